@@ -1,0 +1,169 @@
+#include "platform/net/Http.h"
+
+#include <curl/curl.h>
+
+#include <QDebug>
+#include <mutex>
+
+#include "platform/foundation/Dispatch.h"
+
+namespace platform::net {
+namespace {
+
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Exchange {
+  const Request* request;
+  const ProgressHandler* progress;
+  const std::atomic_bool* cancel;
+  Reply* reply;
+  bool tooLarge = false;
+  bool cancelled = false;
+  Progress last;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  if (x->reply->body.size() + qint64(n) > x->request->maxReplyBytes) {
+    x->tooLarge = true;
+    return 0;  // ends the transfer with a write error
+  }
+  x->reply->body.append(data, qsizetype(n));
+  return n;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
+  const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+  if (line.startsWith("HTTP/")) {
+    x->reply->headers.clear();  // a new response (after 100 Continue) starts afresh
+  } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+    x->reply->headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+  }
+  return n;
+}
+
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* x = static_cast<Exchange*>(user);
+  if (x->cancel && x->cancel->load()) {
+    x->cancelled = true;
+    return 1;
+  }
+  const Progress p{dlnow, dltotal, ulnow, ultotal};
+  if (p.received == x->last.received && p.receiveTotal == x->last.receiveTotal && p.sent == x->last.sent &&
+      p.sendTotal == x->last.sendTotal)
+    return 0;
+  x->last = p;
+  if (*x->progress) (*x->progress)(p);
+  return 0;
+}
+
+long millis(double seconds) { return seconds > 0 ? long(seconds * 1000) : 0; }
+
+}  // namespace
+
+QString Reply::failure() const {
+  if (!error.isEmpty()) return error;
+  if (status < 200 || status >= 300) return QStringLiteral("the server answered with status %1").arg(status);
+  return QString();
+}
+
+QByteArray Reply::header(const QByteArray& lowerCaseName) const {
+  for (const auto& h : headers)
+    if (h.first == lowerCaseName) return h.second;
+  return QByteArray();
+}
+
+double Progress::fraction() const {
+  if (sendTotal > 0 && sendTotal >= receiveTotal) return double(sent) / double(sendTotal);
+  if (receiveTotal > 0) return double(received) / double(receiveTotal);
+  return -1;
+}
+
+Reply perform(const Request& request, const ProgressHandler& progress, const std::atomic_bool* cancel) {
+  Reply reply;
+  if (dispatch::isMainThread()) {
+    reply.error = QStringLiteral("a network call was made on the main thread; it was refused");
+    qWarning().noquote() << "net:" << reply.error << request.url.toString(QUrl::RemoveUserInfo);
+    return reply;
+  }
+  const QString scheme = request.url.scheme().toLower();
+  if (!request.url.isValid() || request.url.host().isEmpty() || (scheme != "http" && scheme != "https")) {
+    reply.error = QStringLiteral("not an http or https address: %1").arg(request.url.toString(QUrl::RemoveUserInfo));
+    return reply;
+  }
+  initCurl();
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    reply.error = QStringLiteral("the HTTP client could not start");
+    return reply;
+  }
+  Exchange x{&request, &progress, cancel, &reply};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const QByteArray url = request.url.toEncoded();
+  curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connectTimeout));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.timeout));
+  if (request.stallTimeout > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(request.stallTimeout + 0.5)));
+  }
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxReplyBytes));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+
+  const QByteArray method = request.method.toUpper();
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET" || !request.body.isEmpty()) {
+    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) headers = curl_slist_append(headers, (h.first + ": " + h.second).constData());
+  // curl would otherwise announce 100-continue for large bodies and wait a second for it.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  reply.status = int(status);
+  if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    reply.error = QStringLiteral("the reply is larger than %1 bytes").arg(request.maxReplyBytes);
+  } else if (x.cancelled) {
+    reply.error = QStringLiteral("cancelled");
+  } else if (rc != CURLE_OK) {
+    reply.error = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
+  }
+  if (!reply.error.isEmpty()) reply.body.clear();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return reply;
+}
+
+void fetch(Request request, ProgressHandler progress, CompletionHandler completion) {
+  dispatch::globalQueue().async([request = std::move(request), progress = std::move(progress),
+                                 completion = std::move(completion)]() mutable {
+    Reply reply = perform(request, progress);
+    if (!completion) return;
+    dispatch::mainQueue().async([reply = std::move(reply), completion = std::move(completion)] { completion(reply); });
+  });
+}
+
+}  // namespace platform::net
