@@ -1,11 +1,8 @@
 #include "editwindow/EditWindowController.h"
 
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetricsF>
 #include <QGridLayout>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QSettings>
@@ -21,6 +18,7 @@
 #include "editor/items/ItemKinds.h"
 #include "editwindow/EditAnalytics.h"
 #include "editwindow/EditScrollView.h"
+#include "editwindow/EditWindowChrome.h"
 #include "editwindow/SavePanelAccessoryView.h"
 #include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/AppInfo.h"
@@ -41,6 +39,11 @@ const char* const EditWindowController::kSaveImageKey = "IMAGE";
 
 static void initEditWindowResources() { Q_INIT_RESOURCE(editwindow); }
 
+using editwindow_detail::MenuBarHost;
+using editwindow_detail::SavePanel;
+using editwindow_detail::TitlebarPlace;
+using editwindow_detail::ToolStripPlace;
+
 namespace {
 
 std::mutex g_instanceMutex;
@@ -56,80 +59,6 @@ QString displayName() { return platform::appinfo::displayName(); }
 void toast(QWidget* window, const QString& text, bool success) {
   AlertWindowController::popUpInWindow(window, text, kToastSeconds, success, AlertImageTypeResult);
 }
-
-// The tool strip's place: an empty column until the strip moves in.
-class ToolStripPlace : public platform::View {
- public:
-  using View::View;
-  void drawRect(QPainter& painter, const QRectF& dirty) override {
-    platform::fillRect(painter, dirty, QColor(246, 246, 246));
-    platform::fillRect(painter, QRectF(0, 0, 1, bounds().height()), QColor(0, 0, 0, 30));
-  }
-};
-
-// The title bar's row: a plain band with a hairline at its foot.
-class TitlebarPlace : public platform::View {
- public:
-  using View::View;
-  void drawRect(QPainter& painter, const QRectF& dirty) override {
-    platform::fillRect(painter, dirty, QColor(240, 240, 240));
-    platform::fillRect(painter, QRectF(0, 0, bounds().width(), 1), QColor(0, 0, 0, 40));
-  }
-};
-
-// Holds the main menu bar, a plain widget, across its width.
-class MenuBarHost : public platform::View {
- public:
-  MenuBarHost(const QRectF& frame, QMenuBar* bar) : View(frame), bar_(bar) {
-    bar_->setParent(this);
-    layoutBar();
-  }
-  QMenuBar* bar() const { return bar_; }
-  void resizeSubviewsWithOldSize(const QSizeF& old) override {
-    View::resizeSubviewsWithOldSize(old);
-    layoutBar();
-  }
-
- private:
-  // From the bounds: the widget itself takes the new size only after its subviews are told.
-  void layoutBar() { bar_->setGeometry(0, 0, std::max(0, qRound(bounds().width())), std::max(0, qRound(bounds().height()))); }
-  QMenuBar* bar_;
-};
-
-// A save dialog that confirms overwriting the file that will really be written: the chosen
-// format's extension is added to a name that lacks it before the dialog checks for the file.
-class SavePanel : public QFileDialog {
- public:
-  SavePanel(QWidget* parent, SavePanelAccessoryView* accessory) : QFileDialog(parent), accessory_(accessory) {}
-  void setProposedName(const QString& name) {
-    proposedName_ = name;
-    selectFile(name);
-  }
-  void accept() override {
-    // A folder's name goes into the folder. The dialog itself tells folders from files by the
-    // working directory of the program, not by the folder it shows, and would write
-    // "<folder>.jpg" beside it.
-    if (auto* nameField = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-      const QString typed = nameField->text();
-      const QFileInfo target(QDir(directory()).absoluteFilePath(typed));
-      if (!typed.isEmpty() && target.isDir()) {
-        setDirectory(target.absoluteFilePath());
-        nameField->setText(proposedName_);
-        return;
-      }
-    }
-    const QStringList files = selectedFiles();
-    if (!files.isEmpty() && accessory_ && !files.first().isEmpty()) {
-      const QString written = StringCapture::appendPathExtension(files.first(), accessory_->fileType());
-      if (written != files.first()) selectFile(written);
-    }
-    QFileDialog::accept();
-  }
-
- private:
-  QPointer<SavePanelAccessoryView> accessory_;
-  QString proposedName_;
-};
 
 // The folder the user's file dialogs showed last. The dialog keeps it in Qt's own settings
 // but does not bring it back by itself after a restart.
@@ -148,46 +77,6 @@ QString nameWithoutPathExtension(const QString& title) {
 }
 
 }  // namespace
-
-// The window title over the picture's size, centred in the title bar.
-class EditWindowController::SizeLabel : public platform::View {
- public:
-  using View::View;
-
-  void setContent(const QString& title, const QString& size, bool active) {
-    title_ = title;
-    size_ = size;
-    active_ = active;
-    setNeedsDisplay();
-  }
-  QString title() const { return title_; }
-  QString sizeText() const { return size_; }
-  QColor titleColor() const {
-    return active_ ? QColor::fromRgbF(0.23046875f, 0.21875f, 0.23046875f) : grey(0.671875f);
-  }
-  QColor sizeColor() const { return active_ ? grey(0.453125f) : grey(0.671875f); }
-
-  void drawRect(QPainter& painter, const QRectF&) override {
-    QFont titleFont;
-    titleFont.setPixelSize(12);
-    QFont sizeFont;
-    sizeFont.setPixelSize(9);
-    const QFontMetricsF tm(titleFont), sm(sizeFont);
-    const double lineSpacing = 3;
-    const double total = tm.height() + lineSpacing + sm.height();
-    const double top = (bounds().height() + total) / 2;  // y up: the first line's top
-    const QString shown = tm.elidedText(title_, Qt::ElideMiddle, bounds().width());
-    platform::drawText(painter, shown, QRectF(0, top - tm.height(), bounds().width(), tm.height()), titleFont,
-                       titleColor(), Qt::AlignHCenter | Qt::AlignTop);
-    platform::drawText(painter, size_, QRectF(0, top - total, bounds().width(), sm.height()), sizeFont, sizeColor(),
-                       Qt::AlignHCenter | Qt::AlignTop);
-  }
-
- private:
-  static QColor grey(float white) { return QColor::fromRgbF(white, white, white); }
-  QString title_, size_;
-  bool active_ = false;
-};
 
 // --- singleton ---------------------------------------------------------------------------------
 

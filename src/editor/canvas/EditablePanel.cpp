@@ -6,7 +6,7 @@
 
 #include "Base/Util/StringCapture.h"
 #include "editor/canvas/ItemRegistry.h"
-#include "editwindow/widgets/Cursor.h"
+#include "editor/canvas/Cursor.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/Pasteboard.h"

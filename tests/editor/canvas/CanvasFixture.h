@@ -16,7 +16,7 @@
 #include "editor/canvas/ItemRegistry.h"
 #include "editor/items/ItemKinds.h"
 #include "editor/items/RectangleItem.h"
-#include "editwindow/widgets/Cursor.h"
+#include "editor/canvas/Cursor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/CursorStack.h"
 #include "platform/ui/EventMonitor.h"

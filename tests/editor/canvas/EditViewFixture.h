@@ -9,7 +9,7 @@
 #include "editor/canvas/EditablePanel.h"
 #include "editor/canvas/ItemRegistry.h"
 #include "editor/items/ItemKinds.h"
-#include "editwindow/widgets/Cursor.h"
+#include "editor/canvas/Cursor.h"
 #include "platform/foundation/NotificationCenter.h"
 
 class EditViewFixture : public ::testing::Test {

@@ -20,7 +20,7 @@
 #include "editor/items/LineItem.h"
 #include "editor/items/MapPinItem.h"
 #include "editor/items/PixelItem.h"
-#include "editwindow/widgets/Cursor.h"
+#include "editor/canvas/Cursor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/EventMonitor.h"
 #include "platform/ui/Pasteboard.h"

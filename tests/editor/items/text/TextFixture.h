@@ -27,7 +27,7 @@
 #include "editor/items/text/ShadowLayoutManager.h"
 #include "editor/items/text/TagItem.h"
 #include "editor/items/text/TextItem.h"
-#include "editwindow/widgets/Cursor.h"
+#include "editor/canvas/Cursor.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/EventMonitor.h"

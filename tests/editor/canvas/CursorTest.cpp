@@ -4,7 +4,7 @@
 #include <QPixmap>
 #include <QSet>
 
-#include "editwindow/widgets/Cursor.h"
+#include "editor/canvas/Cursor.h"
 #include "platform/ui/CursorStack.h"
 
 using platform::CursorStack;

@@ -1,4 +1,4 @@
-#include "editwindow/widgets/Cursor.h"
+#include "editor/canvas/Cursor.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -8,7 +8,7 @@
 #include "platform/graphics/SvgImage.h"
 #include "platform/ui/CursorStack.h"
 
-static void initWidgetsResources() { Q_INIT_RESOURCE(widgets); }
+static void initCursorResources() { Q_INIT_RESOURCE(cursors); }
 
 namespace {
 
@@ -34,7 +34,7 @@ const char* imageName(quint64 style) {
 
 // A named cursor image, hot spot (10, 10). A missing image gives the arrow.
 QCursor imageCursor(const char* name) {
-  initWidgetsResources();
+  initCursorResources();
   const platform::Image image = platform::imageFromSvg(QString(":/images/%1.svg").arg(name), screenScale());
   if (image.isNull()) return QCursor(Qt::ArrowCursor);
   return platform::CursorStack::fromImage(image, QPointF(10, 10));

@@ -1,0 +1,98 @@
+#include "editwindow/EditWindowChrome.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <algorithm>
+
+#include "Base/Util/StringCapture.h"
+#include "editwindow/SavePanelAccessoryView.h"
+#include "platform/graphics/Drawing.h"
+
+namespace editwindow_detail {
+
+void ToolStripPlace::drawRect(QPainter& painter, const QRectF& dirty) {
+  platform::fillRect(painter, dirty, QColor(246, 246, 246));
+  platform::fillRect(painter, QRectF(0, 0, 1, bounds().height()), QColor(0, 0, 0, 30));
+}
+
+void TitlebarPlace::drawRect(QPainter& painter, const QRectF& dirty) {
+  platform::fillRect(painter, dirty, QColor(240, 240, 240));
+  platform::fillRect(painter, QRectF(0, 0, bounds().width(), 1), QColor(0, 0, 0, 40));
+}
+
+MenuBarHost::MenuBarHost(const QRectF& frame, QMenuBar* bar) : View(frame), bar_(bar) {
+  bar_->setParent(this);
+  layoutBar();
+}
+
+void MenuBarHost::resizeSubviewsWithOldSize(const QSizeF& old) {
+  View::resizeSubviewsWithOldSize(old);
+  layoutBar();
+}
+
+void MenuBarHost::layoutBar() {
+  bar_->setGeometry(0, 0, std::max(0, qRound(bounds().width())), std::max(0, qRound(bounds().height())));
+}
+
+SavePanel::SavePanel(QWidget* parent, SavePanelAccessoryView* accessory)
+    : QFileDialog(parent), accessory_(accessory) {}
+
+void SavePanel::setProposedName(const QString& name) {
+  proposedName_ = name;
+  selectFile(name);
+}
+
+void SavePanel::accept() {
+  // A folder's name goes into the folder. The dialog itself tells folders from files by the
+  // working directory of the program, not by the folder it shows, and would write
+  // "<folder>.jpg" beside it.
+  if (auto* nameField = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    const QString typed = nameField->text();
+    const QFileInfo target(QDir(directory()).absoluteFilePath(typed));
+    if (!typed.isEmpty() && target.isDir()) {
+      setDirectory(target.absoluteFilePath());
+      nameField->setText(proposedName_);
+      return;
+    }
+  }
+  const QStringList files = selectedFiles();
+  if (!files.isEmpty() && accessory_ && !files.first().isEmpty()) {
+    const QString written = StringCapture::appendPathExtension(files.first(), accessory_->fileType());
+    if (written != files.first()) selectFile(written);
+  }
+  QFileDialog::accept();
+}
+
+}  // namespace editwindow_detail
+
+void EditWindowController::SizeLabel::setContent(const QString& title, const QString& size, bool active) {
+  title_ = title;
+  size_ = size;
+  active_ = active;
+  setNeedsDisplay();
+}
+
+QColor EditWindowController::SizeLabel::titleColor() const {
+  return active_ ? QColor::fromRgbF(0.23046875f, 0.21875f, 0.23046875f) : grey(0.671875f);
+}
+
+QColor EditWindowController::SizeLabel::sizeColor() const { return active_ ? grey(0.453125f) : grey(0.671875f); }
+
+void EditWindowController::SizeLabel::drawRect(QPainter& painter, const QRectF&) {
+  QFont titleFont;
+  titleFont.setPixelSize(12);
+  QFont sizeFont;
+  sizeFont.setPixelSize(9);
+  const QFontMetricsF tm(titleFont), sm(sizeFont);
+  const double lineSpacing = 3;
+  const double total = tm.height() + lineSpacing + sm.height();
+  const double top = (bounds().height() + total) / 2;  // y up: the first line's top
+  const QString shown = tm.elidedText(title_, Qt::ElideMiddle, bounds().width());
+  platform::drawText(painter, shown, QRectF(0, top - tm.height(), bounds().width(), tm.height()), titleFont,
+                     titleColor(), Qt::AlignHCenter | Qt::AlignTop);
+  platform::drawText(painter, size_, QRectF(0, top - total, bounds().width(), sm.height()), sizeFont, sizeColor(),
+                     Qt::AlignHCenter | Qt::AlignTop);
+}

@@ -1,0 +1,73 @@
+#pragma once
+// The edit window's own pieces of chrome and its save dialog, used only by
+// EditWindowController.
+#include <QFileDialog>
+#include <QPointer>
+
+#include "editwindow/EditWindowController.h"
+#include "platform/ui/View.h"
+
+class QMenuBar;
+class SavePanelAccessoryView;
+
+namespace editwindow_detail {
+
+// The tool strip's place: an empty column until the strip moves in.
+class ToolStripPlace : public platform::View {
+ public:
+  using View::View;
+  void drawRect(QPainter& painter, const QRectF& dirty) override;
+};
+
+// The title bar's row: a plain band with a hairline at its foot.
+class TitlebarPlace : public platform::View {
+ public:
+  using View::View;
+  void drawRect(QPainter& painter, const QRectF& dirty) override;
+};
+
+// Holds the main menu bar, a plain widget, across its width.
+class MenuBarHost : public platform::View {
+ public:
+  MenuBarHost(const QRectF& frame, QMenuBar* bar);
+  QMenuBar* bar() const { return bar_; }
+  void resizeSubviewsWithOldSize(const QSizeF& old) override;
+
+ private:
+  // From the bounds: the widget itself takes the new size only after its subviews are told.
+  void layoutBar();
+  QMenuBar* bar_;
+};
+
+// A save dialog that confirms overwriting the file that will really be written: the chosen
+// format's extension is added to a name that lacks it before the dialog checks for the file.
+class SavePanel : public QFileDialog {
+ public:
+  SavePanel(QWidget* parent, SavePanelAccessoryView* accessory);
+  void setProposedName(const QString& name);
+  void accept() override;
+
+ private:
+  QPointer<SavePanelAccessoryView> accessory_;
+  QString proposedName_;
+};
+
+}  // namespace editwindow_detail
+
+// The window title over the picture's size, centred in the title bar.
+class EditWindowController::SizeLabel : public platform::View {
+ public:
+  using View::View;
+
+  void setContent(const QString& title, const QString& size, bool active);
+  QString title() const { return title_; }
+  QString sizeText() const { return size_; }
+  QColor titleColor() const;
+  QColor sizeColor() const;
+  void drawRect(QPainter& painter, const QRectF&) override;
+
+ private:
+  static QColor grey(float white) { return QColor::fromRgbF(white, white, white); }
+  QString title_, size_;
+  bool active_ = false;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// The codec pieces behind ImageIO.cpp, one file per kind: truncation checks, JPEG 2000
+// through OpenJPEG, the PNG writer over libpng and the GIF writer over giflib.
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <cstring>
+
+#include "platform/graphics/Image.h"
+
+namespace platform::imageio::detail {
+
+inline void setError(QString* error, const QString& text) {
+  if (error) *error = text;
+}
+
+inline const uchar* bytes(const QByteArray& d) { return reinterpret_cast<const uchar*>(d.constData()); }
+
+inline quint32 be32(const uchar* p) { return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3]; }
+inline quint32 be16(const uchar* p) { return quint32(p[0]) << 8 | p[1]; }
+inline quint32 le32(const uchar* p) { return quint32(p[3]) << 24 | quint32(p[2]) << 16 | quint32(p[1]) << 8 | p[0]; }
+inline quint32 le16(const uchar* p) { return quint32(p[1]) << 8 | p[0]; }
+
+inline constexpr char kJp2Signature[] = "\x00\x00\x00\x0cjP  \r\n\x87\n";
+inline constexpr char kJ2kSignature[] = "\xff\x4f\xff\x51";
+
+inline bool isJp2File(const QByteArray& d) { return d.startsWith(QByteArray(kJp2Signature, 12)); }
+inline bool isJ2kCodestream(const QByteArray& d) { return d.startsWith(QByteArray(kJ2kSignature, 4)); }
+
+// Whether the data holds a whole file of the type: the decoders of some types quietly fill in
+// what is missing.
+bool isComplete(BitmapFileType type, const QByteArray& data);
+
+QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
+QImage decodeJpeg2000(const QByteArray& data, QString* error);
+QByteArray encodePng(const QImage& source, QString* error);
+QByteArray encodeGif(const QImage& source, QString* error);
+
+}  // namespace platform::imageio::detail
