@@ -4,9 +4,8 @@
 #include <QDebug>
 #include <mutex>
 
+#include "crashreporter/DxlLog.h"
 #include "platform/foundation/SystemInfo.h"
-
-int dxlLogLevel = 0;
 
 namespace {
 
@@ -16,8 +15,7 @@ std::mutex g_instanceMutex;
 CrashReporter* g_instance = nullptr;
 
 void logLine(int minimumLevel, const QString& line) {
-  if (minimumLevel > 0 && dxlLogLevel < minimumLevel) return;
-  qInfo().noquote() << line;
+  dxllog::write(dxllog::Level(minimumLevel), line);
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include <QString>
 #include <QtGlobal>
 
-// The reporter's log level: 5 logs everything, 0 nothing but the workflow lines.
-extern int dxlLogLevel;
+#include "crashreporter/DxlLog.h"
 
 class CrashReporter {
  public:

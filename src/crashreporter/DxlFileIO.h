@@ -1,0 +1,19 @@
+#pragma once
+// Every file the reporter writes or reads goes through these two calls.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace dxlfile {
+
+// The most any file of the reporter may hold; larger files are not read.
+constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
+
+// Writes the whole file or nothing: the previous copy stays when the write fails, and
+// reason (when given) tells why.
+bool write(const QString& path, const QByteArray& data, QString* reason = nullptr);
+// The file's bytes; none when it is missing, not a regular file, unreadable or larger
+// than cap.
+std::optional<QByteArray> read(const QString& path, qint64 cap = kMaxFileSize);
+
+}  // namespace dxlfile
