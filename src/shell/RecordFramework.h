@@ -1,10 +1,12 @@
 #pragma once
 // The three functions of the recording library the application calls. They go through this
 // table so tests can watch the calls.
+struct ZRRecordManagerDelegate;
+
 namespace shell::record {
 
 struct Functions {
-  signed char (*startRecord)(void* delegate);
+  signed char (*startRecord)(const ZRRecordManagerDelegate* delegate);
   void (*setChannel)(const char* channel);
   void (*startStat)();
 };

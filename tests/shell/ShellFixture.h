@@ -68,7 +68,7 @@ class RecordingHandoff : public shell::Handoff {
   QPointer<QWidget> prompt;
 };
 
-inline signed char recordStart(void*) {
+inline signed char recordStart(const ZRRecordManagerDelegate*) {
   callLog() << "ZRStartRecord";
   return 1;
 }

@@ -1,15 +1,46 @@
-// The exported functions the host calls.
+// The exported functions a host calls.
 #include <QDebug>
+#include <memory>
 
+#include "Statistic/Manager/ZRStatisticManager.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
+#include "flow/ZRFileManager.h"
+#include "flow/ZRRecordManager.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/ServiceConfig.h"
 
 extern "C" {
 
-signed char ZRStartRecord(void* /*delegate*/) {
-  qInfo("ZRRecordSDK: screen recording is not available in this build");
-  return 0;
+signed char ZRStartRecord(const ZRRecordManagerDelegate* delegate) {
+  ZRRecordManager* manager = ZRRecordManager::sharedInstance();
+  manager->setDelegate(delegate);
+  return manager->startRecordWithSwitch(false);
+}
+
+signed char ZRStartRecordWithSwitch(const ZRRecordManagerDelegate* delegate) {
+  ZRRecordManager* manager = ZRRecordManager::sharedInstance();
+  manager->setDelegate(delegate);
+  return manager->startRecordWithSwitch(true);
+}
+
+signed char ZRStartRecordForParlo(const ZRRecordManagerDelegate* delegate, const ZRParloSession* session) {
+  ZRRecordManager* manager = ZRRecordManager::sharedInstance();
+  manager->setDelegate(delegate);
+  // Counted before the running test, so a refused request counts too.
+  ZRStatisticManager::defaultStatisticManager()->statisticEvent("ZR_Record_Toolbar_Count");
+  return manager->startRecordWithSwitch(true, session ? std::make_shared<const ZRParloSessionInfo>(*session) : nullptr);
+}
+
+signed char ZRCancelRecord(void) {
+  ZRRecordManager::sharedInstance()->forceClean();
+  return 1;
+}
+
+signed char ZRIsRecording(void) { return ZRRecordManager::sharedInstance()->isRecording(); }
+
+void ZRRecordStatEvent(const char* key) {
+  if (!key) return;
+  ZRStatisticManager::defaultStatisticManager()->statisticEvent(QString::fromUtf8(key));
 }
 
 void ZRRecordSetChannel(const char* channel) {
@@ -24,5 +55,7 @@ void ZRRecordStartStat(void) {
   }
   qInfo("ZRRecordSDK: usage counters are not uploaded by this build");
 }
+
+void ZRRecordClearTempFiles(void) { ZRFileManager::sharedInstance()->clearFiles(); }
 
 }  // extern "C"

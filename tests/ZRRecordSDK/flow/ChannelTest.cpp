@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
+#include "flow/ZRRecordManager.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/UserDefaults.h"
@@ -31,8 +32,12 @@ TEST(ChannelTest, ChannelIsStoredOnlyWhenItHasCharacters) {
 TEST(ChannelTest, StartsAnswerWithoutDoingHarm) {
   kavro::testing::IsolatedHome home;
   platform::services::setForTesting({});
+  const ZRRecordStages none;
+  ZRRecordStages::setCurrentForTesting(&none);
   EXPECT_EQ(ZRStartRecord(nullptr), 0);
   ZRRecordStartStat();
+  ZRRecordStages::setCurrentForTesting(nullptr);
+  ZRRecordManager::resetForTesting();
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#include "flow/ZRFileManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/foundation/Folders.h"
+
+ZRFileManager* ZRFileManager::sharedInstance() {
+  static ZRFileManager* instance = new ZRFileManager;
+  return instance;
+}
+
+QString ZRFileManager::pathStored() const {
+  const QString data = platform::folders::appData();
+  return data.isEmpty() ? QString() : data + "/Record";
+}
+
+QString ZRFileManager::timeStamp(const QDateTime& time) {
+  const QDate date = time.date();
+  int weekYear = 0;
+  date.weekNumber(&weekYear);
+  return QString("%1%2%3%4")
+      .arg(weekYear, 4, 10, QChar('0'))
+      .arg(date.month(), 2, 10, QChar('0'))
+      .arg(date.dayOfYear(), 3, 10, QChar('0'))
+      .arg(time.time().toString("HHmmss"));
+}
+
+QString ZRFileManager::formattedExtension(const QString& extension) {
+  const QString lower = extension.toLower();
+  for (const char* known : {"mp4", "mov", "gif"})
+    if (lower.contains(known)) return known;
+  return lower;
+}
+
+QString ZRFileManager::uniquePathStringWithExtension(const QString& extension) {
+  const QString folder = pathStored();
+  if (folder.isEmpty() || !platform::folders::ensure(folder)) return QString();
+  const QString ext = formattedExtension(extension);
+  std::lock_guard lock(mutex_);
+  const QString stamp = timeStamp(clock_ ? clock_() : QDateTime::currentDateTime());
+  if (stamp != issuedStamp_) {
+    issuedStamp_ = stamp;
+    issuedNames_.clear();
+  }
+  for (int n = 0;; ++n) {
+    const QString name = (n ? QString("%1-%2").arg(stamp).arg(n) : stamp) + "." + ext;
+    const QString path = folder + "/" + name;
+    if (issuedNames_.contains(name) || QFileInfo::exists(path)) continue;
+    issuedNames_.insert(name);
+    return path;
+  }
+}
+
+QUrl ZRFileManager::uniqueURLWithExtension(const QString& extension) {
+  const QString path = uniquePathStringWithExtension(extension);
+  return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
+}
+
+bool ZRFileManager::clearFiles() {
+  const QString folder = pathStored();
+  if (folder.isEmpty()) return true;
+  QDir dir(folder);
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    if (entry.isDir() && !entry.isSymLink())
+      QDir(entry.absoluteFilePath()).removeRecursively();
+    else
+      QFile::remove(entry.absoluteFilePath());
+  }
+  return true;
+}
+
+void ZRFileManager::setClockForTesting(std::function<QDateTime()> clock) {
+  std::lock_guard lock(mutex_);
+  clock_ = std::move(clock);
+  issuedStamp_.clear();
+  issuedNames_.clear();
+}

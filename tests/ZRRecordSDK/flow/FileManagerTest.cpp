@@ -1,0 +1,90 @@
+// The recordings folder: time-stamped names that never collide, extensions, clearing, and
+// the save name offered to the user.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "ZRRecordSDK/ZRRecordSDK.h"
+#include "flow/StringRecord.h"
+#include "flow/ZRFileManager.h"
+#include "flow/ZRRecordSetting.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+QDateTime at(int y, int m, int d, int hh, int mm, int ss) { return QDateTime(QDate(y, m, d), QTime(hh, mm, ss)); }
+
+class FileManagerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { files()->setClockForTesting({}); }
+  static ZRFileManager* files() { return ZRFileManager::sharedInstance(); }
+  kavro::testing::IsolatedHome home;
+};
+
+TEST_F(FileManagerTest, StampUsesWeekYearAndDayOfYear) {
+  struct Case {
+    QDateTime time;
+    const char* stamp;
+  };
+  for (const Case& c : {Case{at(2026, 2, 1, 14, 5, 9), "202602032140509"},
+                        Case{at(2026, 12, 31, 23, 59, 58), "202612365235958"},
+                        Case{at(2027, 1, 1, 0, 0, 0), "202601001000000"},  // still week 53 of 2026
+                        Case{at(2024, 12, 31, 8, 7, 6), "202512366080706"}}) {  // already week 1 of 2025
+    EXPECT_EQ(ZRFileManager::timeStamp(c.time), c.stamp);
+  }
+}
+
+TEST_F(FileManagerTest, NamesMadeInOneSecondNeverCollide) {
+  const QString folder = home.path() + "/.local/share/Kavro/Record";
+  ASSERT_FALSE(QFileInfo::exists(folder));
+  files()->setClockForTesting([] { return at(2026, 2, 1, 14, 5, 9); });
+  const QUrl first = files()->uniqueURLWithExtension(".MOV");
+  EXPECT_EQ(first, QUrl::fromLocalFile(folder + "/202602032140509.mov"));
+  EXPECT_TRUE(QFileInfo(folder).isDir()) << "the folder is made when missing";
+  EXPECT_EQ(files()->uniquePathStringWithExtension("mov"), folder + "/202602032140509-1.mov");
+  // A file left from an earlier run takes its name too.
+  files()->setClockForTesting([] { return at(2026, 2, 1, 14, 5, 10); });
+  QFile left(folder + "/202602032140510.gif");
+  ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+  left.close();
+  EXPECT_EQ(files()->uniquePathStringWithExtension("gif"), folder + "/202602032140510-1.gif");
+  EXPECT_EQ(files()->uniquePathStringWithExtension("mp4"), folder + "/202602032140510.mp4");
+  EXPECT_EQ(files()->pathStored(), folder);
+}
+
+TEST_F(FileManagerTest, ExtensionsAreNormalised) {
+  const QList<QPair<QString, QString>> cases{{".MP4", "mp4"}, {"MOV", "mov"}, {"gif", "gif"}, {"WebM", "webm"},
+                                             {"mp4mov", "mp4"}, {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(ZRFileManager::formattedExtension(in), out) << in.toStdString();
+}
+
+TEST_F(FileManagerTest, ClearingEmptiesTheFolder) {
+  EXPECT_TRUE(files()->clearFiles()) << "a missing folder is no failure";
+  const QString path = files()->uniquePathStringWithExtension("mov");
+  const QString folder = QFileInfo(path).path();
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("x");
+  f.close();
+  ASSERT_TRUE(QDir(folder).mkpath("sub/deeper"));
+  QFile hidden(folder + "/.part");
+  ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
+  hidden.close();
+  ZRRecordClearTempFiles();
+  EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST_F(FileManagerTest, SaveNameCarriesPrefixStampAndQuality) {
+  ZRRecordSetting::resetForTesting();
+  const QDateTime t = at(2026, 2, 1, 14, 5, 9);
+  EXPECT_EQ(recordstring::saveFileNameForPath("~/Movies", false, t), "Kavro20260201-140509");
+  EXPECT_EQ(recordstring::saveFileNameForPath("/tmp", true, t), "Kavro20260201-140509-HD");
+  ZRRecordSetting::sharedInstance()->setFileNamePrefix("Clip");
+  EXPECT_EQ(recordstring::saveFileNameForPath("/tmp", false, t), "Clip20260201-140509");
+  ZRRecordSetting::resetForTesting();
+}
+
+}  // namespace
