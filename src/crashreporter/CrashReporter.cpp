@@ -4,7 +4,11 @@
 #include <QDebug>
 #include <mutex>
 
+#include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlLog.h"
+#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/DxlSigHandler.h"
+#include "crashreporter/DxlUtil.h"
 #include "platform/foundation/SystemInfo.h"
 
 namespace {
@@ -31,6 +35,7 @@ void CrashReporter::resetForTesting() {
   delete g_instance;
   g_instance = nullptr;
   dxlLogLevel = 0;
+  if (DxlSigHandler::isInstalled()) DxlCrashHandler::sharedInstance()->uninstallHandler();
 }
 
 void CrashReporter::enableLog(bool enabled) { dxlLogLevel = enabled ? 5 : 0; }
@@ -74,9 +79,26 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   }
   installed_ = true;
   startTime_ = QDateTime::currentMSecsSinceEpoch();
-  // Crash capture and the upload of stored crashes come with the crash module; until then
-  // no crash is recorded, so there is nothing to upload.
-  logLine(4, QStringLiteral("<INFO> DXL: crash capture is not part of this build"));
+  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+  model->setAppId(appKey);
+  if (!bundleId_.isEmpty()) model->setBundleId(bundleId_);
+  if (!channel_.isEmpty()) model->setChannel(channel_);
+  if (!userid_.isEmpty()) model->setUserid(userid_);
+  if (!openudid_.isEmpty()) model->setOpenudid(openudid_);
+  model->setStartTime(startTime_);
+  model->setProcessId(DxlDeviceUtil::getProcessId());
+  model->setProcessName(DxlDeviceUtil::getProcessName());
+  model->setParentProcId(DxlDeviceUtil::getParentProcessId());
+  model->setParentProcName(DxlDeviceUtil::getParentProcessName());
+  model->setCpuArch(DxlDeviceUtil::getCPUArchName());
+  model->setDiskSize(DxlDeviceUtil::getTotalSpace());
+  model->setMemSize(DxlDeviceUtil::getTotalMemory());
+  model->checkVer();
+  // What the previous run left at its crash becomes a stored crash before anything looks
+  // for stored crashes.
+  DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
+  handler->processPendingDumps();
+  handler->installHandler();
   return true;
 }
 

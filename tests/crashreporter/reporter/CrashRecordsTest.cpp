@@ -244,7 +244,8 @@ TEST_F(CrashRecords, UnreadableArchivesAreRefusedAndMissingKeysLeaveFields) {
   QByteArray archive = other.encodeData();
   archive.replace("<key>startType</key>", "<key>startType</key><string>x</string><key>z</key>");
   EXPECT_FALSE(s.setEncodeData(archive));
-  EXPECT_TRUE(std::any_of(log().begin(), log().end(), [](const QString& l) {
+  const QStringList lines = log();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) {
     return l.startsWith("<ERROR> DXL: got ") && l.contains("in DxlPersistObject setEncodeData for");
   }));
   DxlSummaryInfo partial;

@@ -1,0 +1,505 @@
+#include "crashreporter/DxlCrashDump.h"
+
+#include <cxxabi.h>
+#include <elf.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "crashreporter/DxlFileIO.h"
+#include "crashreporter/DxlLog.h"
+#include "crashreporter/DxlSigHandler.h"
+#include "crashreporter/DxlUtil.h"
+
+namespace dxlcrashdump {
+
+namespace {
+
+// printf's own formatting, which differs from QString::asprintf for "%#x" of zero.
+QString cprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+QString cprintf(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  return QString::fromLatin1(buf);
+}
+
+// ELF files larger than this are not read for symbols.
+constexpr qint64 kMaxElfSize = qint64(2) * 1024 * 1024 * 1024;
+
+// A read-only view of an ELF file with every offset checked against its size.
+class ElfFile {
+ public:
+  explicit ElfFile(const QString& path) : file_(path) {
+    QFileInfo info(path);
+    if (!info.isFile() || info.size() > kMaxElfSize || info.size() < qint64(sizeof(Elf64_Ehdr)))
+      return;
+    if (!file_.open(QIODevice::ReadOnly)) return;
+    data_ = file_.map(0, file_.size());
+    if (!data_) return;
+    size_ = quint64(file_.size());
+    const auto* h = at<Elf64_Ehdr>(0);
+    if (!h || std::memcmp(h->e_ident, ELFMAG, SELFMAG) != 0 || h->e_ident[EI_CLASS] != ELFCLASS64)
+      data_ = nullptr;
+    else
+      header_ = h;
+  }
+  bool valid() const { return header_; }
+
+  template <class T>
+  const T* at(quint64 offset, quint64 count = 1) const {
+    if (!data_ || offset > size_ || count > (size_ - offset) / sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(data_ + offset);
+  }
+  const Elf64_Phdr* phdr(int i) const {
+    return at<Elf64_Phdr>(header_->e_phoff + quint64(i) * header_->e_phentsize);
+  }
+  const Elf64_Shdr* shdr(int i) const {
+    return at<Elf64_Shdr>(header_->e_shoff + quint64(i) * header_->e_shentsize);
+  }
+  int phnum() const { return header_->e_phnum; }
+  int shnum() const { return header_->e_shnum; }
+  // A zero-terminated string inside the file, or null.
+  const char* string(quint64 offset) const {
+    if (offset >= size_) return nullptr;
+    const void* end = std::memchr(data_ + offset, 0, size_t(size_ - offset));
+    return end ? reinterpret_cast<const char*>(data_ + offset) : nullptr;
+  }
+
+ private:
+  QFile file_;
+  const uchar* data_ = nullptr;
+  quint64 size_ = 0;
+  const Elf64_Ehdr* header_ = nullptr;
+};
+
+QString demangle(const char* name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  QString out = QString::fromUtf8(d && status == 0 ? d : name);
+  free(d);
+  return out;
+}
+
+struct Mapping {
+  quint64 start = 0, end = 0, offset = 0;
+  QString path;
+};
+
+QList<Mapping> parseMaps(const QByteArray& maps) {
+  QList<Mapping> out;
+  for (const QByteArray& line : maps.split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() < 6 || !f[5].startsWith('/')) continue;
+    const QList<QByteArray> range = f[0].split('-');
+    if (range.size() != 2) continue;
+    Mapping m;
+    bool ok1, ok2, ok3;
+    m.start = range[0].toULongLong(&ok1, 16);
+    m.end = range[1].toULongLong(&ok2, 16);
+    m.offset = f[2].toULongLong(&ok3, 16);
+    if (!ok1 || !ok2 || !ok3) continue;
+    m.path = QString::fromUtf8(line.mid(line.indexOf(f[5])).trimmed());
+    out.append(m);
+  }
+  return out;
+}
+
+QString unescape(const QByteArray& b) {
+  QByteArray out;
+  for (int i = 0; i < b.size(); ++i) {
+    if (b[i] == '\\' && i + 1 < b.size()) {
+      char c = b[++i];
+      out += c == 't' ? '\t' : c == 'n' ? '\n' : c;
+    } else {
+      out += b[i];
+    }
+  }
+  return QString::fromUtf8(out);
+}
+
+// Builds a thread's frames from addresses; return addresses are looked up one byte back so
+// that a call at the end of a function is not given to the next one.
+QList<DxlCrashAddrInfo> makeFrames(const QList<quint64>& addrs, const QList<Mapping>& maps,
+                                   const QList<DxlMachImageInfo>& images, bool firstIsPc) {
+  QList<DxlCrashAddrInfo> frames;
+  for (int i = 0; i < addrs.size(); ++i) {
+    DxlCrashAddrInfo f;
+    f.index = qint32(i);
+    f.addr = addrs[i];
+    quint64 lookup = (i == 0 && firstIsPc) ? f.addr : f.addr - 1;
+    const Mapping* m = nullptr;
+    for (const Mapping& x : maps)
+      if (lookup >= x.start && lookup < x.end) m = &x;
+    quint64 base = 0;
+    if (m) {
+      f.moduleName = QFileInfo(m->path).fileName();
+      for (const auto& img : images)
+        if (img.name == m->path) base = img.base;
+      f.offset = f.addr - base;
+      QString symbol = symbolFor(m->path, lookup - m->start + m->offset);
+      if (!symbol.isEmpty()) f.lineStr = symbol;
+    }
+    if (f.lineStr.isEmpty())
+      f.lineStr = dxlHex18(base) + QStringLiteral(" + %1").arg(f.offset);
+    frames.append(f);
+  }
+  return frames;
+}
+
+QList<DxlMachImageInfo> imagesFrom(const QList<Mapping>& mappings) {
+  // One image per file, from its first mapping to its last.
+  QList<DxlMachImageInfo> images;
+  for (const Mapping& m : mappings) {
+    auto it = std::find_if(images.begin(), images.end(),
+                           [&](const DxlMachImageInfo& i) { return i.name == m.path; });
+    if (it == images.end()) {
+      DxlMachImageInfo img;
+      img.name = m.path;
+      img.sname = QFileInfo(m.path).fileName();
+      img.base = m.start - m.offset;
+      img.size = m.end - img.base;
+      img.cpu = DxlDeviceUtil::getCPUArchName();
+      images.append(img);
+    } else {
+      it->size = qMax(it->size, m.end - it->base);
+    }
+  }
+  for (auto& img : images) img.uuid = buildId(img.name);
+  return images;
+}
+
+// The short names of the stacks, the main executable and the other images that took part.
+void finishScene(DxlCrashData& data) {
+  data.allStackShortNames.clear();
+  for (const auto& t : data.allThreadInfos)
+    for (const QString& n : t.getAllShortNames())
+      if (!data.allStackShortNames.contains(n)) data.allStackShortNames << n;
+  if (data.ocThreadInfo)
+    for (const QString& n : data.ocThreadInfo->getAllShortNames())
+      if (!data.allStackShortNames.contains(n)) data.allStackShortNames << n;
+  const QString processName = data.run.value("processName");
+  data.crashBinInfos.clear();
+  data.hasCrashBinInfos = true;
+  for (const auto& img : data.images) {
+    const QString addr = dxlHex18(img.base);
+    if (img.sname == processName) {
+      data.processName = img.sname;
+      data.processUUID = img.uuid;
+      data.processArch = img.cpu;
+      data.processAddr = addr;
+    } else if (data.allStackShortNames.contains(img.sname)) {
+      data.crashBinInfos.append({img.sname, img.uuid, img.cpu, addr});
+    }
+  }
+  if (data.ocThreadInfo || data.crashThreadInfo) {
+    data.crashStackShortNames =
+        (data.ocThreadInfo ? data.ocThreadInfo : data.crashThreadInfo)->getAllShortNames();
+    data.hasCrashStackShortNames = true;
+  }
+}
+
+}  // namespace
+
+bool fillFromThisProcess(const QList<quint64>& returnAddresses, DxlCrashData& data) {
+  auto maps = dxlfile::read(QStringLiteral("/proc/self/maps"), 4 * 1024 * 1024);
+  if (!maps) return false;
+  const QList<Mapping> mappings = parseMaps(*maps);
+  data.images = imagesFrom(mappings);
+  data.ocThreadInfo = std::make_shared<DxlThreadInfo>();
+  data.ocThreadInfo->threadStacks = makeFrames(returnAddresses, mappings, data.images, false);
+  data.allThreadInfos.clear();
+  const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  for (int i = 0; i < tids.size() && i < 256; ++i) {
+    DxlThreadInfo t;
+    t.threadIndex = qint32(i);
+    if (auto comm = dxlfile::read("/proc/self/task/" + tids[i] + "/comm", 4096))
+      t.threadName = QString::fromUtf8(comm->trimmed());
+    data.allThreadInfos.append(t);
+  }
+  finishScene(data);
+  return true;
+}
+
+QString symbolFor(const QString& path, quint64 fileOffset) {
+  ElfFile elf(path);
+  if (!elf.valid()) return QString();
+  // File offset to the address the file's own symbols use.
+  std::optional<quint64> vaddr;
+  for (int i = 0; i < elf.phnum(); ++i) {
+    const Elf64_Phdr* p = elf.phdr(i);
+    if (p && p->p_type == PT_LOAD && fileOffset >= p->p_offset &&
+        fileOffset < p->p_offset + p->p_filesz)
+      vaddr = fileOffset - p->p_offset + p->p_vaddr;
+  }
+  if (!vaddr) return QString();
+  const char* best = nullptr;
+  quint64 bestValue = 0;
+  for (int i = 0; i < elf.shnum(); ++i) {
+    const Elf64_Shdr* s = elf.shdr(i);
+    if (!s || (s->sh_type != SHT_SYMTAB && s->sh_type != SHT_DYNSYM) || !s->sh_entsize) continue;
+    const Elf64_Shdr* strtab = elf.shdr(int(s->sh_link));
+    quint64 count = s->sh_size / sizeof(Elf64_Sym);
+    const Elf64_Sym* syms = elf.at<Elf64_Sym>(s->sh_offset, count);
+    if (!strtab || !syms) continue;
+    for (quint64 k = 0; k < count; ++k) {
+      const Elf64_Sym& sym = syms[k];
+      if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || !sym.st_value) continue;
+      if (*vaddr < sym.st_value || *vaddr >= sym.st_value + qMax<quint64>(sym.st_size, 1)) continue;
+      if (best && sym.st_value <= bestValue) continue;
+      if (const char* name = elf.string(strtab->sh_offset + sym.st_name); name && *name) {
+        best = name;
+        bestValue = sym.st_value;
+      }
+    }
+  }
+  if (!best) return QString();
+  return QStringLiteral("%1 + %2").arg(demangle(best)).arg(*vaddr - bestValue);
+}
+
+QString buildId(const QString& path) {
+  ElfFile elf(path);
+  if (!elf.valid()) return QString();
+  for (int i = 0; i < elf.phnum(); ++i) {
+    const Elf64_Phdr* p = elf.phdr(i);
+    if (!p || p->p_type != PT_NOTE) continue;
+    quint64 off = p->p_offset, end = p->p_offset + p->p_filesz;
+    while (off + sizeof(Elf64_Nhdr) <= end) {
+      const Elf64_Nhdr* n = elf.at<Elf64_Nhdr>(off);
+      if (!n) break;
+      quint64 name = off + sizeof(Elf64_Nhdr);
+      quint64 desc = name + ((n->n_namesz + 3) & ~3u);
+      quint64 next = desc + ((n->n_descsz + 3) & ~3u);
+      if (next > end) break;
+      const char* owner = elf.at<char>(name, n->n_namesz);
+      const uchar* bytes = elf.at<uchar>(desc, n->n_descsz);
+      if (n->n_type == NT_GNU_BUILD_ID && owner && n->n_namesz == 4 &&
+          std::memcmp(owner, "GNU", 4) == 0 && bytes && n->n_descsz >= 16)
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(bytes), 16).toHex());
+      off = next;
+    }
+  }
+  return QString();
+}
+
+QStringList pendingDumps(const QString& folder) {
+  QDir dir(folder);
+  return dir.entryList({QStringLiteral(".raw_crash_*.dump")}, QDir::Files | QDir::Hidden,
+                       QDir::Time | QDir::Reversed);
+}
+
+bool read(const QByteArray& dump, DxlCrashData& data) {
+  const QList<QByteArray> lines = dump.split('\n');
+  if (lines.isEmpty() || lines[0] != "KAVRO-CRASH-DUMP 1") return false;
+  QMap<QByteArray, QByteArray> fields;
+  QMap<QString, quint64> regs;
+  QList<quint64> frames, scanned, excFrames;
+  QList<QPair<QByteArray, QString>> threads;
+  QByteArray maps;
+  enum { Head, Context, Maps } section = Head;
+  bool ended = false;
+  for (int i = 1; i < lines.size(); ++i) {
+    const QByteArray& line = lines[i];
+    if (section == Context) {
+      if (line == "context-end") {
+        section = Head;
+        continue;
+      }
+      int tab = line.indexOf('\t');
+      if (tab < 0) continue;
+      QString key = unescape(line.left(tab)), value = unescape(line.mid(tab + 1));
+      if (key == "event")
+        data.run.events.append(value);
+      else if (key.startsWith("user."))
+        data.run.user.insert(key.mid(5), value);
+      else if (key.startsWith("scene."))
+        data.run.scene.insert(key.mid(6), value);
+      else
+        data.run.values.insert(key, value);
+      continue;
+    }
+    if (section == Maps) {
+      if (line == "maps-end")
+        section = Head;
+      else
+        maps += line + '\n';
+      continue;
+    }
+    if (line == "context-begin") {
+      section = Context;
+      continue;
+    }
+    if (line == "maps-begin") {
+      section = Maps;
+      continue;
+    }
+    if (line == "end") {
+      ended = true;
+      break;
+    }
+    int space = line.indexOf(' ');
+    if (space < 0) continue;
+    QByteArray key = line.left(space), value = line.mid(space + 1);
+    bool ok = false;
+    if (key == "reg") {
+      QList<QByteArray> kv = value.split(' ');
+      if (kv.size() == 2) regs.insert(QString::fromLatin1(kv[0]), kv[1].toULongLong(&ok, 0));
+    } else if (key == "frame") {
+      frames.append(value.toULongLong(&ok, 0));
+    } else if (key == "scan") {
+      scanned.append(value.toULongLong(&ok, 0));
+    } else if (key == "excframe") {
+      excFrames.append(value.toULongLong(&ok, 0));
+    } else if (key == "thread") {
+      int sp = value.indexOf(' ');
+      threads.append({sp < 0 ? value : value.left(sp), sp < 0 ? QString() : QString::fromUtf8(value.mid(sp + 1))});
+    } else {
+      fields.insert(key, value);
+    }
+  }
+  if (!fields.contains("signal") || !fields.contains("time")) return false;
+  (void)ended;  // a dump cut short by the watchdog still tells what it has
+
+  const int sig = fields.value("signal").toInt();
+  const int code = fields.value("code").toInt();
+  data.time = fields.value("time").toLongLong();
+  data.handler = QStringLiteral("Sig Handler");
+  data.crashOnceMore = fields.value("entry").toInt() > 1;
+  data.run.values.insert("processId", QString::fromLatin1(fields.value("pid")));
+  data.run.values.insert("parentProcId", QString::fromLatin1(fields.value("ppid")));
+
+  QString signalName, codeName;
+  DxlSigHandler::signalName(sig, code, &signalName, &codeName);
+  const QString excType = QString::fromUtf8(fields.value("exctype"));
+  data.type = excType.isEmpty() ? signalName : QStringLiteral("%1(%2)").arg(excType, signalName);
+  data.error = fields.contains("excwhat") ? QString::fromUtf8(fields.value("excwhat")) : codeName;
+  bool ok = false;
+  data.address = dxlHex18(fields.value("addr").toULongLong(&ok, 0));
+
+  const QList<Mapping> mappings = parseMaps(maps);
+  data.images = imagesFrom(mappings);
+
+  // The crashed thread: the frame chain, then scanned return addresses not already in it.
+  QList<quint64> all = frames;
+  for (quint64 a : scanned)
+    if (!all.contains(a)) all.append(a);
+  const QByteArray crashedTid = fields.value("tid");
+  data.allThreadInfos.clear();
+  data.crashThreadInfo.reset();
+  for (int i = 0; i < threads.size(); ++i) {
+    DxlThreadInfo t;
+    t.threadIndex = qint32(i);
+    t.threadName = threads[i].second;
+    if (threads[i].first == crashedTid) {
+      t.isCrashThread = true;
+      t.threadStacks = makeFrames(all, mappings, data.images, true);
+      data.crashThreadInfo = std::make_shared<DxlThreadInfo>(t);
+    }
+    data.allThreadInfos.append(t);
+  }
+  if (!data.crashThreadInfo && !all.isEmpty()) {
+    DxlThreadInfo t;
+    t.isCrashThread = true;
+    t.threadStacks = makeFrames(all, mappings, data.images, true);
+    data.crashThreadInfo = std::make_shared<DxlThreadInfo>(t);
+    data.allThreadInfos.prepend(t);
+  }
+  if (!excFrames.isEmpty()) {
+    data.ocThreadInfo = std::make_shared<DxlThreadInfo>();
+    data.ocThreadInfo->threadStacks = makeFrames(excFrames, mappings, data.images, false);
+  }
+
+  finishScene(data);
+
+  if (data.crashThreadInfo && !regs.isEmpty()) {
+    auto r = [&](const char* n) { return (unsigned long long)regs.value(QString::fromLatin1(n)); };
+    const char* four = "%6s: %#018llx %6s: %#018llx %6s: %#018llx %6s: %#018llx\n";
+    data.registerDatas =
+        cprintf("\nThread %u crashed with X86_64 Thread State:\n", unsigned(data.crashThreadInfo->threadIndex)) +
+        cprintf(four, "rax", r("rax"), "rbx", r("rbx"), "rcx", r("rcx"), "rdx", r("rdx")) +
+        cprintf(four, "rsi", r("rsi"), "rdi", r("rdi"), "rbp", r("rbp"), "rsp", r("rsp")) +
+        cprintf("    r8: %#018llx     r9: %#018llx    r10: %#018llx    r11: %#018llx\n", r("r8"),
+                          r("r9"), r("r10"), r("r11")) +
+        cprintf("    r12: %#018llx     r13: %#018llx    r14: %#018llx    r15: %#018llx\n",
+                          r("r12"), r("r13"), r("r14"), r("r15")) +
+        cprintf(four, "rflags", r("rflags"), "cs", r("cs"), "fs", r("fs"), "gs", r("gs"));
+  }
+
+  data.lastExceptionInfo = QStringLiteral("Exception Type: %1\nException Codes: %2 at %3\n")
+                               .arg(data.type, data.error, data.address);
+  if (data.crashThreadInfo)
+    data.lastExceptionInfo += QStringLiteral("Highlighted Thread: %1\n").arg(data.crashThreadInfo->threadIndex);
+  data.crashlog = writeCrashLog(data);
+  return true;
+}
+
+QString writeCrashLog(const DxlCrashData& data) {
+  dxllog::info(QStringLiteral("<INFO> DXL: generate the crash log"));
+  const DxlRunFacts& run = data.run;
+  auto timeText = [](qint64 ms) { return DxlDeviceUtil::getFullTimeStrBy(double(ms / 1000)); };
+  QString log;
+  log += QStringLiteral("Handler: %1\n\n").arg(data.handler);
+  log += QStringLiteral("Hardware Model: %1\n").arg(run.value("hardwareModel"));
+  log += QStringLiteral("Process: %1 [%2]\n").arg(run.value("processName")).arg(run.number("processId"));
+  log += QStringLiteral("Path: %1\n").arg(run.value("resourcePath"));
+  log += QStringLiteral("Identifier: %1\n").arg(run.value("bundleId"));
+  log += QStringLiteral("Version: %1\n").arg(run.value("appVersion"));
+  log += QStringLiteral("Code Type: %1\n").arg(QStringLiteral("X86_64"));
+  log += QStringLiteral("Parent Process: %1 [%2]\n\n").arg(run.value("parentProcName")).arg(run.number("parentProcId"));
+  std::tm tm{};
+  time_t secs = time_t(data.time / 1000);
+  localtime_r(&secs, &tm);
+  long offset = tm.tm_gmtoff / 60;
+  log += QStringLiteral("Date/Time: %1\n")
+             .arg(QString::asprintf("%d-%02d-%02d %02d:%02d:%02d.%03d %+05d", tm.tm_year + 1900,
+                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                    int(data.time % 1000), int(offset / 60 * 100 + offset % 60)));
+  log += QStringLiteral("OS Version: %1\n").arg(run.value("osVer"));
+  log += QStringLiteral("Report Version: 11\n\n");
+  for (auto [key, label] : {std::pair{"startTime", "SDK start time: %1\n"},
+                            {"backGroundTime", "SDK enter background time: %1\n"},
+                            {"resumeTime", "SDK resume time: %1\n"}})
+    if (run.number(key) > 0) log += QString::fromLatin1(label).arg(timeText(run.number(key)));
+  if (run.number("serverTimeDelta") != 0)
+    log += QStringLiteral("SDK server time delta: %1 s\n").arg(run.number("serverTimeDelta") / 1000);
+  qint64 last = run.number("lastRecordTime") > 0 ? run.number("lastRecordTime") : run.number("startTime");
+  log += QStringLiteral("last record time delta : %1 ms\n").arg(data.time - last);
+  for (auto [key, label] : {std::pair{"sdkVersion", "KBX SDK Version: %1\n"},
+                            {"userid", "KBX Registed Uin : %1\n"},
+                            {"openudid", "KBX DeviceId: %1\n"},
+                            {"pIdentity", "KBX CI UUID: %1\n"}})
+    if (!run.value(key).isEmpty()) log += QString::fromLatin1(label).arg(run.value(key));
+  log += QStringLiteral("KBX APP KEY: %1\n\n").arg(run.value("appId"));
+  if (data.crashOnceMore && !data.lastExceptionInfo.isNull())
+    log += QStringLiteral("Last Exception :\n%1\n------\n\n").arg(data.lastExceptionInfo);
+  if (data.ocThreadInfo)
+    log += QStringLiteral("Last Exception Backtrace :\n") + data.ocThreadInfo->getCurrThreadStackLines() + '\n';
+  log += QStringLiteral("Exception Type: %1\n").arg(data.type);
+  log += QStringLiteral("Exception Codes: %1 at %2\n").arg(data.error, data.address);
+  if (data.crashThreadInfo) log += QStringLiteral("Crashed Thread: %1\n\n").arg(data.crashThreadInfo->threadIndex);
+  for (const auto& t : data.allThreadInfos) {
+    if (!t.threadName.isEmpty()) log += QStringLiteral("Thread %1 Name: %2\n").arg(t.threadIndex).arg(t.threadName);
+    log += QStringLiteral("Thread %1%2: \n").arg(t.threadIndex).arg(t.isCrashThread ? " Crashed" : "");
+    for (const auto& f : t.threadStacks) log += f.getFullStackLine() + '\n';
+    log += '\n';
+  }
+  if (!data.registerDatas.isEmpty()) log += data.registerDatas + '\n';
+  log += QStringLiteral("Binary Images:\n");
+  for (const auto& img : data.images) {
+    if (!data.allStackShortNames.contains(img.sname)) continue;
+    log += cprintf("%#10llx - %#10llx ", (unsigned long long)img.base,
+                             (unsigned long long)(img.base + img.size - 1)) +
+           (img.sname == run.value("processName") ? "+" : " ") + img.sname + ' ' + img.cpu + " <" +
+           img.uuid + "> " + img.name + '\n';
+  }
+  return log;
+}
+
+}  // namespace dxlcrashdump

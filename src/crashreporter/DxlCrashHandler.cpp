@@ -1,0 +1,318 @@
+#include "crashreporter/DxlCrashHandler.h"
+
+#include <QFile>
+#include <mutex>
+
+#include "crashreporter/DxlCrashData.h"
+#include "crashreporter/DxlCrashDump.h"
+#include "crashreporter/DxlFileIO.h"
+#include "crashreporter/DxlFilePersistHandler.h"
+#include "crashreporter/DxlLog.h"
+#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/DxlSigHandler.h"
+#include "crashreporter/DxlUtil.h"
+
+namespace {
+std::mutex g_handlerMutex;
+DxlCrashHandler* g_handler = nullptr;
+const QString kLastReported = QStringLiteral("last_crash_reported");
+const QString kLastTime = QStringLiteral("last_crash_time");
+}  // namespace
+
+DxlCrashHandler* DxlCrashHandler::sharedInstance() {
+  std::lock_guard l(g_handlerMutex);
+  if (!g_handler) g_handler = new DxlCrashHandler;
+  return g_handler;
+}
+
+void DxlCrashHandler::resetForTesting() {
+  std::lock_guard l(g_handlerMutex);
+  delete g_handler;
+  g_handler = nullptr;
+}
+
+void DxlCrashHandler::installHandler() {
+  DxlSigHandler::setDumpFolder(DxlFilePersistHandler::sharedInstance()->folderPath());
+  DxlSigHandler::install();
+  DxlNSExpHandler::install();
+}
+
+void DxlCrashHandler::uninstallHandler() {
+  DxlNSExpHandler::uninstall();
+  DxlSigHandler::uninstall();
+}
+
+void DxlCrashHandler::registCrashListerner(const std::weak_ptr<DxlCrashListener>& listener) {
+  if (listener.expired()) return;
+  QMutexLocker l(&mutex_);
+  listeners_.append(listener);
+}
+
+int DxlCrashHandler::processPendingDumps() {
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  const QString folder = store->folderPath();
+  int stored = 0;
+  for (const QString& name : dxlcrashdump::pendingDumps(folder)) {
+    const QString path = folder + '/' + name;
+    auto dump = dxlfile::read(path);
+    DxlCrashData* data = DxlCrashData::expData();
+    data->clearCrash();
+    if (dump && dxlcrashdump::read(*dump, *data)) {
+      if (crashHapped()) ++stored;
+    } else {
+      dxllog::error(QStringLiteral("<ERROR> DXL: unreadable crash dump %1").arg(path));
+    }
+    // The crash is in the store now (or was filtered out): the dump has served.
+    QFile::remove(path);
+    data->clearCrash();
+  }
+  return stored;
+}
+
+bool DxlCrashHandler::crashHapped() {
+  std::shared_ptr<DxlExpObj> record = saveCrashData();
+  bool stored = false;
+  if (record) {
+    QList<std::weak_ptr<DxlCrashListener>> listeners;
+    {
+      QMutexLocker l(&mutex_);
+      listeners = listeners_;
+    }
+    dxllog::info(QStringLiteral("<INFO> DXL: notify crash to all crash listerner , count is %1").arg(listeners.size()));
+    for (const auto& weak : listeners)
+      if (auto listener = weak.lock()) {
+        dxllog::info(QStringLiteral("<INFO> DXL: notify crash to crash listerner %1 ,include crash uploader")
+                         .arg(QString::fromLatin1(typeid(*listener).name())));
+        listener->onCrashHappened(record);
+      }
+    stored = true;
+  }
+  DxlFilePersistHandler::sharedInstance()->persistAllUserInfoDatas();
+  return stored;
+}
+
+std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData() {
+  dxllog::info(QStringLiteral("<INFO> DXL: crash happen and save the crash data"));
+  DxlCrashData* data = DxlCrashData::expData();
+  if (data->type.isNull()) return nullptr;
+  persistLastCrashTime(data->time);
+  if (enableLastCloseRecord) persistLastCrashNeedReport(true);
+  if (!includeShortNames.isEmpty() && data->hasCrashStackShortNames) {
+    bool matched = false;
+    for (const QString& include : includeShortNames)
+      for (const QString& name : data->crashStackShortNames)
+        if (name.contains(include)) {
+          dxllog::info(QStringLiteral("<INFO> DXL: crash stack contains include shortname %1, will log crash").arg(name));
+          matched = true;
+          break;
+        }
+    if (!matched) return nullptr;
+  }
+  if (!excludeShortNames.isEmpty() && data->hasCrashStackShortNames)
+    for (const QString& name : data->crashStackShortNames)
+      for (const QString& exclude : excludeShortNames)
+        if (name.contains(exclude)) {
+          dxllog::warn(QStringLiteral("<WARN> DXL: crash stack contains exclude shortname %1, will not log crash").arg(name));
+          return nullptr;
+        }
+  std::shared_ptr<DxlExpObj> record = generateExpUploadObj();
+  {
+    QMutexLocker l(&mutex_);
+    current_ = record;
+  }
+  persistCrashToFile(record);
+  const DxlStringMap user = data->caughtError ? data->userMaps() : data->run.user;
+  if (!user.isEmpty()) record->setUserMap(user);
+  DxlStringMap values = record->valueMap().value_or(DxlStringMap());
+  if (!attachLog.isNull()) values.insert(QStringLiteral("attachDatas"), attachLog.left(10240));
+  const DxlStringMap scene = data->caughtError ? data->sceneData() : data->run.scene;
+  for (auto it = scene.begin(); it != scene.end(); ++it) values.insert(it.key(), it.value());
+  record->setValueMap(values);
+  DxlFilePersistHandler::sharedInstance()->updateOneCrash(record);
+  dxllog::info(QStringLiteral("<INFO> DXL: success save crash data, will upload when the app started again, now it will crash"));
+  return record;
+}
+
+std::shared_ptr<DxlExpObj> DxlCrashHandler::generateExpUploadObj() {
+  dxllog::info(QStringLiteral("<INFO> DXL: generate crash object to upload"));
+  DxlCrashData* data = DxlCrashData::expData();
+  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+  // A dump carries its run's values; a caught error is of this run.
+  const DxlRunFacts& run = data->run;
+  auto fact = [&](const char* key, const QString& current) {
+    return run.values.contains(QString::fromLatin1(key)) ? run.value(QString::fromLatin1(key)) : current;
+  };
+  auto number = [&](const char* key, qint64 current) {
+    return run.values.contains(QString::fromLatin1(key)) ? run.number(QString::fromLatin1(key)) : current;
+  };
+  const qint64 delta = number("serverTimeDelta", model->serverTimeDelta());
+  auto e = std::make_shared<DxlExpObj>();
+  e->setTime(data->time);
+  e->setCashTime(delta != 0 ? data->time + delta : data->time);
+  e->setCrashType(QStringLiteral("100"));
+  e->setExceptionType(data->type);
+  e->setExcepitonAddress(data->address);
+  QString frameKey = data->ocThreadInfo      ? data->ocThreadInfo->getCurrThreadUUID()
+                     : data->crashThreadInfo ? data->crashThreadInfo->getCurrThreadUUID()
+                                             : QStringLiteral("err");
+  e->setHash(DxlEncryptUtil::MD5(fact("appId", model->appId()) + fact("appVersion", model->appVersion()) +
+                                 (data->type.isNull() ? QString() : data->type) + frameKey));
+  e->setExpUid(DxlDeviceUtil::generateUUID());
+  if (data->crashThreadInfo) e->setThreadName(QString::number(data->crashThreadInfo->threadIndex));
+  e->setCallStack(data->crashStack());
+  e->setCausedBy(data->error.isNull() ? QStringLiteral("nil") : data->error);
+  auto app = std::make_shared<DxlAppInfo>();
+  app->setProcessName(data->processName);
+  app->setProcessUUID(data->processUUID);
+  app->setCpuArchVersion(data->processArch);
+  app->setProcessBaseAddr(data->processAddr);
+  e->setAppInfo(app);
+  e->setAllStacks(DxlStringMap{});
+  auto session = std::make_shared<DxlAppSession>();
+  session->setSessionId(fact("sessionId", model->sessionId()));
+  session->setEvents(data->caughtError ? data->sessionEvents() : run.events);
+  e->setSessionInfo(session);
+  if (data->hasCrashBinInfos) {
+    QList<std::shared_ptr<DxlAppInfo>> list;
+    for (const CrashBinInfo& b : data->crashBinInfos) {
+      auto info = std::make_shared<DxlAppInfo>();
+      info->setProcessName(b.processName);
+      info->setProcessUUID(b.processUUID);
+      info->setCpuArchVersion(b.processArch);
+      info->setProcessBaseAddr(b.processAddr);
+      list.append(info);
+    }
+    e->setAppInfoList(list);
+  }
+  DxlStringMap v;
+  v.insert("A8", QString::asprintf("%f", DxlDeviceUtil::getCpuUsage()));
+  v.insert("A9", QString::asprintf("%f", double(DxlDeviceUtil::getFreeMemory())));
+  v.insert("A11", QString::asprintf("%f", double(DxlDeviceUtil::getFreeSpace())));
+  v.insert("A10", QString::asprintf("%f", double(DxlDeviceUtil::getFreeSDCard())));
+  v.insert("A2", QString::number(number("diskSize", model->diskSize())));
+  v.insert("A1", QString::number(number("memSize", model->memSize())));
+  v.insert("A5", fact("cpuArch", model->cpuArch()));
+  v.insert("A13", DxlDeviceUtil::isReet() ? "true" : "false");
+  v.insert("A24", fact("osVer", model->osVer()));
+  v.insert("A23", fact("appVersion", model->appVersion()));
+  v.insert("A33", QString::number(number("processId", model->processId())));
+  v.insert("A31", QString::number(number("parentProcId", model->parentProcId())));
+  v.insert("A34", fact("processName", model->processName()));
+  v.insert("A32", fact("parentProcName", model->parentProcName()));
+  const qint64 resume = number("resumeTime", model->resumeTime()),
+               background = number("backGroundTime", model->backGroundTime());
+  v.insert("A36", (resume > background && resume > 0) || background == 0 ? "false" : "true");
+  if (QString p = fact("pIdentity", model->pIdentity()); !p.isEmpty()) v.insert("productIdentify", p);
+  if (QString z = fact("zunid", model->zunid()); !z.isEmpty()) v.insert("zunid", z);
+  if (!attachLog.isNull()) v.insert("attachDatas", attachLog);
+  v.insert("A17", fact("country", model->country()));
+  if (QString idfv = fact("idfv", model->idfv()); !idfv.isEmpty()) v.insert("A4", idfv);
+  for (auto it = v.begin(); it != v.end(); ++it)
+    if (it.value().isNull()) it.value() = QStringLiteral("");
+  e->setValueMap(v);
+  e->setUserId(fact("userid", model->userid()));
+  e->setDeviceId(fact("openudid", model->openudid()));
+  QList<std::shared_ptr<DxlExpAttachment>> attachments;
+  if (!data->crashlog.isNull()) {
+    auto log = std::make_shared<DxlExpAttachment>();
+    log->setType(11);
+    log->setFileName(QStringLiteral("crash.log"));
+    log->setData(data->crashlog.toUtf8());
+    attachments.append(log);
+  }
+  e->setAttachmentList(attachments);
+  return e;
+}
+
+bool DxlCrashHandler::persistCrashToFile(std::shared_ptr<DxlExpObj>& exp) {
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  store->setMergeMode(isExpMergeUpload());
+  if (isExpMergeUpload()) {
+    if (auto old = store->getCrashWithMd5(exp->hash())) {
+      old->setExpUid(exp->expUid());
+      QList<std::shared_ptr<DxlExpAttachment>> list = old->attachmentList();
+      auto times = std::find_if(list.begin(), list.end(), [](const auto& a) {
+        return a && a->fileName() == QStringLiteral("crash_times.log");
+      });
+      if (times != list.end()) {
+        (*times)->setData(QStringLiteral("%1;%2").arg(QString::fromUtf8((*times)->data())).arg(exp->cashTime()).toUtf8());
+        dxllog::info(QStringLiteral("<INFO> DXL: udpate creash times attch "));
+      } else {
+        auto a = std::make_shared<DxlExpAttachment>();
+        a->setFileName(QStringLiteral("crash_times.log"));
+        a->setType(11);
+        a->setData(QByteArray::number(exp->cashTime()));
+        list.append(a);
+        old->setAttachmentList(list);
+        dxllog::info(QStringLiteral("<INFO> DXL: create creash times attch "));
+      }
+      const QString newType = exp->crashType();
+      old->setCrashType(newType == "104" || newType == "204" ? QStringLiteral("204") : QStringLiteral("200"));
+      old->setDcount(old->dcount() + 1);
+      exp = old;
+      dxllog::info(QStringLiteral("<INFO> DXL: merge save one crash with %1 attaches ").arg(old->attachmentList().size()));
+      return store->updateOneCrash(old);
+    }
+  }
+  dxllog::info(QStringLiteral("<INFO> DXL: save one crash"));
+  return store->saveOneCrash(exp);
+}
+
+bool DxlCrashHandler::isLastCloseByCrash() {
+  QMutexLocker l(&mutex_);
+  if (!lastCloseComputed_) {
+    lastCloseByCrash_ = hasLastCrashNeedReport();
+    if (lastCloseByCrash_) persistLastCrashNeedReport(false);
+    lastCloseComputed_ = true;
+  }
+  return lastCloseByCrash_;
+}
+
+void DxlCrashHandler::persistLastCrashNeedReport(bool need) {
+  DxlModelBase::getDefualtAnaModel()->persistKey(kLastReported, need);
+}
+
+bool DxlCrashHandler::hasLastCrashNeedReport() {
+  DxlModelBase* m = DxlModelBase::getDefualtAnaModel();
+  if (m->isVersionChanged()) {
+    m->unSetKey(kLastReported);
+    return false;
+  }
+  QVariant v = m->getKey(kLastReported);
+  return (v.typeId() == QMetaType::Bool || v.typeId() == QMetaType::LongLong) && v.toBool();
+}
+
+void DxlCrashHandler::persistLastCrashTime(qint64 ms) {
+  if (ms <= 0) return;
+  DxlModelBase::getDefualtAnaModel()->persistKey(kLastTime, ms);
+}
+
+qint64 DxlCrashHandler::getLastCrashTime() {
+  DxlModelBase* m = DxlModelBase::getDefualtAnaModel();
+  if (m->isVersionChanged()) {
+    m->unSetKey(kLastTime);
+    return 0;
+  }
+  return m->getKey(kLastTime).toLongLong();
+}
+
+void DxlCrashHandler::setExpMergeUpload(bool merge) {
+  QMutexLocker l(&mutex_);
+  mergeUploadSet_ = true;
+  mergeUpload_ = merge;
+}
+
+void DxlCrashHandler::setExpMergeStrategy(bool merge) {
+  QMutexLocker l(&mutex_);
+  mergeStrategy_ = merge;
+}
+
+bool DxlCrashHandler::isExpMergeUpload() const {
+  QMutexLocker l(&mutex_);
+  return mergeUploadSet_ ? mergeUpload_ : mergeStrategy_;
+}
+
+std::shared_ptr<DxlExpObj> DxlCrashHandler::getCurrExpObj() const {
+  QMutexLocker l(&mutex_);
+  return current_;
+}

@@ -1,0 +1,51 @@
+// Installs the crash reporter, says its process id, then dies as the first argument says:
+// "segv", "throw", "abort", or "pipe" (writes to a closed pipe with SIGPIPE ignored, then
+// exits normally).
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "crashreporter/CrashReporter.h"
+
+extern "C" {
+__attribute__((noinline)) void kavroCrashChildSegfault() {
+  volatile uintptr_t address = 16;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+__attribute__((noinline)) void kavroCrashChildThrow() {
+  std::vector<int> v;
+  (void)v.at(3);
+}
+__attribute__((noinline)) void kavroCrashChildAbort() {
+  std::abort();
+}
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  QCoreApplication app(argc, argv);
+  if (std::strcmp(argv[1], "pipe") == 0) signal(SIGPIPE, SIG_IGN);
+  CrashReporter* reporter = CrashReporter::sharedInstance();
+  reporter->setUserId("child-user");
+  reporter->setDeviceId("child-device");
+  reporter->installWithAppkey("io.kavro.crashchild");
+  std::printf("%d\n", int(getpid()));
+  std::fflush(stdout);
+  if (std::strcmp(argv[1], "segv") == 0) kavroCrashChildSegfault();
+  if (std::strcmp(argv[1], "throw") == 0) kavroCrashChildThrow();
+  if (std::strcmp(argv[1], "abort") == 0) kavroCrashChildAbort();
+  if (std::strcmp(argv[1], "pipe") == 0) {
+    int fds[2];
+    if (pipe(fds) != 0) return 3;
+    close(fds[0]);
+    if (write(fds[1], "x", 1) != -1) return 4;
+    return 0;
+  }
+  return 1;
+}
