@@ -29,6 +29,9 @@ constexpr unsigned kToastSeconds = 2;
 std::mutex instanceMutex;
 CaptureManager* instance = nullptr;
 
+// A capture neither written to a file nor copied lives only in the editor.
+bool keptOnlyInTheEditor(unsigned saveType) { return !(saveType & (SaveTypeSaveToFile | SaveTypeCopyToClipboard)); }
+
 bool isCaptureType(unsigned type) {
   switch (type) {
     case CaptureTypeArea:
@@ -164,7 +167,7 @@ void CaptureManager::onFinishCapture(const platform::Image& image) {
   }
   const unsigned saveType = Setting::sharedInstance()->saveType();
   if ((saveType & SaveTypeOpenEditor) || EditWindowController::exist()) {
-    EditWindowController::sharedInstance()->editImageWithSaveCheck(image, QString());
+    EditWindowController::sharedInstance()->editImageWithSaveCheck(image, QString(), keptOnlyInTheEditor(saveType));
     isCapturing_ = false;
     dropSharedInstance();
   } else {
@@ -186,7 +189,9 @@ void CaptureManager::spaceToEditNotification() {
   captureImage_ = {};
   isCapturing_ = false;
   dropSharedInstance();
-  if (!image.isNull()) EditWindowController::sharedInstance()->editImageWithSaveCheck(image, QString());
+  if (!image.isNull())
+    EditWindowController::sharedInstance()->editImageWithSaveCheck(
+        image, QString(), keptOnlyInTheEditor(Setting::sharedInstance()->saveType()));
 }
 
 void CaptureManager::notToEditNotification() {

@@ -16,11 +16,15 @@ constexpr quint16 kSpaceKeyCode = platform::KeyCode::Space;
 }  // namespace
 
 SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint),
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
+                           Qt::WindowDoesNotAcceptFocus),
       controller_(controller) {
   setWindowTitle(QStringLiteral("Kavro"));
   setAttribute(Qt::WA_TranslucentBackground);
-  setFocusPolicy(Qt::StrongFocus);
+  // The prompt hears space through the global monitor; taking the focus would swallow what
+  // the user types into the program they work in.
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setFocusPolicy(Qt::NoFocus);
   resize(kWidth, kHeight);
 }
 

@@ -14,7 +14,8 @@ class GlobalKeyMonitor;
 
 class SpaceToEditWindowController;
 
-// The prompt's window: its text on a dark rounded background. Can become key.
+// The prompt's window: its text on a dark rounded background. It never takes the keyboard
+// focus: typing goes on reaching the program that has it.
 class SpaceToEditWindow : public QWidget {
  public:
   explicit SpaceToEditWindow(SpaceToEditWindowController* controller);

@@ -58,6 +58,15 @@ void SavePanel::accept() {
       return;
     }
   }
+  // A typed extension of an offered format picks that format: "name.png" is a PNG file, not
+  // "name.png.jpg" in JPEG.
+  if (accessory_) {
+    const QString typedSuffix = QFileInfo(selectedFiles().value(0)).suffix();
+    const unsigned typedType = SavePanelAccessoryView::imageFileTypeOfString(typedSuffix);
+    if (!typedSuffix.isEmpty() && accessory_->offersFileType(typedType) &&
+        SavePanelAccessoryView::stringOfImageType(typedType).compare(typedSuffix, Qt::CaseInsensitive) == 0)
+      accessory_->setFileType(typedType);
+  }
   const QStringList files = selectedFiles();
   if (!files.isEmpty() && accessory_ && !files.first().isEmpty()) {
     const QString written = StringCapture::appendPathExtension(files.first(), accessory_->fileType());

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QSettings>
 #include <QUrl>
@@ -22,6 +24,7 @@
 #include "editwindow/SavePanelAccessoryView.h"
 #include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/UndoManager.h"
 #include "platform/graphics/Drawing.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
@@ -181,6 +184,8 @@ EditWindowController::EditWindowController() {
   for (const char* name : {platform::WindowDidBecomeKeyNotification, platform::WindowDidBecomeMainNotification,
                            platform::WindowDidResignKeyNotification, platform::WindowDidResignMainNotification})
     center->addObserver(this, name, [this](const platform::Notification& n) { activeChanged(n); });
+  center->addObserver(this, platform::UndoManager::CheckpointNotification,
+                      [this](const platform::Notification& n) { undoCheckpoint(n); });
 }
 
 EditWindowController::~EditWindowController() {
@@ -219,12 +224,14 @@ SavePanelAccessoryView* EditWindowController::savePanelAccessory() const { retur
 
 // --- the way in ----------------------------------------------------------------------------------
 
-void EditWindowController::editImageWithSaveCheck(const platform::Image& image, const QString& imageName) {
+void EditWindowController::editImageWithSaveCheck(const platform::Image& image, const QString& imageName,
+                                                  bool unsaved) {
   // A blank board takes the application's name: the name goes only with an image.
   QVariantMap arguments;
   if (image.hasRepresentation()) {
     arguments.insert(QStringLiteral("image"), QVariant::fromValue(image));
     if (!imageName.isNull()) arguments.insert(QStringLiteral("name"), imageName);
+    if (unsaved) arguments.insert(QStringLiteral("unsaved"), true);
   }
   // Images that arrive while the delayed open waits replace its arguments: the newest shows.
   if (pendingOpen_) {
@@ -243,17 +250,72 @@ void EditWindowController::editImageWithSaveCheck(const platform::Image& image, 
     });
     return;
   }
-  platform::Application::activateIgnoringOtherApps(true);
-  editImage(image, imageName);
-  if (window_) window_->makeKeyWindow();
+  // Replacing work that exists nowhere else would lose it: the user decides.
+  if (unsavedWork_ || replaceQuestion_ || replaceAfterSave_) {
+    askBeforeReplacing(arguments);
+    return;
+  }
+  replaceBoard(arguments);
 }
 
 void EditWindowController::activeAndOpenWithArguments(const QVariantMap& arguments) {
   platform::Application::setActivationPolicy(platform::ActivationPolicy::Regular);
+  replaceBoard(arguments);
+}
+
+void EditWindowController::replaceBoard(const QVariantMap& arguments) {
   platform::Application::activateIgnoringOtherApps(true);
   editImage(arguments.value(QStringLiteral("image")).value<platform::Image>(),
             arguments.value(QStringLiteral("name")).toString());
+  unsavedWork_ = arguments.value(QStringLiteral("unsaved")).toBool();
   if (window_) window_->makeKeyWindow();
+}
+
+void EditWindowController::askBeforeReplacing(const QVariantMap& arguments) {
+  // Images that arrive while the user decides replace the one waiting: the newest counts.
+  replacementArguments_ = arguments;
+  if (replaceQuestion_ || replaceAfterSave_) return;
+  auto* box = new QMessageBox(QMessageBox::Question, displayName(), QStringLiteral("要保存当前的截图吗？"),
+                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window_);
+  box->setObjectName(QStringLiteral("kavroReplaceQuestion"));
+  box->setInformativeText(QStringLiteral("新的图片将替换它；不保存的话，当前的截图和标注将会丢失。"));
+  box->button(QMessageBox::Save)->setText(QStringLiteral("保存…"));
+  box->button(QMessageBox::Discard)->setText(QStringLiteral("不保存"));
+  box->button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+  box->setDefaultButton(QMessageBox::Save);
+  box->setEscapeButton(QMessageBox::Cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  replaceQuestion_ = box;
+  connect(box, &QMessageBox::finished, this, [this, box] {
+    const QMessageBox::StandardButton button = box->standardButton(box->clickedButton());
+    replaceQuestion_ = nullptr;
+    replaceQuestionDidEnd(button);
+  });
+  box->open();
+}
+
+void EditWindowController::replaceQuestionDidEnd(int button) {
+  if (button == QMessageBox::Discard) {
+    replaceBoard(std::exchange(replacementArguments_, QVariantMap()));
+  } else if (button == QMessageBox::Save) {
+    // The image opens once the board is saved; a cancelled or failed save keeps the board.
+    replaceAfterSave_ = true;
+    save();
+    if (!savePanel_) {
+      replaceAfterSave_ = false;
+      replacementArguments_.clear();
+    }
+  } else {
+    replacementArguments_.clear();
+  }
+}
+
+void EditWindowController::undoCheckpoint(const platform::Notification& notification) {
+  platform::UndoManager* manager = editView_->panel()->undoManager();
+  if (!manager || notification.object.value<QObject*>() != manager) return;
+  // Emptied (a new image) is no change; anything to undo or redo is drawing on the board.
+  if (manager->canUndo() || manager->canRedo()) unsavedWork_ = true;
 }
 
 platform::Image EditWindowController::image() const {
@@ -472,6 +534,11 @@ void EditWindowController::savePanelDidEnd(int result) {
   savePanelAccessory_ = nullptr;
   panel->close();
   panel->deleteLater();
+  // The save the replace question asked for: the waiting image opens once the board is safe.
+  if (std::exchange(replaceAfterSave_, false)) {
+    const QVariantMap arguments = std::exchange(replacementArguments_, QVariantMap());
+    if (!unsavedWork_) replaceBoard(arguments);
+  }
 }
 
 void EditWindowController::saveImageWithDics(const QVariantMap& dics) {
@@ -488,12 +555,15 @@ void EditWindowController::saveImageWithDics(const QVariantMap& dics) {
   if (!fullPath.isEmpty()) toast(window_, QStringLiteral("保存文件到%1").arg(folderName), true);
   if (window_) window_->setTitle(fileName);
   onSizeChanged(editView_->size());
+  unsavedWork_ = false;
 }
 
 void EditWindowController::saveToClipboard() {
   EditAnalytics::event(EditAnalytics::kTitlebarPrefix, QStringLiteral("savetoclipboard"));
-  if (ImageCapture::saveToClipboard(editView_->generateCutEditImage()))
+  if (ImageCapture::saveToClipboard(editView_->generateCutEditImage())) {
+    unsavedWork_ = false;
     toast(window_, QStringLiteral("成功复制到剪贴板"), true);
+  }
 }
 
 void EditWindowController::copyToClipboard() { saveToClipboard(); }

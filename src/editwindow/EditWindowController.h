@@ -10,6 +10,7 @@
 //
 // Main thread only.
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QSizeF>
@@ -68,9 +69,11 @@ class EditWindowController : public QObject,
 
   // --- the way in ---------------------------------------------------------------------
   // The one entry point: a null image opens a blank board, a null name titles the window with
-  // the application's name. The new image replaces the current one without asking. From the
-  // tray-only state the window opens 0.2 s later, with the newest image given meanwhile.
-  void editImageWithSaveCheck(const platform::Image& image, const QString& imageName);
+  // the application's name. unsaved: the image exists nowhere else (a capture neither saved
+  // nor copied). When the board holds unsaved work the user is asked first (save, discard,
+  // cancel); otherwise the new image replaces the current one at once. From the tray-only
+  // state the window opens 0.2 s later, with the newest image given meanwhile.
+  void editImageWithSaveCheck(const platform::Image& image, const QString& imageName, bool unsaved = false);
   // Replaces the edited image and the title, and lays the window out.
   void editImage(const platform::Image& image, const QString& imageName);
   // The delayed second half of the entry point: "image" and "name".
@@ -82,6 +85,11 @@ class EditWindowController : public QObject,
   platform::Image image() const;
   // Cancels an open save dialog.
   void clear();
+  // Whether the board holds work that exists nowhere else: an unsaved capture, or drawing
+  // since the last save or copy.
+  bool hasUnsavedWork() const { return unsavedWork_; }
+  // The open question whether to save the board before it is replaced, or null.
+  QMessageBox* replaceQuestion() const { return replaceQuestion_.data(); }
   // Sizes, places and shows the window for the image.
   void resetUI(const platform::Image& image);
   // A white board of 720 x 460 points.
@@ -154,6 +162,11 @@ class EditWindowController : public QObject,
   class SizeLabel;
   EditWindowController();
   void savePanelDidEnd(int result);
+  // Opens the arguments' image now, in front.
+  void replaceBoard(const QVariantMap& arguments);
+  void askBeforeReplacing(const QVariantMap& arguments);
+  void replaceQuestionDidEnd(int button);
+  void undoCheckpoint(const platform::Notification& notification);
   void activeChanged(const platform::Notification& notification);
   // The height of the rows above the picture area: the title bar and the main menu.
   double chromeHeight() const;
@@ -172,4 +185,9 @@ class EditWindowController : public QObject,
   QPointer<SavePanelAccessoryView> savePanelAccessory_;
   platform::Scheduler::Id pendingOpen_ = 0;
   QVariantMap pendingArguments_;
+  bool unsavedWork_ = false;
+  QPointer<QMessageBox> replaceQuestion_;
+  // The image waiting for the answer, then for the save the answer asked for.
+  QVariantMap replacementArguments_;
+  bool replaceAfterSave_ = false;
 };

@@ -8,7 +8,9 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
+#include "editwindow/ImageFileOpener.h"
 #include "platform/graphics/ImageIO.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -62,18 +64,12 @@ bool ImageDragView::canAcceptDrag(const QMimeData* data, Qt::DropActions possibl
   return path.split('.').last().compare(QLatin1String("pdf"), Qt::CaseInsensitive) != 0;
 }
 
-platform::Image ImageDragView::imageOfFirstImageFile(const QMimeData* data, QString* fileName) {
-  if (!data) return platform::Image();
-  for (const QUrl& url : data->urls()) {
-    if (!url.isLocalFile()) continue;
-    const QString path = url.toLocalFile();
-    if (!isImageFile(path)) continue;
-    platform::Image image = platform::imageio::read(path);
-    if (image.isNull()) continue;
-    if (fileName) *fileName = QFileInfo(path).fileName();
-    return image;
-  }
-  return platform::Image();
+QStringList ImageDragView::imageFilesOf(const QMimeData* data) {
+  QStringList files;
+  if (!data) return files;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile() && isImageFile(url.toLocalFile())) files << url.toLocalFile();
+  return files;
 }
 
 void ImageDragView::dragEnterEvent(QDragEnterEvent* event) {
@@ -107,15 +103,21 @@ void ImageDragView::dropEvent(QDropEvent* event) {
     return;
   }
   // Only a dropped image file opens, and the name goes with the file it came from; data
-  // without a file, or files that are not images, leave the edit as it is.
-  ImageDragDelegate* d = delegate();
-  QString name;
-  const platform::Image image = d ? imageOfFirstImageFile(event->mimeData(), &name) : platform::Image();
-  if (image.isNull()) {
+  // without a file, or files that are not images, leave the edit as it is. Decoding runs on a
+  // worker: the drop is taken for the files that look like images.
+  const QStringList files = delegate() ? imageFilesOf(event->mimeData()) : QStringList();
+  if (files.isEmpty()) {
     event->ignore();
     return;
   }
-  d->onImageDraggingEnd(image, name);
+  QPointer<ImageDragView> self(this);
+  ImageFileOpener::open(files, this, [self](const platform::Image& image, const QString& path, const QString& error) {
+    if (image.isNull()) {
+      ImageFileOpener::showOpenError(path, error, self ? self->window() : nullptr);
+      return;
+    }
+    if (ImageDragDelegate* d = self ? self->delegate() : nullptr) d->onImageDraggingEnd(image, QFileInfo(path).fileName());
+  });
   event->setDropAction(Qt::CopyAction);
   event->accept();
 }

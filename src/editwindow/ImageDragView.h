@@ -5,6 +5,7 @@
 // of the sticker grid, which become a sticker item at the drop point. Main thread.
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "platform/graphics/Image.h"
 #include "platform/ui/View.h"
@@ -32,9 +33,9 @@ class ImageDragView : public platform::View {
   // Whether a drag of this data with these possible actions may be dropped: it must hold an
   // image or an image file, allow copying, and not be a PDF file.
   static bool canAcceptDrag(const QMimeData* data, Qt::DropActions possibleActions);
-  // The first dragged local file whose content is an image of a known type, read; a null
-  // image when there is none. The name is that file's name.
-  static platform::Image imageOfFirstImageFile(const QMimeData* data, QString* fileName);
+  // The dragged local files whose first bytes are those of an image of a known type, in
+  // order. A drop of them opens the first that decodes, once a worker has decoded it.
+  static QStringList imageFilesOf(const QMimeData* data);
 
   View* hitTest(const QPointF&) override { return nullptr; }
 

@@ -47,8 +47,8 @@ unsigned SavePanelAccessoryView::imageFileTypeOfString(const QString& string) {
 SavePanelAccessoryView::SavePanelAccessoryView(const QRectF& frame) : View(frame) {
   setMinimumSize(int(frame.width()), int(frame.height()));
   fileTypeTextField_ = new QLabel(QStringLiteral("格式:"), this);
+  // A label takes no input either way; disabled, it would be greyed out like a dead control.
   fileTypeTextField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  fileTypeTextField_->setEnabled(false);
   fileTypeTextField_->setAutoFillBackground(true);
   fileTypeTextField_->setBackgroundRole(QPalette::Button);
   labelFrame_ = QRectF(0, kRowY, 50, 20);

@@ -4,16 +4,14 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 
 #include "crashreporter/CrashReporter.h"
 #include "platform/foundation/Analytics.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/SystemInfo.h"
-#include "platform/graphics/ImageIO.h"
+#include "editwindow/ImageFileOpener.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -127,20 +125,13 @@ void AppDelegate::restoreDefaultSetting() {
 // --- files and requests ---------------------------------------------------------------------
 
 bool AppDelegate::openFile(const QString& path) {
-  QString error;
-  const platform::Image image = platform::imageio::read(path, &error);
-  if (image.isNull()) {
-    auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::displayName(),
-                                QStringLiteral("无法打开“%1”。").arg(QFileInfo(path).fileName()));
-    box->setInformativeText(QStringLiteral("这个文件不是可以读取的图片：%1").arg(error));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setObjectName("kavroOpenFileError");
-    box->show();
-    box->raise();
-    box->activateWindow();
-    return true;
-  }
-  shell::Handoff::current().editImage(image, path);
+  // Decoded on a worker: a large image must not freeze the program meanwhile.
+  ImageFileOpener::open({path}, this, [path](const platform::Image& image, const QString&, const QString& error) {
+    if (image.isNull())
+      ImageFileOpener::showOpenError(path, error);
+    else
+      shell::Handoff::current().editImage(image, path);
+  });
   return true;
 }
 

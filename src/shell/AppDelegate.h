@@ -25,8 +25,8 @@ class AppDelegate : public QObject {
   void applicationDidFinishLaunching();
   void applicationWillTerminate() {}
 
-  // Opens the file in the edit window; a file that is not a readable image shows an error.
-  // Always true.
+  // Opens the file in the edit window once a worker has decoded it; a file that is not a
+  // readable image shows an error then. Always true.
   bool openFile(const QString& path);
   // The program was started again without files: with no window of ours showing, an empty
   // edit window. Always true.

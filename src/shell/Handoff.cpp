@@ -5,6 +5,7 @@
 #include "capture/CaptureManager.h"
 #include "capture/CountDownWindowController.h"
 #include "capture/SpaceToEditWindowController.h"
+#include "editwindow/ImageFileOpener.h"
 #include "editwindow/EditWindowController.h"
 #include "stickers/StickerListModel.h"
 
@@ -43,7 +44,9 @@ void Handoff::editImage(const platform::Image& image, const QString& name) {
 bool Handoff::editorExists() { return EditWindowController::exist(); }
 
 bool Handoff::editorOpening() {
-  return EditWindowController::exist() && EditWindowController::sharedInstance()->isOpenPending();
+  // A file still decoding counts: it shows as soon as it is ready.
+  return ImageFileOpener::openingCount() > 0 ||
+         (EditWindowController::exist() && EditWindowController::sharedInstance()->isOpenPending());
 }
 
 void Handoff::editorSave() {

@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "Base/Util/DiscardLog.h"
+#include "editwindow/ImageFileOpener.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/graphics/ImageIO.h"
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/HotKeyCenter.h"
@@ -277,7 +277,6 @@ void Tray::showSpaceToEdit() {
   w->setMouseTracking(true);
   w->show();
   w->raise();
-  w->activateWindow();
   auto& scheduler = platform::Scheduler::current();
   if (spaceToEditClose_) scheduler.cancel(spaceToEditClose_);
   QPointer<Tray> self(this);
@@ -313,7 +312,6 @@ void Tray::showUserGuide() {
   place(w, 157, 187);
   w->show();
   w->raise();
-  w->activateWindow();
   auto& scheduler = platform::Scheduler::current();
   if (userGuideClose_) scheduler.cancel(userGuideClose_);
   QPointer<Tray> self(this);
@@ -372,13 +370,13 @@ void Tray::openImageFile() {
     }
     panel->deleteLater();
     if (result != QDialog::Accepted || files.isEmpty()) return;
-    QString error;
-    platform::Image image = platform::imageio::read(files.first(), &error);
-    if (image.isNull()) {
-      DiscardLog("图片路径错误");
-      return;
-    }
-    shell::Handoff::current().editImage(image, QFileInfo(files.first()).fileName());
+    ImageFileOpener::open({files.first()}, nullptr, [](const platform::Image& image, const QString& path, const QString&) {
+      if (image.isNull()) {
+        DiscardLog("图片路径错误");
+        return;
+      }
+      shell::Handoff::current().editImage(image, QFileInfo(path).fileName());
+    });
   });
   panel->show();
   panel->raise();

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
@@ -12,6 +13,7 @@
 #include "capture/CaptureManager.h"
 #include "capture/CaptureSound.h"
 #include "capture/CaptureWindow.h"
+#include "capture/SpaceToEditWindowController.h"
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/Folders.h"
@@ -93,6 +95,25 @@ TEST_F(CaptureRoadX11Test, SaveToFileWritesAGeneratedNameInDownloadsAndSaysWhere
   EXPECT_TRUE(toast->window()->isVisible());
   // Without the editor bit the space-to-edit prompt waits as well.
   EXPECT_TRUE(Tray::sharedInstance()->isShowingSpaceToEdit());
+}
+
+TEST_F(CaptureRoadX11Test, TypingAfterACaptureReachesTheProgramThatHasTheKeyboard) {
+  Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
+  window_->listenForKeys();
+  ASSERT_TRUE(window_->activate());
+  dragCapture(QPoint(100, 100), QPoint(300, 250));
+  ASSERT_TRUE(Tray::sharedInstance()->isShowingSpaceToEdit());
+  // The prompt shows without taking the focus from the program the user works in.
+  ASSERT_TRUE(waitUntil([&] { return window_->isActive(); }));
+  xdotool({"type", "--delay", "20", "abc"});
+  ASSERT_TRUE(waitUntil([&] { return window_->keyPresses() >= 3; })) << window_->keyPresses();
+  EXPECT_TRUE(Tray::sharedInstance()->isShowingSpaceToEdit());
+  QWidget* prompt = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (dynamic_cast<SpaceToEditWindow*>(w) && w->isVisible()) prompt = w;
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_FALSE(prompt->isActiveWindow());
+  EXPECT_NE(QGuiApplication::focusWindow(), prompt->windowHandle());
 }
 
 TEST_F(CaptureRoadX11Test, CopyToClipboardGivesOtherProgramsPngData) {

@@ -106,18 +106,23 @@ TEST_F(AppDelegateTest, OpenedImageGoesToTheEditorAndAnythingElseShowsAnError) {
   f.write("not an image at all");
   f.close();
 
+  // Decoded on a worker: the call returns at once and the editor gets the image later.
   EXPECT_TRUE(delegate_.openFile(png));
+  EXPECT_TRUE(callLog().isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !callLog().isEmpty(); }, 10000));
   EXPECT_EQ(callLog(), QStringList{"edit 30x20 " + png});
 
   callLog().clear();
   for (const QString& path : {text, dir.filePath("missing.jpg")}) {
     EXPECT_TRUE(delegate_.openFile(path));
-    auto* box = qobject_cast<QMessageBox*>(
-        [] {
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
           for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "kavroOpenFileError" && w->isVisible()) return w;
-          return static_cast<QWidget*>(nullptr);
-        }());
+            if (w->objectName() == "kavroOpenFileError" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+          return box != nullptr;
+        },
+        10000);
     ASSERT_TRUE(box) << path.toStdString();
     EXPECT_TRUE(box->text().contains(QFileInfo(path).fileName()));
     box->close();

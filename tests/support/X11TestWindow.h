@@ -100,6 +100,22 @@ class X11TestWindow {
     });
   }
 
+  // Starts counting the key presses the window receives.
+  void listenForKeys() {
+    const uint32_t mask = XCB_EVENT_MASK_KEY_PRESS;
+    xcb_change_window_attributes(c_, id_, XCB_CW_EVENT_MASK, &mask);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // in place before any key
+  }
+  // The key presses received since listenForKeys().
+  int keyPresses() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+      if ((e->response_type & 0x7f) == XCB_KEY_PRESS && reinterpret_cast<xcb_key_press_event_t*>(e)->event == id_)
+        ++keyPresses_;
+      free(e);
+    }
+    return keyPresses_;
+  }
+
   // Asks the window manager to activate (and raise) the window; waits until it is active.
   bool activate() {
     xcb_client_message_event_t ev{};
@@ -113,13 +129,16 @@ class X11TestWindow {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c_);
-    return waitFor([&] {
-      auto* active = property(screen_->root, atom("_NET_ACTIVE_WINDOW"));
-      bool ok = active && xcb_get_property_value_length(active) >= 4 &&
-                *static_cast<xcb_window_t*>(xcb_get_property_value(active)) == id_;
-      free(active);
-      return ok && topOfStack();
-    });
+    return waitFor([&] { return isActive() && topOfStack(); });
+  }
+
+  // Whether the window manager has the window as the active one.
+  bool isActive() {
+    auto* active = property(screen_->root, atom("_NET_ACTIVE_WINDOW"));
+    const bool ok = active && xcb_get_property_value_length(active) >= 4 &&
+                    *static_cast<xcb_window_t*>(xcb_get_property_value(active)) == id_;
+    free(active);
+    return ok;
   }
 
  private:
@@ -174,6 +193,7 @@ class X11TestWindow {
   xcb_pixmap_t pixmap_ = 0;
   QRect rect_;
   uint32_t colors_[4] = {};
+  int keyPresses_ = 0;
 };
 
 }  // namespace kavro::testing

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QPainter>
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,21 @@
 #include "platform/graphics/ImageIOCodecs.h"
 
 namespace platform::imageio {
+namespace detail {
+
+bool withinBudget(qint64 width, qint64 height, QString* message) {
+  if (width * height <= kMaxDecodedPixels) return true;
+  if (message)
+    *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 MiB open")
+                   .arg(width)
+                   .arg(height)
+                   .arg(width * height * 4 / (1024 * 1024))
+                   .arg(kMaxDecodedPixels * 4 / (1024 * 1024));
+  return false;
+}
+
+}  // namespace detail
+
 using namespace detail;
 namespace {
 
@@ -65,6 +81,23 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
     writer.setQuality(int(std::lround(f * 100)));
   }
   QImage toWrite = pixels;
+  // Types without transparency show what lies under it: white, as on paper, rather than the
+  // black that dropping the alpha of premultiplied pixels leaves (a window's shadow margin).
+  const bool argb32 =
+      pixels.format() == QImage::Format_ARGB32 || pixels.format() == QImage::Format_ARGB32_Premultiplied;
+  if ((type == BitmapFileType::JPEG || type == BitmapFileType::BMP) && pixels.hasAlphaChannel() &&
+      !(argb32 && allOpaque(pixels))) {
+    toWrite = QImage(pixels.size(), QImage::Format_RGB32);
+    if (toWrite.isNull()) {
+      setError(error, QStringLiteral("out of memory"));
+      return {};
+    }
+    toWrite.fill(Qt::white);
+    QImage source = pixels;
+    source.setDevicePixelRatio(1.0);
+    QPainter painter(&toWrite);
+    painter.drawImage(0, 0, source);
+  }
   toWrite.setDevicePixelRatio(1.0);
   if (!writer.write(toWrite)) {
     setError(error, QStringLiteral("cannot encode %1: %2").arg(QLatin1String(qtFormat(type)), writer.errorString()));
@@ -125,15 +158,29 @@ Image decode(const QByteArray& data, QString* error) {
     reader.setDecideFormatFromContent(false);
     // Photos from phones and cameras say in their metadata which way is up.
     reader.setAutoTransform(true);
+    // A few bytes of header may promise gigabytes of pixels.
+    const QSize declared = reader.size();
+    QString tooLarge;
+    if (declared.isValid() && !withinBudget(declared.width(), declared.height(), &tooLarge)) {
+      setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
+      return {};
+    }
     if (!reader.read(&pixels)) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), reader.errorString()));
       return {};
     }
   }
   if (pixels.isNull()) return {};
-  if (pixels.format() != QImage::Format_ARGB32_Premultiplied && pixels.format() != QImage::Format_RGB32)
-    pixels = pixels.convertToFormat(pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                              : QImage::Format_RGB32);
+  // In place where the layouts allow it (straight to premultiplied ARGB32): no second copy
+  // of a large image.
+  if (pixels.format() != QImage::Format_ARGB32_Premultiplied && pixels.format() != QImage::Format_RGB32) {
+    const QImage::Format target = pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    pixels = std::move(pixels).convertToFormat(target);
+  }
+  if (pixels.isNull()) {
+    setError(error, QStringLiteral("out of memory"));
+    return {};
+  }
   pixels.setDevicePixelRatio(1.0);
   return Image(pixels, 1.0);
 }

@@ -30,8 +30,14 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
 bool write(const Image& image, const QString& path, BitmapFileType type,
            double compressionFactor = kDefaultCompression, bool atomically = true, QString* error = nullptr);
 
+// The most pixels an image may decode to: 2^28, 1 GiB at four bytes a pixel. A 1920 x 30000
+// scroll capture taken at 2x (230 million) fits. Larger images are refused, with their size
+// in the error text, before any pixel memory is taken.
+constexpr qint64 kMaxDecodedPixels = qint64(1) << 28;
+
 // The image in the data, one pixel per point. Pixels come as ARGB32 premultiplied (RGB32 for
-// opaque JPEG data). The first frame of an animated GIF.
+// opaque data), converted in place where the decoder gives another 32-bit layout. The first
+// frame of an animated GIF.
 Image decode(const QByteArray& data, QString* error = nullptr);
 Image read(const QString& path, QString* error = nullptr);
 

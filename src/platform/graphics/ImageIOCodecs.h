@@ -27,6 +27,12 @@ inline constexpr char kJ2kSignature[] = "\xff\x4f\xff\x51";
 inline bool isJp2File(const QByteArray& d) { return d.startsWith(QByteArray(kJp2Signature, 12)); }
 inline bool isJ2kCodestream(const QByteArray& d) { return d.startsWith(QByteArray(kJ2kSignature, 4)); }
 
+// Whether an image of that size fits the decoding budget (kMaxDecodedPixels); when it does
+// not, message says what it would have taken.
+bool withinBudget(qint64 width, qint64 height, QString* message);
+// Whether every pixel of a 32-bit image is opaque.
+bool allOpaque(const QImage& img);
+
 // Whether the data holds a whole file of the type: the decoders of some types quietly fill in
 // what is missing.
 bool isComplete(BitmapFileType type, const QByteArray& data);

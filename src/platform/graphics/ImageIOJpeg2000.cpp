@@ -168,10 +168,7 @@ QImage decodeJpeg2000(const QByteArray& data, QString* error) {
   if (ok) opj_codec_set_threads(codec, std::max(1, QThread::idealThreadCount()));
   ok = ok && opj_read_header(stream, codec, &image);
   // Refuse absurd sizes before the decoder allocates them.
-  if (ok && (qint64(image->x1 - image->x0) * (image->y1 - image->y0) > (qint64(1) << 28))) {
-    ok = false;
-    message = QStringLiteral("image too large");
-  }
+  if (ok && !withinBudget(qint64(image->x1) - image->x0, qint64(image->y1) - image->y0, &message)) ok = false;
   ok = ok && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
 
   QImage out;

@@ -67,6 +67,8 @@ bool writePngRows(const uchar* bits, int w, int h, qsizetype bytesPerLine, bool 
   return true;
 }
 
+}  // namespace
+
 bool allOpaque(const QImage& img) {
   for (int y = 0; y < img.height(); ++y) {
     const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
@@ -76,7 +78,6 @@ bool allOpaque(const QImage& img) {
   return true;
 }
 
-}  // namespace
 
 QByteArray encodePng(const QImage& source, QString* error) {
   QImage img = source;

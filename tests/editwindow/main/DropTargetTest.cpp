@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include "editwindow/ImageDragView.h"
 #include "platform/graphics/ImageIO.h"
@@ -85,6 +86,9 @@ TEST(DropTarget, OpensTheFirstImageFileWithItsOwnName) {
 
   auto data = filesData({text, fake, red, blue});
   EXPECT_TRUE(drop(view, data.get()));
+  // Decoded on a worker: the image arrives after the drop.
+  EXPECT_TRUE(delegate.opened.isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.opened.isEmpty(); }, 10000));
   ASSERT_EQ(delegate.opened.size(), 1);
   EXPECT_EQ(delegate.opened[0].second, "red.png");
   EXPECT_EQ(delegate.opened[0].first.pixelSize(), QSize(8, 6));

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QTest>
 #include <QUrl>
 
 #include "editor/canvas/EditView.h"
@@ -179,7 +180,8 @@ TEST_F(EditWindowX11Test, DroppedImageFilesOpenAndOtherFilesDoNot) {
   EXPECT_EQ(c->editView()->size(), QSizeF(200, 100));
 
   EXPECT_TRUE(dropFiles({text, png}));
-  EXPECT_EQ(c->window()->title(), "dropped.png");
+  // Decoded on a worker: the picture arrives a moment after the drop.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->window()->title() == "dropped.png"; }, 10000));
   EXPECT_EQ(c->editView()->size(), QSizeF(64, 48));
   EXPECT_EQ(differingPixels(c->editView()->generateCutEditImage().qimage(), green), 0);
 }

@@ -120,6 +120,43 @@ TEST_F(EditWindowTest, ChoosingPngInTheDialogWritesPng) {
   EXPECT_FALSE(QFile::exists(folder + "/pick.jpg"));
 }
 
+TEST_F(EditWindowTest, ATypedExtensionOfAnOfferedFormatPicksThatFormat) {
+  struct Case {
+    unsigned stored;
+    QString typed;
+    QString written;
+    QByteArray format;
+    unsigned chosen;
+  };
+  for (const Case& t : {Case{3, "name.png", "name.png", "png", 4}, Case{3, "loud.PNG", "loud.png", "png", 4},
+                        Case{4, "photo.jpg", "photo.jpg", "jpeg", 3}, Case{4, "plain", "plain.png", "png", 4},
+                        Case{3, "anim.gif", "anim.gif.jpg", "jpeg", 3}}) {
+    SCOPED_TRACE(t.typed.toStdString());
+    EditWindowController* c = open(testImage(QSizeF(40, 30)), "typed.png");
+    Setting::sharedInstance()->setSaveImageType(t.stored);
+    c->save();
+    ASSERT_NE(c->savePanelAccessory(), nullptr);
+    const QString folder = homePath() + "/typed" + QString::number(t.stored) + t.typed;
+    confirm(c, folder, t.typed);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{t.written});
+    EXPECT_EQ(formatOf(folder + "/" + t.written), t.format);
+    EXPECT_EQ(c->window()->title(), t.written);
+  }
+}
+
+TEST_F(EditWindowTest, TheFormatChooserAndItsLabelLookEnabled) {
+  EditWindowController* c = open(testImage(QSizeF(40, 30)));
+  c->save();
+  SavePanelAccessoryView* accessory = c->savePanelAccessory();
+  ASSERT_NE(accessory, nullptr);
+  for (QWidget* w : {static_cast<QWidget*>(accessory->fileTypeTextField()),
+                     static_cast<QWidget*>(accessory->fileTypePopupButton())}) {
+    EXPECT_TRUE(w->isEnabledTo(c->savePanel())) << w->metaObject()->className();
+    EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
+  }
+  c->savePanel()->reject();
+}
+
 TEST_F(EditWindowTest, ANewImageCancelsTheOpenDialog) {
   EditWindowController* c = open(testImage(QSizeF(40, 30)), "first.png");
   c->save();

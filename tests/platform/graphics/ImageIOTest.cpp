@@ -319,3 +319,89 @@ TEST_F(ImageIOTest, TallScrollCaptureReadsBack) {
   EXPECT_EQ(back.pixelSize(), QSize(3840, 18000));
   EXPECT_EQ(back.qimage().pixel(1500 % 3840, 1500), qRgb(255, 0, 0));
 }
+
+TEST_F(ImageIOTest, TypesWithoutTransparencyPutTheImageOverWhite) {
+  // A window capture: a clear margin, a half-transparent black shadow ring, an opaque red body.
+  QImage shot(40, 40, QImage::Format_ARGB32_Premultiplied);
+  shot.fill(Qt::transparent);
+  QPainter p(&shot);
+  p.fillRect(QRect(5, 5, 30, 30), QColor(0, 0, 0, 128));
+  p.fillRect(QRect(10, 10, 20, 20), QColor(200, 0, 0));
+  p.end();
+  struct Case {
+    BitmapFileType type;
+    const char* file;
+    int tolerance;
+  };
+  for (const Case& c : {Case{BitmapFileType::JPEG, "shadow.jpg", 16}, Case{BitmapFileType::BMP, "shadow.bmp", 0}}) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(imageio::write(Image(shot), path(c.file), c.type));
+    ToolRun raw = run("convert", {path(c.file), "-depth", "8", "rgb:-"});
+    ASSERT_EQ(raw.exitCode, 0);
+    ASSERT_EQ(raw.out.size(), 40 * 40 * 3);
+    auto pixel = [&](int x, int y) {
+      const uchar* px = reinterpret_cast<const uchar*>(raw.out.constData()) + (y * 40 + x) * 3;
+      return QColor(px[0], px[1], px[2]);
+    };
+    auto near = [&](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) <= c.tolerance && std::abs(a.green() - b.green()) <= c.tolerance &&
+             std::abs(a.blue() - b.blue()) <= c.tolerance;
+    };
+    EXPECT_TRUE(near(pixel(1, 1), QColor(255, 255, 255))) << pixel(1, 1).name().toStdString();
+    EXPECT_TRUE(near(pixel(6, 20), QColor(127, 127, 127))) << pixel(6, 20).name().toStdString();
+    EXPECT_TRUE(near(pixel(20, 20), QColor(200, 0, 0))) << pixel(20, 20).name().toStdString();
+  }
+}
+
+namespace {
+
+quint32 pngCrc(const QByteArray& bytes) {
+  quint32 c = 0xffffffffu;
+  for (char ch : bytes) {
+    c ^= uchar(ch);
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void putBe(QByteArray& data, qsizetype at, quint32 value, int bytes) {
+  for (int i = 0; i < bytes; ++i) data[at + i] = char(value >> (8 * (bytes - 1 - i)));
+}
+
+// A small real file whose header claims another size.
+QByteArray claimingSize(BitmapFileType type, quint32 width, quint32 height) {
+  QByteArray data = imageio::encode(Image(pattern(16, 16, false)), type);
+  if (type == BitmapFileType::PNG) {
+    putBe(data, 16, width, 4);
+    putBe(data, 20, height, 4);
+    putBe(data, 29, pngCrc(data.mid(12, 17)), 4);  // the IHDR chunk's type and fields
+  } else {
+    const qsizetype sof = data.indexOf(QByteArray("\xff\xc0", 2));
+    putBe(data, sof + 5, height, 2);
+    putBe(data, sof + 7, width, 2);
+  }
+  return data;
+}
+
+}  // namespace
+
+TEST_F(ImageIOTest, AHeaderPromisingMoreThanTheBudgetIsRefusedWithItsSize) {
+  struct Case {
+    BitmapFileType type;
+    quint32 width, height;
+    const char* size;
+  };
+  for (const Case& c : {Case{BitmapFileType::PNG, 20000, 20000, "20000 × 20000 pixels, 1525 MiB"},
+                        Case{BitmapFileType::PNG, 1000, 300000, "1000 × 300000 pixels, 1144 MiB"},
+                        Case{BitmapFileType::JPEG, 60000, 60000, "60000 × 60000 pixels, 13732 MiB"}}) {
+    SCOPED_TRACE(c.size);
+    QString error;
+    EXPECT_TRUE(imageio::decode(claimingSize(c.type, c.width, c.height), &error).isNull());
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.size))) << error.toStdString();
+    EXPECT_TRUE(error.contains("images up to 1024 MiB open")) << error.toStdString();
+  }
+  // The budget is in pixels: the same file claiming a size within it is not refused for size.
+  QString error;
+  imageio::decode(claimingSize(BitmapFileType::PNG, 64, 64), &error);
+  EXPECT_FALSE(error.contains("MiB")) << error.toStdString();
+}

@@ -1,0 +1,116 @@
+#include "editwindow/ImageFileOpener.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScreen>
+#include <QWidget>
+
+#include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/graphics/ImageIO.h"
+
+namespace {
+
+constexpr int kIndicatorWidth = 300;
+
+// Main-thread state of the opens under way.
+int g_opening = 0;
+QString g_firstName;
+platform::Scheduler::Id g_showCall = 0;
+QPointer<QWidget> g_indicator;
+QPointer<QLabel> g_label;
+
+// A small panel that never takes the focus: typing goes on reaching the window that has it.
+QWidget* makeIndicator(const QString& name) {
+  auto* w = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                     Qt::WindowDoesNotAcceptFocus);
+  w->setObjectName(QStringLiteral("kavroOpeningIndicator"));
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  auto* layout = new QHBoxLayout(w);
+  auto* label = new QLabel(w);
+  const QString shown = label->fontMetrics().elidedText(name, Qt::ElideMiddle, kIndicatorWidth - 120);
+  label->setText(QStringLiteral("正在打开“%1”…").arg(shown));
+  auto* busy = new QProgressBar(w);
+  busy->setRange(0, 0);  // no known end: the bar shows activity
+  busy->setTextVisible(false);
+  busy->setFixedWidth(60);
+  layout->addWidget(label, 1);
+  layout->addWidget(busy);
+  w->setFixedWidth(kIndicatorWidth);
+  w->adjustSize();
+  g_label = label;
+  // Over the window the user works in, else in the middle of the main screen.
+  QRect area;
+  if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
+    area = active->frameGeometry();
+  else if (QScreen* screen = QGuiApplication::primaryScreen())
+    area = screen->availableGeometry();
+  if (!area.isEmpty()) w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+  return w;
+}
+
+void opened() {
+  if (--g_opening > 0) return;
+  g_opening = 0;
+  if (g_showCall) platform::Scheduler::current().cancel(g_showCall);
+  g_showCall = 0;
+  if (g_indicator) g_indicator->close();
+  g_indicator = nullptr;
+}
+
+}  // namespace
+
+void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done) {
+  if (g_opening++ == 0) {
+    g_firstName = QFileInfo(paths.value(0)).fileName();
+    g_showCall = platform::Scheduler::current().schedule(kIndicatorDelay, [] {
+      g_showCall = 0;
+      if (g_opening <= 0 || g_indicator) return;
+      g_indicator = makeIndicator(g_firstName);
+      g_indicator->show();
+    });
+  }
+  QPointer<QObject> guard(context);
+  const bool hasContext = context != nullptr;
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High)
+      .async([paths, guard, hasContext, done = std::move(done)]() mutable {
+        platform::Image image;
+        QString path, error = QStringLiteral("no file");
+        for (const QString& candidate : paths) {
+          path = candidate;
+          error.clear();
+          image = platform::imageio::read(candidate, &error);
+          if (!image.isNull()) break;
+        }
+        platform::dispatch::async([image = std::move(image), path, error, guard, hasContext, done = std::move(done)] {
+          opened();
+          if (hasContext && !guard) return;
+          if (done) done(image, path, error);
+        });
+      });
+}
+
+void ImageFileOpener::showOpenError(const QString& path, const QString& error, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::displayName(),
+                              QStringLiteral("无法打开“%1”。").arg(QFileInfo(path).fileName()), QMessageBox::Ok, parent);
+  box->setInformativeText(QStringLiteral("这个文件不是可以读取的图片：%1").arg(error));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QStringLiteral("kavroOpenFileError"));
+  box->show();
+  box->raise();
+  box->activateWindow();
+}
+
+int ImageFileOpener::openingCount() { return g_opening; }
+
+QWidget* ImageFileOpener::indicator() { return g_indicator.data(); }
+
+QLabel* ImageFileOpener::indicatorLabel() { return g_indicator ? g_label.data() : nullptr; }

@@ -1,0 +1,37 @@
+#pragma once
+// Opening image files without stalling the program: files are read and decoded on a worker
+// thread and the result comes back on the main thread, so windows keep drawing and answering
+// while a large image decodes. When an open takes longer than a moment, a small window says
+// which file is opening until it is done. Main thread.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "platform/graphics/Image.h"
+
+class QLabel;
+class QWidget;
+
+class ImageFileOpener {
+ public:
+  // The first of the paths that decoded and its path; with none, a null image, the last path
+  // tried and its reason.
+  using Done = std::function<void(const platform::Image& image, const QString& path, const QString& error)>;
+
+  // How long an open runs before the window saying so appears.
+  static constexpr double kIndicatorDelay = 0.3;
+
+  // Tries the paths in order on a worker. done runs on the main thread on a later turn,
+  // never inside this call, and not at all when context is gone by then.
+  static void open(const QStringList& paths, QObject* context, Done done);
+
+  // The message box for a file that did not open: its name, and the reason below it.
+  static void showOpenError(const QString& path, const QString& error, QWidget* parent = nullptr);
+
+  // Opens under way.
+  static int openingCount();
+  // The window saying which file is opening; null while none shows.
+  static QWidget* indicator();
+  static QLabel* indicatorLabel();
+};
