@@ -83,7 +83,13 @@ extern const char* const kavroTestSourceDir = \"${PROJECT_SOURCE_DIR}/tests\";
   kavro_track_sources(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kavro_testsupport ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(props LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  # The discovery script flattens list values, so a second label would become a property
+  # name and swallow the properties after it: several labels are set once the tests are known.
+  list(LENGTH ARG_LABELS label_count)
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(label_count EQUAL 1)
+    list(APPEND props LABELS ${ARG_LABELS})
+  endif()
   if(ARG_X11)
     list(APPEND props RESOURCE_LOCK x11display)
   endif()
@@ -94,9 +100,6 @@ extern const char* const kavroTestSourceDir = \"${PROJECT_SOURCE_DIR}/tests\";
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
-  # The discovery script flattens list values, so a second label would become a property
-  # name: the full label list is set again once the tests are known.
-  list(LENGTH ARG_LABELS label_count)
   if(label_count GREATER 1)
     set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(CONFIGURE OUTPUT ${labels_script} @ONLY CONTENT

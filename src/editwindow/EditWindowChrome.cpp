@@ -13,11 +13,6 @@
 
 namespace editwindow_detail {
 
-void ToolStripPlace::drawRect(QPainter& painter, const QRectF& dirty) {
-  platform::fillRect(painter, dirty, QColor(246, 246, 246));
-  platform::fillRect(painter, QRectF(0, 0, 1, bounds().height()), QColor(0, 0, 0, 30));
-}
-
 void TitlebarPlace::drawRect(QPainter& painter, const QRectF& dirty) {
   platform::fillRect(painter, dirty, QColor(240, 240, 240));
   platform::fillRect(painter, QRectF(0, 0, bounds().width(), 1), QColor(0, 0, 0, 40));

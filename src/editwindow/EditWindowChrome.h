@@ -12,13 +12,6 @@ class SavePanelAccessoryView;
 
 namespace editwindow_detail {
 
-// The tool strip's place: an empty column until the strip moves in.
-class ToolStripPlace : public platform::View {
- public:
-  using View::View;
-  void drawRect(QPainter& painter, const QRectF& dirty) override;
-};
-
 // The title bar's row: a plain band with a hairline at its foot.
 class TitlebarPlace : public platform::View {
  public:

@@ -18,10 +18,11 @@
 #include "editor/canvas/EditView.h"
 #include "editor/canvas/EditablePanel.h"
 #include "editor/items/ItemKinds.h"
-#include "editwindow/EditAnalytics.h"
+#include "editwindow/widgets/EditAnalytics.h"
 #include "editwindow/EditScrollView.h"
 #include "editwindow/EditWindowChrome.h"
 #include "editwindow/SavePanelAccessoryView.h"
+#include "editwindow/toolstrip/Toolbar.h"
 #include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/UndoManager.h"
@@ -45,7 +46,6 @@ static void initEditWindowResources() { Q_INIT_RESOURCE(editwindow); }
 using editwindow_detail::MenuBarHost;
 using editwindow_detail::SavePanel;
 using editwindow_detail::TitlebarPlace;
-using editwindow_detail::ToolStripPlace;
 
 namespace {
 
@@ -174,9 +174,12 @@ EditWindowController::EditWindowController() {
   editView_ = new EditView(QRectF());
   editView_->panel()->setDelegate(this);
 
-  toolbarView_ = new ToolStripPlace(QRectF(-1000, -1000, kToolStripWidth, kMinContentHeight));
+  toolbar_ = std::make_unique<Toolbar>();
+  toolbarView_ = toolbar_->view();
+  toolbarView_->setFrame(QRectF(-1000, -1000, kToolStripWidth, kMinContentHeight));
   toolbarView_->setAutoresizingMask(MinXMargin | HeightSizable);
   contentArea_->addSubview(toolbarView_);
+  toolbar_->setDelegate(this);
 
   setMinContentSize();
 
@@ -190,6 +193,7 @@ EditWindowController::EditWindowController() {
 
 EditWindowController::~EditWindowController() {
   platform::NotificationCenter::defaultCenter()->removeObservers(this);
+  toolbar_.reset();
   // An open that never happened leaves the program where it was: in the tray.
   if (pendingOpen_) {
     platform::Scheduler::current().cancel(pendingOpen_);
@@ -336,6 +340,7 @@ void EditWindowController::editImage(const platform::Image& image, const QString
 
 void EditWindowController::clear() {
   if (savePanel_) savePanel_->reject();
+  toolbar_->reset();
 }
 
 platform::Image EditWindowController::newImage() {
@@ -376,6 +381,7 @@ void EditWindowController::resetUI(const platform::Image& image) {
   scrollView_->setFrame(QRectF(0, 0, W, H));
   scrollView_->setEditView(editView_);
   dragView_->setFrame(QRectF(0, 0, W, H));
+  toolbar_->layoutHiddenViews();
 
   const double factor = std::clamp(scrollView_->fitFactor(), kMinScale, kMaxScale);
   editView_->panel()->setUndoManagerEnable(true);

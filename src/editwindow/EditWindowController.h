@@ -16,10 +16,12 @@
 #include <QSizeF>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
 
 #include "editor/canvas/PanelDelegate.h"
 #include "editwindow/ImageDragView.h"
 #include "editwindow/SavePanelAccessoryView.h"
+#include "editwindow/toolstrip/ToolbarDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/Image.h"
@@ -30,6 +32,7 @@ class EditScrollView;
 class EditView;
 class QColor;
 class QMenuBar;
+class Toolbar;
 namespace platform {
 class View;
 }
@@ -37,7 +40,8 @@ class View;
 class EditWindowController : public QObject,
                              public platform::WindowDelegate,
                              public PanelDelegate,
-                             public ImageDragDelegate {
+                             public ImageDragDelegate,
+                             public ToolbarDelegate {
   Q_OBJECT
  public:
   // Keys of the save hand-off.
@@ -110,13 +114,13 @@ class EditWindowController : public QObject,
   double scaleFactor() const;
 
   // --- the tool strip's requests, handed to the canvas ---------------------------------
-  void onGraphTypeChanged(qint64 graphType);
-  void onStickerImageSelected(const platform::Image& image);
-  void showStickerInCenter();
-  void onColorChanged(const QColor& color);
-  void onWeightChanged(float weight);
-  void onGaussItemSelected();
-  void onPixelItemSelected();
+  void onGraphTypeChanged(qint64 graphType) override;
+  void onStickerImageSelected(const platform::Image& image) override;
+  void showStickerInCenter() override;
+  void onColorChanged(const QColor& color) override;
+  void onWeightChanged(float weight) override;
+  void onGaussItemSelected() override;
+  void onPixelItemSelected() override;
 
   // --- PanelDelegate -------------------------------------------------------------------
   void zoomOutStep() override;
@@ -147,7 +151,8 @@ class EditWindowController : public QObject,
   EditView* editView() const { return editView_; }
   EditScrollView* scrollView() const { return scrollView_; }
   ImageDragView* dragView() const { return dragView_; }
-  // The tool strip's and the title bar's places.
+  // The tool strip, its view, and the title bar's place.
+  Toolbar* toolbar() const { return toolbar_.get(); }
   platform::View* toolbarView() const { return toolbarView_; }
   platform::View* titlebarView() const { return titlebarView_; }
   // The window's main menu, when the shell installed one.
@@ -181,6 +186,7 @@ class EditWindowController : public QObject,
   ImageDragView* dragView_ = nullptr;
   EditView* editView_ = nullptr;
   platform::View* toolbarView_ = nullptr;
+  std::unique_ptr<Toolbar> toolbar_;
   QPointer<QFileDialog> savePanel_;
   QPointer<SavePanelAccessoryView> savePanelAccessory_;
   platform::Scheduler::Id pendingOpen_ = 0;

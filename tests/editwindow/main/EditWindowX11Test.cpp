@@ -26,6 +26,7 @@
 #include "support/FreshSettings.h"
 #include "support/ImageCompare.h"
 #include "support/X11Driving.h"
+#include "EditWindowX11Fixture.h"
 
 using kavro::testing::differingPixels;
 using kavro::testing::waitUntil;
@@ -42,50 +43,10 @@ platform::Image picture(const QSizeF& points, double scale) {
   return platform::Image(pixels, points);
 }
 
-// Where a point of the canvas (image points, y up) is on the X screen.
-QPoint onScreen(EditView* view, const QPointF& imagePoint) {
-  return platform::globalPointFromScreen(view->convertPointToScreen(imagePoint)).toPoint();
-}
+using edittest::onScreen;
+using edittest::xy;
 
-QString xy(const QPoint& p) { return QString::number(p.x()) + " " + QString::number(p.y()); }
-
-class EditWindowX11Test : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(settings_.start());
-    platform::Application::resetForTesting();
-    platform::Pasteboard::resetGeneralPasteboardForTesting();
-  }
-  void TearDown() override {
-    EditWindowController::resetSharedInstanceForTesting();
-    AlertWindowController::releaseSharedInstance();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    platform::Application::resetForTesting();
-    settings_.stop();
-  }
-
-  // Opens the image from the tray-only state and waits until the window has the keyboard.
-  EditWindowController* open(const platform::Image& image, const QString& name = QString()) {
-    EditWindowController* c = EditWindowController::sharedInstance();
-    c->editImageWithSaveCheck(image, name);
-    EXPECT_TRUE(waitUntil([&] { return c->window()->isVisible() && c->window()->isKeyWindow(); }));
-    // The window manager may still be placing the window: wait until it stays put.
-    QRect last;
-    EXPECT_TRUE(waitUntil([&] {
-      const QRect now = c->window()->geometry();
-      const bool still = now == last && c->window()->windowHandle()->isExposed();
-      last = now;
-      if (!still) QThread::msleep(50);
-      return still;
-    }));
-    return c;
-  }
-
-  QString home() const { return settings_.homePath(); }
-
- private:
-  kavro::testing::FreshSettings settings_;
-};
+class EditWindowX11Test : public edittest::EditWindowX11Fixture {};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "editwindow/EditAnalytics.h"
+#include "editwindow/widgets/EditAnalytics.h"
 
 #include "platform/foundation/Analytics.h"
 
