@@ -30,6 +30,8 @@ class ReplaceQuestionTest : public EditWindowTest {
   void drawRect(EditWindowController* c) {
     EditablePanel* panel = c->editView()->panel();
     c->onGraphTypeChanged(GraphTypeRect);
+    // A thin outline, so the next rectangle's press misses this one.
+    c->onWeightChanged(2);
     const int before = panel->itemArray().size();
     const QPointF origin(5 + 15 * before, 5);
     panel->mouseDownAt(origin, 1);
