@@ -186,6 +186,12 @@ Toolbar::~Toolbar() {
   mouseMonitorEvent_ = 0;
   platform::EventMonitor::removeMonitor(mouseMoveMonitorEvent_);
   mouseMoveMonitorEvent_ = 0;
+  // The strip's view lives on in its window until the window goes: its buttons no longer
+  // reach this strip.
+  if (view_) {
+    for (ToolbarButton* b : view_->findChildren<ToolbarButton*>()) b->setAction(nullptr);
+    colorButton_->colorWell()->setAction(nullptr);
+  }
   rectBoxController_.reset();
   penBoxController_.reset();
   blurBoxController_.reset();

@@ -364,3 +364,20 @@ TEST_F(StripTest, ThePointerOverAnOpenPopOutIsInFrontOfTheCanvas) {
   QTest::mouseMove(controller->window()->windowHandle(), qtPoint(controller->editView(), QPointF(20, 20)));
   EXPECT_FALSE(Cursor::sharedInstance()->inForegroundView());
 }
+
+TEST_F(StripTest, FeedbackWithoutASupportSiteSendsItsEventAndOpensNothing) {
+  EXPECT_EQ(strip->responseButton()->title(), "反馈");
+  click(strip->responseButton());
+  EXPECT_EQ(eventNames(), QStringList{"click_editor_response"});
+  EXPECT_EQ(panel->graphType(), GraphTypeRect);
+}
+
+TEST_F(StripTest, AStripOutlivedByItsViewLeavesTheButtonsInert) {
+  // The window, freed on the next loop turn, keeps the strip's view a moment longer than the
+  // controller keeps the strip.
+  QPointer<ToolbarGraphButton> line = strip->lineTypeButton();
+  EditWindowController::resetSharedInstanceForTesting();
+  ASSERT_TRUE(line);
+  line->sendAction();
+  EXPECT_TRUE(events.isEmpty());
+}
