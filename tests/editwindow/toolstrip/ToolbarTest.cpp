@@ -381,3 +381,38 @@ TEST_F(StripTest, AStripOutlivedByItsViewLeavesTheButtonsInert) {
   line->sendAction();
   EXPECT_TRUE(events.isEmpty());
 }
+
+TEST_F(StripTest, TheRingFollowsThePointerOverTheSwatchesOnly) {
+  click(strip->colorButton());
+  ToolbarColorView* colors = strip->strokeColorView();
+  ASSERT_TRUE(colors->isShown());
+  auto moveTo = [&](const platform::View* view, QPointF at) {
+    QTest::mouseMove(controller->window()->windowHandle(), qtPoint(view, at));
+  };
+  for (int i : {0, 7, 13}) {
+    ToolbarColorItem* swatch = colors->itemArray()[i];
+    moveTo(swatch, QPointF(4, 20));
+    EXPECT_EQ(colors->selectView()->frame().center(), swatch->frame().center()) << i;
+  }
+  // The gap between two swatches, and the button.
+  const QRectF first = colors->itemArray()[0]->frame();
+  moveTo(colors, QPointF(first.right() + 2, first.center().y()));
+  EXPECT_EQ(colors->selectView()->frame().topLeft(), QPointF(-100, -100));
+  moveTo(colors->itemArray()[2], QPointF(13, 13));
+  moveTo(colors->showPanelButton(), QPointF(20, 10));
+  EXPECT_EQ(colors->selectView()->frame().topLeft(), QPointF(-100, -100));
+}
+
+TEST_F(StripTest, ASwatchReleasedWhileTheStripSlidesInChangesNothing) {
+  click(strip->colorButton());
+  ToolbarColorView* colors = strip->strokeColorView();
+  ToolbarColorItem* green = colors->itemArray()[1];
+  const QPointF at = green->convertPointToView(green->bounds().center(), nullptr);
+  colors->hideColorView();
+  clock.advance(0.01);
+  QTest::mouseClick(controller->window()->windowHandle(), Qt::LeftButton, {},
+                    QPoint(qRound(at.x()), qRound(controller->window()->height() - at.y())));
+  settle();
+  EXPECT_EQ(panel->strokeColor(), QColor("#ff2068"));
+  EXPECT_EQ(Setting::sharedInstance()->colorInUsed(), QColor("#ff2068"));
+}
