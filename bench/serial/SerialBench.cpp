@@ -14,7 +14,7 @@ std::shared_ptr<SampleStat> statRecord() {
   for (int i = 0; i < 25; ++i)
     values.append(i == 15 ? QVariant(QStringLiteral("appstore"))
                           : QVariant::fromValue(quint64(i * 37 + 1)));
-  return SampleStat::filled(values);
+  return filledSampleStat(values);
 }
 
 const QString kKey = QString::fromLatin1(QByteArray::fromHex("a4193fd2076bce58"));

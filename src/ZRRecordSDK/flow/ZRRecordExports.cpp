@@ -2,7 +2,8 @@
 #include <QDebug>
 #include <memory>
 
-#include "Statistic/Manager/ZRStatisticManager.h"
+#include "Statistic/QUIB/QUIB+TESK/RMIModelQUIB/LumStatAgent.h"
+#include "Statistic/ZRStatisticManager.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/ZRFileManager.h"
 #include "flow/ZRRecordManager.h"
@@ -53,7 +54,7 @@ void ZRRecordStartStat(void) {
     qInfo("ZRRecordSDK: no statistics service configured; usage counters stay on this machine");
     return;
   }
-  qInfo("ZRRecordSDK: usage counters are not uploaded by this build");
+  LumQuibManager::defaultManager()->startStat();
 }
 
 void ZRRecordClearTempFiles(void) { ZRFileManager::sharedInstance()->clearFiles(); }

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "Statistic/Manager/ZRStatisticManager.h"
+#include "Statistic/ZRStatisticManager.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Screen.h"

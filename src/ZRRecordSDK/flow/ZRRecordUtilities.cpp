@@ -5,6 +5,7 @@
 #include <cmath>
 #include <optional>
 
+#include "Statistic/ZRQUIBUtilities.h"
 #include "platform/x11/Desktop.h"
 
 namespace {
@@ -120,9 +121,4 @@ bool ZRRecordUtilities::isTransparentImage(const QImage& image, const QPoint& pi
   return qAlpha(image.pixel(pixel)) / 255.0 < 0.01;
 }
 
-bool ZRRecordUtilities::isChineseLanguage() {
-  const QStringList languages = QLocale::system().uiLanguages();
-  if (languages.isEmpty()) return false;
-  const QLocale first(languages.first());
-  return first.language() == QLocale::Chinese && first.script() == QLocale::SimplifiedChineseScript;
-}
+bool ZRRecordUtilities::isChineseLanguage() { return ZRQUIBUtilities::operatingSystemLanguage() == "zh-Hans"; }

@@ -18,7 +18,7 @@ QByteArray hex(const char* text) { return QByteArray::fromHex(text); }
 QByteArray statBytes() {
   QVariantList values;
   for (int i = 0; i < 25; ++i) values.append(QVariant::fromValue(quint64(i * 1000)));
-  return SampleStat::filled(values)->toData().value();
+  return filledSampleStat(values)->toData().value();
 }
 
 // The packet with its prefix set to the data's own length, so only its body is judged.

@@ -126,10 +126,10 @@ TEST(TeskRecord, StatisticsShapedRecordBytes) {
   QVariantList values{QVariant::fromValue(quint64(3))};
   for (int i = 1; i < 25; ++i)
     values.append(i == 15 ? QVariant(QStringLiteral("")) : QVariant::fromValue(quint64(0)));
-  auto stat = SampleStat::filled(values);
+  auto stat = filledSampleStat(values);
   const QByteArray bytes = stat->toData().value();
 
-  ASSERT_TRUE(bytes.startsWith(hex("0A")));  // tag 0 first, although declared second
+  ASSERT_TRUE(bytes.startsWith(hex("0A")));  // tag 0 first
   const QByteArray list = hex("F9150019") + hex("0A011FC31103E82003 3C4C560066007600 0B");
   qsizetype at = bytes.indexOf(list);
   ASSERT_GT(at, 0);
@@ -359,8 +359,8 @@ TEST(TeskRecord, FieldTablesFromDeclarationNames) {
 
   EXPECT_EQ(SampleStat::staticTeskClass().teskPropertiesWithEncodedTypes(),
             (QMap<QString, QString>{
-                {QStringLiteral("teskv2_p_0_r_stComm"), QStringLiteral("@\"SampleStatComm\"")},
-                {QStringLiteral("teskv2_p_21_o_vProtocols_Function__b0x9i_VOSampleStatEntry"),
+                {QStringLiteral("teskv2_p_0_r_stComm"), QStringLiteral("@\"ZRSTStatComm\"")},
+                {QStringLiteral("teskv2_p_21_o_vProtocols_Function__b0x9i_VOZRSTStatProtocol_Function"),
                  QStringLiteral("@\"NSArray\"")}}));
   EXPECT_EQ(SampleStat::staticTeskClass().teskType(), QStringLiteral("HV.STStat"));
   EXPECT_EQ(SampleStat::object()->teskType(), QStringLiteral("HV.STStat"));
@@ -377,7 +377,7 @@ TEST(TeskRecord, ElementKindTexts) {
   } cases[] = {
       {"M09ONSStringONSData", true},
       {"M09ONSStringM09ONSStringONSData", true},
-      {"VOSampleStatEntry", true},
+      {"VOZRSTStatProtocol_Function", true},
       {"VVONSNumber", true},
       {"ONSString", false},          // not a container
       {"XONSString", false},         // unknown form
@@ -416,7 +416,7 @@ TEST(TeskRecord, DescriptionIndentsNestedRecords) {
   EXPECT_TRUE(text.startsWith(QStringLiteral("\r{\r    teskv2_p_0_r_stComm: \r    {\r")));
   EXPECT_TRUE(text.contains(QStringLiteral("\r        teskv2_p_0_r_sGuid: G\r")));
   EXPECT_TRUE(text.contains(QStringLiteral("        teskv2_p_8_o_iOsDigit: 32\r")));
-  EXPECT_TRUE(text.contains(QStringLiteral("    teskv2_p_21_o_vProtocols_Function__b0x9i_VOSampleStatEntry: (null)\r")));
+  EXPECT_TRUE(text.contains(QStringLiteral("    teskv2_p_21_o_vProtocols_Function__b0x9i_VOZRSTStatProtocol_Function: (null)\r")));
   EXPECT_TRUE(text.endsWith(QStringLiteral("\r}\r")));
   EXPECT_EQ(stat->description(), text) << "the indentation level returns to zero";
 }

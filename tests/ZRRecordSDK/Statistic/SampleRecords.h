@@ -1,56 +1,21 @@
 #pragma once
-// Record classes declared the way the framework's records are: a statistics-shaped record
-// (a header and a list of key/value entries) and a record holding every kind of field.
+// The statistics record in a fixed filling, and a record holding every kind of field.
 #include <QString>
 #include <QVariant>
 #include <memory>
 #include <optional>
 
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/TeskObjectV2.h"
+#include "Statistic/ZRSTStat.h"
 
-class SampleStatComm : public TeskObjectV2 {
-  TESK_RECORD(SampleStatComm)
+// The framework's statistics records under the names these tests know them by.
+using SampleStatComm = ZRSTStatComm;
+using SampleStatEntry = ZRSTStatProtocol_Function;
+using SampleStat = ZRSTStat;
 
- public:
-  QString tesk_sGuid = QStringLiteral("");
-  QString tesk_sTGuid = QStringLiteral("");
-  qint64 tesk_iClientVersion = 0;
-  QString tesk_sUin = QStringLiteral("");
-  quint32 tesk_iSupplyID = 0;
-  qint64 tesk_iUniOperCode = 0;
-  QString tesk_sOsVersion = QStringLiteral("");
-  quint32 tesk_iOsLanguage = 0;
-  quint16 tesk_iOsDigit = 32;
-  QString tesk_sKernelVersion = QStringLiteral("");
-  QString tesk_sGJGuid = QStringLiteral("");
-  QString tesk_sReserved = QStringLiteral("");
-};
-
-class SampleStatEntry : public TeskObjectV2 {
-  TESK_RECORD(SampleStatEntry)
-
- public:
-  quint32 tesk_iProtocol = 0;
-  quint32 tesk_iKey = 0;
-  quint32 tesk_iValueI = 0;
-  quint32 tesk_iValueII = 0;
-  quint32 tesk_iValueIII = 0;
-  QString tesk_sValueI = QStringLiteral("");
-  QString tesk_sValueII = QStringLiteral("");
-  QString tesk_sValueIII = QStringLiteral("");
-};
-
-class SampleStat : public TeskObjectV2 {
-  TESK_RECORD(SampleStat)
-
- public:
-  std::shared_ptr<SampleStatComm> tesk_stComm = std::make_shared<SampleStatComm>();
-  std::optional<QVariantList> tesk_vProtocols_Function;
-
-  // A filled record: the header and one entry per value (numbers as counters, strings as
-  // text), keys from 1000 on, protocol 8131.
-  static std::shared_ptr<SampleStat> filled(const QVariantList& values);
-};
+// A filled record: a fixed header and one entry per value (numbers as counters, strings as
+// text), keys from 1000 on, protocol 8131.
+std::shared_ptr<SampleStat> filledSampleStat(const QVariantList& values);
 
 class AllKinds : public TeskObjectV2 {
   TESK_RECORD(AllKinds)

@@ -3,7 +3,7 @@
 #include <QThread>
 #include <thread>
 
-#include "Statistic/Manager/ZRStatisticManager.h"
+#include "Statistic/ZRStatisticManager.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "ZRRecordSDK/flow/FlowFixture.h"
 
