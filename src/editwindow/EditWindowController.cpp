@@ -29,6 +29,7 @@
 #include "platform/graphics/Drawing.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "settings/PreferencesWindowController.h"
 #include "settings/Setting.h"
 
 using platform::Autoresizing::HeightSizable;
@@ -269,6 +270,8 @@ void EditWindowController::activeAndOpenWithArguments(const QVariantMap& argumen
 
 void EditWindowController::replaceBoard(const QVariantMap& arguments) {
   platform::Application::activateIgnoringOtherApps(true);
+  // An open preferences window stays in sight when the editor comes up.
+  if (PreferencesWindowController::exist()) PreferencesWindowController::sharedInstance()->window()->raise();
   editImage(arguments.value(QStringLiteral("image")).value<platform::Image>(),
             arguments.value(QStringLiteral("name")).toString());
   unsavedWork_ = arguments.value(QStringLiteral("unsaved")).toBool();

@@ -13,6 +13,7 @@
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/KeyCodes.h"
 
 namespace {
 
@@ -73,6 +74,16 @@ std::unique_ptr<Setting>& instance() {
 std::function<bool()>& accessibilityCheck() {
   static std::function<bool()> check;
   return check;
+}
+
+// The key code and flags of a combo; false for no hot key or a code that is no key code.
+bool comboKey(const QVariantMap& combo, quint16* keyCode, quint64* flags) {
+  bool ok = false;
+  const int code = combo.value(QStringLiteral("keyCode")).toInt(&ok);
+  if (!ok || code < 0 || code > 0xffff) return false;
+  *keyCode = quint16(code);
+  *flags = combo.value(QStringLiteral("modifierFlags")).toULongLong();
+  return true;
 }
 
 QStringList pathComponents(const QString& path) {
@@ -210,6 +221,19 @@ KAVRO_COMBO_SETTING(desktopCaptureHotKey, setDesktopCaptureHotKey, kDesktopHotKe
 KAVRO_COMBO_SETTING(timingCaptureHotKey, setTimingCaptureHotKey, kTimingHotKey)
 KAVRO_COMBO_SETTING(scrollCaptureHotKey, setScrollCaptureHotKey, kScrollHotKey)
 KAVRO_COMBO_SETTING(recordCaptureHotKey, setRecordCaptureHotKey, kRecordHotKey)
+
+QString Setting::displayStringForHotKey(const QVariantMap& combo) {
+  quint16 code;
+  quint64 flags;
+  return comboKey(combo, &code, &flags) ? platform::keyComboLinuxDisplayString(code, flags) : QString();
+}
+
+QString Setting::glyphStringForHotKey(const QVariantMap& combo) {
+  quint16 code;
+  quint64 flags;
+  if (!comboKey(combo, &code, &flags) || platform::keyDisplayString(code).isEmpty()) return QString();
+  return platform::keyComboDisplayString(code, flags);
+}
 
 // ---- Plain values.
 

@@ -56,6 +56,12 @@ class Setting {
 
   // Key combos: "characters", "charactersIgnoringModifiers", "keyCode", "modifierFlags".
   // An empty map means no hot key.
+  //
+  // How a combo is shown to the user: "Ctrl+Shift+A". Empty for no hot key or a combo whose
+  // key code is not a key.
+  static QString displayStringForHotKey(const QVariantMap& combo);
+  // The glyph form stored beside each combo: "⌃⇧A".
+  static QString glyphStringForHotKey(const QVariantMap& combo);
   QVariantMap areaCaptureHotKey() const;
   void setAreaCaptureHotKey(const QVariantMap& v);
   QVariantMap windowCaptureHotKey() const;

@@ -21,6 +21,7 @@
 #include "shell/Handoff.h"
 #include "shell/RecordFramework.h"
 #include "shell/ShellAnalytics.h"
+#include "shell/ShellPreferencesHost.h"
 #include "shell/Tray.h"
 #include "shell/WyAboutWindowController.h"
 
@@ -33,12 +34,16 @@ constexpr const char* kAnalyticsClientKey = "Rt5yUe8wQz1mXc6vBn0aLp2k";
 
 }  // namespace
 
-AppDelegate::AppDelegate(QObject* parent) : QObject(parent) { g_current = this; }
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+  g_current = this;
+  PreferencesHost::install(shell::ShellPreferencesHost::instance());
+}
 
 AppDelegate::~AppDelegate() {
   if (g_current == this) {
     g_current = nullptr;
     platform::Application::setMainMenuFactory({});
+    PreferencesHost::install(nullptr);
   }
   for (const auto& m : menus_) delete m.data();
 }

@@ -7,6 +7,7 @@
 #include "capture/SpaceToEditWindowController.h"
 #include "editwindow/ImageFileOpener.h"
 #include "editwindow/EditWindowController.h"
+#include "settings/PreferencesWindowController.h"
 #include "stickers/StickerListModel.h"
 
 namespace shell {
@@ -62,11 +63,15 @@ void Handoff::closeEditor() {
     if (platform::Window* window = EditWindowController::sharedInstance()->window()) window->performClose();
 }
 
-void Handoff::showPreferences() { unavailable("the preferences window"); }
+void Handoff::showPreferences() { PreferencesWindowController::show(); }
 
-bool Handoff::preferencesExist() { return false; }
+bool Handoff::preferencesExist() { return PreferencesWindowController::exist(); }
 
-void Handoff::closePreferences() {}
+void Handoff::closePreferences() {
+  if (PreferencesWindowController::exist()) PreferencesWindowController::sharedInstance()->window()->close();
+}
+
+void Handoff::showScrollCaptureIntro() { unavailable("the scroll-capture intro window"); }
 
 void Handoff::offerStickerPack(const StickerListModel& pack, const QRect&) {
   qInfo().noquote() << "kavro: the sticker pack offer is not part of this build; pack" << pack.productId;

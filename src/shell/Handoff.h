@@ -46,6 +46,8 @@ class Handoff {
   virtual void showPreferences();
   virtual bool preferencesExist();
   virtual void closePreferences();
+  // The window that explains how to allow scroll capture.
+  virtual void showScrollCaptureIntro();
 
   // Offers the pack in its pop-up, placed under the status icon's frame.
   virtual void offerStickerPack(const StickerListModel& pack, const QRect& statusItemFrame);

@@ -74,6 +74,91 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   EXPECT_TRUE(session.iconInTray()) << "the tray icon did not survive the captures";
 }
 
+// Position and size of a window, from xdotool.
+QRect windowGeometry(const QString& id) {
+  QRect r;
+  for (const QString& line : run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
+    const QString key = line.section('=', 0, 0), value = line.section('=', 1);
+    if (key == "X") r.moveLeft(value.toInt());
+    if (key == "Y") r.moveTop(value.toInt());
+    if (key == "WIDTH") r.setWidth(value.toInt());
+    if (key == "HEIGHT") r.setHeight(value.toInt());
+  }
+  return r;
+}
+
+// The first visible window of the program with the given size.
+QString windowOfSize(const QSize& size) {
+  for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
+    if (windowGeometry(id).size() == size) return id;
+  return QString();
+}
+
+void clickAt(const QPoint& p) {
+  run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+  QThread::msleep(150);
+  run("xdotool", {"click", "1"});
+}
+
+void dragArea() {
+  run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180", "mousemove", "300", "250",
+                  "mouseup", "1"});
+}
+
+TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  startInTray(session);
+  const quint8 a = KavroSession::keycodeOf("a"), q = KavroSession::keycodeOf("q");
+  ASSERT_FALSE(KavroSession::comboTaken(q, kControlShift));
+
+  // Tray icon, then the menu's preferences item.
+  QString icon;
+  for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts)) {
+    const QSize size = windowGeometry(id).size();
+    if (size.width() >= 16 && size.width() <= 32 && size.height() >= 16 && size.height() <= 32) icon = id;
+  }
+  ASSERT_FALSE(icon.isEmpty());
+  clickAt(windowGeometry(icon).center());
+  QString menu;
+  ASSERT_TRUE(waitUntil([&] { return !(menu = windowOfSize(QSize(201, 216))).isEmpty(); }, 5000)) << "no menu";
+  clickAt(windowGeometry(menu).topLeft() + QPoint(100, 152));
+  QString prefs;
+  ASSERT_TRUE(waitUntil([&] {
+    prefs = run("xdotool", {"search", "--onlyvisible", "--name", QString::fromUtf8("偏好设置")}).section('\n', 0, 0);
+    return !prefs.isEmpty();
+  }, 5000)) << "no preferences window\n" << session.output().toStdString();
+
+  // The area control has the keyboard: Space starts recording, then the new combo. While it
+  // records, the old hot key does not fire.
+  run("xdotool", {"windowactivate", "--sync", prefs});
+  run("xdotool", {"key", "space"});
+  EXPECT_TRUE(waitUntil([&] { return !KavroSession::comboTaken(a, kControlShift); }, 5000))
+      << "the hot keys stayed grabbed while recording";
+  run("xdotool", {"key", "ctrl+shift+q"});
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(q, kControlShift); }, 5000))
+      << "Ctrl+Shift+Q never became a hot key\n" << session.output().toStdString();
+  EXPECT_FALSE(KavroSession::comboTaken(a, kControlShift));
+  QFile defaults(session.home() + "/.config/Kavro/defaults.json");
+  ASSERT_TRUE(defaults.open(QIODevice::ReadOnly));
+  const QJsonObject stored = QJsonDocument::fromJson(defaults.readAll()).object();
+  EXPECT_EQ(stored.value("areahotkey").toObject().value("keyCode").toInt(), 12);
+  EXPECT_EQ(stored.value("stringareahotkey").toString(), QString::fromUtf8("⌃⇧Q"));
+
+  // The old combo starts nothing any more: a drag after it saves no file.
+  run("xdotool", {"key", "ctrl+shift+a"});
+  QThread::msleep(800);
+  dragArea();
+  QThread::msleep(1500);
+  EXPECT_TRUE(session.savedFiles().isEmpty()) << "Ctrl+Shift+A still captured";
+
+  run("xdotool", {"key", "ctrl+shift+q"});
+  QThread::msleep(800);  // the overlay opens over a frozen desktop
+  dragArea();
+  ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000))
+      << "no file after Ctrl+Shift+Q\n" << session.output().toStdString();
+  EXPECT_EQ(imageSize(session.downloads() + "/" + session.savedFiles().first()), QSize(200, 150));
+}
+
 }  // namespace
 
 // Without an X display the program says why and ends, instead of being aborted.

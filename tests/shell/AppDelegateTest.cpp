@@ -14,6 +14,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/x11/X11Desktop.h"
+#include "settings/PreferencesWindowController.h"
 #include "shell/AutoLaunch.h"
 
 using namespace shelltest;
@@ -260,6 +261,32 @@ TEST_F(AppDelegateTest, LoginItemFollowsTheSettingAndRestoringDefaultsRemovesIt)
   EXPECT_FALSE(Setting::sharedInstance()->isAutoStart());
   EXPECT_FALSE(QFile::exists(entry));
   AutoLaunch::removeLoginItem();  // nothing to remove is fine
+}
+
+TEST_F(AppDelegateTest, PreferencesFromTheMenusSwitchTheRealAutostartEntry) {
+  shell::Handoff::setForTesting(nullptr);  // the program's own roads
+  // The main menu's item and the tray's item open the one preferences window.
+  delegate_.preferencesAction();
+  ASSERT_TRUE(PreferencesWindowController::exist());
+  PreferencesWindowController* c = PreferencesWindowController::sharedInstance();
+  EXPECT_TRUE(c->window()->isVisible());
+  Tray::sharedInstance()->preferenceButtonDidClick();
+  QTest::qWait(20);
+  EXPECT_EQ(PreferencesWindowController::sharedInstance(), c);
+
+  const QString entry = AutoLaunch::entryPath();
+  QCheckBox* launch = c->launchOnStartupCheckbox();
+  QTest::mouseClick(launch, Qt::LeftButton, {}, launch->rect().center());
+  EXPECT_TRUE(Setting::sharedInstance()->isAutoStart());
+  EXPECT_TRUE(AutoLaunch::appIsPresentInLoginItems());
+  QTest::mouseClick(c->restoreDefaultButton(), Qt::LeftButton, {}, c->restoreDefaultButton()->rect().center());
+  EXPECT_FALSE(launch->isChecked());
+  EXPECT_FALSE(QFile::exists(entry));
+
+  // The main menu's Quit closes it.
+  delegate_.quitAction();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(PreferencesWindowController::exist());
 }
 
 TEST_F(AppDelegateTest, LoginItemPresenceReadsTheEntry) {

@@ -345,4 +345,43 @@ QString keyComboDisplayString(quint16 keyCode, quint64 flags) {
   return modifierDisplayString(flags) + keyDisplayString(keyCode);
 }
 
+QString keyLinuxDisplayString(quint16 keyCode) {
+  const KeyEntry* e = entry(keyCode);
+  if (!e) return QString();
+  static const QHash<quint16, QString> names = {
+      {KeyCode::Return, QStringLiteral("Return")},      {KeyCode::Tab, QStringLiteral("Tab")},
+      {KeyCode::Space, QStringLiteral("Space")},        {KeyCode::Delete, QStringLiteral("Backspace")},
+      {KeyCode::Escape, QStringLiteral("Esc")},         {KeyCode::RightCommand, QStringLiteral("Super")},
+      {KeyCode::Command, QStringLiteral("Super")},      {KeyCode::Shift, QStringLiteral("Shift")},
+      {KeyCode::RightShift, QStringLiteral("Shift")},   {KeyCode::CapsLock, QStringLiteral("CapsLock")},
+      {KeyCode::Option, QStringLiteral("Alt")},         {KeyCode::RightOption, QStringLiteral("Alt")},
+      {KeyCode::Control, QStringLiteral("Ctrl")},       {KeyCode::RightControl, QStringLiteral("Ctrl")},
+      {KeyCode::KeypadClear, QStringLiteral("NumLock")}, {KeyCode::KeypadEnter, QStringLiteral("Enter")},
+      {KeyCode::Help, QStringLiteral("Insert")},        {KeyCode::Home, QStringLiteral("Home")},
+      {KeyCode::PageUp, QStringLiteral("PgUp")},        {KeyCode::ForwardDelete, QStringLiteral("Del")},
+      {KeyCode::End, QStringLiteral("End")},            {KeyCode::PageDown, QStringLiteral("PgDown")},
+      {KeyCode::LeftArrow, QStringLiteral("Left")},     {KeyCode::RightArrow, QStringLiteral("Right")},
+      {KeyCode::DownArrow, QStringLiteral("Down")},     {KeyCode::UpArrow, QStringLiteral("Up")},
+  };
+  const auto it = names.constFind(keyCode);
+  if (it != names.constEnd()) return it.value();
+  // Keypad keys report the Qt key of their symbol, which is its ASCII code.
+  if (e->kind == Keypad) return QStringLiteral("Num+") + QChar(e->qtKey);
+  return keyDisplayString(keyCode);
+}
+
+QString modifierLinuxDisplayString(quint64 flags) {
+  QString s;
+  if (flags & Modifier::Control) s += QStringLiteral("Ctrl+");
+  if (flags & Modifier::Option) s += QStringLiteral("Alt+");
+  if (flags & Modifier::Shift) s += QStringLiteral("Shift+");
+  if (flags & Modifier::Command) s += QStringLiteral("Super+");
+  return s;
+}
+
+QString keyComboLinuxDisplayString(quint16 keyCode, quint64 flags) {
+  const QString key = keyLinuxDisplayString(keyCode);
+  return key.isEmpty() ? QString() : modifierLinuxDisplayString(flags) + key;
+}
+
 }  // namespace platform

@@ -103,4 +103,13 @@ QString modifierDisplayString(quint64 flags);
 // "⌃⇧A": modifiers, then the key.
 QString keyComboDisplayString(quint16 keyCode, quint64 flags);
 
+// The same in the form Linux desktops show shortcuts: "Ctrl+Shift+A", "Alt+Space", "Super+F5",
+// "Ctrl+Return". Modifiers in the order Ctrl, Alt, Shift, Super; keys named as words where the
+// glyph form uses a symbol ("Backspace", "Esc", "Left", "PgUp"), keypad keys as "Num+5".
+// Empty for a key outside the table.
+QString keyLinuxDisplayString(quint16 keyCode);
+// "Ctrl+Shift+": each modifier followed by "+".
+QString modifierLinuxDisplayString(quint64 flags);
+QString keyComboLinuxDisplayString(quint16 keyCode, quint64 flags);
+
 }  // namespace platform

@@ -73,3 +73,29 @@ TEST(KeyCodes, DisplayStringsUseTheGlyphStyle) {
   EXPECT_EQ(charactersForKeyCode(KeyCode::G), "g");
   EXPECT_EQ(charactersForKeyCode(KeyCode::G, true), "G");
 }
+
+TEST(KeyCodes, LinuxDisplayStringsNameModifiersAndKeysInWords) {
+  const struct {
+    quint16 code;
+    quint64 flags;
+    const char* text;
+  } cases[] = {
+      {KeyCode::A, 0x60000, "Ctrl+Shift+A"},
+      {KeyCode::Z, Modifier::Command | Modifier::Shift | Modifier::Option | Modifier::Control, "Ctrl+Alt+Shift+Super+Z"},
+      {KeyCode::Space, Modifier::Option, "Alt+Space"},
+      {KeyCode::F5, Modifier::Command, "Super+F5"},
+      {KeyCode::Return, Modifier::Control, "Ctrl+Return"},
+      {KeyCode::Delete, Modifier::Control, "Ctrl+Backspace"},
+      {KeyCode::ForwardDelete, 0, "Del"},
+      {KeyCode::Escape, Modifier::Shift, "Shift+Esc"},
+      {KeyCode::LeftArrow, Modifier::Control, "Ctrl+Left"},
+      {KeyCode::PageDown, 0, "PgDown"},
+      {KeyCode::Keypad5, Modifier::Control, "Ctrl+Num+5"},
+      {KeyCode::KeypadEnter, 0, "Enter"},
+      {KeyCode::Slash, Modifier::Control, "Ctrl+/"},
+      {KeyCode::Digit1, Modifier::Control | Modifier::Shift, "Ctrl+Shift+1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keyComboLinuxDisplayString(c.code, c.flags), QString::fromUtf8(c.text)) << c.text;
+  EXPECT_EQ(keyComboLinuxDisplayString(KeyCode::Unknown, Modifier::Control), QString());
+  EXPECT_EQ(keyLinuxDisplayString(KeyCode::Unknown), QString());
+}
