@@ -43,6 +43,9 @@ QImage pattern(QSize size) {
 class CaptureManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The tray would grab its hot keys on the test display, where the program under test in
+    // another test needs them.
+    qunsetenv("DISPLAY");
     Setting::resetSharedInstanceForTesting();
     Setting::sharedInstance()->setSaveImageType(4);
     CaptureSound::setPlayerForTesting([](const QString&) {});
