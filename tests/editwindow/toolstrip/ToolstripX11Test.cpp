@@ -7,7 +7,9 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QSlider>
 #include <QThread>
+#include <cmath>
 
 #include "editor/canvas/EditView.h"
 #include "editor/canvas/EditablePanel.h"
@@ -171,4 +173,43 @@ TEST_F(ToolstripX11Test, EveryToolOfTheStripDrawsAnItemThatIsSaved) {
       EXPECT_GT(green, 200) << "the rectangle takes the colour chosen in the strip";
     }
   }
+}
+
+TEST_F(ToolstripX11Test, TheWidthSliderDraggedByThePointerGivesMultiplesOfThreeAndAClickElsewhereClosesIt) {
+  ASSERT_NO_FATAL_FAILURE(openStrip(checks()));
+  ASSERT_NE(strip, nullptr);
+  ASSERT_NO_FATAL_FAILURE(clickView(strip->strokeWidthButton()));
+  StrokeWidthView* panelView = strip->strokeWidthView();
+  ASSERT_TRUE(waitUntil([&] { return panelView->isShow() && !panelView->showAnimation()->isAnimating(); }));
+  QSlider* slider = panelView->scaleBar();
+  // Along the slider's groove, from its left end to its right end.
+  auto grooveAt = [&](double fraction) {
+    const QPoint local(qRound(8 + (slider->width() - 16) * fraction), slider->height() / 2);
+    return slider->mapToGlobal(local);
+  };
+  QList<float> seen;
+  // The press takes the handle where it stands (the stored 18).
+  ASSERT_NO_FATAL_FAILURE(
+      moveTo(grooveAt(double(slider->value() - slider->minimum()) / (slider->maximum() - slider->minimum()))));
+  xdotool({"mousedown", "1"});
+  for (double f : {0.0, 0.2, 0.45, 0.7, 1.0}) {
+    ASSERT_NO_FATAL_FAILURE(moveTo(grooveAt(f)));
+    QCoreApplication::processEvents();
+    seen << panel->strokeWidth();
+  }
+  xdotool({"mouseup", "1"});
+  for (float w : seen) {
+    EXPECT_GE(w, 3.0f);
+    EXPECT_LE(w, 24.0f);
+    EXPECT_EQ(std::fmod(w, 3.0f), 0.0f) << w;
+  }
+  EXPECT_EQ(seen.first(), 3.0f);
+  EXPECT_EQ(seen.last(), 24.0f);
+  EXPECT_EQ(Setting::sharedInstance()->strokeWidthInUsed(), 24.0);
+  EXPECT_EQ(strip->strokeWidthButton()->strokeWidth(), 24.0f);
+
+  // A click on the picture closes the panel, after the canvas had the click.
+  ASSERT_NO_FATAL_FAILURE(moveTo(inCell(5, 150, 120)));
+  xdotool({"click", "1"});
+  EXPECT_TRUE(waitUntil([&] { return !panelView->isShow() && panelView->isHidden(); }));
 }
