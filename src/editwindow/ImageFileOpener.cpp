@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include "editor/items/CurveKinds.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Scheduler.h"
@@ -90,6 +91,8 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
           image = platform::imageio::read(candidate, &error);
           if (!image.isNull()) break;
         }
+        // The canvas's blur and mosaic copies of a large image take a while as well.
+        if (!image.isNull()) prepareFilterSources(image);
         platform::dispatch::async([image = std::move(image), path, error, guard, hasContext, done = std::move(done)] {
           opened();
           if (hasContext && !guard) return;

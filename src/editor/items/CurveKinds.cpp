@@ -22,6 +22,11 @@ ItemRegistry::Maker pathKind(bool takesColor) {
 
 }  // namespace
 
+void prepareFilterSources(const platform::Image& image) {
+  GaussItem::source().prepareAhead(image);
+  PixelItem::source().prepareAhead(image);
+}
+
 void registerCurveKinds(ItemRegistry& r) {
   r.add(GraphTypePen, pathKind<CurveItem>(true));
   r.add(GraphTypeBrush, pathKind<BrushCurveItem>(true));

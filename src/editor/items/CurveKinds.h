@@ -3,3 +3,10 @@
 // screenshot to the blur and mosaic sources.
 class ItemRegistry;
 void registerCurveKinds(ItemRegistry& registry);
+
+namespace platform {
+class Image;
+}
+// Makes the blur and mosaic copies of a screenshot about to be opened, on any thread: the
+// canvas then takes them instead of stalling the main thread on a large image.
+void prepareFilterSources(const platform::Image& image);

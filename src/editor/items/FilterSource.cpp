@@ -38,7 +38,13 @@ void FilterSource::setOriginalImage(const platform::Image& image) {
   const qint64 key = image.qimage().cacheKey();
   if (hasImage() && key == sourceKey_ && image.size() == originalImageSize_) return;
   platform::Image half;
-  if (image.hasRepresentation() && !image.size().isEmpty()) {
+  {
+    std::lock_guard lock(aheadMutex_);
+    if (aheadKey_ == key && aheadSize_ == image.size()) half = std::exchange(ahead_, platform::Image());
+    aheadKey_ = 0;
+    ahead_ = platform::Image();
+  }
+  if (half.isNull() && image.hasRepresentation() && !image.size().isEmpty()) {
     half = compressImage(image);
     if (filter_) filter_(half.mutableQImage());
   }
@@ -47,6 +53,16 @@ void FilterSource::setOriginalImage(const platform::Image& image) {
   originalPixelSize_ = image.pixelSize();
   sourceKey_ = key;
   generation_ = nextGeneration();
+}
+
+void FilterSource::prepareAhead(const platform::Image& image) {
+  if (!image.hasRepresentation() || image.size().isEmpty()) return;
+  platform::Image half = compressImage(image);
+  if (filter_) filter_(half.mutableQImage());
+  std::lock_guard lock(aheadMutex_);
+  aheadKey_ = image.qimage().cacheKey();
+  aheadSize_ = image.size();
+  ahead_ = std::move(half);
 }
 
 QRectF FilterSource::extent() const { return QRectF(QPointF(0, 0), originalImageSize_); }
@@ -79,4 +95,7 @@ void FilterSource::resetForTesting() {
   originalPixelSize_ = QSize();
   sourceKey_ = 0;
   generation_ = nextGeneration();
+  std::lock_guard lock(aheadMutex_);
+  aheadKey_ = 0;
+  ahead_ = platform::Image();
 }

@@ -2,11 +2,12 @@
 // A class-wide filtered copy of the screenshot under the canvas: the screenshot reduced to
 // half its size and filtered once, so that blur and mosaic graphics only composite the part
 // of it that lies under them. Screenshot point (x, y) (y up, origin at the lower left)
-// corresponds to point (x/2, y/2) of the copy. Main thread only.
+// corresponds to point (x/2, y/2) of the copy. Main thread only, but for prepareAhead().
 #include <QBrush>
 #include <QImage>
 #include <QSizeF>
 #include <functional>
+#include <mutex>
 
 #include "platform/graphics/Image.h"
 
@@ -29,8 +30,11 @@ class FilterSource {
   static platform::Image compressImage(const platform::Image& image);
 
   // Rebuilds the copy from a screenshot, or drops it for none. The same pixels again keep
-  // the copy that exists.
+  // the copy that exists; a copy prepared ahead for these pixels is taken as it is.
   void setOriginalImage(const platform::Image& image);
+  // Makes the copy for a screenshot that is about to come, on any thread, so that the main
+  // thread does not stall on a large one. Only the newest prepared copy is kept.
+  void prepareAhead(const platform::Image& image);
   // The filtered copy, or a null image.
   const platform::Image& image() const { return image_; }
   bool hasImage() const { return image_.hasRepresentation(); }
@@ -59,4 +63,8 @@ class FilterSource {
   QSize originalPixelSize_;
   qint64 sourceKey_ = 0;  // the pixels the copy was made from
   quint64 generation_ = 0;
+  std::mutex aheadMutex_;
+  qint64 aheadKey_ = 0;
+  QSizeF aheadSize_;
+  platform::Image ahead_;
 };

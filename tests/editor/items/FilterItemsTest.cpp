@@ -2,11 +2,13 @@
 // the blur and mosaic brushes.
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "StrokeTestSupport.h"
 #include "editor/canvas/EditablePanel.h"
 #include "editor/canvas/ItemRegistry.h"
 #include "editor/items/FilterCurveItems.h"
+#include "editor/items/FilterSource.h"
 #include "editor/items/ImageFilters.h"
 #include "editor/items/ItemKinds.h"
 
@@ -223,6 +225,35 @@ TEST_F(FilterItems, TheCanvasSetsBothSourcesOnlyForANewScreenshotAndClearsThem) 
   EXPECT_EQ(GaussItem::originalImageSize(), QSizeF());
   EXPECT_EQ(paintOver(blank(200, 100), 1, *item), blank(200, 100));
   ItemRegistry::shared().resetForTesting();
+}
+
+TEST_F(FilterItems, ACopyPreparedAheadOnAWorkerIsTakenForTheSamePixelsOnly) {
+  int runs = 0;
+  FilterSource source([&runs](QImage& half) {
+    ++runs;
+    half.invertPixels();
+  }, false);
+  const platform::Image shot(textImage(200, 100));
+  std::thread([&] { source.prepareAhead(shot); }).join();
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(source.hasImage());  // nothing shows until the canvas takes the screenshot
+  source.setOriginalImage(shot);
+  EXPECT_EQ(runs, 1);
+  QImage expected = FilterSource::compressImage(shot).qimage();
+  expected.invertPixels();
+  EXPECT_EQ(source.image().qimage(), expected);
+  EXPECT_EQ(source.originalImageSize(), QSizeF(200, 100));
+
+  // A copy prepared for other pixels is not taken, and does not linger.
+  QImage other = textImage(200, 100);
+  other.invertPixels();
+  std::thread([&] { source.prepareAhead(platform::Image(other)); }).join();
+  const platform::Image third(textImage(100, 50));
+  source.setOriginalImage(third);
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(source.originalImageSize(), QSizeF(100, 50));
+  source.setOriginalImage(platform::Image(other));
+  EXPECT_EQ(runs, 4);
 }
 
 TEST_F(FilterItems, SourcesStartEmptyInEveryTest) {
