@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "flow/ZRRecordAgent.h"
+
 namespace {
 std::mutex g_mutex;
 std::unique_ptr<ZRRecordStages> g_override;
@@ -10,7 +12,9 @@ std::unique_ptr<ZRRecordStages> g_override;
 ZRRecordStages ZRRecordStages::builtIn() {
   // Each real stage adds its class here as it is built; a missing one leaves its slot empty,
   // and the manager refuses to start a recording it cannot carry through.
-  return ZRRecordStages{};
+  ZRRecordStages stages;
+  stages.capture = {[]() -> ZRCaptureStage* { return ZRRecordAgent::sharedInstance(); }, &ZRRecordAgent::forceClean};
+  return stages;
 }
 
 const ZRRecordStages& ZRRecordStages::current() {

@@ -1,0 +1,170 @@
+#include "flow/ZRMovieWriter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+QString avError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return QString::fromUtf8(text);
+}
+}  // namespace
+
+struct ZRMovieWriter::State {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  SwsContext* sws = nullptr;
+  int width = 0, height = 0;
+  qint64 lastIndex = -1;
+  qint64 written = 0;
+  bool headerWritten = false;
+  bool finished = false;
+
+  ~State() {
+    sws_freeContext(sws);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (format) {
+      if (format->pb) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  // Moves every packet the encoder has ready into the file.
+  bool drain(QString* error) {
+    for (;;) {
+      const int r = avcodec_receive_packet(codec, packet);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r < 0) {
+        if (error) *error = "encoder: " + avError(r);
+        return false;
+      }
+      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      const int w = av_interleaved_write_frame(format, packet);
+      av_packet_unref(packet);
+      if (w < 0) {
+        if (error) *error = "writing the movie: " + avError(w);
+        return false;
+      }
+    }
+  }
+};
+
+ZRMovieWriter::ZRMovieWriter() : d_(std::make_unique<State>()) {}
+ZRMovieWriter::~ZRMovieWriter() {
+  if (d_->headerWritten && !d_->finished) finish(nullptr);
+}
+
+bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QString* error) {
+  if (width < 2 || height < 2 || width % 2 || height % 2 || fps <= 0) {
+    *error = QString("a movie of %1x%2 at %3 frames per second cannot be encoded").arg(width).arg(height).arg(fps);
+    return false;
+  }
+  State& s = *d_;
+  s.width = width;
+  s.height = height;
+  const QByteArray file = path.toUtf8();
+  int r = avformat_alloc_output_context2(&s.format, nullptr, "mov", file.constData());
+  if (r < 0 || !s.format) {
+    *error = "movie container: " + avError(r);
+    return false;
+  }
+  const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+  if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+  if (!encoder) {
+    *error = "no H.264 encoder in this FFmpeg";
+    return false;
+  }
+  s.stream = avformat_new_stream(s.format, nullptr);
+  s.codec = avcodec_alloc_context3(encoder);
+  s.frame = av_frame_alloc();
+  s.packet = av_packet_alloc();
+  if (!s.stream || !s.codec || !s.frame || !s.packet) {
+    *error = "out of memory";
+    return false;
+  }
+  s.codec->width = width;
+  s.codec->height = height;
+  s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+  s.codec->time_base = AVRational{1, fps};
+  s.codec->framerate = AVRational{fps, 1};
+  s.codec->gop_size = fps * 2;
+  s.codec->max_b_frames = 0;
+  if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  // Screen content at a steady rate on one core: the fastest preset, constant quality.
+  av_opt_set(s.codec->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(s.codec->priv_data, "crf", "23", 0);
+  if ((r = avcodec_open2(s.codec, encoder, nullptr)) < 0) {
+    *error = "opening the encoder: " + avError(r);
+    return false;
+  }
+  avcodec_parameters_from_context(s.stream->codecpar, s.codec);
+  s.stream->time_base = s.codec->time_base;
+  if ((r = avio_open(&s.format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
+    *error = QString("cannot write %1: %2").arg(path, avError(r));
+    return false;
+  }
+  if ((r = avformat_write_header(s.format, nullptr)) < 0) {
+    *error = "writing the movie header: " + avError(r);
+    return false;
+  }
+  s.headerWritten = true;
+  s.frame->format = AV_PIX_FMT_YUV420P;
+  s.frame->width = width;
+  s.frame->height = height;
+  if ((r = av_frame_get_buffer(s.frame, 0)) < 0) {
+    *error = "frame buffer: " + avError(r);
+    return false;
+  }
+  return true;
+}
+
+bool ZRMovieWriter::writeFrame(const QImage& image, qint64 frameIndex, QString* error) {
+  State& s = *d_;
+  if (!s.headerWritten || s.finished || frameIndex <= s.lastIndex) return true;
+  QImage src = image.convertToFormat(QImage::Format_RGB32);
+  s.sws = sws_getCachedContext(s.sws, src.width(), src.height(), AV_PIX_FMT_BGRA, s.width, s.height,
+                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!s.sws || av_frame_make_writable(s.frame) < 0) {
+    if (error) *error = "frame conversion";
+    return false;
+  }
+  const uint8_t* planes[1] = {src.constBits()};
+  const int strides[1] = {int(src.bytesPerLine())};
+  sws_scale(s.sws, planes, strides, 0, src.height(), s.frame->data, s.frame->linesize);
+  s.frame->pts = frameIndex;
+  const int r = avcodec_send_frame(s.codec, s.frame);
+  if (r < 0) {
+    if (error) *error = "encoder: " + avError(r);
+    return false;
+  }
+  s.lastIndex = frameIndex;
+  ++s.written;
+  return s.drain(error);
+}
+
+bool ZRMovieWriter::finish(QString* error) {
+  State& s = *d_;
+  if (!s.headerWritten || s.finished) return s.finished;
+  s.finished = true;
+  bool ok = avcodec_send_frame(s.codec, nullptr) >= 0 && s.drain(error);
+  const int r = av_write_trailer(s.format);
+  if (r < 0) {
+    if (error) *error = "finishing the movie: " + avError(r);
+    ok = false;
+  }
+  avio_closep(&s.format->pb);
+  return ok;
+}
+
+qint64 ZRMovieWriter::framesWritten() const { return d_->written; }

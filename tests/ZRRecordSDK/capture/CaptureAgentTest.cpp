@@ -1,0 +1,218 @@
+// The capture agent records an area of the real display (Xvfb) to a movie; ffprobe and
+// ffmpeg judge the file.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QWidget>
+#include <atomic>
+
+#include "ZRRecordSDK/ZRRecordSDK.h"
+#include "flow/ZRRecordAgent.h"
+#include "flow/ZRRecordSetting.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/x11/Desktop.h"
+#include "support/TestEnvironment.h"
+#include "support/X11Driving.h"
+
+namespace {
+
+using kavro::testing::waitUntil;
+
+// A moving bar and, along the top, the milliseconds since it appeared in 16 blocks of
+// 40 x 40 pixels (white for 1, most significant first).
+class Animation : public QWidget {
+ public:
+  Animation() {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    setGeometry(0, 0, 1280, 720);
+    clock_.start();
+    startTimer(4, Qt::PreciseTimer);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent*) override { repaint(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(40, 60, 90));
+    const qint64 ms = clock_.elapsed();
+    p.fillRect(QRect(int(ms / 4 % 1200), 100, 80, 600), Qt::yellow);
+    for (int bit = 0; bit < 16; ++bit)
+      p.fillRect(QRect(bit * 40, 0, 40, 40), (ms >> (15 - bit)) & 1 ? Qt::white : Qt::black);
+  }
+
+ private:
+  QElapsedTimer clock_;
+};
+
+QString run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  if (!p.waitForStarted(10000)) return program + " did not start";
+  p.waitForFinished(120000);
+  if (out) *out = p.readAllStandardOutput();
+  return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
+}
+
+class CaptureAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::resetStandardUserDefaults();
+    ASSERT_FALSE(platform::Desktop::current().displays().isEmpty()) << "no X display";
+    display = platform::Desktop::current().displays().first();
+  }
+  void TearDown() override {
+    ZRRecordAgent::forceClean();
+    platform::UserDefaults::resetStandardUserDefaults();
+  }
+  // Installs a handler on a fresh agent that keeps what it is told.
+  ZRRecordAgent* agent() {
+    ZRRecordAgent* a = ZRRecordAgent::sharedInstance();
+    a->setRecordCompletionHandler([this](const QUrl& url, const std::optional<ZRError>& error) {
+      fileURL = url;
+      failed = error.has_value();
+      calls++;
+    });
+    return a;
+  }
+  // The area at the display's top left, in selection coordinates (origin lower left).
+  QRectF topLeftArea(double w, double h) const { return QRectF(0, display.frame.height() - h, w, h); }
+
+  kavro::testing::IsolatedHome home;
+  platform::DisplayInfo display;
+  QUrl fileURL;
+  bool failed = false;
+  std::atomic_int calls{0};
+};
+
+TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
+  Animation animation;
+  animation.show();
+  ASSERT_TRUE(waitUntil([&] { return animation.isVisible(); }));
+  waitUntil([] { return false; }, 300);
+  int started = 0;
+  const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+      ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
+
+  ZRRecordAgent* a = agent();
+  a->setupRecordWithDisplayID(display.displayID, topLeftArea(1280 / display.scale, 720 / display.scale));
+  waitUntil([] { return false; }, 500);  // the countdown
+  a->startRecord();
+  ASSERT_TRUE(waitUntil([&] { return started == 1; }, 5000)) << "writing did not start";
+  waitUntil([] { return false; }, 10000);
+  platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 10000)) << "no completion";
+  platform::NotificationCenter::defaultCenter()->removeObserver(token);
+  ASSERT_FALSE(failed);
+  const QString path = fileURL.toLocalFile();
+  EXPECT_TRUE(path.startsWith(home.path() + "/.local/share/Kavro/Record/")) << path.toStdString();
+  EXPECT_TRUE(path.endsWith(".mov"));
+
+  QByteArray probe;
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,width,height:format=duration,format_name", "-of", "default=nw=1", path},
+                &probe),
+            "");
+  EXPECT_TRUE(probe.contains("codec_name=h264")) << probe.toStdString();
+  EXPECT_TRUE(probe.contains("width=1280")) << probe.toStdString();
+  EXPECT_TRUE(probe.contains("height=720")) << probe.toStdString();
+  EXPECT_TRUE(probe.contains("mov")) << probe.toStdString();
+  const double duration = QString(probe).section("duration=", 1).section('\n', 0, 0).toDouble();
+  EXPECT_NEAR(duration, 10.0, 0.6);
+
+  // Frame times: the rate, and the steps between frames. How steady the rate is depends on
+  // the machine's load (bench/ reports it); here every frame must move forward in time and
+  // the frames must cover the recording.
+  QByteArray times;
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                            "csv=p=0", path},
+                &times),
+            "");
+  QList<double> stamps;
+  for (const QByteArray& line : times.split('\n')) {
+    const QByteArray value = line.trimmed().split(',').first();  // some lines carry a comma, or nothing
+    if (!value.isEmpty()) stamps << value.toDouble();
+  }
+  ASSERT_GE(stamps.size(), 150) << "fewer than 15 frames a second";
+  for (int i = 1; i < stamps.size(); ++i) ASSERT_GT(stamps[i], stamps[i - 1]) << "frame " << i;
+
+  // The stripe of every frame, read back with ffmpeg: the painted clock runs forward from
+  // frame to frame and spans the ten seconds, so the frames are the screen in order.
+  QByteArray raw;
+  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", path, "-vf", "crop=640:40:0:0", "-vsync", "passthrough", "-f",
+                           "rawvideo", "-pix_fmt", "gray", "-"},
+                &raw),
+            "");
+  const int frameBytes = 640 * 40;
+  const int frames = int(raw.size() / frameBytes);
+  ASSERT_GE(frames, 150);
+  QList<qint64> shown;
+  for (int f = 0; f < frames; ++f) {
+    const uchar* px = reinterpret_cast<const uchar*>(raw.constData()) + qint64(f) * frameBytes;
+    qint64 value = 0;
+    for (int bit = 0; bit < 16; ++bit) value = (value << 1) | (px[20 * 640 + bit * 40 + 20] > 128 ? 1 : 0);
+    shown << value;
+  }
+  for (int f = 1; f < frames; ++f) ASSERT_GE(shown[f], shown[f - 1]) << "frame " << f << " shows an earlier clock";
+  EXPECT_NEAR(double(shown.last() - shown.first()), (stamps.last() - stamps.first()) * 1000, 250)
+      << "the clock the frames show and their times disagree";
+}
+
+TEST_F(CaptureAgentTest, FinishBeforeWritingBeganStillEndsWithAMovie) {
+  ZRRecordAgent* a = agent();
+  a->setupRecordWithDisplayID(display.displayID, topLeftArea(101, 51));  // odd sizes
+  a->startRecord();
+  platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 10000));
+  ASSERT_FALSE(failed);
+  QByteArray probe;
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                            "stream=width,height,nb_read_frames", "-of", "default=nw=1", fileURL.toLocalFile()},
+                &probe),
+            "");
+  const int w = int(100 * display.scale) & ~1, h = int(50 * display.scale) & ~1;
+  EXPECT_TRUE(probe.contains(QString("width=%1").arg(w).toUtf8())) << probe.toStdString();
+  EXPECT_TRUE(probe.contains(QString("height=%1").arg(h).toUtf8())) << probe.toStdString();
+  EXPECT_FALSE(probe.contains("nb_read_frames=0")) << probe.toStdString();
+  // A second end after the finish report reaches nothing.
+  platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+  waitUntil([] { return false; }, 200);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST_F(CaptureAgentTest, CancelDuringTheCountdownWritesNothingAndReportsNothing) {
+  ZRRecordAgent* a = agent();
+  a->setupRecordWithDisplayID(display.displayID, topLeftArea(64, 64));
+  platform::NotificationCenter::defaultCenter()->post(ZRNotificationCancelRecord);
+  a->startRecord();  // too late: the session was stopped
+  ZRRecordAgent::forceClean();
+  waitUntil([] { return false; }, 500);
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(QDir(home.path() + "/.local/share/Kavro/Record").isEmpty());
+}
+
+TEST(CaptureArea, SelectionBecomesEvenPixelsInsideTheDisplay) {
+  const QRectF frame(0, 0, 1000, 800);
+  struct Case {
+    QRect native;
+    double scale;
+    QRectF crop;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {QRect(0, 0, 1000, 800), 1, QRectF(10, 20, 300, 200), QRect(10, 580, 300, 200)},
+      {QRect(1920, 0, 2000, 1600), 2, QRectF(10, 20, 300, 200), QRect(1940, 1160, 600, 400)},
+      {QRect(0, 0, 1000, 800), 1, QRectF(10, 20, 301, 201), QRect(10, 579, 300, 200)},   // odd: cut to even
+      {QRect(0, 0, 1000, 800), 1, QRectF(900, 0, 300, 100), QRect(900, 700, 100, 100)},  // clipped
+      {QRect(0, 0, 1000, 800), 1, QRectF(10, 20, 0, 200), QRect()},                      // no width
+      {QRect(0, 0, 1000, 800), 1, QRectF(10, 20, 1, 1), QRect()},                        // below 2 x 2
+      {QRect(0, 0, 1000, 800), 1, QRectF(2000, 20, 100, 100), QRect()},                  // outside
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZRRecordAgent::pixelRectForCrop(frame, c.native, c.scale, c.crop), c.expected)
+        << c.crop.x() << "," << c.crop.y() << " " << c.crop.width() << "x" << c.crop.height();
+}
+
+}  // namespace
