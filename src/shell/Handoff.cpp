@@ -4,6 +4,7 @@
 
 #include "capture/CaptureManager.h"
 #include "capture/CountDownWindowController.h"
+#include "capture/EnableScrollCaptureIntroWindowController.h"
 #include "capture/SpaceToEditWindowController.h"
 #include "editwindow/ImageFileOpener.h"
 #include "editwindow/EditWindowController.h"
@@ -15,8 +16,6 @@ namespace shell {
 namespace {
 Handoff g_program;
 Handoff* g_current = &g_program;
-
-void unavailable(const char* what) { qInfo("kavro: %s is not part of this build", what); }
 }  // namespace
 
 Handoff& Handoff::current() { return *g_current; }
@@ -71,7 +70,7 @@ void Handoff::closePreferences() {
   if (PreferencesWindowController::exist()) PreferencesWindowController::sharedInstance()->window()->close();
 }
 
-void Handoff::showScrollCaptureIntro() { unavailable("the scroll-capture intro window"); }
+void Handoff::showScrollCaptureIntro() { EnableScrollCaptureIntroWindowController::show(); }
 
 void Handoff::offerStickerPack(const StickerListModel& pack, const QRect&) {
   qInfo().noquote() << "kavro: the sticker pack offer is not part of this build; pack" << pack.productId;

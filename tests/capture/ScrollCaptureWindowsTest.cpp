@@ -1,0 +1,95 @@
+// The scroll-capture tip (progress, cancel both ways, placement) and the intro window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+
+#include "capture/EnableScrollCaptureIntroWindowController.h"
+#include "capture/ScrollCaptureTipWindowController.h"
+#include "editwindow/widgets/WyWindowButton.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Screen.h"
+
+namespace {
+
+const QString kCancel = QStringLiteral("ScrollAreaCancelNotification");
+
+class ScrollCaptureWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token_ = platform::NotificationCenter::defaultCenter()->addObserver(
+        kCancel, [this](const platform::Notification& n) { cancels_ << n.object.value<QObject*>(); });
+  }
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter()->removeObserver(token_);
+    EnableScrollCaptureIntroWindowController::releaseSharedInstance();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  platform::NotificationCenter::Token token_ = 0;
+  QList<QObject*> cancels_;
+};
+
+TEST_F(ScrollCaptureWindowsTest, TipShowsProgressOneStepAhead) {
+  ScrollCaptureTipWindowController tip(QRectF(100, 100, 600, 400));
+  auto* center = platform::NotificationCenter::defaultCenter();
+  center->post("ScrollAreaStartNotification");
+  EXPECT_TRUE(tip.window()->isVisible());
+  center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", 0.5}});
+  QTest::qWaitFor([&] { return tip.progressValue() > 0; }, 2000);
+  EXPECT_EQ(tip.label()->text(), "progress: 0.500000");
+  EXPECT_DOUBLE_EQ(tip.progressValue(), 0.51);
+  center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", 1.0}});
+  QTest::qWaitFor([&] { return tip.progressValue() >= 1.0; }, 2000);
+  EXPECT_DOUBLE_EQ(tip.progressValue(), 1.0);  // never past the end
+}
+
+TEST_F(ScrollCaptureWindowsTest, TipClosedByItsButtonPostsOneCancelAsItself) {
+  ScrollCaptureTipWindowController tip(QRectF(0, 0, 800, 600));
+  tip.scrollCaptureDidStart();
+  QTest::mouseClick(tip.closeButton(), Qt::LeftButton);
+  EXPECT_FALSE(tip.window()->isVisible());
+  EXPECT_EQ(cancels_, QList<QObject*>({&tip}));
+}
+
+TEST_F(ScrollCaptureWindowsTest, AnotherCancelClosesTheTipWhichAddsItsOwn) {
+  ScrollCaptureTipWindowController tip(QRectF(0, 0, 800, 600));
+  tip.scrollCaptureDidStart();
+  platform::NotificationCenter::defaultCenter()->post(kCancel);  // the overlay's Esc
+  EXPECT_FALSE(tip.window()->isVisible());
+  EXPECT_EQ(cancels_, QList<QObject*>({nullptr, &tip}));
+}
+
+TEST_F(ScrollCaptureWindowsTest, TipCentresOnTheScrollAreaWithNegativeOriginsAsZero) {
+  const QSizeF size(240, 64);
+  EXPECT_EQ(ScrollCaptureTipWindowController::frameCenteredOn(QRectF(100, 50, 601, 400), size),
+            QRectF(QPointF(280, 218), size));
+  EXPECT_EQ(ScrollCaptureTipWindowController::frameCenteredOn(QRectF(-300, -20, 600, 400), size),
+            QRectF(QPointF(180, 168), size));
+  ScrollCaptureTipWindowController tip(QRectF(100, 50, 601, 400));
+  EXPECT_EQ(platform::screenRectFromGlobal(QRectF(tip.window()->geometry())), QRectF(QPointF(280, 218), size));
+}
+
+TEST_F(ScrollCaptureWindowsTest, IntroIsOneWindowWithItsButtonAndCloseReleasesIt) {
+  EnableScrollCaptureIntroWindowController::show();
+  auto* intro = EnableScrollCaptureIntroWindowController::sharedInstance();
+  EnableScrollCaptureIntroWindowController::show();
+  EXPECT_EQ(EnableScrollCaptureIntroWindowController::sharedInstance(), intro);
+  EXPECT_TRUE(intro->window()->isVisible());
+  ASSERT_TRUE(intro->openPreferenceButton());
+  const QRect b = intro->openPreferenceButton()->geometry();
+  EXPECT_EQ(b.left(), 210);
+  EXPECT_EQ(intro->window()->height() - b.bottom() - 1, 38);
+
+  // Without any desktop settings program on PATH the window says what to do instead.
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", "/nonexistent");
+  EXPECT_TRUE(EnableScrollCaptureIntroWindowController::accessibilitySettingsCommand().isEmpty());
+  QTest::mouseClick(intro->openPreferenceButton(), Qt::LeftButton);
+  qputenv("PATH", path);
+  EXPECT_TRUE(intro->messageLabel()->text().contains("AT-SPI"));
+
+  QTest::mouseClick(intro->closeButton(), Qt::LeftButton);
+  EXPECT_FALSE(EnableScrollCaptureIntroWindowController::exist());
+}
+
+}  // namespace
