@@ -133,9 +133,9 @@ class KavroSession {
     return 0;
   }
 
-  // New files in the Downloads folder.
+  // Finished images in the Downloads folder (not the temporary file a save is still writing).
   QStringList savedFiles() const {
-    return QDir(downloads()).entryList(QDir::Files, QDir::Time | QDir::Reversed);
+    return QDir(downloads()).entryList({"*.png", "*.jpg", "*.jpeg"}, QDir::Files, QDir::Time | QDir::Reversed);
   }
 
  private:
