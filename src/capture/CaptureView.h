@@ -12,7 +12,7 @@
 
 #include "capture/CCompatibleHighQualityImage.h"
 #include "capture/CaptureTypes.h"
-#include "capture/WeakDelegate.h"
+#include "platform/foundation/WeakDelegate.h"
 #include "capture/WindowInfo.h"
 #include "capture/WindowSnapshot.h"
 
@@ -89,7 +89,7 @@ class CaptureView : public QObject, public WindowInfoDelegate {
   QSizeF sizeOfSizeString(const QString& text) const;
 
   QPointer<CaptureWindow> window_;
-  WeakDelegate<CaptureWindowDelegate> delegate_;
+  platform::WeakDelegate<CaptureWindowDelegate> delegate_;
   unsigned captureType_;
   std::shared_ptr<WindowSnapshot> windowSnapshot_;
   CCompatibleHighQualityImage desktopImage_;

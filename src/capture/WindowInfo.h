@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "capture/WeakDelegate.h"
+#include "platform/foundation/WeakDelegate.h"
 #include "platform/a11y/AXElement.h"
 #include "platform/graphics/Image.h"
 
@@ -61,7 +61,7 @@ class WindowInfo {
 
   void setDelegate(WindowInfoDelegate* delegate) { delegate_.set(delegate); }
   void setDelegate(const std::shared_ptr<WindowInfoDelegate>& delegate) { delegate_.set(delegate); }
-  const WeakDelegate<WindowInfoDelegate>& delegate() const { return delegate_; }
+  const platform::WeakDelegate<WindowInfoDelegate>& delegate() const { return delegate_; }
 
   quint32 windowID() const { return windowID_; }
   void setWindowID(quint32 id) { windowID_ = id; }
@@ -94,7 +94,7 @@ class WindowInfo {
   QRectF windowFrame_, areaFrame_, areaDocumentFrame_;
   platform::Image windowImage_, windowImageWithShadow_, areaImage_;
   bool imagesGrabbed_ = false;
-  WeakDelegate<WindowInfoDelegate> delegate_;
+  platform::WeakDelegate<WindowInfoDelegate> delegate_;
   quint32 windowID_ = 0;
   qint32 pid_ = 0;
   qint32 level_ = 0;

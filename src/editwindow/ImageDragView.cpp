@@ -29,19 +29,12 @@ ImageDragView::ImageDragView(const QRectF& frame) : View(frame) { setAcceptDrops
 
 ImageDragView::~ImageDragView() {
   setAcceptDrops(false);
-  delegate_ = nullptr;
+  delegate_.clear();
 }
 
-ImageDragDelegate* ImageDragView::delegate() const {
-  if (delegateIsObject_ && !delegateObject_) return nullptr;
-  return delegate_;
-}
+ImageDragDelegate* ImageDragView::delegate() const { return delegate_.get(); }
 
-void ImageDragView::setDelegate(ImageDragDelegate* delegate) {
-  delegate_ = delegate;
-  delegateObject_ = dynamic_cast<QObject*>(delegate);
-  delegateIsObject_ = delegateObject_ != nullptr;
-}
+void ImageDragView::setDelegate(ImageDragDelegate* delegate) { delegate_.set(delegate); }
 
 bool ImageDragView::canAcceptDrag(const QMimeData* data, Qt::DropActions possibleActions) {
   if (!data) return false;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/foundation/WeakDelegate.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/View.h"
 
@@ -26,7 +27,7 @@ class ImageDragView : public platform::View {
   explicit ImageDragView(const QRectF& frame = QRectF());
   ~ImageDragView() override;
 
-  // Held weakly: a delegate that is a QObject is forgotten when it is destroyed.
+  // Held weakly; a delegate must be a QObject, so its end can be seen.
   ImageDragDelegate* delegate() const;
   void setDelegate(ImageDragDelegate* delegate);
 
@@ -45,8 +46,6 @@ class ImageDragView : public platform::View {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  ImageDragDelegate* delegate_ = nullptr;
-  QPointer<QObject> delegateObject_;
-  bool delegateIsObject_ = false;
+  platform::WeakDelegate<ImageDragDelegate> delegate_;
   bool accepting_ = false;
 };

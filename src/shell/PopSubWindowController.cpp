@@ -39,7 +39,7 @@ class SubMenuWindow : public QWidget {
 }  // namespace
 
 PopSubWindowController::PopSubWindowController(PopSubWindowControllerDelegate* delegate)
-    : delegateObject_(dynamic_cast<QObject*>(delegate)), delegate_(delegate), window_(new SubMenuWindow) {
+    : delegate_(delegate), window_(new SubMenuWindow) {
   const bool scroll = Setting::sharedInstance()->isScrollCaptureEnabled();
   const int height = scroll ? 86 : 67;
   window_->resize(kWidth, height);
@@ -72,9 +72,7 @@ PopSubWindowController::PopSubWindowController(PopSubWindowControllerDelegate* d
 
 PopSubWindowController::~PopSubWindowController() = default;
 
-PopSubWindowControllerDelegate* PopSubWindowController::delegate() const {
-  return delegateObject_ ? delegate_ : nullptr;
-}
+PopSubWindowControllerDelegate* PopSubWindowController::delegate() const { return delegate_.get(); }
 
 void PopSubWindowController::popAtLocation(const QPoint& topLeft) {
   window_->move(topLeft);

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <memory>
 
+#include "platform/foundation/WeakDelegate.h"
+
 class MenuButton;
 
 class PopSubWindowControllerDelegate {
@@ -46,8 +48,7 @@ class PopSubWindowController : public QObject {
  private:
   PopSubWindowControllerDelegate* delegate() const;
 
-  QPointer<QObject> delegateObject_;
-  PopSubWindowControllerDelegate* delegate_ = nullptr;
+  platform::WeakDelegate<PopSubWindowControllerDelegate> delegate_;
   std::unique_ptr<QWidget> window_;
   MenuButton* windowButton_ = nullptr;
   MenuButton* desktopButton_ = nullptr;

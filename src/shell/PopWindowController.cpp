@@ -83,8 +83,7 @@ void PopWindow::resizeEvent(QResizeEvent* event) {
 // --- PopWindowController -----------------------------------------------------------------
 
 PopWindowController::PopWindowController(PopWindowControllerDelegate* delegate)
-    : delegateObject_(dynamic_cast<QObject*>(delegate)),
-      delegate_(delegate),
+    : delegate_(delegate),
       window_(new PopWindow(this)),
       subWindowController_(nullptr, &deleteLaterSub) {
   windowDidLoad();
@@ -96,7 +95,7 @@ PopWindowController::~PopWindowController() {
   window_.reset();
 }
 
-PopWindowControllerDelegate* PopWindowController::delegate() const { return delegateObject_ ? delegate_ : nullptr; }
+PopWindowControllerDelegate* PopWindowController::delegate() const { return delegate_.get(); }
 
 void PopWindowController::windowDidLoad() {
   window_->setWindowOpacity(1.0);

@@ -108,8 +108,7 @@ class PopWindowController : public QObject, public PopSubWindowControllerDelegat
   void configAppearanceAndLayout();
   bool insideMenu(const QPoint& globalPos) const;
 
-  QPointer<QObject> delegateObject_;
-  PopWindowControllerDelegate* delegate_ = nullptr;
+  platform::WeakDelegate<PopWindowControllerDelegate> delegate_;
   std::unique_ptr<PopWindow> window_;
   std::unique_ptr<PopSubWindowController, void (*)(PopSubWindowController*)> subWindowController_;
   QWidget* menuView_ = nullptr;

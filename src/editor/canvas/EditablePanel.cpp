@@ -153,17 +153,9 @@ void EditablePanel::unfocus() {
   needResetCursor_ = true;
 }
 
-PanelDelegate* EditablePanel::delegate() const {
-  if (delegateIsObject_ && !delegateObject_) return nullptr;
-  return delegate_;
-}
+PanelDelegate* EditablePanel::delegate() const { return delegate_.get(); }
 
-void EditablePanel::setDelegate(PanelDelegate* delegate) {
-  delegate_ = delegate;
-  QObject* object = dynamic_cast<QObject*>(delegate);
-  delegateObject_ = object;
-  delegateIsObject_ = object != nullptr;
-}
+void EditablePanel::setDelegate(PanelDelegate* delegate) { delegate_.set(delegate); }
 
 // ---------------------------------------------------------------------------------------
 // State setters

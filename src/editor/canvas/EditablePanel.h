@@ -18,6 +18,7 @@
 #include "editor/canvas/PanelDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UndoManager.h"
+#include "platform/foundation/WeakDelegate.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/EventMonitor.h"
 #include "platform/ui/View.h"
@@ -187,9 +188,7 @@ class EditablePanel : public platform::View {
   float strokeWidth_ = 0;
   platform::Image stickerImage_;
   platform::Image originalImage_;
-  PanelDelegate* delegate_ = nullptr;
-  QPointer<QObject> delegateObject_;
-  bool delegateIsObject_ = false;
+  platform::WeakDelegate<PanelDelegate> delegate_;
   platform::UndoManager* undoManager_ = nullptr;
   std::weak_ptr<EditableItem> focusItem_;
   std::weak_ptr<EditableItem> editTextViewItem_;

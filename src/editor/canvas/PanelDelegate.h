@@ -1,6 +1,6 @@
 #pragma once
 // What the canvas asks of the window that hosts it (the edit window). The canvas holds its
-// delegate weakly: a delegate that is also a QObject is forgotten when it is destroyed.
+// delegate weakly, so a delegate must also be a QObject.
 #include "platform/graphics/Image.h"
 
 class PanelDelegate {

@@ -437,30 +437,11 @@ bool Window::performKeyEquivalent(const Event& event) {
 
 // --- delegate -----------------------------------------------------------------------------
 
-WindowDelegate* Window::delegate() const {
-  if (delegateObject_) return delegateRaw_;
-  return delegateShared_.lock().get();
-}
+WindowDelegate* Window::delegate() const { return delegate_.get(); }
 
-void Window::setDelegate(WindowDelegate* delegate) {
-  delegateShared_.reset();
-  delegateRaw_ = nullptr;
-  delegateObject_ = nullptr;
-  if (!delegate) return;
-  auto* object = dynamic_cast<QObject*>(delegate);
-  if (!object) {
-    qWarning("Window::setDelegate: a delegate held by raw pointer must be a QObject; use a shared_ptr");
-    return;
-  }
-  delegateObject_ = object;
-  delegateRaw_ = delegate;
-}
+void Window::setDelegate(WindowDelegate* delegate) { delegate_.set(delegate); }
 
-void Window::setDelegate(const std::shared_ptr<WindowDelegate>& delegate) {
-  delegateObject_ = nullptr;
-  delegateRaw_ = nullptr;
-  delegateShared_ = delegate;
-}
+void Window::setDelegate(const std::shared_ptr<WindowDelegate>& delegate) { delegate_.set(delegate); }
 
 void Window::post(const char* name) {
   NotificationCenter::defaultCenter()->post(QString::fromLatin1(name), QVariant::fromValue<QObject*>(this));

@@ -36,6 +36,7 @@
 #include <climits>
 #include <memory>
 
+#include "platform/foundation/WeakDelegate.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Screen.h"
 
@@ -253,11 +254,7 @@ class Window : public QWidget, public Responder {
   void post(const char* name);
   template <class F>
   void tellDelegate(F f) {
-    if (delegateObject_) {
-      f(delegateRaw_);
-    } else if (std::shared_ptr<WindowDelegate> d = delegateShared_.lock()) {
-      f(d.get());
-    }
+    delegate_.call([&](WindowDelegate& d) { f(&d); });
   }
 
   QPointer<View> contentView_;
@@ -277,9 +274,7 @@ class Window : public QWidget, public Responder {
   QPointer<Window> parentWindow_;
   QList<QPointer<Window>> children_;
   QPoint lastPos_;
-  QPointer<QObject> delegateObject_;
-  WindowDelegate* delegateRaw_ = nullptr;
-  std::weak_ptr<WindowDelegate> delegateShared_;
+  WeakDelegate<WindowDelegate> delegate_;
   QPointer<QScreen> lastScreen_;
 };
 

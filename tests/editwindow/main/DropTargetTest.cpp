@@ -15,7 +15,7 @@
 
 namespace {
 
-struct RecordingDelegate : ImageDragDelegate {
+struct RecordingDelegate : QObject, ImageDragDelegate {
   QList<QPair<platform::Image, QString>> opened;
   void onImageDraggingEnd(const platform::Image& image, const QString& name) override { opened << qMakePair(image, name); }
 };
