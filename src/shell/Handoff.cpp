@@ -1,6 +1,8 @@
 #include "shell/Handoff.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "capture/CaptureManager.h"
 #include "capture/CountDownWindowController.h"
@@ -9,6 +11,8 @@
 #include "editwindow/ImageFileOpener.h"
 #include "editwindow/EditWindowController.h"
 #include "settings/PreferencesWindowController.h"
+#include "shell/Tray.h"
+#include "stickers/SPPopWindowController.h"
 #include "stickers/StickerListModel.h"
 
 namespace shell {
@@ -72,8 +76,13 @@ void Handoff::closePreferences() {
 
 void Handoff::showScrollCaptureIntro() { EnableScrollCaptureIntroWindowController::show(); }
 
-void Handoff::offerStickerPack(const StickerListModel& pack, const QRect&) {
-  qInfo().noquote() << "kavro: the sticker pack offer is not part of this build; pack" << pack.productId;
+void Handoff::offerStickerPack(const StickerListModel& pack, const QRect& statusItemFrame) {
+  QWidget* window = SPPopWindowController::sharedInstance()->window();
+  QScreen* screen = QGuiApplication::screenAt(statusItemFrame.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect();
+  window->move(Tray::originUnderFrame(statusItemFrame, window->size(), 133, 0, area));
+  SPPopWindowController::showWithSticerModel(&pack);
 }
 
 }  // namespace shell

@@ -297,10 +297,17 @@ void Tray::closeAndReleaseSpaceToEdit() {
   if (prompt.closeAndReleaseWindow) prompt.closeAndReleaseWindow();
 }
 
+// The check asks the sticker server, so it runs on a worker: a slow or absent server never
+// holds up the start.
 void Tray::showSPPopWindow() {
-  const auto pack = SPManager::sharedInstance()->needPushStickers();
-  if (!pack) return;
-  shell::Handoff::current().offerStickerPack(*pack, statusItemFrame());
+  QPointer<Tray> self(this);
+  platform::dispatch::globalQueue().async([self] {
+    const std::shared_ptr<StickerListModel> pack = SPManager::sharedInstance()->needPushStickers();
+    if (!pack) return;
+    platform::dispatch::async([self, pack] {
+      if (self) shell::Handoff::current().offerStickerPack(*pack, self->statusItemFrame());
+    });
+  });
 }
 
 void Tray::showUserGuide() {

@@ -1,22 +1,565 @@
 #include "stickers/SPManager.h"
 
-#include <QDebug>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <algorithm>
 #include <mutex>
 
+#include "Base/Util/DiscardLog.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
+#include "platform/graphics/SvgImage.h"
+#include "platform/net/Http.h"
+#include "settings/Setting.h"
+#include "stickers/StickerImage.h"
+#include "stickers/StoreFiles.h"
+
+namespace {
+
+constexpr qint64 kMaxListBytes = 4LL << 20;
+constexpr qint64 kMaxArchiveBytes = 128LL << 20;
+constexpr qint64 kMaxImageBytes = 16LL << 20;
+constexpr qint64 kMaxPackFileBytes = 1LL << 20;
+constexpr qint64 kMaxBuiltInListBytes = 1LL << 20;
+
+std::mutex g_instanceMutex;
+std::shared_ptr<SPManager> g_instance;
+
+QVariant decodeJson(const QByteArray& data) {
+  QJsonParseError err{};
+  const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
+  if (err.error != QJsonParseError::NoError) return QVariant();
+  return doc.toVariant();
+}
+
+bool isNumber(const QVariant& v) {
+  switch (v.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QString stringOf(const QVariantMap& m, const QString& key) {
+  const QVariant v = m.value(key);
+  return v.metaType().id() == QMetaType::QString ? v.toString() : QString();
+}
+
+QList<QVariantMap> mapsOf(const QVariant& v) {
+  QList<QVariantMap> out;
+  if (v.metaType().id() != QMetaType::QVariantList) return out;
+  for (const QVariant& e : v.toList())
+    if (e.metaType().id() == QMetaType::QVariantMap) out << e.toMap();
+  return out;
+}
+
+QVariantMap mapOf(const QVariant& v) {
+  return v.metaType().id() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+// Entries take their values in order; the first missing one ends the entry.
+QVariantMap entry(const QList<QPair<QString, QVariant>>& values) {
+  QVariantMap m;
+  for (const auto& [key, value] : values) {
+    if (!value.isValid() || (value.metaType().id() == QMetaType::QString && value.toString().isNull())) break;
+    m.insert(key, value);
+  }
+  return m;
+}
+
+QVariant imageValue(const platform::Image& image) {
+  return image.isNull() ? QVariant() : QVariant::fromValue(image);
+}
+
+platform::Image namedImage(const QString& name) {
+  stickers::initResources();
+  if (name.isEmpty()) return {};
+  return platform::imageFromSvg(QStringLiteral(":/images/%1.svg").arg(name), 2.0);
+}
+
+QVariantMap builtInList() {
+  stickers::initResources();
+  QFile f(QStringLiteral(":/stickersList.json"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return mapOf(decodeJson(f.read(kMaxBuiltInListBytes)));
+}
+
+// Moves the contents of the folder holding the pack file up to the pack folder's top, so an
+// archive made of a folder (or a folder in a folder) unpacks like a flat one.
+void flatten(const QString& packFolder, const QString& productId) {
+  const QString packFile = productId + ".json";
+  if (QFileInfo(QDir(packFolder).filePath(packFile)).isFile()) return;
+  QDirIterator it(packFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+  QString parent;
+  while (it.hasNext()) {
+    it.next();
+    if (it.fileName() == packFile) {
+      parent = QFileInfo(it.filePath()).path();
+      break;
+    }
+  }
+  if (parent.isEmpty()) return;
+  DiscardLog("规范解压后路径 appendPath:", QDir(packFolder).relativeFilePath(parent));
+  QDir from(parent);
+  for (const QString& name : from.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    QDir().rename(from.filePath(name), QDir(packFolder).filePath(name));
+  from.removeRecursively();
+}
+
+}  // namespace
+
+SPManager::SPManager() {
+  const QString base = platform::services::value("stickers", "baseUrl").toString();
+  const QUrl url(base);
+  const QString scheme = url.scheme().toLower();
+  if (!base.isEmpty() && url.isValid() && !url.host().isEmpty() && (scheme == "http" || scheme == "https"))
+    serverURL_ = base.endsWith('/') ? base : base + '/';
+  else if (!base.isEmpty())
+    qWarning().noquote() << "stickers: the sticker server's baseUrl is no http address:" << base;
+  DiscardLog("SPManager init");
+}
 
 SPManager* SPManager::sharedInstance() {
-  static std::once_flag once;
-  static SPManager* instance = nullptr;
-  std::call_once(once, [] { instance = new SPManager; });
-  return instance;
+  std::lock_guard l(g_instanceMutex);
+  if (!g_instance) g_instance = std::shared_ptr<SPManager>(new SPManager);
+  return g_instance.get();
+}
+
+void SPManager::resetSharedInstanceForTesting() {
+  std::lock_guard l(g_instanceMutex);
+  g_instance.reset();  // work still running keeps its own reference
+}
+
+bool SPManager::isSafeName(const QString& name) {
+  static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+  return re.match(name).hasMatch();
+}
+
+void SPManager::setArchiveLimitsForTesting(const stickers::ArchiveLimits& limits) {
+  QMutexLocker l(&mutex_);
+  limits_ = limits;
+}
+
+QString SPManager::address(const QString& relativePath) const { return serverURL_ + relativePath; }
+
+QByteArray SPManager::getSync(const QString& relativePath) {
+  if (serverURL_.isEmpty()) return QByteArray();
+  platform::net::Request request{QUrl(address(relativePath))};
+  request.connectTimeout = 5;
+  request.timeout = 15;
+  request.maxReplyBytes = kMaxListBytes;
+  const platform::net::Reply reply = platform::net::perform(request);
+  if (!reply.succeeded()) {
+    DiscardLog("stickers:", relativePath, reply.failure());
+    return QByteArray();
+  }
+  return reply.body;
+}
+
+// ---- online version and list
+
+qint64 SPManager::versionOnline() {
+  const QVariant version = mapOf(decodeJson(getSync(QStringLiteral("version.json")))).value("version");
+  return isNumber(version) ? version.toLongLong() : 0;
+}
+
+std::optional<QList<StickerListModel>> SPManager::stickerListOnLineWithVersion(qint64 version) {
+  if (version < 1) return std::nullopt;
+  const QVariant list = decodeJson(getSync(QStringLiteral("list/%1.json").arg(version)));
+  if (list.metaType().id() != QMetaType::QVariantMap) return std::nullopt;
+  return parseStickerList(list);
+}
+
+std::optional<QList<StickerListModel>> SPManager::stickerListModelArrayOnLine() {
+  return stickerListOnLineWithVersion(versionOnline());
+}
+
+QList<StickerListModel> SPManager::parseStickerList(const QVariant& list) {
+  QList<StickerListModel> out;
+  for (const QVariantMap& e : mapsOf(mapOf(list).value("More"))) {
+    StickerListModel m;
+    m.productId = stringOf(e, "productId");
+    m.name = stringOf(e, "name");
+    if (isNumber(e.value("createTime"))) m.createTime = e.value("createTime").toLongLong();
+    m.desc = stringOf(e, "desc");
+    m.md5OfPopImage = stringOf(e, "md5OfPopImage");
+    m.md5OfTitleImage = stringOf(e, "md5OfTitleImage");
+    m.md5OfPreviewImage = stringOf(e, "md5OfPreviewImage");
+    m.md5OfZip = stringOf(e, "md5OfZip");
+    out << m;
+  }
+  return out;
+}
+
+// ---- local packs
+
+qint64 SPManager::versionLocal() {
+  const qint64 v = Setting::sharedInstance()->version();
+  QMutexLocker l(&mutex_);
+  versionLocal_ = v;
+  return v;
+}
+
+void SPManager::setVersionLocal(qint64 version) {
+  {
+    QMutexLocker l(&mutex_);
+    if (version == versionLocal_) return;
+  }
+  Setting::sharedInstance()->setVersion(version);
+}
+
+QString SPManager::pathStickersStored() const { return platform::folders::appData() + QStringLiteral("/stickers"); }
+
+QStringList SPManager::stickerIdArrayDefaults() {
+  const QStringList stored = Setting::sharedInstance()->stickerIdArray();
+  const QDir store(pathStickersStored());
+  QStringList kept;
+  for (const QString& id : stored) {
+    if (!isSafeName(id)) continue;
+    const QFileInfo folder(store.filePath(id));
+    if (folder.isDir() && !folder.isSymLink() &&
+        !QDir(folder.filePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      kept << id;
+  }
+  if (kept != stored) Setting::sharedInstance()->setStickerIdArray(kept);
+  QMutexLocker l(&mutex_);
+  stickerIdArrayDefaults_ = kept;
+  return kept;
+}
+
+void SPManager::setStickerIdArrayDefaults(const QStringList& ids) {
+  {
+    QMutexLocker l(&mutex_);
+    if (ids == stickerIdArrayDefaults_) return;
+  }
+  Setting::sharedInstance()->setStickerIdArray(ids);
+}
+
+void SPManager::InsertToStickerIdArrayLocal(const QString& productId) {
+  QStringList ids = stickerIdArrayDefaults();
+  if (!ids.contains(productId)) ids << productId;
+  setStickerIdArrayDefaults(ids);
+}
+
+QStringList SPManager::stickerIdArrayAll() {
+  QStringList ids;
+  for (const QVariantMap& pack : mapsOf(builtInList().value("lists"))) ids << stringOf(pack, "productId");
+  return ids + stickerIdArrayDefaults();
+}
+
+bool SPManager::hasStickersDownloaded(const QString& productId) {
+  if (productId.isEmpty()) return true;
+  return stickerIdArrayDefaults().contains(productId);
+}
+
+// ---- side-bar data
+
+namespace {
+
+struct PackFile {
+  QString folder;
+  QVariantMap json;
+};
+
+std::optional<PackFile> readPackFile(const QString& store, const QString& productId) {
+  if (!SPManager::isSafeName(productId)) return std::nullopt;
+  const QString folder = QDir(store).filePath(productId);
+  const QVariant json = decodeJson(stickers::files::readCapped(QDir(folder).filePath(productId + ".json"), kMaxPackFileBytes));
+  if (json.metaType().id() != QMetaType::QVariantMap) return std::nullopt;
+  return PackFile{folder, json.toMap()};
+}
+
+platform::Image packImage(const PackFile& pack, const QString& md5) {
+  if (!SPManager::isSafeName(md5)) return {};
+  return stickers::imageFromFile(QDir(pack.folder).filePath(md5 + ".pdf"));
+}
+
+QList<QVariantMap> builtInStickers(const QVariantMap& pack) {
+  QList<QVariantMap> out;
+  for (const QVariantMap& item : mapsOf(pack.value("items")))
+    out << entry({{"name", stringOf(item, "name")}, {"image", imageValue(namedImage(stringOf(item, "file")))}});
+  return out;
+}
+
+QList<QVariantMap> packStickers(const PackFile& pack) {
+  QList<QVariantMap> out;
+  for (const QVariantMap& item : mapsOf(pack.json.value("itemInfo")))
+    out << entry({{"name", stringOf(item, "name")}, {"image", imageValue(packImage(pack, stringOf(item, "md5")))}});
+  return out;
+}
+
+}  // namespace
+
+QList<QVariantMap> SPManager::iconsArrayLocal() {
+  QList<QVariantMap> out;
+  for (const QVariantMap& pack : mapsOf(builtInList().value("lists")))
+    out << entry({{"name", stringOf(pack, "name")},
+                  {"productId", stringOf(pack, "productId")},
+                  {"image", imageValue(namedImage(stringOf(mapOf(pack.value("icon")), "file")))}});
+  const QString store = pathStickersStored();
+  for (const QString& id : stickerIdArrayDefaults()) {
+    const std::optional<PackFile> pack = readPackFile(store, id);
+    if (!pack) continue;
+    out << entry({{"name", stringOf(pack->json, "name")},
+                  {"productId", stringOf(pack->json, "productId")},
+                  {"image", imageValue(packImage(*pack, stringOf(mapOf(pack->json.value("iconInfo")), "md5")))}});
+  }
+  return out;
+}
+
+QList<QVariantMap> SPManager::allStickers() {
+  QList<QVariantMap> out;
+  for (const QVariantMap& pack : mapsOf(builtInList().value("lists"))) out << builtInStickers(pack);
+  const QString store = pathStickersStored();
+  for (const QString& id : stickerIdArrayDefaults())
+    if (const std::optional<PackFile> pack = readPackFile(store, id)) out << packStickers(*pack);
+  return out;
+}
+
+QList<QVariantMap> SPManager::stickersWithProductID(const QString& productId) {
+  QList<QVariantMap> out;
+  if (productId.size() == 4) {
+    for (const QVariantMap& pack : mapsOf(builtInList().value("lists")))
+      if (stringOf(pack, "productId") == productId) out << builtInStickers(pack);
+    return out;
+  }
+  if (const std::optional<PackFile> pack = readPackFile(pathStickersStored(), productId)) out = packStickers(*pack);
+  return out;
+}
+
+// ---- downloads
+
+void SPManager::downloadDataWithUrl(const QString& url, const QString&, ProgressBlock progress,
+                                    DataCompletion completion) {
+  // Only the configured server is ever asked.
+  if (serverURL_.isEmpty() || !url.startsWith(serverURL_)) {
+    DiscardLog("Download error: not an address of the sticker server:", url);
+    if (completion) platform::dispatch::async([completion] { completion(false, QByteArray()); });
+    return;
+  }
+  platform::net::Request request{QUrl(url)};
+  request.maxReplyBytes = kMaxImageBytes;
+  platform::dispatch::globalQueue().async([request, progress = std::move(progress), completion = std::move(completion)] {
+    const platform::net::Reply reply = platform::net::perform(request, [&](const platform::net::Progress& p) {
+      if (progress && p.fraction() >= 0) progress(float(p.fraction()));
+    });
+    const bool ok = reply.succeeded() && !reply.body.isEmpty();
+    if (!reply.succeeded()) DiscardLog("Download error", reply.failure());
+    else if (reply.body.isEmpty()) DiscardLog("Nothing was downloaded.");
+    if (completion)
+      platform::dispatch::async([completion, ok, body = ok ? reply.body : QByteArray()] { completion(ok, body); });
+  });
+}
+
+void SPManager::parseJosnWithURL(const QString& url, std::function<void(bool, const QVariant&)> completion) {
+  downloadDataWithUrl(url, QString(), nullptr, [completion](bool ok, const QByteArray& data) {
+    const QVariant json = ok ? decodeJson(data) : QVariant();
+    if (!json.isValid()) DiscardLog("Parse error");
+    if (completion) completion(json.isValid(), json);
+  });
+}
+
+void SPManager::downloadImage(const QString& folder, const QString& md5, const QString& suffix, ProgressBlock progress,
+                              ImageCompletion completion) {
+  if (!isSafeName(md5) || serverURL_.isEmpty()) {
+    DiscardLog("generate image fail: no usable digest or server", md5);
+    if (completion) platform::dispatch::async([completion] { completion(false, {}, {}); });
+    return;
+  }
+  platform::net::Request request{QUrl(address(folder + '/' + md5 + suffix))};
+  request.maxReplyBytes = kMaxImageBytes;
+  platform::dispatch::globalQueue().async([request, progress = std::move(progress), completion = std::move(completion)] {
+    const platform::net::Reply reply = platform::net::perform(request, [&](const platform::net::Progress& p) {
+      if (progress && p.fraction() >= 0) progress(float(p.fraction()));
+    });
+    platform::Image image;
+    if (reply.succeeded() && !reply.body.isEmpty()) {
+      QString why;
+      image = stickers::imageFromData(reply.body, &why);
+      if (image.isNull()) DiscardLog("generate image fail", why);
+    } else {
+      DiscardLog("Download error", (reply.succeeded() ? QStringLiteral("Nothing was downloaded.") : reply.failure()));
+    }
+    const bool ok = !image.isNull();
+    if (completion)
+      platform::dispatch::async([completion, ok, image, data = ok ? reply.body : QByteArray()] { completion(ok, image, data); });
+  });
+}
+
+void SPManager::downloadPreviewImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
+  downloadImage("preview", md5, ".pdf", std::move(progress), std::move(completion));
+}
+
+void SPManager::downloadTitleImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
+  downloadImage("title", md5, ".pdf", std::move(progress), std::move(completion));
+}
+
+void SPManager::downloadPopImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
+  downloadImage("pop", md5, ".gif", std::move(progress), std::move(completion));
+}
+
+void SPManager::downloadStickerItemToDiskWithId(const QString& productId, const QString&, ProgressBlock progress,
+                                                ArchiveCompletion completion) {
+  if (productId.isEmpty()) return;
+  const auto finish = [completion](bool ok) {
+    if (completion) platform::dispatch::async([completion, ok] { completion(ok); });
+  };
+  if (!isSafeName(productId)) {
+    qWarning().noquote() << "stickers: refused a pack id that is no plain name:" << productId;
+    return finish(false);
+  }
+  if (serverURL_.isEmpty()) {
+    qInfo("stickers: no sticker server configured; nothing is downloaded");
+    return finish(false);
+  }
+  std::shared_ptr<SPManager> self = shared_from_this();
+  platform::dispatch::globalQueue().async([self, productId, progress = std::move(progress), completion] {
+    const QString error = self->installPack(productId, progress);
+    if (!error.isEmpty()) qWarning().noquote() << "stickers: pack" << productId << "was not installed:" << error;
+    platform::dispatch::async([self, productId, completion, ok = error.isEmpty()] {
+      if (ok) self->InsertToStickerIdArrayLocal(productId);
+      if (completion) completion(ok);
+    });
+  });
+}
+
+QString SPManager::installPack(const QString& productId, const ProgressBlock& progress) {
+  const QString store = pathStickersStored();
+  DiscardLog("download stickersZip to path:", store);
+  if (!platform::folders::ensure(store)) return QStringLiteral("Create folder error %1").arg(store);
+  platform::net::Request request{QUrl(address(QStringLiteral("item/%1.zip").arg(productId)))};
+  request.maxReplyBytes = kMaxArchiveBytes;
+  DiscardLog("the url of stickersZip is", request.url.toString());
+  const platform::net::Reply reply = platform::net::perform(request, [&](const platform::net::Progress& p) {
+    if (progress && p.fraction() >= 0) progress(float(p.fraction()));
+  });
+  if (!reply.succeeded()) return QStringLiteral("Download stickersZip error: %1").arg(reply.failure());
+  if (reply.body.isEmpty()) return QStringLiteral("Nothing was downloaded.");
+  QMutexLocker l(&installMutex_);
+  const QString archive = QDir(store).filePath(productId + ".zip");
+  QString why;
+  if (!stickers::files::writeWhole(archive, reply.body, &why)) return QStringLiteral("Download stickersZip error: %1").arg(why);
+  DiscardLog("Download stickersZip successfully");
+  const QString error = unpackIntoStore(productId, archive);
+  removeFileWithPath(archive);
+  return error;
+}
+
+QString SPManager::unpackIntoStore(const QString& productId, const QString& archivePath) {
+  const QDir store(pathStickersStored());
+  QTemporaryDir staging(store.filePath(QStringLiteral(".staging-%1-XXXXXX").arg(productId)));
+  if (!staging.isValid()) return QStringLiteral("cannot create a staging folder: %1").arg(staging.errorString());
+  stickers::ArchiveLimits limits;
+  {
+    QMutexLocker l(&mutex_);
+    limits = limits_;
+  }
+  if (QString error = stickers::extractArchive(archivePath, staging.path(), limits); !error.isEmpty()) return error;
+  flatten(staging.path(), productId);
+  const QVariant packFile = decodeJson(
+      stickers::files::readCapped(QDir(staging.path()).filePath(productId + ".json"), kMaxPackFileBytes));
+  if (packFile.metaType().id() != QMetaType::QVariantMap)
+    return QStringLiteral("the archive holds no readable pack file %1.json").arg(productId);
+
+  // Swap in: the previous copy stays until the new one is in place.
+  const QString target = store.filePath(productId);
+  QString backup;
+  if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) {
+    QTemporaryDir holder(store.filePath(QStringLiteral(".old-%1-XXXXXX").arg(productId)));
+    if (!holder.isValid()) return QStringLiteral("cannot set the previous copy aside");
+    holder.setAutoRemove(false);
+    backup = holder.path() + "/" + productId;
+    if (!QDir().rename(target, backup)) {
+      QDir(holder.path()).removeRecursively();
+      return QStringLiteral("cannot set the previous copy aside");
+    }
+  }
+  if (!QDir().rename(staging.path(), target)) {
+    if (!backup.isEmpty()) QDir().rename(backup, target);
+    if (!backup.isEmpty()) QDir(QFileInfo(backup).path()).removeRecursively();
+    return QStringLiteral("cannot move the pack into the store");
+  }
+  staging.setAutoRemove(false);
+  DiscardLog("创建文件成功", target);
+  if (!backup.isEmpty()) QDir(QFileInfo(backup).path()).removeRecursively();
+  return QString();
+}
+
+// ---- removal
+
+void SPManager::removeFileWithPath(const QString& path) {
+  const QFileInfo info(path);
+  if (!info.exists() && !info.isSymLink()) {
+    DiscardLog("file is not existed");
+    return;
+  }
+  const QString store = QFileInfo(pathStickersStored()).canonicalFilePath();
+  const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+  if (store.isEmpty() || !(parent == store || parent.startsWith(store + '/'))) {
+    qWarning().noquote() << "stickers: refused to remove a path outside the pack store:" << path;
+    return;
+  }
+  const bool ok = info.isDir() && !info.isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+  if (!ok) DiscardLog("Remove error", path);
+}
+
+void SPManager::removeStickerItemWithId(const QString& productId) {
+  if (productId.isEmpty()) return;
+  if (!isSafeName(productId)) {
+    qWarning().noquote() << "stickers: refused to remove a pack id that is no plain name:" << productId;
+    return;
+  }
+  removeFileWithPath(QDir(pathStickersStored()).filePath(productId));
+}
+
+// ---- push policy
+
+void SPManager::updateSynchronizedDate() {
+  Setting::sharedInstance()->setSynchronizedUnixTimeStamp(QDateTime::currentSecsSinceEpoch());
+}
+
+bool SPManager::needGetList() {
+  const qint64 online = versionOnline();
+  const bool need = versionLocal() < online;
+  if (!need) updateSynchronizedDate();
+  setVersionLocal(online);
+  return need;
+}
+
+QList<StickerListModel> SPManager::canPushStickers() {
+  const qint64 stamp = Setting::sharedInstance()->synchronizedUnixTimeStamp();
+  const QStringList downloaded = stickerIdArrayDefaults();
+  QList<StickerListModel> out;
+  for (const StickerListModel& m : stickerListModelArrayOnLine().value_or(QList<StickerListModel>()))
+    if (isSafeName(m.productId) && !downloaded.contains(m.productId) && m.createTime > stamp) out << m;
+  return out;
 }
 
 std::shared_ptr<StickerListModel> SPManager::needPushStickers() {
-  if (!platform::services::isConfigured("stickers", "baseUrl")) {
+  if (serverURL_.isEmpty()) {
     qInfo("stickers: no sticker server configured; no new pack is offered");
     return nullptr;
   }
-  qInfo("stickers: this build does not read the sticker server's pack list; no new pack is offered");
-  return nullptr;
+  if (!needGetList()) return nullptr;
+  QList<StickerListModel> candidates = canPushStickers();
+  if (candidates.isEmpty()) return nullptr;
+  if (candidates.size() == 1) return std::make_shared<StickerListModel>(candidates.first());
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const StickerListModel& a, const StickerListModel& b) { return a.productId < b.productId; });
+  updateSynchronizedDate();
+  setVersionLocal(versionOnline());
+  return std::make_shared<StickerListModel>(candidates.last());
 }

@@ -20,6 +20,7 @@
 #include "shell/RecordFramework.h"
 #include "shell/Tray.h"
 #include "shell/WyAboutWindowController.h"
+#include "stickers/SPManager.h"
 #include "stickers/StickerListModel.h"
 #include "support/FreshSettings.h"
 
@@ -81,6 +82,7 @@ class ShellTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(settings_.start());
     platform::services::setForTesting({});
+    SPManager::resetSharedInstanceForTesting();
     callLog().clear();
     shell::Handoff::setForTesting(&handoff_);
     shell::record::setFunctionsForTesting(&kFakeFramework);
@@ -93,6 +95,7 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     Tray::resetSharedInstanceForTesting();
+    SPManager::resetSharedInstanceForTesting();
     WyAboutWindowController::releaseSharedInstance();
     platform::x11::HotKeyCenter::resetSharedCenterForTesting();
     CrashReporter::resetForTesting();

@@ -151,7 +151,11 @@ TEST_F(TrayTest, StickerOfferOnlyWithAPackToOffer) {
   Tray::show();
   EXPECT_FALSE(callLog().join(",").contains("offer"));
   platform::services::setForTesting({{"stickers", QVariantMap{{"baseUrl", "http://127.0.0.1:9/stickers/"}}}});
+  SPManager::resetSharedInstanceForTesting();
   tray()->showSPPopWindow();
+  // Nobody listens there: the check ends as offline, stamping the time, and offers nothing.
+  ASSERT_TRUE(QTest::qWaitFor([] { return Setting::sharedInstance()->synchronizedUnixTimeStamp() != 0; }, 20000));
+  QTest::qWait(20);
   EXPECT_FALSE(callLog().join(",").contains("offer"));
 }
 

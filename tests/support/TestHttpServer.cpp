@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,6 +17,7 @@ struct TestHttpServer::State {
   mutable std::mutex mutex;
   std::condition_variable released;
   bool stopping = false;
+  std::atomic_bool listenEnded{false};
   QMap<QString, Answer> answers;
   std::function<Answer(const Seen&)> fallback;
   QList<Seen> seen;
@@ -41,7 +44,7 @@ struct TestHttpServer::State {
     }
     if (!found) {
       if (fb) a = fb(s);
-      else a = Answer{404, "not found", "text/plain"};
+      else a = Answer(404, "not found", "text/plain");
     }
     if (a.hang) {
       std::unique_lock l(mutex);
@@ -74,7 +77,11 @@ TestHttpServer::TestHttpServer() : d_(std::make_unique<State>()) {
   d_->server.Put(".*", handler);
   d_->server.Delete(".*", handler);
   d_->port = d_->server.bind_to_any_port("127.0.0.1");
-  if (d_->port > 0) d_->thread = std::thread([this] { d_->server.listen_after_bind(); });
+  if (d_->port > 0)
+    d_->thread = std::thread([this] {
+      d_->server.listen_after_bind();
+      d_->listenEnded = true;
+    });
 }
 
 TestHttpServer::~TestHttpServer() { stop(); }
@@ -112,6 +119,8 @@ void TestHttpServer::stop() {
   }
   d_->released.notify_all();
   if (d_->thread.joinable()) {
+    // A stop before the loop started would be lost, and the loop would then run for good.
+    while (!d_->server.is_running() && !d_->listenEnded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     d_->server.stop();
     d_->thread.join();
   }

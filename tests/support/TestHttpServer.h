@@ -15,6 +15,19 @@ namespace kavro::testing {
 class TestHttpServer {
  public:
   struct Answer {
+    Answer(int status = 200, QByteArray body = {}, QByteArray contentType = "application/octet-stream")
+        : status(status), body(std::move(body)), contentType(std::move(contentType)) {}
+    static Answer hanging() {
+      Answer a;
+      a.hang = true;
+      return a;
+    }
+    static Answer lengthless(QByteArray body) {
+      Answer a(200, std::move(body));
+      a.withoutLength = true;
+      return a;
+    }
+
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/octet-stream";
@@ -40,7 +53,7 @@ class TestHttpServer {
 
   // The answer for a path, for any method; paths without one answer 404.
   void answer(const QString& path, const Answer& a);
-  void answer(const QString& path, const QByteArray& body, int status = 200) { answer(path, Answer{status, body}); }
+  void answer(const QString& path, const QByteArray& body, int status = 200) { answer(path, Answer(status, body)); }
   // Computes answers for every path not set with answer().
   void setFallback(std::function<Answer(const Seen&)> fallback);
 

@@ -103,7 +103,7 @@ Reply perform(const Request& request, const ProgressHandler& progress, const std
     reply.error = QStringLiteral("the HTTP client could not start");
     return reply;
   }
-  Exchange x{&request, &progress, cancel, &reply};
+  Exchange x{&request, &progress, cancel, &reply, false, false, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const QByteArray url = request.url.toEncoded();
   curl_easy_setopt(curl, CURLOPT_URL, url.constData());

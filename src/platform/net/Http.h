@@ -15,6 +15,9 @@
 namespace platform::net {
 
 struct Request {
+  Request() = default;
+  explicit Request(QUrl address) : url(std::move(address)) {}
+
   QUrl url;
   QByteArray method = "GET";
   QList<QPair<QByteArray, QByteArray>> headers;

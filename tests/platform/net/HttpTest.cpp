@@ -30,7 +30,7 @@ TEST(HttpTest, GetReturnsBodyStatusAndHeadersWithProgressToTheEnd) {
   TestHttpServer server;
   ASSERT_TRUE(server.isRunning());
   const QByteArray big(300000, 'x');
-  server.answer("/a.bin", TestHttpServer::Answer{200, big, "application/zip"});
+  server.answer("/a.bin", TestHttpServer::Answer(200, big, "application/zip"));
   QList<Progress> seen;
   const Reply r = performOnWorker(get(server, "/a.bin"), [&](const Progress& p) { seen << p; });
   EXPECT_TRUE(r.succeeded()) << r.failure().toStdString();
@@ -74,8 +74,8 @@ TEST(HttpTest, ErrorStatusIsACompletedExchangeButNoSuccess) {
 TEST(HttpTest, RepliesOverTheCapAreRefusedWithOrWithoutALength) {
   TestHttpServer server;
   ASSERT_TRUE(server.isRunning());
-  server.answer("/known", TestHttpServer::Answer{200, QByteArray(5000, 'a')});
-  server.answer("/unknown", TestHttpServer::Answer{200, QByteArray(5000, 'a'), "text/plain", false, true});
+  server.answer("/known", TestHttpServer::Answer(200, QByteArray(5000, 'a')));
+  server.answer("/unknown", TestHttpServer::Answer::lengthless(QByteArray(5000, 'a')));
   for (const char* path : {"/known", "/unknown"}) {
     Request r = get(server, path);
     r.maxReplyBytes = 4096;
@@ -92,7 +92,7 @@ TEST(HttpTest, RepliesOverTheCapAreRefusedWithOrWithoutALength) {
 TEST(HttpTest, AHangingServerEndsInATimeout) {
   TestHttpServer server;
   ASSERT_TRUE(server.isRunning());
-  server.answer("/slow", TestHttpServer::Answer{200, {}, {}, true});
+  server.answer("/slow", TestHttpServer::Answer::hanging());
   Request r = get(server, "/slow");
   r.timeout = 1;
   QElapsedTimer t;
@@ -107,7 +107,7 @@ TEST(HttpTest, RedirectsAreNotFollowed) {
   TestHttpServer server;
   ASSERT_TRUE(server.isRunning());
   server.answer("/target", "elsewhere");
-  TestHttpServer::Answer moved{302, "", "text/plain"};
+  TestHttpServer::Answer moved(302, "", "text/plain");
   moved.headers = {{"Location", (server.baseUrl() + "/target").toUtf8()}};
   server.answer("/moved", moved);
   const Reply reply = performOnWorker(get(server, "/moved"));
@@ -139,7 +139,7 @@ TEST(HttpTest, RefusedCalls) {
 TEST(HttpTest, CancelEndsTheExchange) {
   TestHttpServer server;
   ASSERT_TRUE(server.isRunning());
-  server.answer("/slow", TestHttpServer::Answer{200, {}, {}, true});
+  server.answer("/slow", TestHttpServer::Answer::hanging());
   std::atomic_bool cancel{true};
   const Reply r = performOnWorker(get(server, "/slow"), {}, &cancel);
   EXPECT_EQ(r.error, "cancelled");

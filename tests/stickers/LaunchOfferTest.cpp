@@ -1,0 +1,81 @@
+// The whole road at launch: the tray asks the sticker server for a new pack off the main
+// thread, offers it under the status icon, and installs it on a press. A server that hangs or
+// answers garbage leaves the start responsive and offers nothing.
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "StickerFixture.h"
+#include "platform/x11/HotKeyCenter.h"
+#include "shell/Tray.h"
+#include "stickers/SPPopWindowController.h"
+
+namespace stickertest {
+namespace {
+
+class LaunchOfferTest : public StickerTest {
+ protected:
+  void TearDown() override {
+    Tray::resetSharedInstanceForTesting();
+    platform::x11::HotKeyCenter::resetSharedCenterForTesting();
+    SPPopWindowController::showWithSticerModel(nullptr);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StickerTest::TearDown();
+  }
+  qint64 stamp() { return Setting::sharedInstance()->synchronizedUnixTimeStamp(); }
+};
+
+TEST_F(LaunchOfferTest, ANewPackIsOfferedUnderTheStatusIconAndInstalledOnAPress) {
+  const qint64 later = QDateTime::currentSecsSinceEpoch() + 1000;
+  publish(2, QJsonArray{packObject("p7", later)});
+  serveArchive("p7", makeZip(packEntries("p7", "p7/")));
+  Tray::show();
+  ASSERT_TRUE(QTest::qWaitFor([] { return SPPopWindowController::current() != nullptr; }, 20000));
+  SPPopWindowController* c = SPPopWindowController::current();
+  EXPECT_TRUE(c->window()->isVisible());
+  EXPECT_EQ(c->model().productId, "p7");
+  EXPECT_EQ(c->titleLabel()->text(), "Pack p7");
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(screen->availableGeometry().contains(c->window()->frameGeometry()));
+  EXPECT_EQ(Setting::sharedInstance()->version(), 2);
+
+  QTest::mouseClick(c->downloadButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->checkImage()->isVisible(); }, 30000));
+  EXPECT_EQ(manager()->stickersWithProductID("p7").size(), 2);
+  EXPECT_TRUE(manager()->hasStickersDownloaded("p7"));
+}
+
+TEST_F(LaunchOfferTest, AHangingServerDoesNotHoldUpTheStart) {
+  server_.answer("/stickers/version.json", kavro::testing::TestHttpServer::Answer::hanging());
+  Tray::show();
+  // The server has not answered, yet the start went on and the event loop turns.
+  EXPECT_EQ(stamp(), 0);
+  bool turned = false;
+  QTimer::singleShot(0, [&] { turned = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return server_.count("/stickers/version.json") == 1; }, 10000));
+  EXPECT_EQ(stamp(), 0);
+  server_.stop();  // the check then ends as offline
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stamp() != 0; }, 30000));
+  QTest::qWait(50);
+  EXPECT_EQ(SPPopWindowController::current(), nullptr);
+}
+
+TEST_F(LaunchOfferTest, GarbageFromTheServerOffersNothing) {
+  const QByteArray answers[] = {"<html>nope</html>", "{\"version\": {\"x\": 1}}", QByteArray(3000, '\0')};
+  for (const QByteArray& body : answers) {
+    Setting::sharedInstance()->setSynchronizedUnixTimeStamp(0);
+    server_.answer("/stickers/version.json", body);
+    Tray::show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stamp() != 0; }, 20000));
+    QTest::qWait(50);
+    EXPECT_EQ(SPPopWindowController::current(), nullptr);
+    EXPECT_EQ(Setting::sharedInstance()->version(), 0);
+    Tray::resetSharedInstanceForTesting();
+  }
+}
+
+}  // namespace
+}  // namespace stickertest

@@ -1,0 +1,294 @@
+// The sticker pack manager against a local sticker server: version and list, the push policy,
+// pack installs, the side-bar data, image downloads, and hostile names.
+#include <QDateTime>
+#include <QDirIterator>
+
+#include "StickerFixture.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Folders.h"
+#include "stickers/StickerImage.h"
+
+namespace stickertest {
+namespace {
+
+QRgb centrePixel(const QVariant& image) {
+  const QImage q = image.value<platform::Image>().qimage();
+  return q.isNull() ? 0 : q.pixel(q.width() / 2, q.height() / 2);
+}
+
+using SPManagerTest = StickerTest;
+
+TEST_F(SPManagerTest, VersionAndListFromTheServerWithWrongTypesIgnored) {
+  publish(3, QJsonArray{packObject("a1", 100),
+                        QJsonObject{{"productId", 42}, {"name", QJsonArray{}}, {"createTime", "7"}, {"desc", "d"}},
+                        "not an object", 17});
+  EXPECT_EQ(onWorker([&] { return manager()->versionOnline(); }), 3);
+  const auto list = onWorker([&] { return manager()->stickerListModelArrayOnLine(); });
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 2);
+  const StickerListModel& a = list->at(0);
+  EXPECT_EQ(a.productId, "a1");
+  EXPECT_EQ(a.name, "Pack a1");
+  EXPECT_EQ(a.createTime, 100);
+  EXPECT_EQ(a.desc, "about a1");
+  EXPECT_EQ(a.md5OfPopImage, "popa1");
+  EXPECT_EQ(a.md5OfTitleImage, "titlea1");
+  EXPECT_EQ(a.md5OfPreviewImage, "previewa1");
+  EXPECT_EQ(a.md5OfZip, "zipa1");
+  const StickerListModel& b = list->at(1);
+  EXPECT_TRUE(b.productId.isEmpty());
+  EXPECT_TRUE(b.name.isEmpty());
+  EXPECT_EQ(b.createTime, 0);
+  EXPECT_EQ(b.desc, "d");
+  EXPECT_EQ(server_.requests().last().path, "/stickers/list/3.json");
+}
+
+TEST_F(SPManagerTest, UnusableVersionsAndListsReadAsNone) {
+  const struct {
+    const char* what;
+    QByteArray body;
+    int status;
+  } versions[] = {{"garbage", "{{{", 200},          {"string", "{\"version\": \"3\"}", 200},
+                  {"array", "[3]", 200},            {"missing", "{\"v\": 3}", 200},
+                  {"error status", "{\"version\": 3}", 500}, {"empty", "", 200}};
+  for (const auto& v : versions) {
+    server_.answer("/stickers/version.json", v.body, v.status);
+    EXPECT_EQ(onWorker([&] { return manager()->versionOnline(); }), 0) << v.what;
+  }
+  // No list request below version 1; a list that is no object is none.
+  const int before = server_.requests().size();
+  EXPECT_FALSE(onWorker([&] { return manager()->stickerListOnLineWithVersion(0); }).has_value());
+  EXPECT_FALSE(onWorker([&] { return manager()->stickerListOnLineWithVersion(-5); }).has_value());
+  EXPECT_EQ(server_.requests().size(), before);
+  server_.answer("/stickers/list/4.json", "[1,2]");
+  EXPECT_FALSE(onWorker([&] { return manager()->stickerListOnLineWithVersion(4); }).has_value());
+  server_.answer("/stickers/list/5.json", "{\"More\": 5}");
+  EXPECT_EQ(onWorker([&] { return manager()->stickerListOnLineWithVersion(5); })->size(), 0);
+  // On the main thread nothing is asked.
+  const int asked = server_.requests().size();
+  EXPECT_EQ(manager()->versionOnline(), 0);
+  EXPECT_EQ(server_.requests().size(), asked);
+}
+
+TEST_F(SPManagerTest, PushPolicy) {
+  Setting* s = Setting::sharedInstance();
+  const qint64 now = QDateTime::currentSecsSinceEpoch();
+  // Offline: the stamp becomes now, the version 0, nothing is offered.
+  EXPECT_EQ(onWorker([&] { return manager()->needPushStickers(); }), nullptr);
+  EXPECT_GE(s->synchronizedUnixTimeStamp(), now);
+  EXPECT_EQ(s->version(), 0);
+
+  struct Case {
+    const char* what;
+    QJsonArray packs;
+    qint64 stamp;
+    QStringList downloaded;
+    QString offered;  // empty: nothing
+    bool stampRenewed;
+  };
+  const Case cases[] = {
+      {"one candidate, stamp kept", {packObject("p1", 500)}, 100, {}, "p1", false},
+      {"greatest id by plain comparison", {packObject("10", 500), packObject("9", 500)}, 100, {}, "9", true},
+      {"created at the stamp", {packObject("p1", 100)}, 100, {}, "", false},
+      {"already downloaded", {packObject("p1", 500)}, 100, {"p1"}, "", false},
+      {"hostile id never offered", {packObject("../x", 500)}, 100, {}, "", false},
+  };
+  qint64 version = 10;
+  for (const Case& c : cases) {
+    s->setVersion(version);
+    s->setSynchronizedUnixTimeStamp(c.stamp);
+    if (!c.downloaded.isEmpty()) {
+      for (const QString& id : c.downloaded) {
+        QDir().mkpath(store() + "/" + id);
+        QFile f(store() + "/" + id + "/" + id + ".json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{}");
+      }
+    }
+    s->setStickerIdArray(c.downloaded);
+    publish(++version, c.packs);
+    const auto pack = onWorker([&] { return manager()->needPushStickers(); });
+    EXPECT_EQ(pack ? pack->productId : QString(), c.offered) << c.what;
+    EXPECT_EQ(s->version(), version) << c.what;
+    if (c.stampRenewed) EXPECT_GE(s->synchronizedUnixTimeStamp(), now) << c.what;
+    else EXPECT_EQ(s->synchronizedUnixTimeStamp(), c.stamp) << c.what;
+  }
+  // A version that is not newer offers nothing and stamps.
+  s->setSynchronizedUnixTimeStamp(1);
+  publish(version, QJsonArray{packObject("new", QDateTime::currentSecsSinceEpoch() + 1000)});
+  EXPECT_EQ(onWorker([&] { return manager()->needPushStickers(); }), nullptr);
+  EXPECT_GE(s->synchronizedUnixTimeStamp(), now);
+}
+
+TEST_F(SPManagerTest, DownloadInstallsAFolderedPackWithProgressAndListsItsStickers) {
+  serveArchive("pk1", makeZip(packEntries("pk1", "pack/sub/")));
+  QList<float> progress;
+  ASSERT_TRUE(install("pk1", &progress));
+  ASSERT_FALSE(progress.isEmpty());
+  EXPECT_FLOAT_EQ(progress.last(), 1.0f);
+  // Flattened: the files at the top, sub gone, the empty folder above it left.
+  const auto files = tree(store() + "/pk1");
+  EXPECT_EQ(files.keys(), (QStringList{"bluepk1.pdf", "iconpk1.pdf", "pack", "pk1.json", "redpk1.pdf"}));
+  EXPECT_FALSE(QFileInfo::exists(store() + "/pk1.zip"));
+  EXPECT_EQ(Setting::sharedInstance()->stickerIdArray(), QStringList{"pk1"});
+  EXPECT_TRUE(manager()->hasStickersDownloaded("pk1"));
+  EXPECT_TRUE(manager()->hasStickersDownloaded(""));
+  EXPECT_FALSE(manager()->hasStickersDownloaded("pk2"));
+
+  const QList<QVariantMap> icons = manager()->iconsArrayLocal();
+  ASSERT_EQ(icons.size(), 3);
+  EXPECT_EQ(icons[0].value("productId"), "0001");
+  EXPECT_EQ(icons[1].value("productId"), "0002");
+  EXPECT_EQ(icons[2].value("name"), "Pack pk1");
+  EXPECT_EQ(centrePixel(icons[2].value("image")), qRgb(0, 255, 0));
+  for (const QVariantMap& icon : icons) EXPECT_FALSE(icon.value("image").value<platform::Image>().isNull());
+  EXPECT_EQ(manager()->stickerIdArrayAll(), (QStringList{"0001", "0002", "pk1"}));
+
+  const QList<QVariantMap> stickers = manager()->stickersWithProductID("pk1");
+  ASSERT_EQ(stickers.size(), 2);
+  EXPECT_EQ(stickers[0].value("name"), "red");
+  EXPECT_EQ(centrePixel(stickers[0].value("image")), qRgb(255, 0, 0));
+  EXPECT_EQ(stickers[1].value("image").value<platform::Image>().size(), QSizeF(64, 64));
+  EXPECT_EQ(centrePixel(stickers[1].value("image")), qRgb(0, 0, 255));
+  EXPECT_EQ(manager()->stickersWithProductID("0002").size(), 4);
+  EXPECT_EQ(manager()->allStickers().size(), 3 + 4 + 2);
+
+  // Deleting the folder by hand drops the pack at the next read.
+  QDir(store() + "/pk1").removeRecursively();
+  EXPECT_TRUE(manager()->stickerIdArrayDefaults().isEmpty());
+  EXPECT_TRUE(Setting::sharedInstance()->stickerIdArray().isEmpty());
+  EXPECT_EQ(manager()->iconsArrayLocal().size(), 2);
+}
+
+TEST_F(SPManagerTest, FourCharacterIdsNeverLookInTheStore) {
+  serveArchive("0001", makeZip(packEntries("0001")));
+  ASSERT_TRUE(install("0001"));
+  EXPECT_EQ(manager()->stickersWithProductID("0001").size(), 3);  // the built-in pack's
+  EXPECT_EQ(manager()->stickersWithProductID("zzzz").size(), 0);
+}
+
+TEST_F(SPManagerTest, FailedDownloadsReportAfterTheFactAndRecordNothing) {
+  const struct {
+    const char* what;
+    kavro::testing::TestHttpServer::Answer answer;
+  } cases[] = {{"missing", {404, "no"}}, {"empty", {200, ""}}, {"not a zip", {200, "garbage bytes"}}};
+  for (const auto& c : cases) {
+    server_.answer("/stickers/item/pk.zip", c.answer);
+    EXPECT_FALSE(install("pk")) << c.what;
+    EXPECT_TRUE(Setting::sharedInstance()->stickerIdArray().isEmpty()) << c.what;
+    EXPECT_FALSE(QFileInfo::exists(store() + "/pk")) << c.what;
+  }
+  EXPECT_FALSE(QFileInfo::exists(store() + "/pk.zip"));
+  for (const QString& name : QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    ADD_FAILURE() << "left in the store: " << name.toStdString();
+}
+
+TEST_F(SPManagerTest, HostileNamesNeverBecomePathsOrAddresses) {
+  // Ids from the caller or the settings.
+  for (const QString id : {"../evil", "a/b", "/abs", "..", "x y"}) EXPECT_FALSE(install(id)) << id.toStdString();
+  EXPECT_TRUE(server_.requests().isEmpty());
+  QDir().mkpath(store() + "/../victim");
+  QFile victim(store() + "/../victim/keep.txt");
+  ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+  victim.write("keep");
+  victim.close();
+  Setting::sharedInstance()->setStickerIdArray({"../victim"});
+  EXPECT_TRUE(manager()->stickerIdArrayDefaults().isEmpty());
+  manager()->removeStickerItemWithId("../victim");
+  manager()->removeFileWithPath(store() + "/../victim/keep.txt");
+  manager()->removeFileWithPath(store());
+  EXPECT_TRUE(QFileInfo::exists(store() + "/../victim/keep.txt"));
+  EXPECT_TRUE(QFileInfo::exists(store()));
+
+  // Digests in a pack file do not reach outside the pack folder.
+  QFile outside(store() + "/secret.pdf");
+  ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+  outside.write(makePdf(Qt::red));
+  outside.close();
+  QList<ZipEntry> entries = packEntries("pk2");
+  entries[0].data = QJsonDocument(QJsonObject{{"name", "P"},
+                                              {"productId", "pk2"},
+                                              {"iconInfo", QJsonObject{{"md5", "../secret"}}},
+                                              {"itemInfo", QJsonArray{QJsonObject{{"name", "s"}, {"md5", "../secret"}}}}})
+                        .toJson();
+  serveArchive("pk2", makeZip(entries));
+  ASSERT_TRUE(install("pk2"));
+  const QList<QVariantMap> stickers = manager()->stickersWithProductID("pk2");
+  ASSERT_EQ(stickers.size(), 1);
+  EXPECT_EQ(stickers[0].value("name"), "s");
+  EXPECT_FALSE(stickers[0].contains("image"));
+  EXPECT_FALSE(manager()->iconsArrayLocal().last().contains("image"));
+
+  // Image digests and addresses of other hosts are refused without a request.
+  const int before = server_.requests().size();
+  bool done = false, ok = true;
+  manager()->downloadPopImageToDiskWithMd5("../../x", nullptr, [&](bool s, const platform::Image&, const QByteArray&) {
+    ok = s;
+    done = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  EXPECT_FALSE(ok);
+  done = false;
+  ok = true;
+  manager()->downloadDataWithUrl(QStringLiteral("http://127.0.0.2:%1/stickers/x").arg(server_.port()), {}, nullptr,
+                                 [&](bool s, const QByteArray&) {
+                                   ok = s;
+                                   done = true;
+                                 });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(server_.requests().size(), before);
+}
+
+TEST_F(SPManagerTest, DisplayImagesArriveDecodedOnTheMainThread) {
+  QFile gif(kavro::testing::sourceDir() + "/stickers/fixtures/pop.gif");
+  ASSERT_TRUE(gif.open(QIODevice::ReadOnly));
+  const QByteArray gifBytes = gif.readAll();
+  server_.answer("/stickers/pop/abc.gif", gifBytes);
+  server_.answer("/stickers/preview/abc.pdf", makePdf(Qt::red, QSizeF(120, 80)));
+  server_.answer("/stickers/title/abc.pdf", "not an image");
+  server_.answer("/stickers/title/empty.pdf", "");
+  struct Result {
+    bool done = false, ok = false, onMain = false;
+    platform::Image image;
+    QByteArray data;
+  };
+  const auto fetch = [&](auto call, const QString& md5) {
+    Result r;
+    (manager()->*call)(md5, nullptr, [&](bool ok, const platform::Image& image, const QByteArray& data) {
+      r = {true, ok, platform::dispatch::isMainThread(), image, data};
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 10000));
+    return r;
+  };
+  const Result pop = fetch(&SPManager::downloadPopImageToDiskWithMd5, "abc");
+  EXPECT_TRUE(pop.ok);
+  EXPECT_TRUE(pop.onMain);
+  EXPECT_EQ(pop.image.pixelSize(), QSize(16, 16));
+  EXPECT_EQ(pop.data, gifBytes);
+  const Result preview = fetch(&SPManager::downloadPreviewImageToDiskWithMd5, "abc");
+  EXPECT_TRUE(preview.ok);
+  EXPECT_EQ(preview.image.size(), QSizeF(120, 80));
+  EXPECT_EQ(preview.image.pixelSize(), QSize(240, 160));
+  EXPECT_EQ(preview.image.qimage().pixel(120, 80), qRgb(255, 0, 0));
+  for (const QString md5 : {"abc", "empty", "nothere"}) {
+    const Result bad = fetch(&SPManager::downloadTitleImageToDiskWithMd5, md5);
+    EXPECT_FALSE(bad.ok) << md5.toStdString();
+    EXPECT_TRUE(bad.image.isNull());
+  }
+}
+
+TEST_F(SPManagerTest, WithoutAServerNothingIsAsked) {
+  configure("");
+  EXPECT_TRUE(manager()->serverURL().isEmpty());
+  EXPECT_EQ(onWorker([&] { return manager()->needPushStickers(); }), nullptr);
+  EXPECT_FALSE(install("pk1"));
+  configure("file:///etc/");
+  EXPECT_TRUE(manager()->serverURL().isEmpty());
+  EXPECT_TRUE(server_.requests().isEmpty());
+  // The built-in packs are there all the same.
+  EXPECT_EQ(manager()->iconsArrayLocal().size(), 2);
+}
+
+}  // namespace
+}  // namespace stickertest
