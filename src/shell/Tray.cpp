@@ -299,13 +299,13 @@ void Tray::closeAndReleaseSpaceToEdit() {
 
 // The check asks the sticker server, so it runs on a worker: a slow or absent server never
 // holds up the start.
-void Tray::showSPPopWindow() {
+void Tray::showSPPopWindow(std::function<void()> finished) {
   QPointer<Tray> self(this);
-  platform::dispatch::globalQueue().async([self] {
+  platform::dispatch::globalQueue().async([self, finished = std::move(finished)] {
     const std::shared_ptr<StickerListModel> pack = SPManager::sharedInstance()->needPushStickers();
-    if (!pack) return;
-    platform::dispatch::async([self, pack] {
-      if (self) shell::Handoff::current().offerStickerPack(*pack, self->statusItemFrame());
+    platform::dispatch::async([self, pack, finished] {
+      if (self && pack) shell::Handoff::current().offerStickerPack(*pack, self->statusItemFrame());
+      if (finished) finished();
     });
   });
 }

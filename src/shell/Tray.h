@@ -64,7 +64,9 @@ class Tray : public QObject, public PopWindowControllerDelegate {
 
   // A click on the status icon.
   void handleClick();
-  void showSPPopWindow();
+  // Asks for a new sticker pack in the background; `finished` runs on the main thread once
+  // the check is over, whatever its outcome.
+  void showSPPopWindow(std::function<void()> finished = {});
   void showUserGuide();
   void closeAndReleaseUserGuide();
 

@@ -148,14 +148,17 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
 }
 
 TEST_F(TrayTest, StickerOfferOnlyWithAPackToOffer) {
-  Tray::show();
+  bool unconfiguredDone = false;
+  tray()->showSPPopWindow([&] { unconfiguredDone = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return unconfiguredDone; }, 20000));
   EXPECT_FALSE(callLog().join(",").contains("offer"));
   platform::services::setForTesting({{"stickers", QVariantMap{{"baseUrl", "http://127.0.0.1:9/stickers/"}}}});
   SPManager::resetSharedInstanceForTesting();
-  tray()->showSPPopWindow();
+  bool finished = false;
+  tray()->showSPPopWindow([&] { finished = true; });
   // Nobody listens there: the check ends as offline, stamping the time, and offers nothing.
-  ASSERT_TRUE(QTest::qWaitFor([] { return Setting::sharedInstance()->synchronizedUnixTimeStamp() != 0; }, 20000));
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
+  EXPECT_NE(Setting::sharedInstance()->synchronizedUnixTimeStamp(), 0);
   EXPECT_FALSE(callLog().join(",").contains("offer"));
 }
 

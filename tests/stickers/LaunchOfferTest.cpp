@@ -24,14 +24,19 @@ class LaunchOfferTest : public StickerTest {
     StickerTest::TearDown();
   }
   qint64 stamp() { return Setting::sharedInstance()->synchronizedUnixTimeStamp(); }
+  // What Tray::show() does at launch, with word of the check's end.
+  void launch() { Tray::sharedInstance()->showSPPopWindow([this] { checked_ = true; }); }
+
+  bool checked_ = false;
 };
 
 TEST_F(LaunchOfferTest, ANewPackIsOfferedUnderTheStatusIconAndInstalledOnAPress) {
   const qint64 later = QDateTime::currentSecsSinceEpoch() + 1000;
   publish(2, QJsonArray{packObject("p7", later)});
   serveArchive("p7", makeZip(packEntries("p7", "p7/")));
-  Tray::show();
-  ASSERT_TRUE(QTest::qWaitFor([] { return SPPopWindowController::current() != nullptr; }, 20000));
+  launch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 20000));
+  ASSERT_NE(SPPopWindowController::current(), nullptr);
   SPPopWindowController* c = SPPopWindowController::current();
   EXPECT_TRUE(c->window()->isVisible());
   EXPECT_EQ(c->model().productId, "p7");
@@ -49,7 +54,7 @@ TEST_F(LaunchOfferTest, ANewPackIsOfferedUnderTheStatusIconAndInstalledOnAPress)
 
 TEST_F(LaunchOfferTest, AHangingServerDoesNotHoldUpTheStart) {
   server_.answer("/stickers/version.json", kavro::testing::TestHttpServer::Answer::hanging());
-  Tray::show();
+  launch();
   // The server has not answered, yet the start went on and the event loop turns.
   EXPECT_EQ(stamp(), 0);
   bool turned = false;
@@ -57,9 +62,10 @@ TEST_F(LaunchOfferTest, AHangingServerDoesNotHoldUpTheStart) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return turned; }, 5000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return server_.count("/stickers/version.json") == 1; }, 10000));
   EXPECT_EQ(stamp(), 0);
+  EXPECT_FALSE(checked_);
   server_.stop();  // the check then ends as offline
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stamp() != 0; }, 30000));
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 30000));
+  EXPECT_NE(stamp(), 0);
   EXPECT_EQ(SPPopWindowController::current(), nullptr);
 }
 
@@ -68,9 +74,10 @@ TEST_F(LaunchOfferTest, GarbageFromTheServerOffersNothing) {
   for (const QByteArray& body : answers) {
     Setting::sharedInstance()->setSynchronizedUnixTimeStamp(0);
     server_.answer("/stickers/version.json", body);
-    Tray::show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stamp() != 0; }, 20000));
-    QTest::qWait(50);
+    checked_ = false;
+    launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 20000));
+    EXPECT_NE(stamp(), 0);
     EXPECT_EQ(SPPopWindowController::current(), nullptr);
     EXPECT_EQ(Setting::sharedInstance()->version(), 0);
     Tray::resetSharedInstanceForTesting();
