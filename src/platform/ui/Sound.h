@@ -1,0 +1,17 @@
+#pragma once
+// Short sounds from resources or files, played without waiting: one effect per file, kept, so a
+// sound played again restarts without loading anew. Silent when there is no audio output or the
+// file does not exist. Main thread.
+#include <QString>
+#include <functional>
+
+namespace platform::sound {
+
+// Starts the sound at the path (":/..." for a resource).
+void play(const QString& path);
+
+// Tests see every play request (the path) instead of hearing it; an empty function restores
+// playing.
+void setPlayerForTesting(std::function<void(const QString& path)> player);
+
+}  // namespace platform::sound
