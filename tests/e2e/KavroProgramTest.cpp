@@ -45,6 +45,14 @@ TEST(KavroProgramTest, LivesInTheTrayAndTakesOverLaterStarts) {
   EXPECT_TRUE(events().contains("\"event\":\"click_dock_fullscreencap\""));
 }
 
+// Waits for the area overlay: a drag before it is up goes to the desktop, and on a busy machine
+// it takes a while.
+bool overlayShown() {
+  return waitUntil([] {
+    return !run("xdotool", {"search", "--onlyvisible", "--name", "^Kavro capture$"}).trimmed().isEmpty();
+  }, 10000);
+}
+
 QSize imageSize(const QString& path) {
   const QString out = run("identify", {"-format", "%w %h", path}).trimmed();
   return QSize(out.section(' ', 0, 0).toInt(), out.section(' ', 1, 1).toInt());
@@ -64,7 +72,7 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   EXPECT_EQ(imageSize(full), screen);
 
   run("xdotool", {"key", "ctrl+shift+a"});
-  QThread::msleep(800);  // the overlay opens over a frozen desktop
+  ASSERT_TRUE(overlayShown()) << "no capture overlay after the area hot key\n" << session.output().toStdString();
   run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180", "mousemove", "300", "250",
                   "mouseup", "1"});
   ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 2; }, 10000))
@@ -152,7 +160,7 @@ TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
   EXPECT_TRUE(session.savedFiles().isEmpty()) << "Ctrl+Shift+A still captured";
 
   run("xdotool", {"key", "ctrl+shift+q"});
-  QThread::msleep(800);  // the overlay opens over a frozen desktop
+  ASSERT_TRUE(overlayShown()) << "no capture overlay after Ctrl+Shift+Q\n" << session.output().toStdString();
   dragArea();
   ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000))
       << "no file after Ctrl+Shift+Q\n" << session.output().toStdString();
