@@ -70,6 +70,7 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
     *error = QString("a movie of %1x%2 at %3 frames per second cannot be encoded").arg(width).arg(height).arg(fps);
     return false;
   }
+  av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are not ours to print
   State& s = *d_;
   s.width = width;
   s.height = height;

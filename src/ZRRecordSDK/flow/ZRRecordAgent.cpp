@@ -87,6 +87,9 @@ class Capture {
     std::deque<Frame> frames;
     bool grabbing = true;
     std::atomic_bool encodeFailed{false};
+    // Timings of the main road, printed when KAVRO_TRACE is set.
+    double grabSeconds = 0, pointerSeconds = 0, encodeSeconds = 0;
+    qint64 grabbed = 0;
     QString encodeError;
     std::thread encoder([&] {
       for (;;) {
@@ -98,7 +101,9 @@ class Capture {
           f = std::move(frames.front());
           frames.pop_front();
         }
+        const Clock::time_point e0 = Clock::now();
         if (!encodeFailed && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
+        encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
       }
     });
     if (ok) started();
@@ -107,13 +112,18 @@ class Capture {
     while (ok && !encodeFailed) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
       if (elapsed >= maxSeconds_) break;
+      const Clock::time_point g0 = Clock::now();
       QImage frame = grabber_->grab(area_);
+      const Clock::time_point g1 = Clock::now();
       if (frame.isNull()) {
         ok = false;
         error = "the display could not be read";
         break;
       }
       drawPointer(frame);
+      grabSeconds += std::chrono::duration<double>(g1 - g0).count();
+      pointerSeconds += std::chrono::duration<double>(Clock::now() - g1).count();
+      ++grabbed;
       const qint64 index = std::llround(elapsed * fps_);
       {
         std::lock_guard lock(m);
@@ -133,6 +143,10 @@ class Capture {
     }
     cv.notify_one();
     encoder.join();
+    if (qEnvironmentVariableIsSet("KAVRO_TRACE") && grabbed)
+      qInfo("ZRRecordSDK trace: %lld frames grabbed, %.1f ms grab, %.1f ms pointer, %.1f ms encode per frame",
+            grabbed, grabSeconds * 1000 / grabbed, pointerSeconds * 1000 / grabbed,
+            encodeSeconds * 1000 / std::max<qint64>(1, writer.framesWritten()));
     if (ok && encodeFailed) {
       ok = false;
       error = encodeError;

@@ -1,0 +1,138 @@
+// Records a 1920x1080 area of an animated display of its own for 10 s and prints the frame
+// rate, dropped frames, CPU and the time from finish to a finished file, then the same
+// figures for ffmpeg's own x11grab on the same area. Goals: >= 29.5 fps on 8 cores, >= 25 on
+// 2, <= 1 core of CPU, finish to file <= 0.5 s.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <cstdio>
+#include <thread>
+
+#include "ZRRecordSDK/ZRRecordSDK.h"
+#include "flow/ZRRecordAgent.h"
+#include "flow/ZRRecordSetting.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/x11/Desktop.h"
+#include "support/BenchDisplay.h"
+
+namespace {
+
+class Animation : public QWidget {
+ public:
+  Animation() {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    setGeometry(0, 0, 1920, 1080);
+    clock_.start();
+    startTimer(16, Qt::PreciseTimer);
+  }
+
+ protected:
+  void timerEvent(QTimerEvent*) override { update(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const qint64 ms = clock_.elapsed();
+    p.fillRect(rect(), QColor(30 + ms / 40 % 60, 60, 90));
+    p.fillRect(QRect(int(ms / 3 % 1800), 100, 120, 900), Qt::yellow);
+    p.drawText(QPointF(40, 60), QString::number(ms));
+  }
+
+ private:
+  QElapsedTimer clock_;
+};
+
+double cpuSeconds(int who) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void spin(int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Frames and duration of a movie, from ffprobe.
+void probe(const QString& path, double* frames, double* duration) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                      "stream=nb_read_frames:format=duration", "-of", "default=nw=1", path});
+  p.waitForFinished(120000);
+  const QString out = QString::fromUtf8(p.readAllStandardOutput());
+  *frames = out.section("nb_read_frames=", 1).section('\n', 0, 0).toDouble();
+  *duration = out.section("duration=", 1).section('\n', 0, 0).toDouble();
+}
+
+void report(const char* who, double frames, double duration, double cpu, double wall, double finishMs) {
+  std::printf("%-22s %6.2f fps  %5.0f frames in %5.2f s  dropped %4.0f  CPU %4.2f cores  finish->file %s\n", who,
+              duration > 0 ? frames / duration : 0, frames, duration, std::max(0.0, duration * 30 - frames),
+              wall > 0 ? cpu / wall : 0,
+              finishMs >= 0 ? QString("%1 ms").arg(finishMs, 0, 'f', 0).toUtf8().constData() : "n/a");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qunsetenv("DISPLAY");
+  kavro::bench::OwnDisplay display;
+  if (!display.start(QSize(1920, 1080))) {
+    std::fprintf(stderr, "no X server for the benchmark\n");
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+  qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+  QApplication app(argc, argv);
+  std::printf("record_bench: 1920x1080 for 10 s on %u cores\n", std::thread::hardware_concurrency());
+  Animation animation;
+  animation.show();
+  spin(500);
+  ZRRecordSetting::sharedInstance()->setCaptureAudioInput(false);
+
+  const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
+  ZRRecordAgent* agent = ZRRecordAgent::sharedInstance();
+  QString path;
+  QElapsedTimer sinceFinish;
+  double finishMs = -1;
+  agent->setRecordCompletionHandler([&](const QUrl& url, const std::optional<ZRError>&) {
+    path = url.toLocalFile();
+    finishMs = sinceFinish.nsecsElapsed() / 1e6;
+  });
+  agent->setupRecordWithDisplayID(d.displayID, QRectF(0, 0, d.frame.width(), d.frame.height()));
+  spin(500);
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
+  QElapsedTimer wall;
+  wall.start();
+  agent->startRecord();
+  spin(10000);
+  sinceFinish.start();
+  platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+  while (finishMs < 0 && wall.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  const double ourCpu = cpuSeconds(RUSAGE_SELF) - cpu0, ourWall = wall.elapsed() / 1000.0;
+  double frames = 0, duration = 0;
+  if (!path.isEmpty()) probe(path, &frames, &duration);
+  report("ZRRecordAgent", frames, duration, ourCpu, ourWall, finishMs);
+
+  // ffmpeg's own grabber on the same area, while the animation keeps running.
+  const QString theirs = home.filePath("x11grab.mp4");
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-framerate", "30", "-i",
+                          QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-t", "10", "-c:v", "libx264", "-preset",
+                          "ultrafast", "-pix_fmt", "yuv420p", theirs});
+  const double child0 = cpuSeconds(RUSAGE_CHILDREN);
+  wall.restart();
+  while (ffmpeg.state() != QProcess::NotRunning && wall.elapsed() < 60000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  ffmpeg.waitForFinished(1000);
+  const double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - child0, theirWall = wall.elapsed() / 1000.0;
+  probe(theirs, &frames, &duration);
+  report("ffmpeg -f x11grab", frames, duration, theirCpu, theirWall, -1);
+  ZRRecordAgent::forceClean();
+  return 0;
+}
