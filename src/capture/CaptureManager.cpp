@@ -10,26 +10,27 @@
 #include "Base/Util/ImageCapture.h"
 #include "Base/Util/StringCapture.h"
 #include "capture/CLogicCoordinate.h"
+#include "capture/CaptureEnds.h"
 #include "capture/CaptureTrace.h"
 #include "capture/CaptureWindow.h"
 #include "capture/WindowSnapshot.h"
-#include "editwindow/EditWindowController.h"
-#include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/x11/Desktop.h"
 #include "settings/Setting.h"
-#include "shell/Tray.h"
 
 namespace {
 
 constexpr double kPromptSeconds = 5.0;
-constexpr unsigned kToastSeconds = 2;
 
 std::mutex instanceMutex;
 CaptureManager* instance = nullptr;
 
 // A capture neither written to a file nor copied lives only in the editor.
+void toast(const QString& text, bool success) {
+  if (CaptureEnds* ends = CaptureEnds::current()) ends->toast(text, success);
+}
+
 bool keptOnlyInTheEditor(unsigned saveType) { return !(saveType & (SaveTypeSaveToFile | SaveTypeCopyToClipboard)); }
 
 bool isCaptureType(unsigned type) {
@@ -110,14 +111,14 @@ bool CaptureManager::captureWithType(unsigned type) {
   if (!desktop.isAvailable() || desktop.displays().isEmpty()) {
     const QString why = desktop.isAvailable() ? QStringLiteral("no display is active") : desktop.errorString();
     std::fprintf(stderr, "kavro: cannot capture the screen: %s\n", qPrintable(why));
-    AlertWindowController::popUpInWindow(nullptr, QStringLiteral("无法截取屏幕"), kToastSeconds, false, 0);
+    toast(QStringLiteral("无法截取屏幕"), false);
     return false;
   }
   if (isCapturing_ && timer_) resetCaptureManager();
   isCapturing_ = true;
   type_ = type;
   if (type == CaptureTypeTimed) {
-    Tray::sharedInstance()->showCountDownWindow();
+    if (CaptureEnds* ends = CaptureEnds::current()) ends->showCountDown();
     observe("timercapturewillstartnotification", &CaptureManager::timerCaptureWillStart);
     observe("timercapturedidcancelled", &CaptureManager::onCancelCapture);
     return true;
@@ -166,8 +167,9 @@ void CaptureManager::onFinishCapture(const platform::Image& image) {
     return;
   }
   const unsigned saveType = Setting::sharedInstance()->saveType();
-  if ((saveType & SaveTypeOpenEditor) || EditWindowController::exist()) {
-    EditWindowController::sharedInstance()->editImageWithSaveCheck(image, QString(), keptOnlyInTheEditor(saveType));
+  CaptureEnds* ends = CaptureEnds::current();
+  if ((saveType & SaveTypeOpenEditor) || (ends && ends->editorExists())) {
+    if (ends) ends->editImage(image, keptOnlyInTheEditor(saveType));
     isCapturing_ = false;
     dropSharedInstance();
   } else {
@@ -177,7 +179,7 @@ void CaptureManager::onFinishCapture(const platform::Image& image) {
     timer_ = platform::Timer::scheduled(kPromptSeconds, false, [self](platform::Timer&) {
       if (self) self->timerFireMethod();
     });
-    Tray::sharedInstance()->showSpaceToEdit();
+    if (ends) ends->showSpaceToEdit();
   }
   if (saveType & SaveTypeSaveToFile) saveImageWithDefaultSettings(image);
   if (saveType & SaveTypeCopyToClipboard) saveImageToClipboard(image);
@@ -189,9 +191,8 @@ void CaptureManager::spaceToEditNotification() {
   captureImage_ = {};
   isCapturing_ = false;
   dropSharedInstance();
-  if (!image.isNull())
-    EditWindowController::sharedInstance()->editImageWithSaveCheck(
-        image, QString(), keptOnlyInTheEditor(Setting::sharedInstance()->saveType()));
+  CaptureEnds* ends = CaptureEnds::current();
+  if (!image.isNull() && ends) ends->editImage(image, keptOnlyInTheEditor(Setting::sharedInstance()->saveType()));
 }
 
 void CaptureManager::notToEditNotification() {
@@ -210,7 +211,7 @@ void CaptureManager::releaseTimer() {
     timer_->invalidate();
     timer_.reset();
   }
-  Tray::sharedInstance()->closeAndReleaseSpaceToEdit();
+  if (CaptureEnds* ends = CaptureEnds::current()) ends->closeSpaceToEdit();
 }
 
 void CaptureManager::resetCaptureManager() {
@@ -231,9 +232,9 @@ void CaptureManager::saveImageWithDefaultSettings(const platform::Image& image) 
       folder.isEmpty() ? QString() : ImageCapture::saveToNewFile(image, path, setting->saveImageType());
   if (!written.isEmpty()) {
     const QString holder = QFileInfo(written).dir().dirName();
-    AlertWindowController::popUpInWindow(nullptr, QStringLiteral("保存文件到%1").arg(holder), kToastSeconds, true, 0);
+    toast(QStringLiteral("保存文件到%1").arg(holder), true);
   } else {
-    AlertWindowController::popUpInWindow(nullptr, QStringLiteral("保存文件失败"), kToastSeconds, false, 0);
+    toast(QStringLiteral("保存文件失败"), false);
   }
 }
 

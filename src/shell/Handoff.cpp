@@ -4,12 +4,15 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "capture/CaptureEnds.h"
 #include "capture/CaptureManager.h"
 #include "capture/CountDownWindowController.h"
 #include "capture/EnableScrollCaptureIntroWindowController.h"
 #include "capture/SpaceToEditWindowController.h"
 #include "editwindow/ImageFileOpener.h"
 #include "editwindow/EditWindowController.h"
+#include "editwindow/widgets/AlertWindowController.h"
+#include "shell/Tray.h"
 #include "settings/PreferencesWindowController.h"
 #include "shell/Tray.h"
 #include "stickers/SPPopWindowController.h"
@@ -20,6 +23,26 @@ namespace shell {
 namespace {
 Handoff g_program;
 Handoff* g_current = &g_program;
+
+constexpr unsigned kToastSeconds = 2;
+
+// Where the program's captures end: installed before main() runs, since this file goes into
+// every program that holds the tray.
+class ProgramCaptureEnds : public CaptureEnds {
+ public:
+  ProgramCaptureEnds() { CaptureEnds::install(this); }
+  void showCountDown() override { Tray::sharedInstance()->showCountDownWindow(); }
+  bool editorExists() override { return EditWindowController::exist(); }
+  void editImage(const platform::Image& image, bool unsaved) override {
+    EditWindowController::sharedInstance()->editImageWithSaveCheck(image, QString(), unsaved);
+  }
+  void showSpaceToEdit() override { Tray::sharedInstance()->showSpaceToEdit(); }
+  void closeSpaceToEdit() override { Tray::sharedInstance()->closeAndReleaseSpaceToEdit(); }
+  void toast(const QString& text, bool success) override {
+    AlertWindowController::popUpInWindow(nullptr, text, kToastSeconds, success, 0);
+  }
+};
+ProgramCaptureEnds g_captureEnds;
 }  // namespace
 
 Handoff& Handoff::current() { return *g_current; }
