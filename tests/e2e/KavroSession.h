@@ -133,9 +133,14 @@ class KavroSession {
     return 0;
   }
 
-  // Finished images in the Downloads folder (not the temporary file a save is still writing).
+  // Finished images in the Downloads folder: not the temporary file a save is still writing,
+  // nor a name claimed empty before its bytes arrive (sizing that read nothing).
   QStringList savedFiles() const {
-    return QDir(downloads()).entryList({"*.png", "*.jpg", "*.jpeg"}, QDir::Files, QDir::Time | QDir::Reversed);
+    QStringList names;
+    for (const QFileInfo& f : QDir(downloads()).entryInfoList({"*.png", "*.jpg", "*.jpeg"}, QDir::Files,
+                                                               QDir::Time | QDir::Reversed))
+      if (f.size() > 0) names << f.fileName();
+    return names;
   }
 
  private:
