@@ -228,13 +228,14 @@ void CaptureManager::saveImageWithDefaultSettings(const platform::Image& image) 
   const QString path = QStringLiteral("%1/%2").arg(folder, StringCapture::fileNameGenerator());
   // Never over an existing file: two captures in the same second get "-2", "-3"... And no
   // folder is no folder: not the root of the file system.
+  QString error = QStringLiteral("no folder to save to");
   const QString written =
-      folder.isEmpty() ? QString() : ImageCapture::saveToNewFile(image, path, setting->saveImageType());
+      folder.isEmpty() ? QString() : ImageCapture::saveToNewFile(image, path, setting->saveImageType(), &error);
   if (!written.isEmpty()) {
     const QString holder = QFileInfo(written).dir().dirName();
     toast(QStringLiteral("保存文件到%1").arg(holder), true);
   } else {
-    toast(QStringLiteral("保存文件失败"), false);
+    toast(ImageCapture::failureText(error), false);
   }
 }
 

@@ -554,8 +554,9 @@ void EditWindowController::saveImageWithDics(const QVariantMap& dics) {
   const QString path = dics.value(kSavePathKey).toString();
   const unsigned type = dics.value(kSaveTypeKey).toUInt();
   const platform::Image image = dics.value(kSaveImageKey).value<platform::Image>();
-  if (!ImageCapture::saveToFile(image, path, type)) {
-    toast(window_, QStringLiteral("保存文件失败"), false);
+  QString error;
+  if (!ImageCapture::saveToFile(image, path, type, &error)) {
+    toast(window_, ImageCapture::failureText(error), false);
     return;
   }
   const QString fullPath = StringCapture::appendPathExtension(path, type);

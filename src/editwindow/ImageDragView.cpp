@@ -2,13 +2,13 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QUrl>
 
 #include "editwindow/ImageFileOpener.h"
+#include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIO.h"
 #include "platform/ui/Window.h"
 
@@ -18,9 +18,8 @@ namespace {
 constexpr qint64 kSniffBytes = 64;
 
 bool isImageFile(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  return platform::imageio::typeOfData(file.read(kSniffBytes)).has_value();
+  const platform::ReadResult head = platform::readRegularFileHead(path, kSniffBytes);
+  return head && platform::imageio::typeOfData(head.data).has_value();
 }
 
 }  // namespace

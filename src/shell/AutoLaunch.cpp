@@ -4,11 +4,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "Base/Util/DiscardLog.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/FileIO.h"
 
 QString AutoLaunch::loginItemIdentifier() { return QStringLiteral("io.kavro.KavroLauncher"); }
 
@@ -54,9 +54,9 @@ void AutoLaunch::addLoginItem() {
                            "NoDisplay=true\n"
                            "X-GNOME-Autostart-enabled=true\n")
                            .arg(name, execLineForProgram(QCoreApplication::applicationFilePath()));
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0 || !f.commit()) {
-    qWarning().noquote() << "login item: cannot write" << path << ":" << f.errorString();
+  const platform::FileResult written = platform::writeFileAtomically(path, text.toUtf8());
+  if (!written) {
+    qWarning().noquote() << "login item:" << platform::describeFailure("write", path, written);
     DiscardLog("add login item failed.");
   }
 }
@@ -70,11 +70,12 @@ void AutoLaunch::removeLoginItem() {
 }
 
 bool AutoLaunch::appIsPresentInLoginItems() {
-  QFile f(entryPath());
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+  // An entry is a few lines; anything far larger is not ours.
+  const platform::ReadResult file = platform::readRegularFile(entryPath(), 1 << 20);
+  if (!file) return false;
   bool inEntry = false, sawEntry = false, hidden = false, disabled = false, hasExec = false;
-  while (!f.atEnd()) {
-    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+  for (const QByteArray& raw : file.data.split('\n')) {
+    const QString line = QString::fromUtf8(raw).trimmed();
     if (line.startsWith('[')) {
       inEntry = line == QLatin1String("[Desktop Entry]");
       sawEntry = sawEntry || inEntry;

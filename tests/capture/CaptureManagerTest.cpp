@@ -27,6 +27,7 @@
 #include "support/FakeDesktop.h"
 #include "support/ImageCompare.h"
 #include "support/ManualScheduler.h"
+#include "support/SmallDisk.h"
 
 using kavro::testing::differingPixels;
 using kavro::testing::FakeDesktop;
@@ -151,9 +152,21 @@ TEST_F(CaptureManagerTest, AFailedSaveSaysSoAndTheOtherRoutesStillRun) {
   Setting::sharedInstance()->setSaveImageType(17);  // no such file type: the write fails
   ASSERT_TRUE(captureFullScreen());
   EXPECT_TRUE(savedFiles().isEmpty());
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: unknown file type 17"));
   EXPECT_EQ(differingPixels(clipboardPng(), screen), 0);
   EXPECT_TRUE(promptShows());
+}
+
+TEST_F(CaptureManagerTest, AFullDiskKeepsNoCutFileAndToastsTheReason) {
+  Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
+  kavro::testing::SmallDisk disk(64, downloads());
+  ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+  disk.fill();
+  ASSERT_TRUE(captureFullScreen());
+  EXPECT_EQ(savedFiles(), QStringList({"filler"}));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: No space left on device"));
+  EXPECT_TRUE(QDir(downloads()).entryList(QDir::Hidden | QDir::Files).contains("filler"));
+  EXPECT_EQ(QDir(downloads()).entryList(QDir::Hidden | QDir::Files).size(), 1);
 }
 
 TEST_F(CaptureManagerTest, WithTheEditWindowOpenTheImageGoesStraightIntoIt) {

@@ -1,6 +1,7 @@
 // The settings store over the user-defaults file: defaults, persistence, the scroll-capture
 // gate, restoring defaults and path mapping.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "settings/Setting.h"
 #include "support/FreshSettings.h"
+#include "support/SmallDisk.h"
 
 namespace {
 
@@ -428,4 +430,47 @@ TEST_F(SettingTest, CorruptFileAndUnwritableFolderLoseNothing) {
   s->setColorInUsed(Qt::yellow);
   EXPECT_EQ(s->timeToCapture(), 11u);
   EXPECT_EQ(s->colorInUsed().rgba(), QColor(Qt::yellow).rgba());
+}
+
+TEST_F(SettingTest, AFullDiskKeepsTheLastGoodFileAndItsValues) {
+  const QString folder = settings_.homePath() + "/.config/Kavro";
+  kavro::testing::SmallDisk disk(64, folder);
+  ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+  Setting* s = Setting::sharedInstance();
+  s->setTimeToCapture(7);
+  s->setSaveImageType(4);
+  const QJsonObject good = storedJson();
+  ASSERT_EQ(good.value("timetocapture").toInt(), 7);
+
+  disk.fill();
+  s->setTimeToCapture(9);
+  s->setStickerIdArray(QStringList(200, QString(30, 'k')));  // past a block of JSON
+  EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->lastWriteError(), "No space left on device");
+  EXPECT_EQ(s->timeToCapture(), 9u);  // this session keeps what the user chose
+  EXPECT_EQ(storedJson(), good);
+
+  // The next start reads the last good file: nothing set aside, nothing lost.
+  s = restart();
+  EXPECT_EQ(s->timeToCapture(), 7u);
+  EXPECT_EQ(s->saveImageType(), 4u);
+  EXPECT_TRUE(platform::UserDefaults::standardUserDefaults()->setAsidePath().isEmpty());
+}
+
+TEST_F(SettingTest, AnOversizedOrSpecialSettingsFileIsSetAsideUnread) {
+  const QString folder = settings_.homePath() + "/.config/Kavro";
+  QDir().mkpath(folder);
+  // Sparse, so it costs no disk: read whole it would take far more memory than any setting needs.
+  QFile big(defaultsFile());
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(big.resize(qint64(300) << 20));
+  big.close();
+  Setting* s = Setting::sharedInstance();
+  EXPECT_EQ(s->timeToCapture(), 5u);
+  EXPECT_EQ(QDir(folder).entryList({"defaults.json.corrupt-*"}).size(), 1);
+
+  // A pipe where the file should be is never opened for reading (that would wait for good).
+  ASSERT_EQ(mkfifo(QFile::encodeName(defaultsFile()).constData(), 0600), 0);
+  s = restart();
+  EXPECT_EQ(s->timeToCapture(), 5u);
+  EXPECT_EQ(QDir(folder).entryList({"defaults.json.corrupt-*"}, QDir::AllEntries | QDir::System).size(), 2);
 }

@@ -1,43 +1,48 @@
 #include "Base/Util/ImageCapture.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QPainter>
-#include <QSaveFile>
+#include <cerrno>
 #include <cmath>
 
 #include "Base/Util/StringCapture.h"
+#include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIO.h"
 #include "platform/ui/Pasteboard.h"
 
 namespace ImageCapture {
 namespace {
 
-bool canSave(const platform::Image& image, const QString& path, unsigned fileType, const char* what) {
-  if (path.isEmpty()) {
-    qWarning() << what << ": no path";
-    return false;
-  }
-  if (!platform::imageio::isValidType(int(fileType))) {
-    qWarning() << what << ": unknown file type" << fileType;
-    return false;
-  }
-  if (!image.hasRepresentation()) {
-    qWarning() << what << ": the image has no pixels";
-    return false;
-  }
+// Logs what failed and where; the caller gets the reason alone, which is what the user can act on.
+bool fail(const char* what, const QString& path, const QString& why, QString* error) {
+  qWarning().noquote() << what << platform::elidedPath(path) << ":" << why;
+  if (error) *error = why;
+  return false;
+}
+
+bool canSave(const platform::Image& image, const QString& path, unsigned fileType, const char* what, QString* error) {
+  if (path.isEmpty()) return fail(what, path, QStringLiteral("no file name"), error);
+  if (!platform::imageio::isValidType(int(fileType)))
+    return fail(what, path, QStringLiteral("unknown file type %1").arg(fileType), error);
+  if (!image.hasRepresentation()) return fail(what, path, QStringLiteral("the image has no pixels"), error);
   return true;
 }
 
-bool save(const platform::Image& image, const QString& path, unsigned fileType, double factor, bool atomically) {
-  if (!canSave(image, path, fileType, "saveToFile")) return false;
+QByteArray encoded(const platform::Image& image, const QString& path, unsigned fileType, double factor,
+                   const char* what, QString* error) {
+  if (!canSave(image, path, fileType, what, error)) return {};
+  QString why;
+  const QByteArray data = platform::imageio::encode(image, platform::BitmapFileType(fileType), factor, &why);
+  if (data.isEmpty()) fail(what, path, why, error);
+  return data;
+}
+
+bool save(const platform::Image& image, const QString& path, unsigned fileType, double factor, QString* error) {
+  const QByteArray data = encoded(image, path, fileType, factor, "saveToFile", error);
+  if (data.isEmpty()) return false;
   const QString target = StringCapture::appendPathExtension(path, fileType);
-  QString error;
-  if (!platform::imageio::write(image, target, platform::BitmapFileType(fileType), factor, atomically, &error)) {
-    qWarning().noquote() << "saveToFile:" << error;
-    return false;
-  }
-  return true;
+  const platform::FileResult written = platform::writeFileAtomically(target, data);
+  return written || fail("saveToFile", target, written.reason, error);
 }
 
 QImage blank(int w, int h) {
@@ -48,48 +53,37 @@ QImage blank(int w, int h) {
 
 }  // namespace
 
-bool saveToFile(const platform::Image& image, const QString& path, unsigned fileType) {
-  return save(image, path, fileType, platform::imageio::kDefaultCompression, true);
+bool saveToFile(const platform::Image& image, const QString& path, unsigned fileType, QString* error) {
+  return save(image, path, fileType, platform::imageio::kDefaultCompression, error);
 }
 
 bool saveToFile(const platform::Image& image, const QString& path, unsigned fileType, double compressionFactor) {
-  return save(image, path, fileType, compressionFactor, false);
+  return save(image, path, fileType, compressionFactor, nullptr);
 }
 
-QString saveToNewFile(const platform::Image& image, const QString& path, unsigned fileType) {
-  if (!canSave(image, path, fileType, "saveToNewFile")) return {};
-  QString error;
-  const QByteArray data = platform::imageio::encode(image, platform::BitmapFileType(fileType),
-                                                    platform::imageio::kDefaultCompression, &error);
-  if (data.isEmpty()) {
-    qWarning().noquote() << "saveToNewFile:" << error;
-    return {};
-  }
+QString saveToNewFile(const platform::Image& image, const QString& path, unsigned fileType, QString* error) {
+  const QByteArray data =
+      encoded(image, path, fileType, platform::imageio::kDefaultCompression, "saveToNewFile", error);
+  if (data.isEmpty()) return {};
   const QString target = StringCapture::appendPathExtension(path, fileType);
   const QString extension = StringCapture::appendPathExtension(QString(), fileType);
   const QString stem = target.left(target.size() - extension.size());
   const QString suffix = target.right(extension.size());
   for (int n = 1; n < 100000; ++n) {
     const QString candidate = n == 1 ? target : stem + QStringLiteral("-%1").arg(n) + suffix;
-    // Claim the name first: a file that appears meanwhile is never replaced.
-    QFile claim(candidate);
-    if (!claim.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-      if (claim.exists()) continue;
-      qWarning().noquote() << "saveToNewFile: cannot create" << candidate << ":" << claim.errorString();
-      return {};
-    }
-    claim.close();
-    // Then replace the empty claim with the whole file at once.
-    QSaveFile file(candidate);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-      qWarning().noquote() << "saveToNewFile: cannot write" << candidate << ":" << file.errorString();
-      QFile::remove(candidate);
-      return {};
-    }
-    return candidate;
+    // The name appears only with the whole file, and a file that appears meanwhile is kept.
+    const platform::FileResult written = platform::writeFileAtomically(candidate, data, platform::WriteMode::CreateNew);
+    if (written) return candidate;
+    if (written.code == EEXIST) continue;
+    fail("saveToNewFile", candidate, written.reason, error);
+    return {};
   }
-  qWarning().noquote() << "saveToNewFile: no free name for" << target;
+  fail("saveToNewFile", target, QStringLiteral("no free name"), error);
   return {};
+}
+
+QString failureText(const QString& error) {
+  return error.isEmpty() ? QStringLiteral("保存文件失败") : QStringLiteral("保存文件失败: %1").arg(error);
 }
 
 QByteArray dataOfType(const platform::Image& image, unsigned fileType) {

@@ -13,17 +13,20 @@
 namespace ImageCapture {
 
 // Writes the image to path plus the type's extension (unless the path already ends with it),
-// atomically. False, with a log line, when the path is empty, the image has no pixels, the
-// type is unknown or writing fails.
-bool saveToFile(const platform::Image& image, const QString& path, unsigned fileType);
-// The same with a compression factor from 0 to 1 (JPEG, JPEG 2000), written in place.
+// as a whole file. False, with a log line and the reason in error, when the path is empty,
+// the image has no pixels, the type is unknown or writing fails.
+bool saveToFile(const platform::Image& image, const QString& path, unsigned fileType, QString* error = nullptr);
+// The same with a compression factor from 0 to 1 (JPEG, JPEG 2000).
 bool saveToFile(const platform::Image& image, const QString& path, unsigned fileType, double compressionFactor);
 
 // Saves like saveToFile(), but never over an existing file: when path plus extension exists,
-// "-2", "-3"... goes before the extension ("Kavro20240131-235959-2.jpg"). The name is
-// claimed before writing, so two saves at once get two files. Returns the path written, or
-// an empty string (and a log line) on failure.
-QString saveToNewFile(const platform::Image& image, const QString& path, unsigned fileType);
+// "-2", "-3"... goes before the extension ("Kavro20240131-235959-2.jpg"). The name appears
+// only with the whole file and is never taken from another, so two saves at once get two
+// files. Returns the path written, or an empty string (a log line, the reason in error).
+QString saveToNewFile(const platform::Image& image, const QString& path, unsigned fileType, QString* error = nullptr);
+
+// The failed save's toast: "保存文件失败" and the reason ("No space left on device").
+QString failureText(const QString& error);
 
 // The image's file data of that type at the best quality; empty on failure.
 QByteArray dataOfType(const platform::Image& image, unsigned fileType);

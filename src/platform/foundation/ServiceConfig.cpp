@@ -1,12 +1,13 @@
 #include "platform/foundation/ServiceConfig.h"
 
 #include <QDebug>
-#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <mutex>
 #include <optional>
 
+#include "platform/foundation/FileIO.h"
 #include "platform/foundation/Folders.h"
 
 namespace platform::services {
@@ -20,16 +21,18 @@ QVariantMap readTable() {
     std::lock_guard l(g_mutex);
     if (g_override) return *g_override;
   }
-  QFile f(configPath());
-  if (!f.exists()) return {};
-  if (!f.open(QIODevice::ReadOnly)) {
-    qWarning().noquote() << "services: cannot read" << f.fileName() << ":" << f.errorString();
+  const QString path = configPath();
+  if (!QFileInfo::exists(path)) return {};
+  // A table of a few addresses: anything larger is not one.
+  const ReadResult file = readRegularFile(path, 1 << 20);
+  if (!file) {
+    qWarning().noquote() << "services:" << describeFailure("read", path, file);
     return {};
   }
   QJsonParseError err{};
-  QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
+  QJsonDocument doc = QJsonDocument::fromJson(file.data, &err);
   if (!doc.isObject()) {
-    qWarning().noquote() << "services:" << f.fileName() << "is not a JSON object:" << err.errorString()
+    qWarning().noquote() << "services:" << path << "is not a JSON object:" << err.errorString()
                          << "- every outside service stays off";
     return {};
   }

@@ -3,9 +3,11 @@
 #include <sys/utsname.h>
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QMutex>
+#include <QStringList>
 #include <QUuid>
+
+#include "platform/foundation/FileIO.h"
 
 namespace platform::system {
 namespace {
@@ -14,10 +16,12 @@ QMutex g_mutex;
 QString g_machineIdFile;
 QString g_osReleaseFile;
 
+// System files of a few lines; anything larger is not what we look for.
+constexpr qint64 kMaxSystemFile = 64 * 1024;
+
 QString readFirstLine(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(f.readLine()).trimmed();
+  const ReadResult file = readRegularFile(path, kMaxSystemFile);
+  return file ? QString::fromUtf8(file.data.left(file.data.indexOf('\n'))).trimmed() : QString();
 }
 
 QString osReleaseValue(const QString& key) {
@@ -29,10 +33,10 @@ QString osReleaseValue(const QString& key) {
   QStringList candidates = path.isEmpty() ? QStringList{"/etc/os-release", "/usr/lib/os-release"}
                                           : QStringList{path};
   for (const QString& p : candidates) {
-    QFile f(p);
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    while (!f.atEnd()) {
-      QString line = QString::fromUtf8(f.readLine()).trimmed();
+    const ReadResult file = readRegularFile(p, kMaxSystemFile);
+    if (!file) continue;
+    for (const QByteArray& raw : file.data.split('\n')) {
+      QString line = QString::fromUtf8(raw).trimmed();
       if (!line.startsWith(key + "=")) continue;
       QString v = line.mid(key.size() + 1);
       if (v.size() >= 2 && (v.startsWith('"') || v.startsWith('\'')) && v.endsWith(v.front()))

@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/FileIO.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -9,12 +11,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <cmath>
 #include <limits>
 #include <memory>
 
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace platform {
 namespace {
@@ -192,15 +194,14 @@ UserDefaults::UserDefaults(const QString& filePath) : path_(filePath) { load(); 
 UserDefaults::~UserDefaults() = default;
 
 void UserDefaults::load() {
-  QFile f(path_);
-  if (!f.exists()) return;
+  if (!QFileInfo(path_).exists() && !QFileInfo(path_).isSymLink()) return;
   QString problem;
-  if (!f.open(QIODevice::ReadOnly)) {
-    problem = f.errorString();
+  const ReadResult file = readRegularFile(path_, kMaxFileBytes);
+  if (!file) {
+    problem = file.reason;
   } else {
     QJsonParseError err{};
-    QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &err);
-    f.close();
+    QJsonDocument doc = QJsonDocument::fromJson(file.data, &err);
     if (err.error != QJsonParseError::NoError)
       problem = err.errorString();
     else if (!doc.isObject())
@@ -345,17 +346,24 @@ bool UserDefaults::synchronize() {
   QMutexLocker lock(&mutex_);
   if (readOnly_) return false;
   QByteArray bytes = QJsonDocument(encodeMap(values_)).toJson(QJsonDocument::Indented);
+  QString error;
   if (!folders::ensure(QFileInfo(path_).absolutePath())) {
-    qWarning().noquote() << "UserDefaults: cannot create the folder of" << path_;
-    return false;
+    error = QStringLiteral("cannot create the folder of %1").arg(elidedPath(path_));
+    qWarning().noquote() << "UserDefaults:" << error;
+  } else if (const FileResult written = writeFileAtomically(path_, bytes); !written) {
+    error = written.reason;
+    qWarning().noquote() << "UserDefaults:" << describeFailure("write", path_, written);
   }
-  // Write to a temporary file and rename it over the old one.
-  QSaveFile f(path_);
-  if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
-    qWarning().noquote() << "UserDefaults: cannot write" << path_ << ":" << f.errorString();
-    return false;
-  }
-  return true;
+  const bool news = !error.isEmpty() && error != writeError_;
+  writeError_ = error;
+  lock.unlock();
+  if (news) NotificationCenter::defaultCenter()->post(kWriteFailedNotification, {}, {{"reason", error}});
+  return error.isEmpty();
+}
+
+QString UserDefaults::lastWriteError() const {
+  QMutexLocker lock(&mutex_);
+  return writeError_;
 }
 
 QString UserDefaults::setAsidePath() const {

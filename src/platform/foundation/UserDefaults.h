@@ -57,9 +57,18 @@ class UserDefaults {
   void setDouble(double value, const QString& key);
   void setFloat(float value, const QString& key);
 
-  // Writes the user values to the file; false (and a log line) when the folder or the file
-  // cannot be written. Values stay in memory either way.
+  // Writes the user values to the file as a whole; false (a log line, the reason in
+  // lastWriteError()) when the folder or the file cannot be written, and then the previous file
+  // is untouched. Values stay in memory either way.
   bool synchronize();
+  // The system's reason for the last failed synchronize; empty after a good one.
+  QString lastWriteError() const;
+  // Posted on the default centre when a synchronize fails for a reason other than the last
+  // failure's (so a full disk is reported once, not on every change); userInfo "reason".
+  static constexpr const char* kWriteFailedNotification = "KavroUserDefaultsWriteFailed";
+
+  // A larger file is not read; it is moved aside like a corrupt one.
+  static constexpr qint64 kMaxFileBytes = qint64(16) << 20;
 
   QString filePath() const { return path_; }
   // Where a corrupt file was moved to by the last load; empty when nothing was moved.
@@ -73,6 +82,7 @@ class UserDefaults {
   QString setAside_;
   QVariantMap values_;
   QVariantMap registered_;
+  QString writeError_;
   bool readOnly_ = false;  // the file exists but could be neither read nor moved aside
 };
 

@@ -1,16 +1,15 @@
 #include "platform/graphics/ImageIO.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 
+#include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIOCodecs.h"
 
 namespace platform::imageio {
@@ -106,28 +105,16 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
   return out;
 }
 
-bool write(const Image& image, const QString& path, BitmapFileType type, double compressionFactor,
-           bool atomically, QString* error) {
+bool write(const Image& image, const QString& path, BitmapFileType type, double compressionFactor, QString* error) {
   if (path.isEmpty()) {
     setError(error, QStringLiteral("no file name"));
     return false;
   }
   const QByteArray data = encode(image, type, compressionFactor, error);
   if (data.isEmpty()) return false;
-  if (atomically) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
-      setError(error, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
-      return false;
-    }
-    return true;
-  }
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(data) != data.size() || !f.flush()) {
-    setError(error, QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
-    return false;
-  }
-  return true;
+  const FileResult written = writeFileAtomically(path, data);
+  if (!written) setError(error, describeFailure("write", path, written));
+  return bool(written);
 }
 
 Image decode(const QByteArray& data, QString* error) {
@@ -186,19 +173,14 @@ Image decode(const QByteArray& data, QString* error) {
 }
 
 Image read(const QString& path, QString* error) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    setError(error, QStringLiteral("cannot open %1: %2").arg(path, f.errorString()));
-    return {};
-  }
-  const QByteArray data = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    setError(error, QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+  const ReadResult file = readRegularFile(path, kMaxFileBytes);
+  if (!file) {
+    setError(error, describeFailure("open", path, file));
     return {};
   }
   QString why;
-  Image img = decode(data, &why);
-  if (img.isNull()) setError(error, QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), why));
+  Image img = decode(file.data, &why);
+  if (img.isNull()) setError(error, QStringLiteral("%1: %2").arg(elidedPath(QFileInfo(path).fileName()), why));
   return img;
 }
 

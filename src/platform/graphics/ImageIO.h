@@ -25,10 +25,10 @@ std::optional<BitmapFileType> typeOfData(const QByteArray& data);
 QByteArray encode(const Image& image, BitmapFileType type, double compressionFactor = kDefaultCompression,
                   QString* error = nullptr);
 
-// Encodes and writes the image. Atomically: into a temporary file renamed over the target, so
-// the target is either the old file or the whole new one. Nothing is written when encoding fails.
+// Encodes and writes the image as a whole file: the target is either the old file or the
+// whole new one. Nothing is written when encoding fails; the error has the system's reason.
 bool write(const Image& image, const QString& path, BitmapFileType type,
-           double compressionFactor = kDefaultCompression, bool atomically = true, QString* error = nullptr);
+           double compressionFactor = kDefaultCompression, QString* error = nullptr);
 
 // The most pixels an image may decode to: 2^28, 1 GiB at four bytes a pixel. A 1920 x 30000
 // scroll capture taken at 2x (230 million) fits. Larger images are refused, with their size
@@ -39,6 +39,9 @@ constexpr qint64 kMaxDecodedPixels = qint64(1) << 28;
 // opaque data), converted in place where the decoder gives another 32-bit layout. The first
 // frame of an animated GIF.
 Image decode(const QByteArray& data, QString* error = nullptr);
+// The largest image file read: more is refused before a byte is read.
+constexpr qint64 kMaxFileBytes = qint64(512) << 20;
+// A regular file only (never a pipe or device), at most kMaxFileBytes.
 Image read(const QString& path, QString* error = nullptr);
 
 }  // namespace platform::imageio

@@ -1,10 +1,10 @@
 #include "platform/x11/WindowList.h"
 
-#include <QFile>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/foundation/FileIO.h"
 #include "platform/x11/Connection.h"
 
 namespace platform::x11 {
@@ -56,9 +56,8 @@ struct Pending {
 
 QString processName(qint32 pid) {
   if (pid <= 0) return {};
-  QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-  if (!comm.open(QIODevice::ReadOnly)) return {};
-  return QString::fromUtf8(comm.readAll()).trimmed();
+  const ReadResult comm = readRegularFile(QStringLiteral("/proc/%1/comm").arg(pid), 4096);
+  return comm ? QString::fromUtf8(comm.data).trimmed() : QString();
 }
 
 QList<NativeWindow> queryNativeWindows(Connection& conn) {

@@ -17,6 +17,7 @@
 #include "Base/Util/ImageCapture.h"
 #include "platform/graphics/ImageIO.h"
 #include "support/ImageCompare.h"
+#include "support/SmallDisk.h"
 
 using edittest::EditWindowTest;
 using edittest::testImage;
@@ -176,8 +177,35 @@ TEST_F(EditWindowTest, AFailedWriteSaysSoAndKeepsTheTitle) {
   c->saveImageWithDics({{EditWindowController::kSavePathKey, "/proc/kavro-no-such-folder/x"},
                         {EditWindowController::kSaveTypeKey, 3u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: No such file or directory"));
   EXPECT_EQ(c->window()->title(), "keep.png");
+}
+
+TEST_F(EditWindowTest, ASaveOnAFullDiskKeepsThePreviousFileAndSaysWhy) {
+  const QString folder = homePath() + "/full";
+  kavro::testing::SmallDisk disk(64, folder);
+  ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+  EditWindowController* c = open(testImage(QSizeF(300, 200)), "kept.png");
+  Setting::sharedInstance()->setSaveImageType(4);
+  c->save();
+  confirm(c, folder, "kept");
+  const QByteArray before = [&] {
+    QFile f(folder + "/kept.png");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  ASSERT_TRUE(before.startsWith("\x89PNG"));
+  AlertWindowController::releaseSharedInstance();
+
+  disk.fill();
+  // What the dialog hands on once the user has agreed to replace the file.
+  c->saveImageWithDics({{EditWindowController::kSavePathKey, folder + "/kept.png"},
+                        {EditWindowController::kSaveTypeKey, 4u},
+                        {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: No space left on device"));
+  QFile after(folder + "/kept.png");
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_EQ(after.readAll(), before);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"filler", "kept.png"}));
 }
 
 TEST_F(EditWindowTest, CopyPutsPngOfTheRenderOnTheClipboard) {

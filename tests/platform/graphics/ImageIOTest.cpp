@@ -111,7 +111,7 @@ TEST_F(ImageIOTest, EveryTypeRoundTripsAndImageMagickAgrees) {
   for (const TypeCase& c : kTypes) {
     SCOPED_TRACE(c.file);
     QString error;
-    ASSERT_TRUE(imageio::write(Image(src), path(c.file), c.type, imageio::kDefaultCompression, true, &error))
+    ASSERT_TRUE(imageio::write(Image(src), path(c.file), c.type, imageio::kDefaultCompression, &error))
         << error.toStdString();
 
     ToolRun id = run("identify", {"-format", "%m %w %h", path(c.file)});
@@ -155,7 +155,7 @@ TEST_F(ImageIOTest, TransparencySurvivesWhereTheTypeHasIt) {
 TEST_F(ImageIOTest, GifOfManyColoursIsReducedNotRefused) {
   const QImage src = pattern(300, 200, true);
   QString error;
-  ASSERT_TRUE(imageio::write(Image(src), path("many.gif"), BitmapFileType::GIF, imageio::kDefaultCompression, true,
+  ASSERT_TRUE(imageio::write(Image(src), path("many.gif"), BitmapFileType::GIF, imageio::kDefaultCompression,
                              &error))
       << error.toStdString();
   ToolRun colours = run("identify", {"-format", "%m %k", path("many.gif")});
@@ -268,7 +268,7 @@ TEST_F(ImageIOTest, UnknownTypeEmptyImageAndUnwritablePathFail) {
   EXPECT_FALSE(error.isEmpty());
   error.clear();
   EXPECT_FALSE(imageio::write(Image(pattern(4, 4, false)), path("no/such/folder/a.png"), BitmapFileType::PNG,
-                              imageio::kDefaultCompression, true, &error));
+                              imageio::kDefaultCompression, &error));
   EXPECT_FALSE(error.isEmpty());
 }
 

@@ -1,0 +1,185 @@
+#include "platform/foundation/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+FileResult systemFailure(int code) { return {code, QString::fromLocal8Bit(std::strerror(code))}; }
+
+FileResult failure(const QString& reason) { return {0, reason}; }
+
+int closeChecked(int fd) {
+  // Linux closes the descriptor even when close() reports EINTR: never retry.
+  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+int writeAll(int fd, const char* data, qint64 size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size_t(size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    data += n;
+    size -= n;
+  }
+  return 0;
+}
+
+// The file a path stands for: a symbolic link is replaced through, not turned into a file.
+QString resolvedTarget(const QString& path) {
+  QFileInfo info(path);
+  if (!info.isSymLink()) return info.absoluteFilePath();
+  const QString canonical = info.canonicalFilePath();
+  return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+}  // namespace
+
+FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode) {
+  if (path.isEmpty()) return failure(QStringLiteral("no file name"));
+  const QString target = resolvedTarget(path);
+  const QByteArray targetName = QFile::encodeName(target);
+
+  struct stat existing {};
+  const bool exists = ::stat(targetName.constData(), &existing) == 0;
+  if (exists && mode == WriteMode::CreateNew) return systemFailure(EEXIST);
+  if (exists && S_ISDIR(existing.st_mode)) return systemFailure(EISDIR);
+  if (exists && !S_ISREG(existing.st_mode)) return failure(QStringLiteral("not a regular file"));
+
+  const QFileInfo info(target);
+  const QByteArray folder = QFile::encodeName(info.absolutePath());
+  QByteArray temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder + "/." + QFile::encodeName(info.fileName()).left(100) + "." +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+    // 0666 under the umask, as for any new file; an existing file keeps its mode below.
+    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return systemFailure(errno);
+  }
+  if (fd < 0) return systemFailure(EEXIST);
+
+  int code = 0;
+  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) code = errno;
+  if (!code) code = writeAll(fd, bytes.constData(), bytes.size());
+  // The disk may refuse the data only when it is flushed: that is a failure too.
+  if (!code && ::fsync(fd) != 0) code = errno;
+  const int closed = closeChecked(fd);
+  if (!code) code = closed;
+  if (!code) {
+    if (mode == WriteMode::Replace) {
+      if (::rename(temp.constData(), targetName.constData()) != 0) code = errno;
+    } else if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) != 0) {
+      code = errno;
+      // File systems without the no-replace rename still refuse to link over a name.
+      if (code == EINVAL || code == ENOSYS) {
+        code = ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
+        if (!code) ::unlink(temp.constData());
+      }
+    }
+  }
+  if (code) {
+    ::unlink(temp.constData());
+    return systemFailure(code);
+  }
+  // The new name itself must survive a crash.
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+namespace {
+
+// A whole file within maxBytes, or (head) its first maxBytes bytes whatever its size.
+ReadResult readRegular(const QString& path, qint64 maxBytes, bool head) {
+  ReadResult out;
+  auto fail = [&out](int code, const QString& reason) {
+    out.code = code;
+    out.reason = reason;
+    return out;
+  };
+  if (path.isEmpty()) return fail(0, QStringLiteral("no file name"));
+  // Not blocking: opening a pipe without a writer would otherwise wait for good.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const FileResult f = systemFailure(errno);
+    return fail(f.code, f.reason);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const FileResult f = systemFailure(errno);
+    ::close(fd);
+    return fail(f.code, f.reason);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    return fail(0, QStringLiteral("not a regular file"));
+  }
+  auto tooLarge = [&](qint64 size) {
+    return fail(EFBIG, QStringLiteral("the file is too large (%1 bytes; the limit is %2)").arg(size).arg(maxBytes));
+  };
+  if (st.st_size > maxBytes && !head) {
+    ::close(fd);
+    return tooLarge(st.st_size);
+  }
+  out.data.resize(qsizetype(std::min<qint64>(st.st_size, maxBytes)));
+  qint64 got = 0;
+  for (;;) {
+    // One byte more than expected tells a file that grew since fstat() from one that did not.
+    if (got == out.data.size()) {
+      if (got >= maxBytes + (head ? 0 : 1)) break;
+      out.data.resize(qsizetype(std::min<qint64>(maxBytes + 1, std::max<qint64>(got * 2, got + 4096))));
+    }
+    const ssize_t n = ::read(fd, out.data.data() + got, size_t(out.data.size() - got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const FileResult f = systemFailure(errno);
+      ::close(fd);
+      out.data.clear();
+      return fail(f.code, f.reason);
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  ::close(fd);
+  if (got > maxBytes) {
+    out.data.clear();
+    return tooLarge(got);
+  }
+  out.data.resize(qsizetype(got));
+  return out;
+}
+
+}  // namespace
+
+ReadResult readRegularFile(const QString& path, qint64 maxBytes) { return readRegular(path, maxBytes, false); }
+
+ReadResult readRegularFileHead(const QString& path, qint64 bytes) { return readRegular(path, bytes, true); }
+
+QString elidedPath(const QString& path, int maxChars) {
+  if (path.size() <= maxChars || maxChars < 8) return path;
+  const int tail = maxChars / 2, head = maxChars - tail - 1;
+  return path.left(head) + QChar(0x2026) + path.right(tail);
+}
+
+QString describeFailure(const char* verb, const QString& path, const FileResult& result) {
+  return QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(verb), elidedPath(path), result.reason);
+}
+
+}  // namespace platform

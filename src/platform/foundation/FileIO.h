@@ -1,0 +1,44 @@
+#pragma once
+// Whole-file writes and bounded reads, for every file the program touches.
+//
+// A write lands completely or not at all: the bytes go to a temporary file in the target's
+// folder, every step (write, flush to the disk, close) is checked, and only then does the file
+// take the target's name. On any failure the previous file is left as it was and the temporary
+// one removed. A read takes only a regular file (never a pipe, device or folder, which could
+// block or never end) and checks its size against a cap before reading a byte.
+// Failures carry the system's own reason ("No space left on device"). Any thread.
+#include <QByteArray>
+#include <QString>
+
+namespace platform {
+
+struct FileResult {
+  int code = 0;    // errno of the failed step, 0 when the failure is not the system's
+  QString reason;  // empty on success
+  bool ok() const { return reason.isEmpty(); }
+  explicit operator bool() const { return ok(); }
+};
+
+enum class WriteMode {
+  Replace,    // over the target if it exists
+  CreateNew,  // fails with EEXIST when the name is taken; the name appears only when complete
+};
+
+FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode = WriteMode::Replace);
+
+struct ReadResult : FileResult {
+  QByteArray data;
+};
+
+// Fails without reading when the file is larger than maxBytes.
+ReadResult readRegularFile(const QString& path, qint64 maxBytes);
+// The first bytes of a regular file (all of it when shorter): enough to tell what it is.
+ReadResult readRegularFileHead(const QString& path, qint64 bytes);
+
+// "cannot write /a/b.png: No space left on device", with a long path shortened in the middle.
+QString describeFailure(const char* verb, const QString& path, const FileResult& result);
+
+// A long path cut in the middle for messages: the start and the file name stay readable.
+QString elidedPath(const QString& path, int maxChars = 120);
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+// Whole-file writes on a full disk and bounded reads of whatever a path names.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/foundation/FileIO.h"
+#include "support/SmallDisk.h"
+
+using platform::readRegularFile;
+using platform::writeFileAtomically;
+using platform::WriteMode;
+
+namespace {
+
+QByteArray contents(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST(FileIOTest, AFullDiskKeepsThePreviousFileAndSaysWhy) {
+  kavro::testing::SmallDisk disk;
+  ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+  const QString path = disk.path() + "/settings.json";
+  ASSERT_TRUE(writeFileAtomically(path, "{\"old\": true}\n"));
+  disk.fill();
+  // Less than a block, the size whose loss used to go unnoticed, and more than the disk holds.
+  for (int size : {3600, 200000}) {
+    const platform::FileResult r = writeFileAtomically(path, QByteArray(size, 'n'));
+    EXPECT_FALSE(r.ok()) << size;
+    EXPECT_EQ(r.code, ENOSPC);
+    EXPECT_EQ(r.reason, "No space left on device");
+    EXPECT_EQ(contents(path), "{\"old\": true}\n");
+    EXPECT_EQ(entries(disk.path()), QStringList({"filler", "settings.json"}));
+  }
+  EXPECT_FALSE(writeFileAtomically(disk.path() + "/new.png", QByteArray(100, 'p'), WriteMode::CreateNew));
+  EXPECT_EQ(entries(disk.path()), QStringList({"filler", "settings.json"}));
+  disk.drain();
+  ASSERT_TRUE(writeFileAtomically(path, QByteArray(3600, 'n')));
+  EXPECT_EQ(contents(path), QByteArray(3600, 'n'));
+}
+
+TEST(FileIOTest, AFileSizeLimitMidwayFailsWithTheSystemsReason) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/capture.png";
+  ASSERT_TRUE(writeFileAtomically(path, "before"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10000, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const platform::FileResult r = writeFileAtomically(path, QByteArray(50000, 'x'));
+    _exit(!r.ok() && r.code == EFBIG && r.reason == QString::fromLocal8Bit(std::strerror(EFBIG)) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(contents(path), "before");
+  EXPECT_EQ(entries(dir.path()), QStringList({"capture.png"}));
+}
+
+TEST(FileIOTest, ReplacingKeepsModeAndLinksCreateNewNeverReplaces) {
+  QTemporaryDir dir;
+  const QString real = dir.path() + "/real.desktop", link = dir.path() + "/link.desktop";
+  ASSERT_TRUE(writeFileAtomically(real, "one"));
+  ASSERT_EQ(chmod(QFile::encodeName(real).constData(), 0640), 0);
+  ASSERT_TRUE(QFile::link(real, link));
+  ASSERT_TRUE(writeFileAtomically(link, "two"));
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  EXPECT_EQ(contents(real), "two");
+  struct stat st {};
+  ASSERT_EQ(stat(QFile::encodeName(real).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const platform::FileResult taken = writeFileAtomically(real, "three", WriteMode::CreateNew);
+  EXPECT_EQ(taken.code, EEXIST);
+  EXPECT_EQ(contents(real), "two");
+  EXPECT_TRUE(writeFileAtomically(dir.path() + "/fresh", "four", WriteMode::CreateNew));
+  EXPECT_EQ(contents(dir.path() + "/fresh"), "four");
+  EXPECT_EQ(writeFileAtomically(dir.path(), "x").code, EISDIR);
+  EXPECT_EQ(writeFileAtomically(dir.path() + "/no/such/folder/x", "x").code, ENOENT);
+  EXPECT_EQ(entries(dir.path()), QStringList({"fresh", "link.desktop", "real.desktop"}));
+}
+
+TEST(FileIOTest, ReadsTakeOnlyRegularFilesWithinTheCap) {
+  QTemporaryDir dir;
+  const QString fifo = dir.path() + "/x.png", big = dir.path() + "/big.png", small = dir.path() + "/small.png";
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  // Sparse: a cap checked only after reading would take a gigabyte.
+  ASSERT_TRUE(writeFileAtomically(big, ""));
+  ASSERT_EQ(truncate(QFile::encodeName(big).constData(), qint64(1) << 30), 0);
+  ASSERT_TRUE(writeFileAtomically(small, "tiny"));
+  struct Case {
+    QString path;
+    bool ok;
+    QString reason;
+  };
+  for (const Case& c : {Case{fifo, false, "not a regular file"}, Case{"/dev/zero", false, "not a regular file"},
+                        Case{dir.path(), false, "Is a directory"}, Case{dir.path() + "/none", false, "No such file or directory"},
+                        Case{big, false, "the file is too large (1073741824 bytes; the limit is 1000)"},
+                        Case{small, true, QString()}}) {
+    const platform::ReadResult r = readRegularFile(c.path, 1000);
+    EXPECT_EQ(r.ok(), c.ok) << c.path.toStdString();
+    EXPECT_EQ(r.reason, c.reason) << c.path.toStdString();
+    if (!c.ok) {
+      EXPECT_TRUE(r.data.isEmpty());
+    }
+  }
+  // The head of a file, whatever its size, and still never of a pipe.
+  EXPECT_EQ(platform::readRegularFileHead(big, 8).data, QByteArray(8, '\0'));
+  EXPECT_EQ(platform::readRegularFileHead(small, 8).data, "tiny");
+  EXPECT_EQ(platform::readRegularFileHead(fifo, 8).reason, "not a regular file");
+  EXPECT_EQ(readRegularFile(small, 4).data, "tiny");
+  EXPECT_FALSE(readRegularFile(small, 3));
+  // Files the kernel reports as empty still give their contents.
+  EXPECT_TRUE(readRegularFile("/proc/self/status", 1 << 20).data.startsWith("Name:"));
+}
+
+TEST(FileIOTest, LongPathsAreShortenedInTheMiddle) {
+  const QString path = "/home/someone/" + QString(5000, 'a') + "/shot.png";
+  const QString shown = platform::elidedPath(path);
+  EXPECT_LE(shown.size(), 120);
+  EXPECT_TRUE(shown.startsWith("/home/someone/"));
+  EXPECT_TRUE(shown.endsWith("/shot.png"));
+  EXPECT_EQ(platform::elidedPath("/tmp/x.png"), "/tmp/x.png");
+}
+
+}  // namespace
