@@ -2,15 +2,49 @@
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
+#include <climits>
 #include <cstdio>
 
+#include "platform/foundation/AppInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/x11/Connection.h"
 #include "shell/AppDelegate.h"
 #include "shell/NamedImages.h"
 #include "shell/SingleInstance.h"
 
+namespace {
+
+// Help, the version and unknown options are answered here, without a display and without
+// reaching the running program. Returns the exit status, or -1 to go on.
+int answerCommandLine(const shell::CommandLine& line, const char* program) {
+  switch (line.kind) {
+    case shell::CommandLine::Kind::Launch:
+      return -1;
+    case shell::CommandLine::Kind::Help:
+      std::fputs(qPrintable(shell::usageText(QString::fromLocal8Bit(program))), stdout);
+      return 0;
+    case shell::CommandLine::Kind::Version:
+      std::printf("%s %s\n", qPrintable(platform::appinfo::displayName()), qPrintable(platform::appinfo::shortVersion()));
+      return 0;
+    case shell::CommandLine::Kind::UnknownOption:
+      std::fprintf(stderr, "%s: unknown option %s\n%s", program, qPrintable(line.option),
+                   qPrintable(shell::usageText(QString::fromLocal8Bit(program))));
+      return 2;
+  }
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  {
+    QStringList raw;
+    for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
+    const shell::CommandLine line = shell::parseCommandLine(raw, QString());
+    // Unknown options wait for the toolkit to take its own ones (-display, -platform...).
+    if (line.kind == shell::CommandLine::Kind::Help || line.kind == shell::CommandLine::Kind::Version)
+      return answerCommandLine(line, argv[0]);
+  }
   // Without an X display to talk to, the windowing system would end the program with an
   // abort: say why and leave instead. (A Wayland session that offers X11 still starts; its
   // captures refuse with a message.)
@@ -29,7 +63,14 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(shell::namedIcon("AppIcon"));
 
-  const shell::LaunchRequest request = shell::parseCommandLine(app.arguments().mid(1), QDir::currentPath());
+  const shell::CommandLine line = shell::parseCommandLine(app.arguments().mid(1), QDir::currentPath());
+  if (const int status = answerCommandLine(line, argv[0]); status >= 0) return status;
+  const shell::LaunchRequest& request = line.request;
+  if (!request.isWithinLimits()) {
+    std::fprintf(stderr, "%s: at most %d files, each path at most %d bytes\n", argv[0], shell::LaunchRequest::kMaxFiles,
+                 PATH_MAX);
+    return 2;
+  }
   shell::SingleInstance instance(shell::SingleInstance::defaultServerName());
   switch (instance.claimOrHandOver(request)) {
     case shell::SingleInstance::Role::HandedOver:

@@ -1,5 +1,7 @@
 #include "editwindow/ImageFileOpener.h"
 
+#include "platform/foundation/FileIO.h"
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
@@ -103,7 +105,8 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
 
 void ImageFileOpener::showOpenError(const QString& path, const QString& error, QWidget* parent) {
   auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::displayName(),
-                              QStringLiteral("无法打开“%1”。").arg(QFileInfo(path).fileName()), QMessageBox::Ok, parent);
+                              QStringLiteral("无法打开“%1”。").arg(platform::elidedPath(QFileInfo(path).fileName(), 80)),
+                              QMessageBox::Ok, parent);
   box->setInformativeText(QStringLiteral("这个文件不是可以读取的图片：%1").arg(error));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("kavroOpenFileError"));

@@ -10,9 +10,14 @@
 #include "crashreporter/CrashReporter.h"
 #include "platform/foundation/Analytics.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileIO.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/SystemInfo.h"
 #include "editwindow/ImageFileOpener.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/DesktopNotification.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/x11/Desktop.h"
@@ -31,6 +36,24 @@ AppDelegate* g_current = nullptr;
 
 constexpr const char* kAnalyticsAppId = "Qw7pLmZ2xV9rTb4nKs8dHf3e";
 constexpr const char* kAnalyticsClientKey = "Rt5yUe8wQz1mXc6vBn0aLp2k";
+
+// The settings file is where the user's choices live: losing them, or failing to keep new
+// ones, must not go by on stderr alone.
+void reportSettingsProblems(QObject* owner) {
+  platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+  const QString aside = defaults->setAsidePath();
+  if (!aside.isEmpty())
+    platform::showDesktopNotification(QStringLiteral("Kavro 的设置无法读取"),
+                                      QStringLiteral("原设置文件已移到 %1，现使用默认设置。")
+                                          .arg(platform::elidedPath(aside)));
+  platform::NotificationCenter::defaultCenter()->addObserver(
+      owner, platform::UserDefaults::kWriteFailedNotification, [](const platform::Notification& n) {
+        const QString reason = n.userInfo.value("reason").toString();
+        platform::dispatch::async([reason] {
+          platform::showDesktopNotification(QStringLiteral("Kavro 无法保存设置"), reason);
+        });
+      });
+}
 
 }  // namespace
 
@@ -97,6 +120,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   updateAutoLaunch();
   resetAppMenuTitle(platform::appinfo::displayName());
 
+  reportSettingsProblems(this);
   platform::analytics::event("Preferences", preferencesAttributes());
   // Without a machine id there is nothing to report.
   if (!uuid.isEmpty()) platform::analytics::event("UUID", QVariantMap{{"UUID", uuid}});

@@ -1,5 +1,7 @@
 #include "shell/MenuButton.h"
 
+#include "platform/ui/KeyCodes.h"
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -36,7 +38,7 @@ void MenuButton::setShowSubMenu(bool on) {
 }
 
 void MenuButton::setHotkeyString(const QString& hotkey) {
-  hotkeyString_ = hotkey.isNull() ? QStringLiteral("") : hotkey;
+  hotkeyString_ = hotkey.isEmpty() ? QStringLiteral("") : platform::shortcutText(hotkey);
   update();
 }
 
@@ -129,6 +131,17 @@ void MenuBigButton::paintEvent(QPaintEvent*) {
   const QString title = titleAttributedString(), hotkey = hotkeyAttributedString();
   const double titleWidth = fm.horizontalAdvance(title), total = titleWidth + fm.horizontalAdvance(hotkey);
   const double x = 45 - total / 2, y = 67;
+  if (total > width() - 4) {
+    // "Ctrl+Shift+A" beside the title is wider than the button: it goes on a line of its own.
+    const QString key = hotkey.trimmed();
+    const double keyWidth = fm.horizontalAdvance(key), top = y - fm.height() / 2 - 2;
+    p.setPen(hx_colorWithHexString("#4b4a4a", 0.8));
+    p.drawText(QRectF(45 - titleWidth / 2, top, titleWidth + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop, title);
+    p.setPen(hx_colorWithHexString("#4b4a4a", 0.5));
+    p.drawText(QRectF(45 - keyWidth / 2, top + fm.height(), keyWidth + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop,
+               key);
+    return;
+  }
   p.setPen(hx_colorWithHexString("#4b4a4a", 0.8));
   p.drawText(QRectF(x, y, titleWidth + 1, fm.height()), Qt::AlignLeft | Qt::AlignTop, title);
   p.setPen(hx_colorWithHexString("#4b4a4a", 0.5));

@@ -26,7 +26,8 @@ class MenuButton : public QAbstractButton {
   void setSubMenu(PopSubWindowController* subMenu) { subMenu_ = subMenu; }
 
   QString hotkeyString() const { return hotkeyString_; }
-  // A null string is stored as an empty one.
+  // Given as stored ("⌃⇧A"), shown and returned in this system's form ("Ctrl+Shift+A"). A null
+  // string is stored as an empty one.
   void setHotkeyString(const QString& hotkey);
 
   bool isHover() const { return isHover_; }

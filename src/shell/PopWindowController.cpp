@@ -1,5 +1,7 @@
 #include "shell/PopWindowController.h"
 
+#include <utility>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -34,6 +36,7 @@ void PopWindow::mouseMoveEvent(QMouseEvent* event) { controller_->pointerMoved(e
 
 void PopWindow::mousePressEvent(QMouseEvent* event) {
   event->accept();
+  if (event->button() == Qt::RightButton) rightPressed_ = true;
   controller_->pointerPressed(event->globalPosition().toPoint());
 }
 
@@ -42,7 +45,7 @@ void PopWindow::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint pos = event->globalPosition().toPoint();
   if (event->button() == Qt::LeftButton) {
     controller_->pointerReleased(pos);
-  } else if (event->button() == Qt::RightButton && !controller_->rowAt(pos) &&
+  } else if (event->button() == Qt::RightButton && std::exchange(rightPressed_, false) && !controller_->rowAt(pos) &&
              !frameGeometry().contains(pos)) {
     controller_->pointerPressed(pos);  // a right click outside closes the menu too
   }

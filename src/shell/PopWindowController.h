@@ -45,6 +45,9 @@ class PopWindow : public QWidget {
 
  private:
   PopWindowController* controller_;
+  // The right button went down on the menu: its release is a click of ours, not the end of
+  // the click on the status icon that opened the menu.
+  bool rightPressed_ = false;
 };
 
 class PopWindowController : public QObject, public PopSubWindowControllerDelegate {

@@ -11,14 +11,19 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
+#include <climits>
 #include <unistd.h>
 
 namespace shell {
 
 namespace {
 
-constexpr qint64 kMaxMessage = 1 << 20;
+constexpr int kMaxPathBytes = PATH_MAX;
+constexpr int kMaxActionBytes = 256;
+// Every file at its longest with every byte escaped, and room for the rest.
+constexpr qint64 kMaxMessage = qint64(LaunchRequest::kMaxFiles) * kMaxPathBytes * 6 + 4096;
 const char kReply[] = "ok\n";
 
 }  // namespace
@@ -26,6 +31,13 @@ const char kReply[] = "ok\n";
 QByteArray LaunchRequest::toMessage() const {
   QJsonObject o{{"files", QJsonArray::fromStringList(files)}, {"action", action}};
   return QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool LaunchRequest::isWithinLimits() const {
+  if (files.size() > kMaxFiles || action.toUtf8().size() > kMaxActionBytes) return false;
+  for (const QString& f : files)
+    if (f.toUtf8().size() > kMaxPathBytes) return false;
+  return true;
 }
 
 std::unique_ptr<LaunchRequest> LaunchRequest::fromMessage(const QByteArray& message) {
@@ -37,28 +49,51 @@ std::unique_ptr<LaunchRequest> LaunchRequest::fromMessage(const QByteArray& mess
   for (const QJsonValue& v : o.value("files").toArray())
     if (v.isString() && !v.toString().isEmpty()) r->files << v.toString();
   r->action = o.value("action").toString();
+  if (!r->isWithinLimits()) return nullptr;
   return r;
 }
 
-LaunchRequest parseCommandLine(const QStringList& arguments, const QString& workingDirectory) {
-  LaunchRequest r;
+CommandLine parseCommandLine(const QStringList& arguments, const QString& workingDirectory) {
+  CommandLine line;
+  LaunchRequest& r = line.request;
   const QDir cwd(workingDirectory);
+  bool optionsEnd = false;
   for (int i = 0; i < arguments.size(); ++i) {
     const QString& a = arguments[i];
-    if (a == QLatin1String("--action") && i + 1 < arguments.size()) {
+    if (optionsEnd || !a.startsWith('-') || a == QLatin1String("-")) {
+      if (a.startsWith(QLatin1String("file:"))) {
+        const QUrl url(a);
+        if (url.isLocalFile()) r.files << QDir::cleanPath(url.toLocalFile());
+      } else if (!a.isEmpty()) {
+        r.files << QDir::cleanPath(cwd.absoluteFilePath(a));
+      }
+    } else if (a == QLatin1String("--")) {
+      optionsEnd = true;
+    } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+      return {CommandLine::Kind::Help, {}, {}};
+    } else if (a == QLatin1String("--version") || a == QLatin1String("-v")) {
+      return {CommandLine::Kind::Version, {}, {}};
+    } else if (a == QLatin1String("--action") && i + 1 < arguments.size()) {
       r.action = arguments[++i];
     } else if (a.startsWith(QLatin1String("--action="))) {
       r.action = a.mid(9);
-    } else if (a.startsWith(QLatin1String("file:"))) {
-      const QUrl url(a);
-      if (url.isLocalFile()) r.files << QDir::cleanPath(url.toLocalFile());
-    } else if (a.startsWith('-') && a != QLatin1String("-")) {
-      qWarning().noquote() << "kavro: unknown option" << a;
-    } else if (!a.isEmpty()) {
-      r.files << QDir::cleanPath(cwd.absoluteFilePath(a));
+    } else {
+      return {CommandLine::Kind::UnknownOption, {}, a};
     }
   }
-  return r;
+  return line;
+}
+
+QString usageText(const QString& programName) {
+  return QStringLiteral(
+             "Usage: %1 [--action NAME] [FILE...]\n"
+             "Starts Kavro in the tray, or hands the files and the action to the Kavro already running.\n"
+             "\n"
+             "  FILE            an image (path or file:// URL) to open in the editor\n"
+             "  --action NAME   areacap, windowcap, fullscreencap, timercap, recordCapture or scrollCapture\n"
+             "  -h, --help      print this help and exit\n"
+             "  -v, --version   print the version and exit\n")
+      .arg(programName);
 }
 
 QString SingleInstance::defaultServerName() {
@@ -122,20 +157,38 @@ SingleInstance::Delivery SingleInstance::handOver(const LaunchRequest& request, 
 
 void SingleInstance::acceptConnection() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (socket->bytesAvailable() > kMaxMessage) {
-        socket->abort();
+    if (connections_ >= kMaxConnections) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    ++connections_;
+    // Each connection ends in drop(), exactly once, and its memory goes with it.
+    auto dropped = std::make_shared<bool>(false);
+    auto drop = [this, socket, dropped] {
+      if (*dropped) return;
+      *dropped = true;
+      --connections_;
+      socket->abort();
+      socket->deleteLater();
+    };
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, drop);
+    idle->start(idleTimeoutMs_);
+    connect(socket, &QLocalSocket::disconnected, socket, drop);
+    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, drop] {
+      if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > kMaxMessage) drop();
         return;
       }
-      if (!socket->canReadLine()) return;
-      const auto request = LaunchRequest::fromMessage(socket->readLine(kMaxMessage));
+      const auto request = LaunchRequest::fromMessage(socket->readLine(kMaxMessage + 1));
       if (!request) {
-        socket->abort();
+        drop();
         return;
       }
       socket->write(kReply);
-      socket->flush();
+      // A graceful close lets the reply out; the disconnection then drops the connection.
       socket->disconnectFromServer();
       if (onRequest) onRequest(*request);
     });

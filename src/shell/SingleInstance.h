@@ -14,16 +14,29 @@ struct LaunchRequest {
   QStringList files;  // absolute paths
   QString action;     // a desktop action: "areacap", "windowcap", ...
   bool reopen() const { return files.isEmpty() && action.isEmpty(); }
+  // What a real start can hand over: at most kMaxFiles files, each path at most PATH_MAX bytes,
+  // a short action name. Anything more is refused on both ends of the socket.
+  static constexpr int kMaxFiles = 256;
+  bool isWithinLimits() const;
 
   QByteArray toMessage() const;
   // Null when the message is not a request.
   static std::unique_ptr<LaunchRequest> fromMessage(const QByteArray& message);
 };
 
-// The request of a command line (without the program name): "--action <name>" and files or
-// file URLs; relative paths are taken from `workingDirectory`. Unknown options are dropped
-// with a line on stderr.
-LaunchRequest parseCommandLine(const QStringList& arguments, const QString& workingDirectory);
+// A command line (without the program name): "--action <name>" and files or file URLs, with
+// relative paths taken from `workingDirectory`; or a question answered without the running
+// program ("--help", "--version"); or an option we do not know.
+struct CommandLine {
+  enum class Kind { Launch, Help, Version, UnknownOption };
+  Kind kind = Kind::Launch;
+  LaunchRequest request;  // for Launch
+  QString option;         // for UnknownOption
+};
+CommandLine parseCommandLine(const QStringList& arguments, const QString& workingDirectory);
+
+// What --help prints.
+QString usageText(const QString& programName);
 
 class SingleInstance : public QObject {
   Q_OBJECT
@@ -44,6 +57,12 @@ class SingleInstance : public QObject {
   // Requests handed over by later starts, on the main thread.
   std::function<void(const LaunchRequest&)> onRequest;
 
+  // A later start sends its request at once: a connection idle or half-sent for longer is
+  // dropped, and no more than kMaxConnections are served at a time.
+  static constexpr int kMaxConnections = 16;
+  void setIdleTimeoutMs(int ms) { idleTimeoutMs_ = ms; }
+  int openConnections() const { return connections_; }
+
   QString serverName() const { return name_; }
 
  private:
@@ -53,6 +72,8 @@ class SingleInstance : public QObject {
 
   QString name_;
   std::unique_ptr<QLocalServer> server_;
+  int idleTimeoutMs_ = 5000;
+  int connections_ = 0;
 };
 
 }  // namespace shell

@@ -12,6 +12,7 @@
 #include "editwindow/ImageFileOpener.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/DesktopNotification.h"
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/HotKeyCenter.h"
@@ -75,15 +76,46 @@ Tray::Tray() : statusItem_(new platform::StatusItem) {
   statusItem_->setToolTip(QStringLiteral("卡沃截图"));
   statusItem_->setAction([this] { handleClick(); });
   statusItem_->setVisible(true);
-  if (!platform::StatusItem::isStatusBarAvailable())
-    qWarning("kavro: the desktop shows no tray icons; the global hot keys still work");
   updateCaptureHotkeyEquivalent();
+  // A panel started with the session may come up a moment after us: only then is a missing
+  // tray worth telling.
+  QPointer<Tray> self(this);
+  trayHostCheck_ = platform::Scheduler::current().schedule(kTrayHostWaitSeconds, [self] {
+    if (!self) return;
+    self->trayHostCheck_ = 0;
+    if (!platform::StatusItem::isStatusBarAvailable()) self->reportNoTrayHost();
+  });
+}
+
+void Tray::reportNoTrayHost() {
+  qWarning("kavro: the desktop shows no tray icons; the global hot keys still work");
+  Setting* s = Setting::sharedInstance();
+  const std::pair<unsigned, std::pair<const char*, QString>> keys[] = {
+      {HotkeyMenuTypeArea, {"区域截图", s->areaHotKeyString()}},
+      {HotkeyMenuTypeWindow, {"窗口截图", s->windowHotKeyString()}},
+      {HotkeyMenuTypeDesktop, {"全屏截图", s->desktopHotKeyString()}},
+      {HotkeyMenuTypeTiming, {"定时截图", s->timingHotKeyString()}},
+      {HotkeyMenuTypeScroll, {"滚动截图", s->scrollHotKeyString()}},
+      {HotkeyMenuTypeRecord, {"录制屏幕", s->recordHotKeyString()}}};
+  QStringList reachable;
+  auto* hotKeys = platform::x11::HotKeyCenter::sharedCenter();
+  for (const auto& [type, key] : keys) {
+    // The scroll hot key is held but does nothing while scroll capture is off.
+    if (type == HotkeyMenuTypeScroll && !s->isScrollCaptureEnabled()) continue;
+    if (hotKeys->isRegistered(hotKeyIdentifier(type)) && !key.second.isEmpty())
+      reachable << QStringLiteral("%1 %2").arg(QString::fromUtf8(key.first), platform::shortcutText(key.second));
+  }
+  platform::showDesktopNotification(
+      QStringLiteral("Kavro 正在运行"),
+      reachable.isEmpty() ? QStringLiteral("桌面没有显示托盘图标的区域，也没有可用的快捷键。")
+                          : QStringLiteral("桌面没有显示托盘图标的区域。快捷键：%1").arg(reachable.join(QStringLiteral("，"))));
 }
 
 Tray::~Tray() {
   auto& scheduler = platform::Scheduler::current();
   if (spaceToEditClose_) scheduler.cancel(spaceToEditClose_);
   if (userGuideClose_) scheduler.cancel(userGuideClose_);
+  if (trayHostCheck_) scheduler.cancel(trayHostCheck_);
   if (spaceToEdit_.closeAndReleaseWindow) spaceToEdit_.closeAndReleaseWindow();
   delete popWindowController_.data();
   auto* hotKeys = platform::x11::HotKeyCenter::sharedCenter();

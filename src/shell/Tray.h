@@ -98,8 +98,13 @@ class Tray : public QObject, public PopWindowControllerDelegate {
 
   ~Tray() override;
 
+  // How long after start a missing tray host is told on the desktop, with the hot keys that
+  // still reach us.
+  static constexpr double kTrayHostWaitSeconds = 5;
+
  private:
   Tray();
+  void reportNoTrayHost();
   void updateHotKey(const QVariantMap& combo, unsigned type);
   bool registerGlobalHotKey(const QVariantMap& combo, const QString& identifier, void (Tray::*selector)());
   // Closes the menu, then runs the action on a later turn of the main loop.
@@ -115,4 +120,5 @@ class Tray : public QObject, public PopWindowControllerDelegate {
   platform::Scheduler::Id spaceToEditClose_ = 0;
   std::unique_ptr<UserGuideWindowController> userGuideController_;
   platform::Scheduler::Id userGuideClose_ = 0;
+  platform::Scheduler::Id trayHostCheck_ = 0;
 };

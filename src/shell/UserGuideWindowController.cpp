@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "Base/Util/ColorHexColorAddition.h"
+#include "platform/ui/KeyCodes.h"
 #include "settings/Setting.h"
 #include "shell/NamedImages.h"
 
@@ -40,7 +41,7 @@ void UserGuideWindow::paintEvent(QPaintEvent*) {
   QFont body = font();
   body.setPixelSize(13);
   p.setFont(body);
-  const QString hotkey = Setting::sharedInstance()->areaHotKeyString();
+  const QString hotkey = platform::shortcutText(Setting::sharedInstance()->areaHotKeyString());
   const QString text = hotkey.isEmpty()
                            ? QStringLiteral("点击托盘中的图标开始截图、录制屏幕或修改偏好设置。")
                            : QStringLiteral("按 %1 开始区域截图，或点击托盘中的图标使用更多功能。").arg(hotkey);

@@ -1,5 +1,7 @@
 // The application delegate: the launch order, opening files, reopen, desktop actions, the
 // main menu, and the login item kept in line with the settings.
+#include <sys/stat.h>
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMenuBar>
@@ -130,6 +132,39 @@ TEST_F(AppDelegateTest, OpenedImageGoesToTheEditorAndAnythingElseShowsAnError) {
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
   EXPECT_TRUE(callLog().isEmpty()) << "a blank board was opened";
+}
+
+TEST_F(AppDelegateTest, PipesDevicesAndHugeFilesAreRefusedUnreadWithAShortMessage) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath("x.png"), huge = dir.filePath("huge.png");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  QFile sparse(huge);
+  ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(sparse.resize(platform::imageio::kMaxFileBytes + 1));
+  sparse.close();
+  // A name far past what a real request carries, for a file that does not exist.
+  const QString longName = dir.filePath(QString(100000, 'n') + ".png");
+  struct Case {
+    QString path, reason;
+  };
+  for (const Case& c : {Case{fifo, "not a regular file"}, Case{"/dev/zero", "not a regular file"},
+                        Case{huge, "the file is too large"}, Case{longName, "File name too long"}}) {
+    EXPECT_TRUE(delegate_.openFile(c.path));
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "kavroOpenFileError" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+          return box != nullptr;
+        },
+        10000))
+        << c.path.left(200).toStdString();
+    EXPECT_TRUE(box->informativeText().contains(c.reason)) << box->informativeText().toStdString();
+    EXPECT_LT(box->text().size() + box->informativeText().size(), 400);
+    box->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_TRUE(callLog().isEmpty());
 }
 
 TEST_F(AppDelegateTest, ReopenOpensABlankBoardOnlyWithoutWindows) {
@@ -338,7 +373,7 @@ TEST_F(AppDelegateTest, DesktopFileActionsAreTheDockActions) {
   ASSERT_EQ(execs.size(), actions.size());
   for (int i = 0; i < actions.size(); ++i) {
     EXPECT_EQ(execs[i], "kavro --action " + actions[i]);
-    const shell::LaunchRequest r = shell::parseCommandLine(execs[i].split(' ').mid(1), "/");
+    const shell::LaunchRequest r = shell::parseCommandLine(execs[i].split(' ').mid(1), "/").request;
     EXPECT_TRUE(r.files.isEmpty());
     EXPECT_TRUE(delegate_.performDockAction(r.action)) << r.action.toStdString();
   }

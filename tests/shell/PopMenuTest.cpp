@@ -57,11 +57,11 @@ TEST_F(PopMenuTest, RowsShowTheirTitlesAndTheHotKeysOfTheSettings) {
   EXPECT_EQ(menu->window()->size(), QSize(201, 216));
   EXPECT_EQ(menu->areaCaptureButton()->text(), "区域截图");
   EXPECT_EQ(menu->areaCaptureButton()->imageName(), "capture");
-  EXPECT_EQ(menu->areaCaptureButton()->hotkeyString(), "⌃⇧A");
+  EXPECT_EQ(menu->areaCaptureButton()->hotkeyString(), "Ctrl+Shift+A");
   EXPECT_EQ(menu->recordButton()->text(), "录制屏幕");
   EXPECT_EQ(menu->recordButton()->imageName(), "record");
-  EXPECT_EQ(menu->recordButton()->hotkeyString(), "⌃⌥R");
-  EXPECT_EQ(menu->recordButton()->hotkeyAttributedString(), "  ⌃⌥R");
+  EXPECT_EQ(menu->recordButton()->hotkeyString(), "Ctrl+Alt+R");
+  EXPECT_EQ(menu->recordButton()->hotkeyAttributedString(), "  Ctrl+Alt+R");
   EXPECT_EQ(menu->otherFunctionButton()->text(), "高级功能");
   EXPECT_TRUE(menu->otherFunctionButton()->showSubMenu());
   EXPECT_EQ(menu->otherFunctionButton()->subMenu(), menu->subWindowController());
@@ -71,19 +71,19 @@ TEST_F(PopMenuTest, RowsShowTheirTitlesAndTheHotKeysOfTheSettings) {
 
   auto* sub = menu->subWindowController();
   EXPECT_EQ(sub->windowButton()->text(), "窗口截图");
-  EXPECT_EQ(sub->windowButton()->hotkeyString(), "⌃⇧S");
+  EXPECT_EQ(sub->windowButton()->hotkeyString(), "Ctrl+Shift+S");
   EXPECT_EQ(sub->desktopButton()->text(), "全屏截图");
-  EXPECT_EQ(sub->desktopButton()->hotkeyString(), "⌃⇧D");
+  EXPECT_EQ(sub->desktopButton()->hotkeyString(), "Ctrl+Shift+D");
   EXPECT_EQ(sub->scrollButton()->text(), "滚动截图");
-  EXPECT_EQ(sub->scrollButton()->hotkeyString(), "⌃⇧G");
+  EXPECT_EQ(sub->scrollButton()->hotkeyString(), "Ctrl+Shift+G");
   EXPECT_EQ(sub->timeButton()->text(), "定时截图");
-  EXPECT_EQ(sub->timeButton()->hotkeyString(), "⌃⇧F");
+  EXPECT_EQ(sub->timeButton()->hotkeyString(), "Ctrl+Shift+F");
 
   // A recorded shortcut reaches the open menu's labels.
   Setting::sharedInstance()->setAreaHotKeyString("⌃⇧Q");
   Setting::sharedInstance()->setTimingHotKeyString(QString());
   menu->reloadHotkey();
-  EXPECT_EQ(menu->areaCaptureButton()->hotkeyString(), "⌃⇧Q");
+  EXPECT_EQ(menu->areaCaptureButton()->hotkeyString(), "Ctrl+Shift+Q");
   EXPECT_EQ(sub->timeButton()->hotkeyString(), "");
   EXPECT_FALSE(sub->timeButton()->hotkeyString().isNull());
 }
@@ -251,7 +251,8 @@ TEST_F(PopMenuTest, RowsDrawTheirHoverAndNoHotKeyForAnEmptyString) {
   row.setHotkeyString("⌃⇧A");
   const QImage withHotKey = render(&row);
   EXPECT_NE(withHotKey, plain);
-  EXPECT_EQ(withHotKey.copy(0, 0, 150, 19), plain.copy(0, 0, 150, 19)) << "the hot key sits at the right edge";
+  // "Ctrl+Shift+A" is wider than the glyphs were, and still clear of the title.
+  EXPECT_EQ(withHotKey.copy(0, 0, 100, 19), plain.copy(0, 0, 100, 19)) << "the hot key sits at the right edge";
 
   row.setIsHover(true);
   const QImage hovered = render(&row);

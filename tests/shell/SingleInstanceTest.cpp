@@ -2,7 +2,11 @@
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <climits>
 #include <future>
+#include <memory>
+#include <vector>
 
 #include "ShellFixture.h"
 #include "shell/SingleInstance.h"
@@ -20,13 +24,21 @@ SingleInstance::Role startAgain(const QString& name, const LaunchRequest& reques
   return future.get();
 }
 
-TEST(SingleInstanceTest, SecondStartHandsItsRequestToTheFirst) {
+// A running instance on a socket of its own that records the requests handed to it.
+class ServingInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    first.onRequest = [this](const LaunchRequest& r) { received << r; };
+    ASSERT_EQ(first.claimOrHandOver({}), SingleInstance::Role::Primary);
+  }
   QTemporaryDir dir;
   const QString name = dir.filePath("kavro.socket");
-  SingleInstance first(name);
+  SingleInstance first{name};
   QList<LaunchRequest> received;
-  first.onRequest = [&](const LaunchRequest& r) { received << r; };
-  ASSERT_EQ(first.claimOrHandOver({}), SingleInstance::Role::Primary);
+};
+
+TEST_F(ServingInstanceTest, SecondStartHandsItsRequestToTheFirst) {
 
   const LaunchRequest files{{"/tmp/a.png", "/tmp/b c.jpg"}, {}};
   EXPECT_EQ(startAgain(name, files), SingleInstance::Role::HandedOver);
@@ -53,13 +65,7 @@ TEST(SingleInstanceTest, SocketLeftByAnEndedProgramIsTakenOver) {
   EXPECT_EQ(next.claimOrHandOver({}), SingleInstance::Role::Primary);
 }
 
-TEST(SingleInstanceTest, MalformedMessagesAreRefused) {
-  QTemporaryDir dir;
-  const QString name = dir.filePath("kavro.socket");
-  SingleInstance first(name);
-  int requests = 0;
-  first.onRequest = [&](const LaunchRequest&) { ++requests; };
-  ASSERT_EQ(first.claimOrHandOver({}), SingleInstance::Role::Primary);
+TEST_F(ServingInstanceTest, MalformedMessagesAreRefused) {
   for (const QByteArray& bad : {QByteArray("hello\n"), QByteArray("{\"files\":3,\"action\":\"\"}\n"),
                                 QByteArray("[1,2]\n")}) {
     QLocalSocket s;
@@ -70,16 +76,69 @@ TEST(SingleInstanceTest, MalformedMessagesAreRefused) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, 3000));
     EXPECT_FALSE(s.canReadLine());
   }
-  EXPECT_EQ(requests, 0);
+  EXPECT_TRUE(received.isEmpty());
+}
+
+TEST_F(ServingInstanceTest, OversizedRequestsAreRefusedAndTheServerStaysResponsive) {
+  const QString longest = "/" + QString(PATH_MAX - 1, 'p');
+  struct Case {
+    LaunchRequest request;
+    bool taken;
+  };
+  for (const Case& c : {Case{{{"/" + QString(1 << 20, 'p')}, {}}, false}, Case{{{longest + "p"}, {}}, false},
+                        Case{{QStringList(LaunchRequest::kMaxFiles + 1, "/tmp/a.png"), {}}, false},
+                        Case{{{}, QString(100000, 'a')}, false}, Case{{{longest}, {}}, true},
+                        Case{{QStringList(LaunchRequest::kMaxFiles, "/tmp/a.png"), {}}, true}}) {
+    EXPECT_EQ(c.request.isWithinLimits(), c.taken);
+    // Sent raw, as a hostile client would: the sender's own check is not what protects us.
+    QLocalSocket s;
+    s.connectToServer(name);
+    ASSERT_TRUE(s.waitForConnected(3000));
+    s.write(c.request.toMessage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, 10000));
+    EXPECT_EQ(s.readAll(), c.taken ? "ok\n" : "");
+  }
+  ASSERT_EQ(received.size(), 2);
+  EXPECT_EQ(received[0].files, QStringList{longest});
+  EXPECT_EQ(first.openConnections(), 0);
+}
+
+TEST_F(ServingInstanceTest, IdleAndHalfSentConnectionsTimeOutAndTheirNumberIsCapped) {
+  first.setIdleTimeoutMs(300);
+
+  std::vector<std::unique_ptr<QLocalSocket>> idle;
+  for (int i = 0; i < SingleInstance::kMaxConnections + 10; ++i) {
+    idle.push_back(std::make_unique<QLocalSocket>());
+    idle.back()->connectToServer(name);
+    ASSERT_TRUE(idle.back()->waitForConnected(3000));
+    if (i % 2) idle.back()->write("{\"files\": [\"/tmp/half");  // never finished
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return first.openConnections() == SingleInstance::kMaxConnections; }, 5000));
+  // Past the cap, connections are closed at once; the rest once they have idled too long.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::all_of(idle.begin(), idle.end(),
+                           [](const auto& s) { return s->state() == QLocalSocket::UnconnectedState; });
+      },
+      10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return first.openConnections() == 0; }, 5000));
+
+  // A real start still gets through afterwards.
+  EXPECT_EQ(startAgain(name, {{"/tmp/a.png"}, {}}), SingleInstance::Role::HandedOver);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }, 5000));
 }
 
 TEST(SingleInstanceTest, CommandLinesBecomeRequests) {
-  const LaunchRequest r = shell::parseCommandLine(
-      {"shot.png", "../x/y.jpg", "file:///tmp/z%20w.png", "--action", "timercap", "--bogus", "/abs/p.bmp"}, "/home/u/pics");
-  EXPECT_EQ(r.files, QStringList({"/home/u/pics/shot.png", "/home/u/x/y.jpg", "/tmp/z w.png", "/abs/p.bmp"}));
+  const shell::CommandLine line = shell::parseCommandLine(
+      {"shot.png", "../x/y.jpg", "file:///tmp/z%20w.png", "--action", "timercap", "/abs/p.bmp", "--", "-dash.png"},
+      "/home/u/pics");
+  ASSERT_EQ(line.kind, shell::CommandLine::Kind::Launch);
+  const LaunchRequest& r = line.request;
+  EXPECT_EQ(r.files, QStringList({"/home/u/pics/shot.png", "/home/u/x/y.jpg", "/tmp/z w.png", "/abs/p.bmp",
+                                  "/home/u/pics/-dash.png"}));
   EXPECT_EQ(r.action, "timercap");
-  EXPECT_TRUE(shell::parseCommandLine({}, "/").reopen());
-  EXPECT_EQ(shell::parseCommandLine({"--action=areacap"}, "/").action, "areacap");
+  EXPECT_TRUE(shell::parseCommandLine({}, "/").request.reopen());
+  EXPECT_EQ(shell::parseCommandLine({"--action=areacap"}, "/").request.action, "areacap");
   // Messages survive the wire.
   const auto back = LaunchRequest::fromMessage(r.toMessage());
   ASSERT_TRUE(back);

@@ -5,6 +5,7 @@
 #include "ShellFixture.h"
 #include "platform/ui/StatusItem.h"
 #include "shell/AppDelegate.h"
+#include "support/X11Driving.h"
 
 using namespace shelltest;
 
@@ -45,6 +46,33 @@ TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
   EXPECT_EQ(menu->frameGeometry().top(), icon.bottom() + 1);
   EXPECT_TRUE(AppDelegate::hasVisibleWindows() == false) << "the open menu counted as a window";
+}
+
+TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
+  Tray* tray = Tray::sharedInstance();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));
+  const QPoint centre = tray->statusItem()->frame().center();
+  QWidget* icon = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (platform::StatusItem::isIconWindow(w)) icon = w;
+  ASSERT_TRUE(icon);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon));
+  kavro::testing::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
+  // The icon knows the pointer is over it: a click now reaches it.
+  ASSERT_TRUE(kavro::testing::waitUntil([&] { return icon->underMouse(); }));
+  for (const char* button : {"3", "1"}) {
+    kavro::testing::xdotool({"click", button});
+    ASSERT_TRUE(kavro::testing::waitUntil([&] {
+      return tray->popWindowController() && tray->popWindowController()->window()->isVisible();
+    })) << "button " << button;
+    // Still open once the click's release has come and gone.
+    kavro::testing::xdotool({"sleep", "0.2"});
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(tray->popWindowController()) << "button " << button;
+    EXPECT_TRUE(tray->popWindowController()->window()->isVisible()) << "button " << button;
+    tray->popWindowController()->cancelTracking();
+    ASSERT_TRUE(kavro::testing::waitUntil([&] { return !tray->popWindowController(); }));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/ui/KeyCodes.h"
 
 #include <QHash>
+#include <QStringList>
 #include <utility>
 
 namespace platform {
@@ -382,6 +383,29 @@ QString modifierLinuxDisplayString(quint64 flags) {
 QString keyComboLinuxDisplayString(quint16 keyCode, quint64 flags) {
   const QString key = keyLinuxDisplayString(keyCode);
   return key.isEmpty() ? QString() : modifierLinuxDisplayString(flags) + key;
+}
+
+QString shortcutText(const QString& combo) {
+  // Modifiers in the order this system's menus list them.
+  static const std::pair<char16_t, const char*> modifiers[] = {
+      {0x2303, "Ctrl"}, {0x2325, "Alt"}, {0x21E7, "Shift"}, {0x2318, "Super"}};
+  static const std::pair<char16_t, const char*> keys[] = {
+      {0x21A9, "Return"}, {0x21E5, "Tab"},  {0x232B, "Backspace"}, {0x238B, "Esc"},    {0x2326, "Delete"},
+      {0x2190, "Left"},   {0x2192, "Right"}, {0x2191, "Up"},       {0x2193, "Down"},   {0x2196, "Home"},
+      {0x2198, "End"},    {0x21DE, "PgUp"}, {0x21DF, "PgDown"},    {0x2324, "Enter"},  {0x2327, "Clear"},
+      {0x21EA, "CapsLock"}};
+  if (combo.isEmpty()) return combo;
+  QString rest = combo;
+  QStringList parts;
+  for (const auto& [glyph, name] : modifiers) {
+    if (rest.contains(QChar(glyph))) parts << QLatin1String(name);
+    rest.remove(QChar(glyph));
+  }
+  if (rest.isEmpty()) return parts.join('+');
+  for (const auto& [glyph, name] : keys)
+    if (rest == QString(QChar(glyph))) rest = QLatin1String(name);
+  parts << rest;
+  return parts.join('+');
 }
 
 }  // namespace platform

@@ -102,6 +102,9 @@ QString keyDisplayString(quint16 keyCode);
 QString modifierDisplayString(quint64 flags);
 // "⌃⇧A": modifiers, then the key.
 QString keyComboDisplayString(quint16 keyCode, quint64 flags);
+// The same combination as people on this system read it: "⌃⇧A" becomes "Ctrl+Shift+A",
+// "⌘⌥↩" "Alt+Super+Return". Stored combos keep their glyphs; this is for showing them.
+QString shortcutText(const QString& comboDisplayString);
 
 // The same in the form Linux desktops show shortcuts: "Ctrl+Shift+A", "Alt+Space", "Super+F5",
 // "Ctrl+Return". Modifiers in the order Ctrl, Alt, Shift, Super; keys named as words where the

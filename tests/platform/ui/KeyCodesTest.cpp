@@ -58,6 +58,18 @@ TEST(KeyCodes, ModifierMasksAndShortcutReading) {
   EXPECT_FALSE(isModifierKeyCode(KeyCode::Space));
 }
 
+TEST(KeyCodes, ShortcutsAreShownInThisSystemsWords) {
+  struct Case {
+    const char* stored;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"⌃⇧A", "Ctrl+Shift+A"}, Case{"⌃⌥R", "Ctrl+Alt+R"}, Case{"⌃⌥⇧⌘Z", "Ctrl+Alt+Shift+Super+Z"},
+                        Case{"⌘↩", "Super+Return"}, Case{"⇧Space", "Shift+Space"}, Case{"⌃←", "Ctrl+Left"},
+                        Case{"F5", "F5"}, Case{"⌥⌫", "Alt+Backspace"}, Case{"", ""}}) {
+    EXPECT_EQ(shortcutText(QString::fromUtf8(c.stored)), QString::fromUtf8(c.shown)) << c.stored;
+  }
+}
+
 TEST(KeyCodes, DisplayStringsUseTheGlyphStyle) {
   EXPECT_EQ(keyComboDisplayString(KeyCode::A, 0x60000), QString::fromUtf8("⌃⇧A"));
   EXPECT_EQ(keyComboDisplayString(KeyCode::R, 0x60000), QString::fromUtf8("⌃⇧R"));

@@ -1,0 +1,73 @@
+// kavro --help, --version and unknown options: answered by the started program alone, the
+// running one never hears of them.
+#include <gtest/gtest.h>
+
+#include <QLocalServer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "shell/SingleInstance.h"
+
+namespace {
+
+struct ProgramRun {
+  int exitCode;
+  QString out, err;
+};
+
+ProgramRun kavro(const QStringList& args, const QProcessEnvironment& env) {
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(KAVRO_PROGRAM, args);
+  EXPECT_TRUE(p.waitForFinished(30000));
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromLocal8Bit(p.readAllStandardOutput()),
+          QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+TEST(CommandLineProgramTest, HelpVersionAndUnknownOptionsNeverReachTheRunningProgram) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  // Where a started program looks for the running one: we listen there in its place.
+  const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR"), oldDisplay = qgetenv("DISPLAY");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  qputenv("DISPLAY", ":97");
+  const QString name = shell::SingleInstance::defaultServerName();
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  qputenv("XDG_RUNTIME_DIR", oldRuntime);
+  qputenv("DISPLAY", oldDisplay);
+  ASSERT_TRUE(name.startsWith(runtime.path()));
+  QLocalServer running;
+  ASSERT_TRUE(running.listen(name));
+  env.insert("XDG_RUNTIME_DIR", runtime.path());
+  env.insert("DISPLAY", ":97");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+
+  const QRegularExpression usage("^Usage: \\S*kavro \\[--action NAME\\] \\[FILE\\.\\.\\.\\]\\n");
+  for (const char* help : {"--help", "-h"}) {
+    const ProgramRun r = kavro({"shot.png", help}, env);
+    EXPECT_EQ(r.exitCode, 0) << help;
+    EXPECT_TRUE(usage.match(r.out).hasMatch()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+  }
+  const ProgramRun version = kavro({"--version"}, env);
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(QRegularExpression("^Kavro \\d+(\\.\\d+)*\\n$").match(version.out).hasMatch()) << version.out.toStdString();
+
+  const ProgramRun unknown = kavro({"--bogus", "shot.png"}, env);
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_TRUE(unknown.out.isEmpty());
+  EXPECT_TRUE(unknown.err.contains("unknown option --bogus\nUsage: ")) << unknown.err.toStdString();
+
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(running.hasPendingConnections());
+
+  // Without any display the answers are the same.
+  env.remove("DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  EXPECT_EQ(kavro({"--version"}, env).out, version.out);
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// What the user must learn while no window of ours shows goes to the desktop's notification
+// service: settings set aside or not saved, and no tray to show the icon in.
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "ShellFixture.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/StatusItem.h"
+#include "shell/AppDelegate.h"
+#include "support/ManualScheduler.h"
+#include "support/NotificationRecorder.h"
+#include "support/SmallDisk.h"
+
+using namespace shelltest;
+using kavro::testing::NotificationRecorder;
+
+namespace {
+
+class DesktopNotificationTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    ASSERT_TRUE(recorder_.start()) << "no session bus of our own, or the name is taken";
+  }
+  QStringList shown() const {
+    QStringList out;
+    for (const auto& s : recorder_.shown) out << s.summary + " | " + s.body;
+    return out;
+  }
+  NotificationRecorder recorder_;
+};
+
+TEST_F(DesktopNotificationTest, SettingsSetAsideOrNotSavedAreToldOnTheDesktop) {
+  const QString folder = settings_.homePath() + "/.config/Kavro";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QFile corrupt(folder + "/defaults.json");
+  ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+  corrupt.write("{\"timetocapture\": 9,,, broken");
+  corrupt.close();
+
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 1; }, 10000));
+  EXPECT_EQ(recorder_.shown[0].summary, QStringLiteral("Kavro 的设置无法读取"));
+  const QString aside = platform::UserDefaults::standardUserDefaults()->setAsidePath();
+  ASSERT_FALSE(aside.isEmpty());
+  EXPECT_EQ(recorder_.shown[0].body, QStringLiteral("原设置文件已移到 %1，现使用默认设置。").arg(aside));
+
+  // A full disk is told once, not at every change.
+  kavro::testing::SmallDisk disk(64, folder);
+  ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+  disk.fill();
+  Setting::sharedInstance()->setTimeToCapture(9);
+  Setting::sharedInstance()->setTimeToCapture(10);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 2; }, 10000));
+  EXPECT_EQ(shown().last(), QStringLiteral("Kavro 无法保存设置 | No space left on device"));
+  QTest::qWait(200);  // a second notice would have come by now; nothing else tells its absence
+  EXPECT_EQ(recorder_.shown.size(), 2) << shown().join('\n').toStdString();
+}
+
+TEST_F(DesktopNotificationTest, WithoutATrayHostTheHotKeysThatReachUsAreTold) {
+  ASSERT_FALSE(platform::StatusItem::isStatusBarAvailable()) << "a tray host runs on the test display";
+  kavro::testing::ManualScheduler clock;
+  Setting::sharedInstance()->setRecordHotKeyString(QString());
+  Setting::sharedInstance()->setRecordCaptureHotKey({});
+  Tray::sharedInstance();
+  clock.advance(Tray::kTrayHostWaitSeconds - 0.5);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(recorder_.shown.isEmpty()) << "told before a late panel had its chance";
+  clock.advance(1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 1; }, 10000));
+  EXPECT_EQ(shown().first(),
+            QStringLiteral("Kavro 正在运行 | 桌面没有显示托盘图标的区域。快捷键：区域截图 Ctrl+Shift+A，"
+                           "窗口截图 Ctrl+Shift+S，全屏截图 Ctrl+Shift+D，定时截图 Ctrl+Shift+F"));
+}
+
+}  // namespace
