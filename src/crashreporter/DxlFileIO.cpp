@@ -1,29 +1,19 @@
 #include "crashreporter/DxlFileIO.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "platform/foundation/FileIO.h"
 
 namespace dxlfile {
 
 bool write(const QString& path, const QByteArray& data, QString* reason) {
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-    if (reason) *reason = file.errorString();
-    file.cancelWriting();
-    return false;
-  }
-  return true;
+  const platform::FileResult written = platform::writeFileAtomically(path, data);
+  if (!written && reason) *reason = written.reason;
+  return bool(written);
 }
 
 std::optional<QByteArray> read(const QString& path, qint64 cap) {
-  QFileInfo info(path);
-  if (!info.isFile() || info.size() > cap) return std::nullopt;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-  QByteArray data = file.read(cap + 1);
-  if (data.size() > cap) return std::nullopt;
-  return data;
+  platform::ReadResult file = platform::readRegularFile(path, cap);
+  if (!file) return std::nullopt;
+  return std::move(file.data);
 }
 
 }  // namespace dxlfile

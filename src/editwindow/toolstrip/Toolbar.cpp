@@ -2,11 +2,11 @@
 
 #include <QDebug>
 #include <QDesktopServices>
-#include <QFile>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include "Base/Util/ColorHexColorAddition.h"
+#include "platform/foundation/FileIO.h"
 #include "editor/canvas/EditablePanel.h"
 #include "editor/canvas/GraphType.h"
 #include "editwindow/widgets/EditAnalytics.h"
@@ -69,10 +69,10 @@ QList<QColor> Toolbar::defaultPalette() {
 }
 
 QList<QColor> Toolbar::paletteFromFile(const QString& path) {
-  QFile file(path);
-  if (file.size() > kMaxPaletteFileSize || !file.open(QIODevice::ReadOnly)) return defaultPalette();
+  const platform::ReadResult file = platform::readRegularFile(path, kMaxPaletteFileSize);
+  if (!file) return defaultPalette();
   // A property list whose root is an array: each string entry is a hex colour.
-  QXmlStreamReader xml(file.read(kMaxPaletteFileSize));
+  QXmlStreamReader xml(file.data);
   QList<QColor> colors;
   int depth = 0;
   bool rootIsArray = false;
