@@ -51,15 +51,20 @@ TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
 TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
   Tray* tray = Tray::sharedInstance();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));
-  const QPoint centre = tray->statusItem()->frame().center();
   QWidget* icon = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (platform::StatusItem::isIconWindow(w)) icon = w;
   ASSERT_TRUE(icon);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(icon));
-  kavro::testing::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
-  // The icon knows the pointer is over it: a click now reaches it.
-  ASSERT_TRUE(kavro::testing::waitUntil([&] { return icon->underMouse(); }));
+  // The host may still be placing the icon: point at where it is now until the icon knows the
+  // pointer is over it, so that a click reaches it.
+  bool over = false;
+  for (int attempt = 0; attempt < 10 && !over; ++attempt) {
+    const QPoint centre = tray->statusItem()->frame().center();
+    kavro::testing::xdotool({"mousemove", "0", "500"});
+    kavro::testing::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
+    over = kavro::testing::waitUntil([&] { return icon->underMouse(); }, 2000);
+  }
+  ASSERT_TRUE(over);
   for (const char* button : {"3", "1"}) {
     kavro::testing::xdotool({"click", button});
     ASSERT_TRUE(kavro::testing::waitUntil([&] {
