@@ -1,25 +1,16 @@
 #include "stickers/StoreFiles.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <cerrno>
+
+#include "platform/foundation/FileIO.h"
 
 namespace stickers::files {
 
 bool writeWhole(const QString& path, const QByteArray& data, QString* error) {
-  QSaveFile f(path);
-  const auto fail = [&] {
-    if (error) *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-    f.cancelWriting();
-    return false;
-  };
-  if (!f.open(QIODevice::WriteOnly)) return fail();
-  if (f.write(data) != data.size() || !f.flush()) return fail();
-  if (!f.commit()) {
-    if (error) *error = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-    return false;
-  }
-  return true;
+  const platform::FileResult written = platform::writeFileAtomically(path, data);
+  if (!written && error) *error = QStringLiteral("cannot write %1: %2").arg(path, written.reason);
+  return bool(written);
 }
 
 QByteArray readCapped(const QString& path, qint64 cap, QString* error) {
@@ -31,11 +22,10 @@ QByteArray readCapped(const QString& path, qint64 cap, QString* error) {
   if (!info.exists()) return fail(QStringLiteral("%1 does not exist").arg(path));
   if (!info.isFile() || info.isSymLink()) return fail(QStringLiteral("%1 is not a regular file").arg(path));
   if (info.size() > cap) return fail(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(cap));
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
-  QByteArray data = f.read(cap + 1);
-  if (data.size() > cap) return fail(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(cap));
-  return data;
+  platform::ReadResult file = platform::readRegularFile(path, cap);
+  if (file.code == EFBIG) return fail(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(cap));
+  if (!file) return fail(QStringLiteral("cannot read %1: %2").arg(path, file.reason));
+  return std::move(file.data);
 }
 
 }  // namespace stickers::files
