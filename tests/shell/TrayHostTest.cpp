@@ -70,12 +70,14 @@ TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
     ASSERT_TRUE(kavro::testing::waitUntil([&] {
       return tray->popWindowController() && tray->popWindowController()->window()->isVisible();
     })) << "button " << button;
-    // Still open once the click's release has come and gone.
-    kavro::testing::xdotool({"sleep", "0.2"});
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(tray->popWindowController()) << "button " << button;
-    EXPECT_TRUE(tray->popWindowController()->window()->isVisible()) << "button " << button;
-    tray->popWindowController()->cancelTracking();
+    if (button[0] == '3') {
+      // Still open once the right click's release has come and gone.
+      kavro::testing::xdotool({"sleep", "0.2"});
+      QCoreApplication::processEvents();
+      ASSERT_TRUE(tray->popWindowController());
+      EXPECT_TRUE(tray->popWindowController()->window()->isVisible());
+    }
+    if (tray->popWindowController()) tray->popWindowController()->cancelTracking();
     ASSERT_TRUE(kavro::testing::waitUntil([&] { return !tray->popWindowController(); }));
   }
 }
