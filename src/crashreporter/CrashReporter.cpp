@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "crashreporter/DxlCrashHandler.h"
+#include "crashreporter/DxlCrashModule.h"
+#include "crashreporter/DxlFilePersistHandler.h"
 #include "crashreporter/DxlLog.h"
 #include "crashreporter/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
@@ -36,6 +38,7 @@ void CrashReporter::resetForTesting() {
   g_instance = nullptr;
   dxlLogLevel = 0;
   if (DxlSigHandler::isInstalled()) DxlCrashHandler::sharedInstance()->uninstallHandler();
+  dxlResetNetworkForTesting();
 }
 
 void CrashReporter::enableLog(bool enabled) { dxlLogLevel = enabled ? 5 : 0; }
@@ -44,26 +47,36 @@ void CrashReporter::setChannel(const QString& channel) {
   if (channel.isEmpty()) return;
   QMutexLocker l(&mutex_);
   channel_ = channel;
+  DxlModelBase::getDefualtAnaModel()->setChannel(channel);
 }
 
 void CrashReporter::setDeviceId(const QString& deviceId) {
-  QMutexLocker l(&mutex_);
-  if (deviceId.isEmpty() || deviceId == openudid_) return;
-  openudid_ = deviceId;
+  {
+    QMutexLocker l(&mutex_);
+    if (deviceId.isEmpty() || deviceId == openudid_) return;
+    openudid_ = deviceId;
+    DxlModelBase::getDefualtAnaModel()->setOpenudid(deviceId);
+  }
+  DxlCrashModule::sharedInstance()->insertUserChangeSm();
 }
 
 void CrashReporter::enableBlockMonitor(bool, bool) {}
 
 void CrashReporter::setUserId(const QString& userId) {
-  QMutexLocker l(&mutex_);
-  if (userId.isEmpty() || userId == userid_) return;
-  userid_ = userId;
+  {
+    QMutexLocker l(&mutex_);
+    if (userId.isEmpty() || userId == userid_) return;
+    userid_ = userId;
+    DxlModelBase::getDefualtAnaModel()->setUserid(userId);
+  }
+  DxlCrashModule::sharedInstance()->insertUserChangeSm();
 }
 
 void CrashReporter::setBundleId(const QString& bundleId) {
   if (bundleId.isEmpty()) return;
   QMutexLocker l(&mutex_);
   bundleId_ = bundleId;
+  DxlModelBase::getDefualtAnaModel()->setBundleId(bundleId);
 }
 
 bool CrashReporter::installWithAppkey(const QString& appKey) {
@@ -98,8 +111,22 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   // for stored crashes.
   DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
   handler->processPendingDumps();
-  handler->installHandler();
+  DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(DxlCommandStrategy);
+  DxlCrashModule::sharedInstance()->enableModule();
+  if (expExist()) DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
   return true;
+}
+
+bool CrashReporter::expExist() {
+  DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
+  if (handler->isLastCloseByCrash()) return true;
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  store->loadAllDatas();
+  if (handler->isExpMergeUpload()) {
+    DxlExpList old = store->getCrashesNeedDel();
+    if (!old.isEmpty()) store->deleteCrashes(old);
+  }
+  return store->hasCrash();
 }
 
 bool CrashReporter::isInstalled() const {

@@ -27,6 +27,9 @@ class CrashReporter {
   // Otherwise keeps the key as the application id, records the start time and answers YES.
   bool installWithAppkey(const QString& appKey);
 
+  // The previous run ended by a crash, or a crash is stored.
+  bool expExist();
+
   bool isInstalled() const;
   QString channel() const;
   QString deviceIdentifier() const;

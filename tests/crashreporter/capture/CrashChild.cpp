@@ -1,6 +1,7 @@
 // Installs the crash reporter, says its process id, then dies as the first argument says:
-// "segv", "throw", "abort", or "pipe" (writes to a closed pipe with SIGPIPE ignored, then
-// exits normally).
+// "segv", "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
+// exits normally), or "report" (stays until the launch's exchanges with the server settled,
+// then says whether the reporter is on and what is still stored).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,7 +12,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include "crashreporter/CrashReporter.h"
+#include "crashreporter/DxlCrashModule.h"
+#include "crashreporter/DxlSigHandler.h"
 
 extern "C" {
 __attribute__((noinline)) void kavroCrashChildSegfault() {
@@ -40,6 +46,25 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "segv") == 0) kavroCrashChildSegfault();
   if (std::strcmp(argv[1], "throw") == 0) kavroCrashChildThrow();
   if (std::strcmp(argv[1], "abort") == 0) kavroCrashChildAbort();
+  if (std::strcmp(argv[1], "report") == 0) {
+    // Runs until the launch's exchanges with the server have settled (or 20 s passed).
+    QElapsedTimer clock;
+    clock.start();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+      const bool settled = DxlCrashModule::sharedInstance()->isStarted() &&
+                           !DxlStrategyQueryHandler::sharedInstance()->isQuerying() &&
+                           !DxlCrashUploadHandler::sharedInstance()->isUploading() && !store->hasCrash();
+      if ((settled && clock.elapsed() > 500) || clock.elapsed() > 20000) app.quit();
+    });
+    poll.start(50);
+    app.exec();
+    std::printf("enabled=%d handler=%d crashes=%d summaries=%d\n", int(DxlCrashModule::sharedInstance()->isEnabled()),
+                int(DxlSigHandler::isInstalled()), int(DxlFilePersistHandler::sharedInstance()->hasCrash()),
+                DxlFilePersistHandler::sharedInstance()->getCurrSize());
+    return 0;
+  }
   if (std::strcmp(argv[1], "pipe") == 0) {
     int fds[2];
     if (pipe(fds) != 0) return 3;

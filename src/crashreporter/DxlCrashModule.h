@@ -1,0 +1,126 @@
+#pragma once
+// The reporter's coordinator and its three exchanges with the server: the strategy query
+// (510, or 540 with start summaries), the crash upload (530) and the user-information
+// upload (520). Work runs on the global queue; the daily summary timer on the main queue.
+#include <QMutex>
+#include <QRecursiveMutex>
+#include <QString>
+#include <memory>
+
+#include "crashreporter/DxlCrashHandler.h"
+#include "crashreporter/DxlFilePersistHandler.h"
+#include "crashreporter/DxlLocalStrategy.h"
+#include "crashreporter/DxlNetwork.h"
+#include "crashreporter/DxlSummaryInfo.h"
+
+class DxlCrashModule {
+ public:
+  static DxlCrashModule* sharedInstance();
+  static void resetForTesting();
+  void resetState();
+
+  void enableModule();
+  void disableModule();
+  bool isEnabled() const;
+  bool isStarted() const;
+  bool checkAndEnable();
+  bool fetchCrashStrategyFormDB();
+  bool processStrategy(const std::shared_ptr<DxlLocalStrategy>& strategy);
+  // The strategy in force, or null.
+  std::shared_ptr<DxlLocalStrategy> strategyInForce() const;
+  void setHasSyncServer(bool has);
+  // The configured server's sync address; empty while none is configured.
+  static QString defaultSyncUrl();
+  // The address for crash uploads (crash) or every other request.
+  QString urlFor(bool crash) const;
+
+  std::shared_ptr<DxlSummaryInfo> creatSummaryInfo(qint32 type, qint64 ms);
+  void appDXLStarted();
+  void checkAndUploadUserInfo();
+  void insertDailySummaryInfo();
+  // A summary for a change of user or device, sent at once; only while on and started.
+  void insertUserChangeSm();
+  // Seconds from now to 1-600 seconds after the next local midnight.
+  static double secondsToNextDailyMark(qint64 nowMs, quint32 random);
+
+ private:
+  DxlCrashModule() = default;
+  void setUpJob();
+  void initDailySummaryInfoTimer();
+
+  mutable QRecursiveMutex mutex_;
+  bool enabled_ = false, setUpRan_ = false, started_ = false;
+  bool userEnabled_ = true;
+  bool hasLocalDB_ = false, hasSyncServer_ = false;
+  std::shared_ptr<DxlLocalStrategy> localStrategy_;
+  int timerGeneration_ = 0;
+};
+
+class DxlStrategyQueryHandler : public DxlNetRequestDelegate {
+ public:
+  static DxlStrategyQueryHandler* sharedInstance();
+  void resetState();
+  void checkStrategyQuery(double nowSeconds);
+  void startStrategyQuery();
+  void setQueryInterval(qint64 seconds);
+  qint64 queryInterval() const;
+  bool isQuerying() const;
+  void finishWithResponse(const std::shared_ptr<DxlResponsePackage>& response,
+                          const std::shared_ptr<DxlRequestPackage>& request) override;
+  void failWithResponse(const std::optional<DxlError>& error,
+                        const std::shared_ptr<DxlRequestPackage>& request) override;
+
+ private:
+  void failQuery(const std::shared_ptr<DxlRequestPackage>& request);
+  mutable QMutex mutex_;
+  bool querying_ = false;
+  double lastQueryTime_ = 0;
+  qint64 queryInterval_ = 86400;
+};
+
+class DxlCrashUploadHandler : public DxlNetRequestDelegate, public DxlCrashListener {
+ public:
+  static std::shared_ptr<DxlCrashUploadHandler> sharedInstance();
+  void resetState();
+  void uploadCrashes();
+  bool doUpload();
+  DxlExpList getCrashToUpload(int n);
+  bool doUploadExps(const DxlExpList& list);
+  bool doUploadPostProcess(const DxlExpList& list);
+  bool isUploading() const;
+  void onCrashHappened(const std::shared_ptr<DxlExpObj>& exp) override;
+  void finishWithResponse(const std::shared_ptr<DxlResponsePackage>& response,
+                          const std::shared_ptr<DxlRequestPackage>& request) override;
+  void failWithResponse(const std::optional<DxlError>& error,
+                        const std::shared_ptr<DxlRequestPackage>& request) override;
+
+ private:
+  mutable QMutex mutex_;
+  bool uploading_ = false;
+};
+
+class DxlUserInfoUploadHandler : public DxlNetRequestDelegate {
+ public:
+  static DxlUserInfoUploadHandler* sharedInstance();
+  void resetState();
+  bool checkNeedUpload();
+  bool haveUserInfoData();
+  std::shared_ptr<DxlUserInfoPackage> getStartUploadData();
+  void startUserInfoUpload();
+  bool cleanUserInfoData(const std::shared_ptr<DxlUserInfoPackage>& package);
+  void finishWithResponse(const std::shared_ptr<DxlResponsePackage>& response,
+                          const std::shared_ptr<DxlRequestPackage>& request) override;
+  void failWithResponse(const std::optional<DxlError>& error,
+                        const std::shared_ptr<DxlRequestPackage>& request) override;
+
+ private:
+  DxlUserInfoUploadHandler();
+  void restartUpload();
+  mutable QMutex mutex_;
+  bool inProgress_ = false, firstBuilt_ = false;
+  int summaryCount_ = 0;
+  QString lastUploadDay_;
+};
+
+// Tests: the network side starts over (its objects stay, queued jobs may hold them).
+void dxlResetNetworkForTesting();

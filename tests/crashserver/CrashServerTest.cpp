@@ -1,0 +1,277 @@
+// The crash-report server started on 127.0.0.1 with a free port: what it stores and answers,
+// how it refuses malformed frames, and the reporter's whole road to it: a crashing run, a
+// relaunch, the upload, and the strategy's effect.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <thread>
+
+#include "crashreporter/DxlCrashModule.h"
+#include "crashreporter/DxlFilePersistHandler.h"
+#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/DxlNetwork.h"
+#include "platform/foundation/Folders.h"
+#include "platform/foundation/ServiceConfig.h"
+#include "platform/net/Http.h"
+
+namespace {
+
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+class CrashServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    strategyFile_ = dir_.filePath("strategy.json");
+    db_ = dir_.filePath("requests.db");
+    for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+      port_ = freePort();
+      server_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+      server_.start(KAVRO_CRASH_SERVER, {"--port", QString::number(port_), "--db", db_, "--strategy", strategyFile_});
+      ASSERT_TRUE(server_.waitForStarted(5000));
+      for (int i = 0; i < 100 && !started_; ++i) {
+        if (server_.state() != QProcess::Running) break;
+        started_ = post("/analytics/dxlsync", "x").status == 400;
+        if (!started_) QThread::msleep(50);
+      }
+    }
+    ASSERT_TRUE(started_) << "the server did not start";
+    platform::services::setForTesting(QVariantMap{{"crash", QVariantMap{{"baseUrl", baseUrl()}}}});
+    resetReporter();
+  }
+  void TearDown() override {
+    if (server_.state() == QProcess::Running) {
+      server_.terminate();
+      EXPECT_TRUE(server_.waitForFinished(10000));
+      EXPECT_EQ(server_.exitStatus(), QProcess::NormalExit);
+      EXPECT_EQ(server_.exitCode(), 0);
+    }
+    resetReporter();
+    platform::services::setForTesting({});
+  }
+  static void resetReporter() {
+    dxlResetNetworkForTesting();
+    DxlFilePersistHandler::resetForTesting();
+    DxlModelBase::resetForTesting();
+    DxlProtocolDataRegister::resetForTesting();
+    QDir(platform::folders::appData() + "/.dxl").removeRecursively();
+  }
+  QString baseUrl() const { return QString("http://127.0.0.1:%1").arg(port_); }
+
+  platform::net::Reply post(const QString& path, const QByteArray& body) {
+    return postTo(port_, body, path);
+  }
+  static platform::net::Reply postTo(int port, const QByteArray& body,
+                                     const QString& path = "/analytics/dxlsync") {
+    platform::net::Reply reply;
+    std::thread worker([&] {
+      platform::net::Request r;
+      r.url = QUrl(QString("http://127.0.0.1:%1").arg(port) + path);
+      r.method = "POST";
+      r.body = body;
+      r.timeout = 10;
+      reply = platform::net::perform(r);
+    });
+    worker.join();
+    return reply;
+  }
+
+  // The stored requests as python3's sqlite3 reads them: [cmd, payload] pairs.
+  QJsonArray rows() {
+    QProcess p;
+    p.start("python3", {"-c",
+                        "import sqlite3,sys,json;c=sqlite3.connect(sys.argv[1]);"
+                        "print(json.dumps([[r[0],json.loads(r[1]),json.loads(r[2])] for r in "
+                        "c.execute('select cmd, headers, payload from requests order by id')]))",
+                        db_});
+    EXPECT_TRUE(p.waitForFinished(20000));
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+  }
+  QJsonArray rowsOf(int cmd) {
+    QJsonArray out;
+    for (const auto& r : rows())
+      if (r.toArray()[0].toInt() == cmd) out.append(r);
+    return out;
+  }
+
+  void writeStrategy(const QByteArray& json) {
+    QFile f(strategyFile_);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(json);
+  }
+
+  QString runChild(const char* mode, bool crash) {
+    QProcess child;
+    child.start(KAVRO_CRASH_CHILD, {mode});
+    EXPECT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), crash ? QProcess::CrashExit : QProcess::NormalExit);
+    return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+  }
+  void writeServices() {
+    QDir().mkpath(platform::folders::config());
+    QFile f(platform::folders::config() + "/services.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(QJsonObject{{"crash", QJsonObject{{"baseUrl", baseUrl()}}}}).toJson());
+  }
+
+  QTemporaryDir dir_;
+  QString strategyFile_, db_;
+  QProcess server_;
+  int port_ = 0;
+  bool started_ = false;
+};
+
+std::shared_ptr<DxlExpObj> sampleCrash() {
+  auto e = std::make_shared<DxlExpObj>();
+  e->setCrashType("100");
+  e->setExceptionType("SIGSEGV");
+  e->setCallStack("0 kavro main + 1");
+  e->setValueMap(DxlStringMap{{"A33", "4242"}});
+  return e;
+}
+
+TEST_F(CrashServer, StoresADecodedCrashUploadAndAnswersSuccess) {
+  DxlModelBase::getDefualtAnaModel()->setAppId("io.kavro.test");
+  auto payload = std::make_shared<DxlExceptionUploadPackage>();
+  payload->list = {sampleCrash()};
+  DxlReqDataPackage codec;
+  codec.requestPackage = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 530, payload);
+  DxlError error;
+  auto frame = codec.createReqData(&error);
+  ASSERT_TRUE(frame);
+  auto reply = post("/analytics/dxlsync", *frame);
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("content-length").toLongLong(), reply.body.size());
+  auto response = codec.initWithRspData(reply.body, &error);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(error.code, 0);
+  EXPECT_EQ(response->result, 0);
+  EXPECT_EQ(response->gateWayIp, "127.0.0.1");
+  EXPECT_NEAR(double(response->serverTime), double(QDateTime::currentMSecsSinceEpoch()), 60000);
+  const QJsonArray crashes = rowsOf(530);
+  ASSERT_EQ(crashes.size(), 1);
+  const QJsonObject stored = crashes[0].toArray()[2].toObject();
+  EXPECT_EQ(stored["productId"].toString(), "io.kavro.test");
+  const QJsonObject crash = stored["data"].toObject()["list"].toArray()[0].toObject();
+  EXPECT_EQ(crash["exceptionType"].toString(), "SIGSEGV");
+  EXPECT_EQ(crash["callStack"].toString(), "0 kavro main + 1");
+  EXPECT_EQ(crash["valueMap"].toObject()["A33"].toString(), "4242");
+}
+
+TEST_F(CrashServer, AnswersAStrategyQueryWithTheStrategyFile) {
+  writeStrategy(R"({"enable": false, "queryEnable": true, "url": "http://127.0.0.1:1/x", "valueMap": {"isMerge": "true"}})");
+  DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(510);
+  DxlReqDataPackage codec;
+  codec.requestPackage = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 510, nullptr);
+  DxlError error;
+  auto reply = post("/analytics/dxlsync", *codec.createReqData(&error));
+  auto response = codec.initWithRspData(reply.body, &error);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->cmd, 510);
+  auto s = std::dynamic_pointer_cast<DxlLocalStrategy>(response->sBuffer);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->enable());
+  EXPECT_TRUE(s->queryEnable());
+  EXPECT_EQ(s->url(), "http://127.0.0.1:1/x");
+  EXPECT_EQ(s->valueMap()->value("isMerge"), "true");
+  ASSERT_EQ(rowsOf(510).size(), 1);
+}
+
+TEST_F(CrashServer, MalformedFramesAreRefusedAndStoredAndTheServerGoesOn) {
+  const QByteArray bad[] = {QByteArray("ab"), QByteArray(64, '\xFF'), QByteArray("\x00\x00\x00\x10\x10\x02\x2C", 7)};
+  for (const QByteArray& body : bad) EXPECT_EQ(post("/analytics/dxlsync", body).status, 400);
+  EXPECT_GE(rowsOf(-1).size(), 3);
+  DxlReqDataPackage codec;
+  codec.requestPackage = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 510, nullptr);
+  DxlError error;
+  EXPECT_EQ(post("/analytics/dxlsync", *codec.createReqData(&error)).status, 200);
+}
+
+TEST_F(CrashServer, ACrashedRunIsUploadedAtTheNextLaunchWithTheStartSummary) {
+  writeServices();
+  runChild("segv", true);
+  const QString out = runChild("report", false);
+  EXPECT_TRUE(out.contains("crashes=0")) << out.toStdString();
+  const QJsonArray uploads = rowsOf(530);
+  ASSERT_EQ(uploads.size(), 1) << QJsonDocument(rows()).toJson().toStdString();
+  const QJsonObject upload = uploads[0].toArray()[2].toObject();
+  const QJsonArray list = upload["data"].toObject()["list"].toArray();
+  ASSERT_EQ(list.size(), 1);
+  const QJsonObject crash = list[0].toObject();
+  EXPECT_EQ(crash["exceptionType"].toString(), "SIGSEGV");
+  EXPECT_EQ(crash["causedBy"].toString(), "SEGV_MAPERR");
+  EXPECT_EQ(crash["excepitonAddress"].toString(), "0x0000000000000010");
+  EXPECT_TRUE(crash["callStack"].toString().contains("kavroCrashChildSegfault"));
+  EXPECT_EQ(crash["userId"].toString(), "child-user");
+  EXPECT_FALSE(crash["valueMap"].toObject()["A33"].toString().isEmpty());
+  EXPECT_EQ(uploads[0].toArray()[1].toObject()["pid"].toString(), "io.kavro.crashchild");
+  // A start summary went along with a strategy query or on its own.
+  bool summary = false;
+  for (int cmd : {520, 540})
+    for (const auto& r : rowsOf(cmd))
+      for (const auto& s : r.toArray()[2].toObject()["data"].toObject()["summaryInfos"].toArray())
+        if (s.toObject()["startType"].toInt() == 1) summary = true;
+  EXPECT_TRUE(summary) << QJsonDocument(rows()).toJson().toStdString();
+  // The store of this home holds the crash no more.
+  DxlFilePersistHandler::sharedInstance()->loadAllDatas();
+  EXPECT_FALSE(DxlFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+TEST_F(CrashServer, AStrategyWithEnableOffSwitchesTheReporterOff) {
+  writeServices();
+  writeStrategy(R"({"enable": false, "userInfoEnable": true, "queryEnable": true})");
+  const QString out = runChild("report", false);
+  EXPECT_TRUE(out.contains("enabled=0 handler=0")) << out.toStdString();
+  EXPECT_TRUE(QFile::exists(DxlFilePersistHandler::sharedInstance()->cmmstrategyFile()));
+}
+
+TEST_F(CrashServer, AMalformedStrategyChangesNothing) {
+  writeServices();
+  writeStrategy(R"({"rawHex": "1001"})");  // no tag 0
+  const QString out = runChild("report", false);
+  EXPECT_TRUE(out.contains("enabled=1 handler=1")) << out.toStdString();
+  EXPECT_FALSE(QFile::exists(DxlFilePersistHandler::sharedInstance()->cmmstrategyFile()));
+  EXPECT_GE(rowsOf(540).size() + rowsOf(510).size(), 1);
+}
+
+TEST_F(CrashServer, EndsCleanlyOnSigint) {
+  server_.kill();  // the fixture's server is replaced by one ended with SIGINT
+  server_.waitForFinished();
+  QProcess other;
+  const int port = freePort();
+  other.start(KAVRO_CRASH_SERVER, {"--port", QString::number(port), "--db", dir_.filePath("other.db")});
+  ASSERT_TRUE(other.waitForStarted());
+  bool answering = false;
+  for (int i = 0; i < 100 && !answering && other.state() == QProcess::Running; ++i) {
+    answering = postTo(port, "x").status == 400;
+    if (!answering) QThread::msleep(50);
+  }
+  ASSERT_TRUE(answering);
+  ::kill(pid_t(other.processId()), SIGINT);
+  ASSERT_TRUE(other.waitForFinished(10000));
+  EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(other.exitCode(), 0);
+}
+
+}  // namespace
