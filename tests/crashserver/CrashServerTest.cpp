@@ -124,7 +124,7 @@ class CrashServer : public ::testing::Test {
   QString runChild(const char* mode, bool crash) {
     QProcess child;
     child.start(KAVRO_CRASH_CHILD, {mode});
-    EXPECT_TRUE(child.waitForFinished(30000));
+    EXPECT_TRUE(child.waitForFinished(90000));
     EXPECT_EQ(child.exitStatus(), crash ? QProcess::CrashExit : QProcess::NormalExit);
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
   }

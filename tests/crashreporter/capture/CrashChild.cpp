@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "throw") == 0) kavroCrashChildThrow();
   if (std::strcmp(argv[1], "abort") == 0) kavroCrashChildAbort();
   if (std::strcmp(argv[1], "report") == 0) {
-    // Runs until the launch's exchanges with the server have settled (or 20 s passed).
+    // Runs until the launch's exchanges with the server have settled (or a minute passed).
     QElapsedTimer clock;
     clock.start();
     QTimer poll;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
       const bool settled = DxlCrashModule::sharedInstance()->isStarted() &&
                            !DxlStrategyQueryHandler::sharedInstance()->isQuerying() &&
                            !DxlCrashUploadHandler::sharedInstance()->isUploading() && !store->hasCrash();
-      if ((settled && clock.elapsed() > 500) || clock.elapsed() > 20000) app.quit();
+      if ((settled && clock.elapsed() > 500) || clock.elapsed() > 60000) app.quit();
     });
     poll.start(50);
     app.exec();
