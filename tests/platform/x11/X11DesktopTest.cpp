@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <memory>
 
 #include "platform/x11/DisplayGrabber.h"
@@ -148,11 +149,20 @@ TEST_F(X11DesktopTest, WindowImageIsTheWindowAlsoWhenCovered) {
   const WindowDescription entry = ours(desktop_->windowList()).value(0);
   ASSERT_EQ(entry.windowID, a.id());
 
-  const Image uncovered = desktop_->windowImage(a.id());
-  ASSERT_FALSE(uncovered.isNull());
+  // Right after activation the window manager may still be repainting the frame, so the two
+  // readings may be taken on either side of a repaint: read again until they agree.
+  Image uncovered;
+  int differing = -1;
+  for (QDeadlineTimer deadline(5000); !deadline.hasExpired();) {
+    uncovered = desktop_->windowImage(a.id());
+    ASSERT_FALSE(uncovered.isNull());
+    const QImage screen = desktop_->displayImage(desktop_->displays().value(0)).qimage();
+    differing = differingPixels(uncovered.qimage(), screen.copy(entry.bounds.toRect()));
+    if (differing == 0) break;
+    QThread::msleep(50);
+  }
   EXPECT_EQ(uncovered.size(), entry.bounds.size());
-  const QImage screen = desktop_->displayImage(desktop_->displays().value(0)).qimage();
-  EXPECT_EQ(differingPixels(uncovered.qimage(), screen.copy(entry.bounds.toRect())), 0);
+  EXPECT_EQ(differing, 0);
   const QPoint client = a.rect().topLeft() - entry.bounds.topLeft().toPoint();
   EXPECT_EQ(differingPixels(uncovered.qimage().copy(QRect(client, a.rect().size())), a.expectedContent()), 0);
 
