@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "editwindow/widgets/WyWindowButton.h"
+#include "platform/ui/Screen.h"
 #include "platform/graphics/SvgImage.h"
 #include "platform/ui/Application.h"
 
@@ -63,14 +64,7 @@ void EnableScrollCaptureIntroWindowController::releaseSharedInstance() {
 
 void EnableScrollCaptureIntroWindowController::show() {
   QWidget* w = sharedInstance()->window();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect r = w->frameGeometry();
-    r.moveCenter(screen->availableGeometry().center());
-    w->move(r.topLeft());
-  }
-  w->show();
-  w->raise();
-  w->activateWindow();
+  platform::showCentredInFront(w);
   platform::Application::activateIgnoringOtherApps(true);
 }
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
+#include "platform/ui/Screen.h"
 #include "platform/foundation/Analytics.h"
 #include "platform/ui/KeyCodes.h"
 #include "settings/PreferencesHost.h"
@@ -83,14 +84,7 @@ void PreferencesWindowController::show() {
   PreferencesWindowController* c = sharedInstance();
   c->resetData();
   QWidget* w = c->window();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect r = w->frameGeometry();
-    r.moveCenter(screen->availableGeometry().center());
-    w->move(r.topLeft());
-  }
-  w->show();
-  w->raise();
-  w->activateWindow();
+  platform::showCentredInFront(w);
 }
 
 PreferencesWindowController::PreferencesWindowController() : window_(new QWidget) {}

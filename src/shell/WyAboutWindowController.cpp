@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 
+#include "platform/ui/Screen.h"
 #include "platform/foundation/AppInfo.h"
 #include "shell/NamedImages.h"
 
@@ -37,14 +38,7 @@ void WyAboutWindowController::releaseSharedInstance() {
 
 void WyAboutWindowController::show() {
   QWidget* w = sharedInstance()->window();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect r = w->frameGeometry();
-    r.moveCenter(screen->availableGeometry().center());
-    w->move(r.topLeft());
-  }
-  w->show();
-  w->raise();
-  w->activateWindow();
+  platform::showCentredInFront(w);
 }
 
 QString WyAboutWindowController::versionText() {

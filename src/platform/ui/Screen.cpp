@@ -74,4 +74,15 @@ QRectF globalRectFromScreen(const QRectF& s) {
   return QRectF(s.x() + p.x(), p.y() + p.height() - (s.y() + s.height()), s.width(), s.height());
 }
 
+void showCentredInFront(QWidget* window) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect r = window->frameGeometry();
+    r.moveCenter(screen->availableGeometry().center());
+    window->move(r.topLeft());
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
 }  // namespace platform

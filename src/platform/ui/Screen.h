@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QString>
 
+class QWidget;
+
 namespace platform {
 
 class Screen {
@@ -47,5 +49,8 @@ QPointF screenPointFromGlobal(const QPointF& global);
 QPointF globalPointFromScreen(const QPointF& screenPoint);
 QRectF screenRectFromGlobal(const QRectF& global);
 QRectF globalRectFromScreen(const QRectF& screenRect);
+
+// Shows a plain window centred on the primary screen's free area, in front and active.
+void showCentredInFront(QWidget* window);
 
 }  // namespace platform
