@@ -96,6 +96,29 @@ bool EditableItem::isTextViewBase() const {
   return f == ItemFamily::Text || f == ItemFamily::Note || f == ItemFamily::Tag;
 }
 
+EditableItem::StyleSettings EditableItem::selectedStyleSettings() const {
+  const ItemFamily f = family();
+  return {f != ItemFamily::Sticker && f != ItemFamily::Tag,
+          f != ItemFamily::Sticker && f != ItemFamily::Note};
+}
+
+EditableItem::StyleSettings EditableItem::editingStyleSettings() const {
+  const ItemFamily f = family();
+  return {f == ItemFamily::Note, f == ItemFamily::Tag || f == ItemFamily::Text};
+}
+
+bool EditableItem::joinsStackWhenPlaced() const {
+  return family() == ItemFamily::Note || family() == ItemFamily::Tag;
+}
+
+bool EditableItem::pressBesideOnlyDeselects() const {
+  return family() == ItemFamily::Sticker || isTextViewBase();
+}
+
+EditType EditableItem::horizontalResizeType() const {
+  return family() == ItemFamily::Text ? EditTypeResizeText : EditTypeResizeHorizontal;
+}
+
 double EditableItem::reactiveWidth() const { return std::max(strokeWidth_, 8.0); }
 
 QPainterPath& EditableItem::applyTransform(QPainterPath& path) const {
@@ -241,6 +264,20 @@ void EditableItem::verticalResize() {
   size_.setHeight(std::abs(resizeFixedPoint_.y() - resizeChangePoint_.y()));
   updateMoveTransform();
   transformDidChange();
+}
+
+// A square whose half-diagonal reaches the pointer.
+QSizeF EditableItem::scaledSize(const QPointF& p) const {
+  const double side = float(std::hypot(std::abs(center_.x() - p.x()), std::abs(center_.y() - p.y())) *
+                            1.4142135623731);
+  return QSizeF(side, side);
+}
+
+void EditableItem::scaleToPoint(const QPointF& pointer) {
+  resize(center_, scaledSize(pointer));
+  const QRectF b = bounds();
+  resizeFixedPoint_ = convertPointOut(b.topLeft());
+  resizeChangePoint_ = convertPointOut(QPointF(b.left() + b.width(), b.top() + b.height()));
 }
 
 void EditableItem::rotateToDegrees(double degrees) {

@@ -82,6 +82,22 @@ class EditableItem : public std::enable_shared_from_this<EditableItem> {
   virtual bool isBackground() const { return false; }
   // Placed by a single click instead of being dragged out.
   virtual bool isClickUseable() const { return false; }
+  // The tool strip's style settings that follow the item: posted when it is selected, and
+  // when its text is being edited.
+  struct StyleSettings {
+    bool strokeWidth = false;
+    bool strokeColor = false;
+  };
+  virtual StyleSettings selectedStyleSettings() const;
+  virtual StyleSettings editingStyleSettings() const;
+  // Placed with a click, it joins the stack at once (when valid); other text-bearing kinds
+  // join when their first editing ends.
+  virtual bool joinsStackWhenPlaced() const;
+  // A press beside the selected item only deselects it; for other kinds it also starts the
+  // tool there.
+  virtual bool pressBesideOnlyDeselects() const;
+  // The gesture that the side dots of the width start.
+  virtual EditType horizontalResizeType() const;
 
   // --- geometry -----------------------------------------------------------------------
   virtual double reactiveWidth() const;
@@ -123,6 +139,10 @@ class EditableItem : public std::enable_shared_from_this<EditableItem> {
   virtual void resizeTextItem();
   virtual void horizontalResize();
   virtual void verticalResize();
+  // A scale about the centre towards the pointer (canvas coordinates): the new size, and the
+  // scale itself, which also puts the resize points on the new corners.
+  virtual QSizeF scaledSize(const QPointF& pointer) const;
+  void scaleToPoint(const QPointF& pointer);
   void rotateToDegrees(double degrees);
   void rotate();
   virtual QPointF nearestPointWithPoint(const QPointF& anchor, const QPointF& point) const;
@@ -145,8 +165,6 @@ class EditableItem : public std::enable_shared_from_this<EditableItem> {
   virtual void insertText(const QString&) {}
   virtual void insertTextToLocation(const QString&, qsizetype) {}
   virtual void selectAll() {}
-  // The narrowest width a text item may be scaled to.
-  virtual double minWidthOfTextWithMinFont() const { return 0; }
 
   // --- properties ---------------------------------------------------------------------
   bool supportMove() const { return supportMove_; }

@@ -2,9 +2,9 @@
 
 #include <QPainter>
 #include <cmath>
-#include <limits>
 
 #include "Base/Util/StringCapture.h"
+#include "editor/canvas/CanvasHitTest.h"
 #include "editor/canvas/ItemRegistry.h"
 #include "editor/canvas/Cursor.h"
 #include "platform/graphics/Geometry.h"
@@ -91,7 +91,7 @@ void EditablePanel::setGraphType(qint64 type) {
     graphType_ = GraphType(type);
     updateGraphCursor();
   }
-  if (isSupportShiftType(type))
+  if (ItemRegistry::shared().traits(type).shiftSnaps)
     registerShiftKeyMonitor();
   else
     removeShiftKeyMonitor();
@@ -113,7 +113,8 @@ void EditablePanel::setStrokeColor(const QColor& color) {
 
 void EditablePanel::setStrokeWidth(float width) {
   strokeWidth_ = width;
-  if (isBrushCursorType(graphType_)) Cursor::sharedInstance()->setBrushRestoreStyle(strokeWeight());
+  if (ItemRegistry::shared().traits(graphType_).cursor == ToolCursor::Brush)
+    Cursor::sharedInstance()->setBrushRestoreStyle(strokeWeight());
   if (ItemPtr f = focusItem()) {
     f->setStrokeWidth(width);
     redraw();
@@ -125,9 +126,7 @@ void EditablePanel::setStrokeWidth(float width) {
 }
 
 double EditablePanel::strokeWeight() const {
-  if (graphType_ == GraphTypeBrush) return double(strokeWidth_) * 2;
-  if (graphType_ == GraphTypePixel || graphType_ == GraphTypeGauss) return double(strokeWidth_) * 3;
-  return strokeWidth_;
+  return double(strokeWidth_) * ItemRegistry::shared().traits(graphType_).brushWeightPerWidth;
 }
 
 void EditablePanel::newStickerAtLocation(const QPointF& pointInSuperview) {
@@ -181,13 +180,7 @@ void EditablePanel::setFocusItem(const ItemPtr& x) {
   }
   focusItem_ = x;
   redraw();
-  QVariantMap info{{"exist", bool(x)}};
-  if (x && x->family() != ItemFamily::Sticker && x->family() != ItemFamily::Tag)
-    info.insert("strokeWidth", float(x->strokeWidth()));
-  if (x && x->family() != ItemFamily::Sticker && x->family() != ItemFamily::Note &&
-      x->strokeColor().isValid())
-    info.insert("strokeColor", x->strokeColor());
-  postFocusNotification(info);
+  postFocusNotification(x, x ? x->selectedStyleSettings() : EditableItem::StyleSettings{});
 }
 
 void EditablePanel::setEditTextViewItem(const ItemPtr& x) {
@@ -199,18 +192,13 @@ void EditablePanel::setEditTextViewItem(const ItemPtr& x) {
     addTextView(x);
     x->setEditType(EditTypeEditText);
   }
-  QVariantMap info{{"exist", bool(x)}};
-  if (x && x->family() == ItemFamily::Note) info.insert("strokeWidth", float(x->strokeWidth()));
-  if (x && (x->family() == ItemFamily::Tag || x->family() == ItemFamily::Text) &&
-      x->strokeColor().isValid())
-    info.insert("strokeColor", x->strokeColor());
-  postFocusNotification(info);
+  postFocusNotification(x, x ? x->editingStyleSettings() : EditableItem::StyleSettings{});
   editTextViewItem_ = x;
   redraw();
 }
 
 void EditablePanel::setCreateItem(const ItemPtr& x) {
-  if (x && (x->family() == ItemFamily::Note || x->family() == ItemFamily::Tag)) {
+  if (x && x->joinsStackWhenPlaced()) {
     if (x->isValid())
       addItem(x);
     else
@@ -221,7 +209,10 @@ void EditablePanel::setCreateItem(const ItemPtr& x) {
   createItem_ = x;
 }
 
-void EditablePanel::postFocusNotification(const QVariantMap& info) {
+void EditablePanel::postFocusNotification(const ItemPtr& x, EditableItem::StyleSettings settings) {
+  QVariantMap info{{"exist", bool(x)}};
+  if (settings.strokeWidth) info.insert("strokeWidth", float(x->strokeWidth()));
+  if (settings.strokeColor && x->strokeColor().isValid()) info.insert("strokeColor", x->strokeColor());
   platform::NotificationCenter::defaultCenter()->post(ChangeFocusItemNotification, info);
 }
 
@@ -250,8 +241,7 @@ void EditablePanel::removeTextView(const ItemPtr& item) {
 
 void EditablePanel::endTextEditing() {
   if (ItemPtr edited = editTextViewItem()) {
-    const bool isNew = createItem_ && createItem_ == edited &&
-                       edited->family() != ItemFamily::Tag && edited->family() != ItemFamily::Note;
+    const bool isNew = createItem_ && createItem_ == edited;
     const bool valid = edited->isValid();
     if (isNew) {
       if (valid)
@@ -288,15 +278,10 @@ void EditablePanel::mouseDownAt(const QPointF& p, int clickCount) {
         return;
       }
       if (handleMouseDown(p)) return;
-      if (f && f->family() == ItemFamily::Sticker) {
-        setFocusItem(nullptr);
-        panelStatus_ = PanelStatusIdle;
-        return;
-      }
-      const bool wasText = f && f->isTextViewBase();
+      const bool onlyDeselect = f && f->pressBesideOnlyDeselects();
       setFocusItem(nullptr);
       panelStatus_ = PanelStatusIdle;
-      if (wasText) return;
+      if (onlyDeselect) return;
       ItemPtr item = newItem();
       if (!item || !item->isClickUseable()) startDragCreation(item, p);
       return;
@@ -348,89 +333,69 @@ void EditablePanel::startDragCreation(const ItemPtr& item, const QPointF& p) {
   panelStatus_ = PanelStatusCreating;
 }
 
-// A turn-over dot turns the item over at once; the turn becomes an undo step when the
-// button comes up.
-bool EditablePanel::pressReverseDot(const ItemPtr& item, const QPointF& q) {
-  if (!item->supportReverse() || !item->mouseHitReverseDots(q)) return false;
-  item->reverse();
-  reversedItem_ = item;
-  redraw();
-  return true;
-}
-
-bool EditablePanel::pressThemeDot(const ItemPtr& item, const QPointF& q) {
-  if (!item->supportTheme() || !item->mouseHitTextThemeDots(q)) return false;
-  item->setEditType(EditTypeToggle);
-  item->changeTheme();
-  redraw();
-  return true;
+void EditablePanel::recordDragStart(const EditableItem& item) {
+  if (item.supportResize()) {
+    undoFixedPoint_ = item.resizeFixedPoint();
+    undoChangePoint_ = item.resizeChangePoint();
+  }
+  if (item.supportRotate()) undoRotateDegrees_ = item.degrees();
+  if (item.supportMove()) undoMovePoint_ = item.center();
 }
 
 bool EditablePanel::handleMouseDown(const QPointF& p) {
-  const QList<ItemPtr> items = itemArray_;
-  for (const ItemPtr& item : items) {
-    const QPointF q = item->convertPointIn(p);
-    if (item->editStatus() == EditStatusSelected) {
-      if (item->supportResize()) {
-        undoFixedPoint_ = item->resizeFixedPoint();
-        undoChangePoint_ = item->resizeChangePoint();
-        QPointF out(0, 0);
-        bool hit = false;
-        if (item->mouseHitResizeDots(q, &out)) {
-          item->setEditType(EditTypeResize);
-          hit = true;
-        } else if (item->family() == ItemFamily::Text &&
-                   item->mouseHitHorizontalResizeDots(q, &out)) {
-          item->setEditType(EditTypeResizeText);
-          hit = true;
-        } else if (item->family() == ItemFamily::Note) {
-          if (item->mouseHitHorizontalResizeDots(q, &out)) {
-            item->setEditType(EditTypeResizeHorizontal);
-            hit = true;
-          } else if (item->mouseHitVerticalResizeDots(q, &out)) {
-            item->setEditType(EditTypeResizeVertical);
-            hit = true;
-          }
-        }
-        if (hit) {
-          item->setResizeFixedPoint(out);
-          lastDragPoint_ = p;
-          return true;
-        }
-      }
-      if (item->supportRotate()) {
-        undoRotateDegrees_ = item->degrees();
-        if (item->mouseHitRotateDots(q)) {
-          item->setEditType(EditTypeRotate);
-          item->setRotatePoint0(p);
-          lastDragPoint_ = p;
-          return true;
-        }
-      }
-      if (pressThemeDot(item, q)) return true;
-      if (item->supportMove()) {
-        undoMovePoint_ = item->center();
-        if (item->mouseHitGraph(q)) {
-          item->setEditType(EditTypeMove);
-          lastDragPoint_ = p;
-          return true;
-        }
-      }
-      if (pressReverseDot(item, q)) return true;
-    } else {
-      if (item->supportMove() && item->mouseHitGraph(q)) {
-        item->setEditType(EditTypeMove);
+  const CanvasHit hit = canvasHitTest(itemArray_, p, HitPurpose::Press);
+  if (!hit) return false;
+  const ItemPtr& item = hit.item;
+  const QPointF q = item->convertPointIn(p);
+  // The state an undo of the coming drag returns to; taken before a dot is grabbed (grabbing
+  // moves the change point). The selected item keeps its gesture when the press turns over
+  // or re-themes an item above it, so its state is taken as well.
+  if (ItemPtr f = focusItem()) recordDragStart(*f);
+  QPointF fixed(0, 0);
+  switch (hit.part) {
+    case ItemPart::ResizeDot:
+      item->mouseHitResizeDots(q, &fixed);
+      item->setEditType(EditTypeResize);
+      item->setResizeFixedPoint(fixed);
+      break;
+    case ItemPart::HorizontalResizeDot:
+      item->mouseHitHorizontalResizeDots(q, &fixed);
+      item->setEditType(item->horizontalResizeType());
+      item->setResizeFixedPoint(fixed);
+      break;
+    case ItemPart::VerticalResizeDot:
+      item->mouseHitVerticalResizeDots(q, &fixed);
+      item->setEditType(EditTypeResizeVertical);
+      item->setResizeFixedPoint(fixed);
+      break;
+    case ItemPart::RotateDot:
+      item->setEditType(EditTypeRotate);
+      item->setRotatePoint0(p);
+      break;
+    case ItemPart::Body:
+      item->setEditType(EditTypeMove);
+      if (item->editStatus() != EditStatusSelected) {
         undoMovePoint_ = item->center();
         setFocusItem(item);
         panelStatus_ = PanelStatusFocused;
-        lastDragPoint_ = p;
-        return true;
       }
-      if (pressReverseDot(item, q)) return true;
-      if (pressThemeDot(item, q)) return true;
-    }
+      break;
+    case ItemPart::ThemeDot:
+      item->setEditType(EditTypeToggle);
+      item->changeTheme();
+      redraw();
+      return true;
+    case ItemPart::ReverseDot:
+      // Turned over at once; the turn becomes an undo step when the button comes up.
+      item->reverse();
+      reversedItem_ = item;
+      redraw();
+      return true;
+    case ItemPart::None:
+      return false;
   }
-  return false;
+  lastDragPoint_ = p;
+  return true;
 }
 
 void EditablePanel::mouseDraggedAt(const QPointF& p) {
@@ -473,24 +438,11 @@ void EditablePanel::handleMouseDrag(const QPointF& p) {
       f->verticalResize();
       break;
     case EditTypeResize:
-      if (!f->supportScale()) {
+      if (f->supportScale()) {
+        f->scaleToPoint(p);
+      } else {
         f->setResizeChangePoint(p);
         f->resize();
-      } else {
-        const QPointF c = f->center();
-        double w, h;
-        if (f->family() == ItemFamily::Text) {
-          w = float(2 * std::abs(c.x() - p.x()));
-          if (f->minWidthOfTextWithMinFont() > w) w = f->minWidthOfTextWithMinFont();
-          h = std::numeric_limits<float>::max();
-        } else {
-          w = h = float(std::hypot(std::abs(c.x() - p.x()), std::abs(c.y() - p.y())) *
-                        1.4142135623731);
-        }
-        f->resize(c, QSizeF(w, h));
-        const QRectF b = f->bounds();
-        f->setResizeFixedPoint(f->convertPointOut(b.topLeft()));
-        f->setResizeChangePoint(f->convertPointOut(QPointF(b.left() + b.width(), b.top() + b.height())));
       }
       break;
     case EditTypeRotate:
@@ -566,41 +518,24 @@ bool EditablePanel::angleIn45Range(double angle, double base) {
 }
 
 void EditablePanel::handleMouseMove(const QPointF& p) {
-  for (const ItemPtr& item : itemArray_) {
-    const QPointF q = item->convertPointIn(p);
-    const QPointF c = item->center();
-    // The 45-degree sector of the direction from the item's centre to the pointer.
-    auto sector = [&]() {
-      const double a = double(std::atan2(float(p.y() - c.y()), float(p.x() - c.x()))) + 2 * M_PI;
-      for (int k = 0; k <= 32; ++k)
-        if (angleIn45Range(a, k * M_PI / 4)) return k % 8;
-      return 0;
-    };
-    if (item->editStatus() == EditStatusSelected) {
-      if (item->supportResize()) {
-        if (item->family() == ItemFamily::Text && item->mouseHitHorizontalResizeDots(q, nullptr))
-          return setCursorStyle(CursorStyleResize0);
-        if (item->family() == ItemFamily::Note) {
-          if (item->mouseHitHorizontalResizeDots(q, nullptr))
-            return setCursorStyle(CursorStyleResize0);
-          if (item->mouseHitVerticalResizeDots(q, nullptr))
-            return setCursorStyle(CursorStyleResize0 + 2);
-        }
-        if (item->mouseHitResizeDots(q, nullptr))
-          return setCursorStyle(CursorStyleResize0 + sector() % 4);
-      }
-      if (item->supportRotate() && item->mouseHitRotateDots(q))
-        return setCursorStyle(CursorStyleRotate0 + sector());
-      if (item->supportMove()) {
-        if (item->family() == ItemFamily::Tag && item->mouseHitReverseDots(q))
-          return setCursorStyle(CursorStyleNormal);
-        if (item->mouseHitGraph(q)) return setCursorStyle(CursorStyleMove);
-      }
-    } else if (item->supportMove() && item->mouseHitGraph(q)) {
-      return setCursorStyle(CursorStyleMove);
-    }
+  const CanvasHit hit = canvasHitTest(itemArray_, p, HitPurpose::Pointer);
+  if (!hit) return restoreCursor();
+  // The 45-degree sector of the direction from the item's centre to the pointer.
+  auto sector = [&]() {
+    const QPointF c = hit.item->center();
+    const double a = double(std::atan2(float(p.y() - c.y()), float(p.x() - c.x()))) + 2 * M_PI;
+    for (int k = 0; k <= 32; ++k)
+      if (angleIn45Range(a, k * M_PI / 4)) return k % 8;
+    return 0;
+  };
+  switch (hit.part) {
+    case ItemPart::ResizeDot: return setCursorStyle(CursorStyleResize0 + sector() % 4);
+    case ItemPart::HorizontalResizeDot: return setCursorStyle(CursorStyleResize0);
+    case ItemPart::VerticalResizeDot: return setCursorStyle(CursorStyleResize0 + 2);
+    case ItemPart::RotateDot: return setCursorStyle(CursorStyleRotate0 + sector());
+    case ItemPart::Body: return setCursorStyle(CursorStyleMove);
+    default: return setCursorStyle(CursorStyleNormal);
   }
-  restoreCursor();
 }
 
 void EditablePanel::mouseEnteredCanvas() {
@@ -850,24 +785,15 @@ void EditablePanel::drawRectWithoutFocus(QPainter& painter, const QRectF&) {
 // ---------------------------------------------------------------------------------------
 // Pointer feedback
 
-bool EditablePanel::isDrawCursorType(qint64 t) { return (t >= 0 && t <= 11) || t == 18 || t == 19; }
-bool EditablePanel::isTextCursorType(qint64 t) { return t == 12; }
-bool EditablePanel::isBrushCursorType(qint64 t) { return t >= 13 && t <= 17; }
-bool EditablePanel::isTagCursorType(qint64 t) { return t == 20 || t == 21; }
-bool EditablePanel::isSupportShiftType(qint64 t) {
-  return t == 3 || t == 4 || t == 8 || t == 9 || (t >= 13 && t <= 18);
-}
-
 void EditablePanel::updateGraphCursor() {
   Cursor* cursor = Cursor::sharedInstance();
-  if (isDrawCursorType(graphType_))
-    cursor->setRestoreStyle(CursorStyleDraw);
-  else if (isTextCursorType(graphType_))
-    cursor->setRestoreStyle(CursorStyleText);
-  else if (isBrushCursorType(graphType_))
-    cursor->setBrushRestoreStyle(strokeWeight());
-  else if (isTagCursorType(graphType_))
-    cursor->setRestoreStyle(CursorStyleNormal);
+  switch (ItemRegistry::shared().traits(graphType_).cursor) {
+    case ToolCursor::Draw: cursor->setRestoreStyle(CursorStyleDraw); break;
+    case ToolCursor::Text: cursor->setRestoreStyle(CursorStyleText); break;
+    case ToolCursor::Brush: cursor->setBrushRestoreStyle(strokeWeight()); break;
+    case ToolCursor::Normal: cursor->setRestoreStyle(CursorStyleNormal); break;
+    case ToolCursor::Unchanged: break;
+  }
 }
 
 void EditablePanel::becomeFirstResponderInWindow() {

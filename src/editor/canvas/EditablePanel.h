@@ -132,11 +132,6 @@ class EditablePanel : public platform::View {
   bool hasShiftKeyMonitor() const { return shiftMonitor_ != 0; }
   void updateTrackingAreas() override;
   static bool angleIn45Range(double angle, double base);
-  static bool isDrawCursorType(qint64 type);
-  static bool isTextCursorType(qint64 type);
-  static bool isBrushCursorType(qint64 type);
-  static bool isTagCursorType(qint64 type);
-  static bool isSupportShiftType(qint64 type);
 
   void becomeFirstResponderInWindow();
   // The Shift monitor's handling of a modifier change.
@@ -156,11 +151,11 @@ class EditablePanel : public platform::View {
 
  private:
   void redraw();
-  void postFocusNotification(const QVariantMap& info);
+  // The focus-change notification: whether an item is there, and the style settings given.
+  void postFocusNotification(const ItemPtr& item, EditableItem::StyleSettings settings);
   void startDragCreation(const ItemPtr& item, const QPointF& p);
-  // A press on the item's turn-over or theme dot (local point): acts and says whether it hit.
-  bool pressReverseDot(const ItemPtr& item, const QPointF& local);
-  bool pressThemeDot(const ItemPtr& item, const QPointF& local);
+  // Keeps the item's centre, resize points and degrees for the undo of the coming drag.
+  void recordDragStart(const EditableItem& item);
   void finishCreation();
   // Ends text editing: a new text item joins the stack if its text is valid; an item whose
   // text is no longer valid loses its text view.

@@ -1,6 +1,7 @@
 #pragma once
-// The canvas's tool: each value creates one item kind (see ItemRegistry); -1 is no tool.
-// Values without a kind, and values above 22, create nothing.
+// The canvas's tool: each value creates one item kind (see ItemRegistry, where each tool also
+// declares its cursor and whether Shift snaps it); -1 is no tool. Values without a kind, and
+// values above 22, create nothing.
 #include <QtGlobal>
 
 enum GraphType : qint64 {

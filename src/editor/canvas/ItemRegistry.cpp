@@ -5,7 +5,19 @@ ItemRegistry& ItemRegistry::shared() {
   return registry;
 }
 
+void ItemRegistry::add(GraphType type, ToolTraits traits, Maker maker) {
+  traits_[type] = traits;
+  makers_[type] = std::move(maker);
+}
+
 void ItemRegistry::add(GraphType type, Maker maker) { makers_[type] = std::move(maker); }
+
+void ItemRegistry::addTool(GraphType type, ToolTraits traits) { traits_[type] = traits; }
+
+ToolTraits ItemRegistry::traits(qint64 type) const {
+  auto it = traits_.find(type);
+  return it == traits_.end() ? ToolTraits{} : it->second;
+}
 
 bool ItemRegistry::has(GraphType type) const { return makers_.count(type) != 0; }
 
@@ -37,6 +49,7 @@ void ItemRegistry::sendCanvasCleared() const {
 
 void ItemRegistry::resetForTesting() {
   makers_.clear();
+  traits_.clear();
   imageReceivers_.clear();
   clearedHandlers_.clear();
 }

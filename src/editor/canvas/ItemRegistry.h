@@ -12,6 +12,19 @@
 #include "editor/canvas/GraphType.h"
 #include "platform/graphics/Image.h"
 
+// How the pointer looks over the canvas while a tool is chosen; Unchanged keeps the previous
+// tool's cursor.
+enum class ToolCursor { Unchanged, Draw, Text, Brush, Normal };
+
+// What the canvas does for a tool besides making its item.
+struct ToolTraits {
+  ToolCursor cursor = ToolCursor::Unchanged;
+  // Shift held snaps what the tool draws: the canvas watches the Shift key while it is chosen.
+  bool shiftSnaps = false;
+  // The brush cursor's weight per unit of stroke width.
+  double brushWeightPerWidth = 1;
+};
+
 // What the canvas offers a new item.
 struct NewItemContext {
   QColor strokeColor;
@@ -25,9 +38,15 @@ class ItemRegistry {
 
   static ItemRegistry& shared();
 
-  // Registers (or replaces) the maker of a tool.
+  // Registers (or replaces) a tool: its traits and the maker of its item.
+  void add(GraphType type, ToolTraits traits, Maker maker);
+  // Replaces the maker only; the tool keeps its traits.
   void add(GraphType type, Maker maker);
+  // A tool that creates nothing, with its traits.
+  void addTool(GraphType type, ToolTraits traits);
   bool has(GraphType type) const;
+  // The traits of a tool; defaults for one never declared.
+  ToolTraits traits(qint64 type) const;
   // A new item for the tool, or null when the tool creates nothing.
   std::shared_ptr<EditableItem> make(GraphType type, const NewItemContext& context) const;
 
@@ -42,6 +61,7 @@ class ItemRegistry {
 
  private:
   std::map<qint64, Maker> makers_;
+  std::map<qint64, ToolTraits> traits_;
   std::map<qint64, std::function<void(const platform::Image&)>> imageReceivers_;
   std::map<qint64, std::function<void()>> clearedHandlers_;
 };

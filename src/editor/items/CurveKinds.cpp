@@ -28,10 +28,14 @@ void prepareFilterSources(const platform::Image& image) {
 }
 
 void registerCurveKinds(ItemRegistry& r) {
-  r.add(GraphTypePen, pathKind<CurveItem>(true));
-  r.add(GraphTypeBrush, pathKind<BrushCurveItem>(true));
-  r.add(GraphTypePixel, pathKind<PixelCurveItem>(false));
-  r.add(GraphTypeGauss, pathKind<GaussCurveItem>(false));
+  // Drawn with the brush cursor, as wide as the stroke the kind paints; Shift snaps them.
+  auto brush = [](double weightPerWidth) {
+    return ToolTraits{ToolCursor::Brush, true, weightPerWidth};
+  };
+  r.add(GraphTypePen, brush(1), pathKind<CurveItem>(true));
+  r.add(GraphTypeBrush, brush(2), pathKind<BrushCurveItem>(true));
+  r.add(GraphTypePixel, brush(3), pathKind<PixelCurveItem>(false));
+  r.add(GraphTypeGauss, brush(3), pathKind<GaussCurveItem>(false));
   r.setOriginalImageReceiver(GraphTypeGauss, &GaussItem::setOriginalImage);
   r.setOriginalImageReceiver(GraphTypePixel, &PixelItem::setOriginalImage);
 }

@@ -19,6 +19,14 @@
 
 namespace {
 
+// The tools' traits (see ToolTraits).
+constexpr ToolTraits kDraw{ToolCursor::Draw, false};
+constexpr ToolTraits kDrawSnapping{ToolCursor::Draw, true};
+constexpr ToolTraits kText{ToolCursor::Text, false};
+constexpr ToolTraits kTag{ToolCursor::Normal, false};
+// The note keeps the previous tool's cursor.
+constexpr ToolTraits kNote{};
+
 // A drag-created shape: off the canvas until the drag sizes it, with the tool's colour and
 // width.
 template <class T>
@@ -33,19 +41,19 @@ ItemRegistry::Maker draggedShape() {
 
 // The kinds placed with a click, each at its own starting size.
 void registerPlacedKinds(ItemRegistry& r) {
-  r.add(GraphTypeMapPin, [](const NewItemContext& c) {
+  r.add(GraphTypeMapPin, kDraw, [](const NewItemContext& c) {
     auto item = EditableItem::create<MapPinItem>(QPointF(-1000, -1000), QSizeF(66, 100));
     item->setStrokeColor(c.strokeColor);
     return item;
   });
-  r.add(GraphTypeSticker, [](const NewItemContext& c) {
+  r.add(GraphTypeSticker, kDraw, [](const NewItemContext& c) {
     auto item = EditableItem::create<StickerItem>(QPointF(-1000, -1000), QSizeF(180, 180));
     item->setImage(c.stickerImage);
     return item;
   });
   // Starts like a dragged shape (size zero, the tool's colour and width); a corner drag sizes it.
-  r.add(GraphTypeTimeStamp, draggedShape<TimeStampItem>());
-  r.add(GraphTypeStamp, [](const NewItemContext& c) {
+  r.add(GraphTypeTimeStamp, kDraw, draggedShape<TimeStampItem>());
+  r.add(GraphTypeStamp, kDraw, [](const NewItemContext& c) {
     auto item = EditableItem::create<Stamp>(QPointF(-1000, -1000), QSizeF(120, 120));
     item->setImage(Stamp::defaultImage());
     item->setStrokeColor(c.strokeColor);
@@ -56,23 +64,23 @@ void registerPlacedKinds(ItemRegistry& r) {
 
 // The text-bearing kinds: placed with a click, edited at once.
 void registerTextItemKinds(ItemRegistry& r) {
-  r.add(GraphTypeText, [](const NewItemContext& c) {
+  r.add(GraphTypeText, kText, [](const NewItemContext& c) {
     auto item = TextItem::createWithStrokeWidth(QPointF(-1000, -1000), c.strokeWidth);
     item->setStrokeColor(c.strokeColor);
     return item;
   });
-  r.add(GraphTypeNote, [](const NewItemContext& c) {
+  r.add(GraphTypeNote, kNote, [](const NewItemContext& c) {
     auto item = EditableItem::create<NoteItem>(QPointF(-1000, -1000), QSizeF(256, 156));
     item->setStrokeWidth(c.strokeWidth);
     return item;
   });
-  r.add(GraphTypeTag, [](const NewItemContext& c) {
+  r.add(GraphTypeTag, kTag, [](const NewItemContext& c) {
     auto item = EditableItem::create<TagItem>(QPointF(-1000, -1000), QSizeF(70, 30));
     item->setStrokeColor(c.strokeColor);
     item->setStrokeWidth(c.strokeWidth);
     return item;
   });
-  r.add(GraphTypeLocation, [](const NewItemContext& c) {
+  r.add(GraphTypeLocation, kTag, [](const NewItemContext& c) {
     auto item = EditableItem::create<LocationItem>(QPointF(-1000, -1000), QSizeF(70, 30));
     item->setStrokeColor(c.strokeColor);
     item->setStrokeWidth(c.strokeWidth);
@@ -85,12 +93,18 @@ void registerTextItemKinds(ItemRegistry& r) {
 
 void registerItemKinds() {
   ItemRegistry& r = ItemRegistry::shared();
-  r.add(GraphTypeRect, draggedShape<RectangleItem>());
-  r.add(GraphTypeRoundRect, draggedShape<RoundRecItem>());
-  r.add(GraphTypeOval, draggedShape<OvalItem>());
-  r.add(GraphTypeLine, draggedShape<LineItem>());
-  r.add(GraphTypeArrow, draggedShape<ArrowItem>());
-  r.add(GraphTypeFasionArrow, draggedShape<FasionArrowItem>());
+  r.add(GraphTypeRect, kDraw, draggedShape<RectangleItem>());
+  r.add(GraphTypeRoundRect, kDraw, draggedShape<RoundRecItem>());
+  r.add(GraphTypeOval, kDraw, draggedShape<OvalItem>());
+  r.add(GraphTypeLine, kDrawSnapping, draggedShape<LineItem>());
+  r.add(GraphTypeArrow, kDrawSnapping, draggedShape<ArrowItem>());
+  r.add(GraphTypeFasionArrow, kDrawSnapping, draggedShape<FasionArrowItem>());
+  // Tools the tool strip may choose that create nothing.
+  r.addTool(GraphTypeSpeechBubble, kDraw);
+  r.addTool(GraphTypePushPin, kDraw);
+  r.addTool(GraphType(8), kDrawSnapping);
+  r.addTool(GraphType(9), kDrawSnapping);
+  r.addTool(GraphType(13), {ToolCursor::Brush, true});
   registerPlacedKinds(r);
   registerTextItemKinds(r);
   registerCurveKinds(r);

@@ -59,3 +59,33 @@ TEST(ItemKinds, EachToolMakesItsKindWithWhatItTakes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every tool value's cursor, Shift snapping and brush weight, as the tool strip's values
+// have always meant them, whether or not the tool makes an item.
+TEST(ItemKinds, ToolTraitsOfEveryToolValue) {
+  ItemRegistry::shared().resetForTesting();
+  registerItemKinds();
+  const ItemRegistry& r = ItemRegistry::shared();
+  for (qint64 t = -2; t <= 24; ++t) {
+    const bool draw = (t >= 0 && t <= 11) || t == 18 || t == 19;
+    const bool brush = t >= 13 && t <= 17;
+    const ToolCursor want = draw ? ToolCursor::Draw
+                            : t == 12 ? ToolCursor::Text
+                            : brush ? ToolCursor::Brush
+                            : t == 20 || t == 21 ? ToolCursor::Normal
+                                                 : ToolCursor::Unchanged;
+    const ToolTraits traits = r.traits(t);
+    EXPECT_EQ(int(traits.cursor), int(want)) << t;
+    EXPECT_EQ(traits.shiftSnaps, t == 3 || t == 4 || t == 8 || t == 9 || (t >= 13 && t <= 18)) << t;
+    EXPECT_EQ(traits.brushWeightPerWidth, t == 15 ? 2 : t == 16 || t == 17 ? 3 : 1) << t;
+  }
+  // A maker put in place of a kind's keeps the tool's traits.
+  ItemRegistry::shared().add(GraphTypeLine, [](const NewItemContext&) { return nullptr; });
+  EXPECT_TRUE(r.traits(GraphTypeLine).shiftSnaps);
+  ItemRegistry::shared().resetForTesting();
+  EXPECT_EQ(int(r.traits(GraphTypeLine).cursor), int(ToolCursor::Unchanged));
+}
+
+}  // namespace

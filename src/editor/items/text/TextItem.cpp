@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 
 #include "Base/Util/ColorHexColorAddition.h"
 #include "Base/Util/StringGeometrics.h"
@@ -258,6 +259,12 @@ QSizeF TextItem::minSizeOfTextItemWithFont(const QFont& font) {
 double TextItem::minWidthOfTextWithMinFont() const {
   if (!isValid()) return 30;
   return StringGeometrics::widthForHeight(selectedTextView()->displayString(), 14, systemFont(10)) + 30;
+}
+
+QSizeF TextItem::scaledSize(const QPointF& p) const {
+  double w = float(2 * std::abs(center().x() - p.x()));
+  if (minWidthOfTextWithMinFont() > w) w = minWidthOfTextWithMinFont();
+  return QSizeF(w, std::numeric_limits<float>::max());
 }
 
 float TextItem::minWidthOfTextWithFixedFont() const {

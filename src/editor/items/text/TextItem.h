@@ -68,7 +68,10 @@ class TextItem : public TextViewBaseItem {
   static QSizeF minSizeOfTextViewWithFont(const QFont& font);
   static QSizeF minSizeOfTextItemWithFont(const QFont& font);
   // The narrowest width a scale may make the box.
-  double minWidthOfTextWithMinFont() const override;
+  double minWidthOfTextWithMinFont() const;
+  // A scale changes the width only (twice the pointer's distance from the centre, no
+  // narrower than the text at the smallest font); the height follows the text.
+  QSizeF scaledSize(const QPointF& pointer) const override;
   // The narrowest width a re-wrap may make the box.
   float minWidthOfTextWithFixedFont() const;
   // The largest whole size from 10 to 99 at which the string fits the width on one line.
