@@ -8,7 +8,7 @@
 #include <QStandardPaths>
 #include <mutex>
 
-#include "editwindow/widgets/WyWindowButton.h"
+#include "platform/ui/WyWindowButton.h"
 #include "platform/ui/Screen.h"
 #include "platform/graphics/SvgImage.h"
 #include "platform/ui/Application.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "editwindow/widgets/WyWindowButton.h"
+#include "platform/ui/WyWindowButton.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"

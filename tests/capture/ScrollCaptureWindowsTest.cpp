@@ -6,7 +6,7 @@
 
 #include "capture/EnableScrollCaptureIntroWindowController.h"
 #include "capture/ScrollCaptureTipWindowController.h"
-#include "editwindow/widgets/WyWindowButton.h"
+#include "platform/ui/WyWindowButton.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Screen.h"
 

@@ -82,11 +82,10 @@ TEST(LibraryGraph, HasNoCycle) {
 
 TEST(LibraryGraph, LowerLayersLinkNoHigherOne) {
   const Graph g = readGraph();
-  const QStringList shellAndEditor = {"kavro_shell", "kavro_editwindow"};
-  const QStringList window = shellAndEditor + QStringList{"kavro_editwindow_widgets"};
+  const QStringList window = {"kavro_shell", "kavro_editwindow", "kavro_editwindow_widgets"};
   const QMap<QString, QStringList> above = {
-      {"kavro_capture", shellAndEditor}, {"kavro_canvas", window},   {"kavro_items", window},
-      {"kavro_items_text", window},      {"kavro_settings", window}, {"kavro_base", window},
+      {"kavro_capture", window},    {"kavro_canvas", window},   {"kavro_items", window},
+      {"kavro_items_text", window}, {"kavro_settings", window}, {"kavro_base", window},
   };
   for (auto it = above.cbegin(); it != above.cend(); ++it) {
     ASSERT_TRUE(g.contains(it.key())) << qPrintable(it.key());

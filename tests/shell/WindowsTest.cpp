@@ -6,7 +6,7 @@
 
 #include "ShellFixture.h"
 #include "editwindow/widgets/PopView.h"
-#include "editwindow/widgets/WyWindowButton.h"
+#include "platform/ui/WyWindowButton.h"
 
 using namespace shelltest;
 

@@ -1,4 +1,4 @@
-#include "editwindow/widgets/WyWindowButton.h"
+#include "platform/ui/WyWindowButton.h"
 
 #include <QPainter>
 #include <QPainterPath>
