@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "flow/ZRRecordAgent.h"
+#include "select/ZRSelectManager.h"
 
 namespace {
 std::mutex g_mutex;
@@ -13,6 +14,7 @@ ZRRecordStages ZRRecordStages::builtIn() {
   // Each real stage adds its class here as it is built; a missing one leaves its slot empty,
   // and the manager refuses to start a recording it cannot carry through.
   ZRRecordStages stages;
+  stages.select = {[]() -> ZRSelectStage* { return ZRSelectManager::sharedInstance(); }, &ZRSelectManager::forceClean};
   stages.capture = {[]() -> ZRCaptureStage* { return ZRRecordAgent::sharedInstance(); }, &ZRRecordAgent::forceClean};
   return stages;
 }

@@ -15,6 +15,7 @@
 #include "platform/graphics/Drawing.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/Window.h"
+#include "select/ZROverlayWindows.h"
 
 static void initSelectSounds() { Q_INIT_RESOURCE(select_sounds); }
 
@@ -135,8 +136,10 @@ void ZRCountDownWindowController::timeFired() {
   }
   if (timer_) timer_->invalidate();
   timer_.reset();
-  platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationSelectCountDownFinish));
+  // Off the screen before writing starts, so the first frames never show the count.
   close();
+  ZROverlayWindows::syncWithServer();
+  platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationSelectCountDownFinish));
 }
 
 void ZRCountDownWindowController::setTime(quint64 seconds) {

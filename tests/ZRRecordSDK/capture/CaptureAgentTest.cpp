@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/x11/Desktop.h"
+#include "support/RunProgram.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Driving.h"
 
@@ -48,12 +49,7 @@ class Animation : public QWidget {
 };
 
 QString run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-  QProcess p;
-  p.start(program, args);
-  if (!p.waitForStarted(10000)) return program + " did not start";
-  p.waitForFinished(120000);
-  if (out) *out = p.readAllStandardOutput();
-  return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardError());
+  return kavro::testing::runProgram(program, args, out);
 }
 
 class CaptureAgentTest : public ::testing::Test {

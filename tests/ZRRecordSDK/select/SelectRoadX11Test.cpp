@@ -1,0 +1,268 @@
+// The recording road on the test display, driven through XTest (xdotool) like a user: the
+// overlay opens on ZRStartRecord, a click takes a window or a drag draws an area, the area
+// moves and resizes, the toolbar starts the countdown and then finishes the movie, which
+// ffprobe and ffmpeg judge. Every cancel leaves nothing of ours on the screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include "ZRRecordSDK/ZRRecordSDK.h"
+#include "flow/ZRRecordAgent.h"
+#include "flow/ZRRecordManager.h"
+#include "flow/ZRRecordStages.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Screen.h"
+#include "platform/x11/Desktop.h"
+#include "select/ZRCountDownWindowController.h"
+#include "select/ZRSelectManager.h"
+#include "support/ImageCompare.h"
+#include "support/ScreenJudge.h"
+#include "support/RunProgram.h"
+#include "support/TestEnvironment.h"
+#include "support/X11Driving.h"
+#include "support/X11TestWindow.h"
+#include "toolbar/ZRToolbar.h"
+
+using kavro::testing::waitUntil;
+using kavro::testing::xdotool;
+
+namespace {
+
+const uint32_t kQuadrants[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00};
+
+// Stands in for the player, which this road does not reach: it keeps the finished movie.
+class KeepingPlayer final : public QObject, public ZRPlayerStage {
+ public:
+  void setDelegate(ZRPlayerAgentDelegate*) override {}
+  void playVideoWithURL(const QUrl& url, const platform::Screen&) override { played << url; }
+  void playVideoForParloWithURL(const QUrl& url, const platform::Screen&,
+                                const std::shared_ptr<const ZRParloSessionInfo>&) override {
+    played << url;
+  }
+  static QList<QUrl> played;
+};
+QList<QUrl> KeepingPlayer::played;
+KeepingPlayer* g_player = nullptr;
+
+QString run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+  return kavro::testing::runProgram(program, args, out);
+}
+
+// Root pixels of a point in screen coordinates (y up) on the single test display.
+QPoint root(const QPointF& screenPoint) {
+  const double h = platform::Screen::primaryScreen().frame().height();
+  return QPoint(int(screenPoint.x()), int(h - screenPoint.y()));
+}
+
+QStringList at(QPoint p) { return {"mousemove", QString::number(p.x()), QString::number(p.y())}; }
+
+class SelectRoadX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::resetStandardUserDefaults();
+    ASSERT_FALSE(platform::Desktop::current().displays().isEmpty()) << "no X display";
+    KeepingPlayer::played.clear();
+    ZRRecordStages stages = ZRRecordStages::builtIn();
+    g_player = new KeepingPlayer;
+    stages.player = {[] { return static_cast<ZRPlayerStage*>(g_player); }, [] {}};
+    ZRRecordStages::setCurrentForTesting(&stages);
+    token_ = platform::NotificationCenter::defaultCenter()->addObserver(
+        QString::fromLatin1(ZRNotificationSelectDidFinish),
+        [this](const platform::Notification& n) { posted << n.userInfo; });
+    window_ = std::make_unique<kavro::testing::X11TestWindow>(QRect(300, 200, 400, 300), kQuadrants);
+    ASSERT_TRUE(window_->waitManaged());
+    xdotool({"mousemove", "1900", "20"});
+  }
+  void TearDown() override {
+    ZRCancelRecord();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    platform::NotificationCenter::defaultCenter()->removeObserver(token_);
+    ZRRecordStages::setCurrentForTesting(nullptr);
+    delete g_player;
+    g_player = nullptr;
+    platform::UserDefaults::resetStandardUserDefaults();
+  }
+
+  // Starts the flow and waits until the overlay is on the screen and holds the keyboard.
+  void open() {
+    ASSERT_TRUE(ZRStartRecord(nullptr));
+    ASSERT_TRUE(waitUntil([] {
+      ZRSelectManager* m = ZRSelectManager::existingInstance();
+      return m && m->windowControllers().size() == platform::Screen::screens().size() &&
+             m->windowControllers().first()->window()->isVisible() &&
+             m->windowControllers().first()->window()->isKeyWindow();
+    }));
+    controller_ = ZRSelectManager::existingInstance()->windowControllers().first();
+    waitUntil([] { return false; }, 200);  // the server maps and paints it
+  }
+  ZRSelectView* view() { return controller_->selectViewController()->selectView(); }
+  ZRToolbarWindowController* toolbar() { return controller_->selectViewController()->toolbarWindowController(); }
+  bool toolbarShows() {
+    return controller_->selectViewController()->hasToolbarWindowController() && toolbar()->window()->isVisible();
+  }
+  // The middle of the toolbar's button, in root pixels.
+  QPoint toolbarButton() {
+    const QRectF f = toolbar()->window()->frame();
+    return root(QPointF(f.x() + 125 + 37, f.y() + 8 + 15));
+  }
+  // Nothing of ours is on the screen: no visible top-level window, and the test window
+  // shows its own colours, not dimmed.
+  void expectNothingLeft() {
+    ASSERT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+    EXPECT_FALSE(ZRCountDownWindowController::existingInstance());
+    EXPECT_FALSE(ZRIsRecording());
+    const QImage screen = kavro::testing::stillScreen();
+    ASSERT_FALSE(screen.isNull());
+    EXPECT_EQ(screen.pixel(310, 210), 0xffff0000u);
+    EXPECT_EQ(screen.pixel(690, 490), 0xffffff00u);
+  }
+
+  kavro::testing::IsolatedHome home;
+  std::unique_ptr<kavro::testing::X11TestWindow> window_;
+  ZRSelectWindowController* controller_ = nullptr;
+  QList<QVariantMap> posted;
+  platform::NotificationCenter::Token token_ = 0;
+};
+
+}  // namespace
+
+TEST_F(SelectRoadX11Test, AClickTakesTheWindowAndTheToolbarRecordsItToAMovie) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  // The window's frame as the desktop lists it, in the overlay's coordinates (y up).
+  QRectF frame;
+  for (const platform::WindowDescription& w : platform::Desktop::current().windowList())
+    if (w.windowID == window_->id()) frame = w.bounds;
+  ASSERT_FALSE(frame.isEmpty());
+  const double h = platform::Screen::primaryScreen().frame().height();
+  const QRectF expected(frame.x(), h - frame.y() - frame.height(), frame.width(), frame.height());
+
+  xdotool(at(QPoint(500, 350)));
+  ASSERT_TRUE(waitUntil([&] { return view()->selectedRect() == expected; })) << "hover outlines the window";
+  xdotool({"click", "1"});
+  ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+  EXPECT_EQ(view()->selectedRect(), expected);
+  // Below the selection, right edges aligned, never over the area.
+  const QRectF bar = toolbar()->window()->frame();
+  EXPECT_DOUBLE_EQ(bar.x() + bar.width(), expected.x() + expected.width());
+  EXPECT_DOUBLE_EQ(bar.y(), expected.y() - bar.height() - 10);
+
+  xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([&] { return posted.size() == 1; }));
+  EXPECT_EQ(posted.first().value(ZRSelectRectValue).toRectF(), expected);
+  EXPECT_EQ(posted.first().value(ZRSelectDiplayIDValue).toUInt(), platform::Desktop::current().displays().first().displayID);
+  ASSERT_TRUE(ZRCountDownWindowController::existingInstance());
+  EXPECT_FALSE(toolbarShows()) << "the toolbar steps aside for the countdown";
+  EXPECT_EQ(toolbar()->toolbarView()->button()->stringText(), "FinishRecord");
+
+  ASSERT_TRUE(waitUntil([&] { return !ZRCountDownWindowController::existingInstance() && toolbarShows(); }, 6000));
+  ASSERT_TRUE(waitUntil([&] { return toolbar()->toolbarView()->timeText() == "00:01"; }, 4000))
+      << toolbar()->toolbarView()->timeText().toStdString();
+  xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([] { return !KeepingPlayer::played.isEmpty(); }, 15000)) << "no movie";
+  expectNothingLeft();
+
+  const QString path = KeepingPlayer::played.first().toLocalFile();
+  QByteArray probe;
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                            "default=nw=1", path},
+                &probe),
+            "");
+  EXPECT_TRUE(probe.contains(QByteArray("width=") + QByteArray::number(int(expected.width()) & ~1)))
+      << probe.toStdString();
+  EXPECT_TRUE(probe.contains(QByteArray("height=") + QByteArray::number(int(expected.height()) & ~1)))
+      << probe.toStdString();
+}
+
+TEST_F(SelectRoadX11Test, ADraggedAreaMovesAndResizesAndTheMovieShowsOnlyTheDesktop) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const double h = platform::Screen::primaryScreen().frame().height();
+  // Drawn up to the display's bottom edge, where the toolbar has no room below the area.
+  xdotool(at(QPoint(250, 150)) + QStringList{"mousedown", "1"} + at(QPoint(400, 500)) + at(QPoint(650, 1079)) +
+          QStringList{"mouseup", "1"});
+  ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+  EXPECT_EQ(view()->selectedRect(), QRectF(250, h - 1079, 400, 929));
+  // Moved by its body 20 right and 100 up: the bottom leaves the edge.
+  xdotool(at(QPoint(450, 600)) + QStringList{"mousedown", "1"} + at(QPoint(460, 550)) + at(QPoint(470, 500)) +
+          QStringList{"mouseup", "1"});
+  ASSERT_TRUE(waitUntil([&] { return view()->selectedRect() == QRectF(270, h - 979, 400, 929); }))
+      << view()->selectedRect().x() << "," << view()->selectedRect().y();
+  // Its right-middle handle pulled 30 to the left.
+  const QRectF moved = view()->selectedRect();
+  const QPoint handle = root(QPointF(moved.x() + moved.width(), moved.y() + moved.height() / 2));
+  xdotool(at(handle) + QStringList{"mousedown", "1"} + at(handle - QPoint(10, 0)) + at(handle - QPoint(30, 0)) +
+          QStringList{"mouseup", "1"});
+  const QRectF chosen(270, h - 979, 370, 929);
+  ASSERT_TRUE(waitUntil([&] { return view()->selectedRect() == chosen; }))
+      << view()->selectedRect().width() << " wide";
+  ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+  EXPECT_FALSE(toolbar()->window()->frame().intersects(chosen)) << "the toolbar sits outside the area";
+
+  xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([&] { return posted.size() == 1; }));
+  EXPECT_EQ(posted.first().value(ZRSelectRectValue).toRectF(), chosen);
+  ASSERT_TRUE(waitUntil([&] { return toolbar()->toolbarView()->timeText() == "00:01"; }, 8000));
+  xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([] { return !KeepingPlayer::played.isEmpty(); }, 15000)) << "no movie";
+  expectNothingLeft();
+
+  // The last frame against the desktop as it is now: no dimming, border, countdown or toolbar.
+  QTemporaryDir dir;
+  const QString png = dir.filePath("last.png");
+  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-sseof", "-0.3", "-i", KeepingPlayer::played.first().toLocalFile(),
+                           "-frames:v", "1", "-y", png}),
+            "");
+  const QImage frame = QImage(png).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(frame.size(), QSize(370, 928));
+  const QImage desktop = kavro::testing::stillScreen().copy(270, 50, 370, 928);
+  int off = 0;
+  for (int y = 0; y < frame.height(); ++y)
+    for (int x = 0; x < frame.width(); ++x) {
+      const QColor a = frame.pixelColor(x, y), b = desktop.pixelColor(x, y);
+      if (std::abs(a.red() - b.red()) > 60 || std::abs(a.green() - b.green()) > 60 || std::abs(a.blue() - b.blue()) > 60)
+        ++off;
+    }
+  // Colour edges blur in the movie's coding; anything of ours would cover far more.
+  EXPECT_LT(off, frame.width() * frame.height() / 100) << off << " pixels differ";
+}
+
+TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
+  const struct {
+    const char* name;
+    QStringList input;
+  } cancels[] = {
+      {"Esc while choosing", {"key", "Escape"}},
+      {"right button while choosing", {"mousemove", "900", "700", "click", "3"}},
+      {"Esc with an area drawn", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "300", "mouseup", "1",
+                                  "key", "Escape"}},
+      {"right button on the area", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "300", "mouseup",
+                                    "1", "mousemove", "200", "200", "click", "3"}},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(open());
+    xdotool(c.input);
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+    EXPECT_TRUE(posted.isEmpty());
+  }
+  // The library's own cancel during the countdown: the capture stops, no movie is made.
+  ASSERT_NO_FATAL_FAILURE(open());
+  xdotool(at(QPoint(500, 350)) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+  xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([] { return ZRCountDownWindowController::existingInstance() != nullptr; }));
+  // Esc no longer cancels once recording was asked for.
+  xdotool({"key", "Escape"});
+  waitUntil([] { return false; }, 300);
+  EXPECT_TRUE(ZRIsRecording());
+  ZRCancelRecord();
+  ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+  waitUntil([] { return false; }, 3500);
+  EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+}
