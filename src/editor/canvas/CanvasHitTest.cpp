@@ -1,5 +1,8 @@
 #include "editor/canvas/CanvasHitTest.h"
 
+namespace {
+
+// The part of one item under a point in the item's local coordinates.
 ItemPart itemPartAt(EditableItem& item, const QPointF& q, HitPurpose purpose) {
   const bool press = purpose == HitPurpose::Press;
   if (item.editStatus() == EditStatusSelected) {
@@ -20,6 +23,8 @@ ItemPart itemPartAt(EditableItem& item, const QPointF& q, HitPurpose purpose) {
   if (item.supportTheme() && item.mouseHitTextThemeDots(q)) return ItemPart::ThemeDot;
   return ItemPart::None;
 }
+
+}  // namespace
 
 CanvasHit canvasHitTest(const QList<std::shared_ptr<EditableItem>>& stack, const QPointF& point,
                         HitPurpose purpose) {

@@ -33,9 +33,6 @@ struct CanvasHit {
   explicit operator bool() const { return part != ItemPart::None; }
 };
 
-// The part of one item under a point in the item's local coordinates.
-ItemPart itemPartAt(EditableItem& item, const QPointF& local, HitPurpose purpose);
-
 // The first item of the stack (index 0 is the top) with a part under the canvas point.
 CanvasHit canvasHitTest(const QList<std::shared_ptr<EditableItem>>& stack, const QPointF& point,
                         HitPurpose purpose);

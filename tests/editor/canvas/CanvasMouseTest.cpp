@@ -260,6 +260,30 @@ TEST_F(CanvasTest, TurningOverIsUndoneOnlyForTheItemThePressTurned) {
   EXPECT_TRUE(tag->flipped);
 }
 
+// The pointer and the press ask the same hit test: over the turn-over spot of the selected
+// item the arrow shows and a press turns it; over the spot of an unselected one the tool's
+// cursor shows.
+TEST_F(CanvasTest, PointerOverATurnOverSpotShowsWhatAPressThereDoes) {
+  canvas->setGraphType(GraphTypeTag);
+  click(QPointF(300, 200));
+  auto tag = std::dynamic_pointer_cast<FlipItem>(canvas->focusItem());
+  ASSERT_TRUE(tag);
+  canvas->setGraphType(GraphTypeRect);  // the draw cursor, and the tag unselected
+  Cursor* cursor = Cursor::sharedInstance();
+  moveTo(QPointF(265, 200));
+  EXPECT_EQ(cursor->cursorStyle(), quint64(CursorStyleDraw));
+  moveTo(QPointF(330, 200));
+  EXPECT_EQ(cursor->cursorStyle(), quint64(CursorStyleMove));
+
+  click(QPointF(330, 200));
+  ASSERT_EQ(canvas->focusItem(), tag);
+  moveTo(QPointF(265, 200));
+  EXPECT_EQ(cursor->cursorStyle(), quint64(CursorStyleNormal));
+  EXPECT_FALSE(tag->flipped);
+  click(QPointF(265, 200));
+  EXPECT_TRUE(tag->flipped);
+}
+
 TEST_F(CanvasTest, HoverCursorFollowsTheToolAndWhatLiesUnderThePointer) {
   auto r = drawRect(QPointF(100, 100), QPointF(200, 160));
   drawRect(QPointF(300, 100), QPointF(400, 200));
