@@ -40,9 +40,9 @@ enum EditType : quint64 {
   EditTypeToggle = 9,
 };
 
-// Which of the canvas's special families a kind belongs to. The canvas treats stickers,
-// text items, notes and tags (tag and location) differently in a few places; every other
-// kind is Plain. Text, Note and Tag are the text-bearing families.
+// Which special family a kind belongs to: stickers, text items, notes and tags (tag and
+// location) answer a few of the canvas's questions below differently (the defaults read the
+// family); every other kind is Plain. Text, Note and Tag are the text-bearing families.
 enum class ItemFamily { Plain, Sticker, Text, Note, Tag };
 
 // A range of characters in a text-bearing item.
