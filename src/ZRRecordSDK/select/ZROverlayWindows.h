@@ -4,6 +4,8 @@
 // recorded area out of an overlay window's shape so the grab sees the desktop itself, and
 // waiting until the server has carried out what our windows asked for. Main thread.
 #include <QRectF>
+#include <functional>
+#include <memory>
 
 namespace platform {
 class Window;
@@ -19,5 +21,19 @@ void excludeFromWindow(platform::Window* window, const QRectF& rect);
 // Returns once the X server has handled every request made so far on the application's
 // connection (windows unmapped, shapes changed); at once without X.
 void syncWithServer();
+
+// Calls back (on the main thread, from the event loop) whenever the desktop switches to
+// another workspace, for as long as it lives; nothing without X.
+class WorkspaceWatch {
+ public:
+  explicit WorkspaceWatch(std::function<void()> changed);
+  ~WorkspaceWatch();
+  WorkspaceWatch(const WorkspaceWatch&) = delete;
+  WorkspaceWatch& operator=(const WorkspaceWatch&) = delete;
+
+ private:
+  struct Filter;
+  std::unique_ptr<Filter> filter_;
+};
 
 }  // namespace ZROverlayWindows

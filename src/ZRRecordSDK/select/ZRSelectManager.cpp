@@ -186,6 +186,7 @@ void ZRSelectManager::forceClean() {
   if (!m) return;
   m->selecting_ = false;
   platform::NotificationCenter::defaultCenter()->removeObservers(m);
+  m->workspaceWatch_.reset();
   // Gone from the screen now; the objects go on the next loop turn, outside any caller's
   // stack (a cancel may come from a press on one of these windows).
   for (auto& c : m->windowControllers_)
@@ -236,8 +237,8 @@ void ZRSelectManager::captureFrame(const QRectF& frame, const platform::Screen& 
 }
 
 void ZRSelectManager::addCancelObservers() {
-  // Linux has no application hiding and no notice of workspace changes that a client must
-  // follow; a change in the number of displays is the one outside cancel here.
+  // Linux applications are not hidden as a whole; the display count and the workspace are
+  // what can change under the overlay.
   // The list is counted on the next loop turn, once the display that left is out of it.
   auto changed = [this](QScreen*) {
     QPointer<ZRSelectManager> self(this);
@@ -247,6 +248,14 @@ void ZRSelectManager::addCancelObservers() {
   };
   connect(qGuiApp, &QGuiApplication::screenAdded, this, changed);
   connect(qGuiApp, &QGuiApplication::screenRemoved, this, changed);
+  QPointer<ZRSelectManager> self(this);
+  workspaceWatch_ = std::make_unique<ZROverlayWindows::WorkspaceWatch>([self] {
+    // Out of the event filter first: the cancel closes windows.
+    platform::dispatch::async([self] {
+      if (self && existingInstance() == self.data())
+        platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationCancelRecord));
+    });
+  });
 }
 
 void ZRSelectManager::screenParametersDidChange() {

@@ -2,8 +2,8 @@
 // The first stage of a recording: one overlay panel per display, each run by a
 // ZRSelectWindowController with its ZRSelectWindow and ZRSelectViewController. When the user
 // starts recording, the selecting display's controller posts ZRNotificationSelectDidFinish
-// with the rectangle and the display ID. Esc, the right button and a change in the number of
-// displays post ZRNotificationCancelRecord. Main thread; forceClean closes everything.
+// with the rectangle and the display ID. Esc, the right button, a change in the number of
+// displays and a switch to another workspace post ZRNotificationCancelRecord. Main thread; forceClean closes everything.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -15,6 +15,7 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "select/ZROverlayWindows.h"
 #include "select/ZRSelectViewController.h"
 #include "select/ZRSelectWindowInfo.h"
 
@@ -114,4 +115,5 @@ class ZRSelectManager : public QObject, public ZRSelectStage {
   quint64 screenCount_ = 0;
   bool selecting_ = false;
   std::unique_ptr<ZRSwitchMangager> switchManager_;
+  std::unique_ptr<ZROverlayWindows::WorkspaceWatch> workspaceWatch_;
 };

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -103,7 +104,7 @@ class SelectRoadX11Test : public ::testing::Test {
   ZRSelectView* view() { return controller_->selectViewController()->selectView(); }
   ZRToolbarWindowController* toolbar() { return controller_->selectViewController()->toolbarWindowController(); }
   bool toolbarShows() {
-    return controller_->selectViewController()->hasToolbarWindowController() && toolbar()->window()->isVisible();
+    return controller_ && controller_->selectViewController()->hasToolbarWindowController() && toolbar()->window()->isVisible();
   }
   // The middle of the toolbar's button, in root pixels.
   QPoint toolbarButton() {
@@ -126,7 +127,7 @@ class SelectRoadX11Test : public ::testing::Test {
 
   kavro::testing::IsolatedHome home;
   std::unique_ptr<kavro::testing::X11TestWindow> window_;
-  ZRSelectWindowController* controller_ = nullptr;
+  QPointer<ZRSelectWindowController> controller_;
   QList<QVariantMap> posted;
   platform::NotificationCenter::Token token_ = 0;
 };
@@ -236,6 +237,7 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
   const struct {
     const char* name;
     QStringList input;
+    QStringList after;  // puts the desktop back
   } cancels[] = {
       {"Esc while choosing", {"key", "Escape"}},
       {"right button while choosing", {"mousemove", "900", "700", "click", "3"}},
@@ -243,11 +245,18 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
                                   "key", "Escape"}},
       {"right button on the area", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "300", "mouseup",
                                     "1", "mousemove", "200", "200", "click", "3"}},
+      {"another workspace", {"set_desktop", "1"}, {"set_desktop", "0"}},
   };
   for (const auto& c : cancels) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(open());
     xdotool(c.input);
+    ASSERT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
+    if (!c.after.isEmpty()) {
+      xdotool(c.after);
+      // Back on its workspace the window manager gives the test window the focus again.
+      ASSERT_TRUE(waitUntil([&] { return window_->isActive(); }));
+    }
     ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
     EXPECT_TRUE(posted.isEmpty());
   }
