@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "flow/ZRRecordAgent.h"
+#include "player/ZRPlayerAgent.h"
 #include "select/ZRSelectManager.h"
 
 namespace {
@@ -16,6 +17,7 @@ ZRRecordStages ZRRecordStages::builtIn() {
   ZRRecordStages stages;
   stages.select = {[]() -> ZRSelectStage* { return ZRSelectManager::sharedInstance(); }, &ZRSelectManager::forceClean};
   stages.capture = {[]() -> ZRCaptureStage* { return ZRRecordAgent::sharedInstance(); }, &ZRRecordAgent::forceClean};
+  stages.player = {[]() -> ZRPlayerStage* { return ZRPlayerAgent::sharedInstance(); }, &ZRPlayerAgent::forceClean};
   return stages;
 }
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <cmath>
 
+#include "ZRRecordSDK/MediaJudges.h"
 #include "ZRRecordSDK/gif/GifFixtures.h"
 #include "gif/GifBlocks.h"
 #include "gif/GifColorTable.h"
@@ -16,50 +17,10 @@
 
 namespace {
 
-QByteArray run(const QString& program, const QStringList& args) {
-  const QString exe = QStandardPaths::findExecutable(program);
-  if (exe.isEmpty()) {
-    ADD_FAILURE() << program.toStdString() << " is not installed (scripts/setup installs it)";
-    return {};
-  }
-  QProcess p;
-  p.start(exe, args);
-  if (!p.waitForFinished(120000)) ADD_FAILURE() << program.toStdString() << " did not finish";
-  EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
-  return p.readAllStandardOutput();
-}
-
-struct Probe {
-  int width = 0, height = 0;
-  std::vector<int> delays;  // hundredths of a second, one per frame
-};
-
-Probe ffprobe(const QString& file) {
-  Probe probe;
-  const QString out = QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_frames",
-                                                         "-show_entries", "frame=width,height,pkt_duration", "-of",
-                                                         "compact", file}));
-  static const QRegularExpression row("pkt_duration=(\\d+)\\|width=(\\d+)\\|height=(\\d+)");
-  for (auto it = row.globalMatch(out); it.hasNext();) {
-    const auto m = it.next();
-    probe.delays.push_back(m.captured(1).toInt());
-    probe.width = m.captured(2).toInt();
-    probe.height = m.captured(3).toInt();
-  }
-  return probe;
-}
-
-Probe identify(const QString& file) {
-  Probe probe;
-  const QString out = QString::fromUtf8(run("identify", {"-format", "%w %h %T\\n", file}));
-  for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
-    const QStringList f = line.split(' ');
-    probe.width = f.value(0).toInt();
-    probe.height = f.value(1).toInt();
-    probe.delays.push_back(f.value(2).toInt());
-  }
-  return probe;
-}
+using mediajudges::run;
+using Probe = mediajudges::GifProbe;
+Probe ffprobe(const QString& file) { return mediajudges::ffprobeGif(file); }
+Probe identify(const QString& file) { return mediajudges::identifyGif(file); }
 
 std::vector<QImage> framesOf(const QByteArray& raw, int width, int height) {
   std::vector<QImage> frames;

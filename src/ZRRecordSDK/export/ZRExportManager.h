@@ -1,0 +1,100 @@
+#pragma once
+// Turns a recorded movie, trimmed to a time range, into the file the user asked for: an
+// MPEG-4 or QuickTime movie (H.264 through FFmpeg) or an animated GIF of the library's own
+// encoder, whose frames come from one sequential decode sampled at the GIF step.
+//
+// Every export first writes into the recordings folder, then copies the result whole to the
+// output with the common write (the previous file stays when that fails) and removes its
+// temporary file. An export runs whole on the calling thread (the progress window's export
+// thread) and checks the cancel flag between frames: a cancelled export reports nothing more
+// and leaves neither output nor temporary file. An export that yields no frame fails.
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "flow/ZRRecordStages.h"
+
+class GifImageFrame;
+namespace platform {
+class Image;
+}
+
+// The movie a player shows and an export reads: its file and what a probe found.
+struct ZRAsset {
+  QUrl url;
+  QSize naturalSize;      // pixels; empty when the file holds no video
+  double duration = 0;    // seconds
+
+  // Probes the file; nothing when it cannot be read as a movie (the reason in *error).
+  static std::shared_ptr<const ZRAsset> assetWithURL(const QUrl& url, QString* error);
+};
+
+// Seconds.
+struct ZRTimeRange {
+  double start = 0;
+  double duration = 0;
+};
+
+using ZRCancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class ZRExportManager {
+ public:
+  using Progress = std::function<void(float)>;
+  using Completion = std::function<void(const std::optional<ZRError>& error)>;
+  using TemporaryCompletion = std::function<void(const QUrl& temporaryURL, const std::optional<ZRError>& error)>;
+  using ImageBlock = std::function<void(int count, int index, const platform::Image& image)>;
+
+  static ZRExportManager* sharedInstance();
+  static void forceClean();
+
+  // By the output's extension (any letter case): "gif" makes a GIF with the step of the
+  // settings, anything else a movie. Called once per export; the completion is called
+  // exactly once unless the export was cancelled.
+  void exportAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress, const ZRTimeRange& range,
+                   const Progress& progress, const Completion& completionHandler, const ZRCancelFlag& cancelled);
+
+  // "mp4" and "mov" (any case) pick the container; any other extension gets ".mp4" added.
+  // The URL actually written goes to *writtenURL.
+  void exportVedioFromAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress, const ZRTimeRange& range,
+                            const Progress& progress, const Completion& completionHandler,
+                            const ZRCancelFlag& cancelled, QUrl* writtenURL = nullptr);
+  // Into a new file of the recordings folder; fileType is "mp4" or "mov".
+  void exportVedioFromAsset(const ZRAsset& asset, const QString& fileType, bool compress, const ZRTimeRange& range,
+                            const Progress& progress, const TemporaryCompletion& completionHandler,
+                            const ZRCancelFlag& cancelled);
+  void exportGifFromAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress, const ZRTimeRange& range,
+                          float timeIncrement, const Progress& progress, const Completion& completionHandler,
+                          const ZRCancelFlag& cancelled);
+
+  // The GIF's pixels: the longer side at most 600 (420 when compressed), scales taken in
+  // single precision.
+  static QSize destGIFSizeFromVideoAsset(const ZRAsset& asset, bool compress);
+  static QSize destGIFSize(const QSize& naturalSize, bool compress);
+  // How many frames a range yields at the step: at least 1.
+  static int gifFrameCount(const ZRTimeRange& range, float timeIncrement);
+  // The delay each GIF frame carries: the step in whole hundredths, at least 2 (players
+  // treat shorter delays as 0.1 s).
+  static double gifFrameDelay(float timeIncrement);
+
+  // Samples the range at the step, from one sequential decode, each frame brought to the
+  // size; the block gets (count, index, image). Stops early when cancelled. False with
+  // *error when the movie cannot be read.
+  bool generateImageFromAsset(const ZRAsset& asset, const ZRTimeRange& range, float timeIncrement,
+                              const QSize& destSize, const ImageBlock& imageBlock, const ZRCancelFlag& cancelled,
+                              QString* error);
+  // A frame with its own cut colour table (transparent first entry, 2056 samples).
+  static std::unique_ptr<GifImageFrame> imageFrameFromImage(const platform::Image& image, double delayTime);
+  // A frame without a table (the encoder gives it an averaging one).
+  static std::unique_ptr<GifImageFrame> imageFrameNoColorTableFromImage(const platform::Image& image,
+                                                                        double delayTime);
+
+ private:
+  ZRExportManager() = default;
+};
+
+// "the export failed: <what>", as the player and the host see it.
+ZRError zrExportError(const QString& what);

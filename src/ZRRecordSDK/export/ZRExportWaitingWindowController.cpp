@@ -1,0 +1,224 @@
+#include "export/ZRExportWaitingWindowController.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "Statistic/ZRStatisticManager.h"
+#include "flow/StringRecord.h"
+#include "flow/ZRLocalizedStrings.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Folders.h"
+#include "platform/ui/Pasteboard.h"
+
+namespace {
+
+constexpr int kBarRange = 10000;
+double g_stopAnimationDelay = 1.0;
+double g_endSheetDelay = 2.0;
+
+// The one animation slot shared by every progress bar.
+QPointer<QVariantAnimation> g_animation;
+double g_animationNewValue = 0;
+QPointer<QProgressBar> g_animationBar;
+
+void setBarValue(QProgressBar* bar, double value) {
+  if (bar) bar->setValue(int(std::lround(std::clamp(value, 0.0, 1.0) * kBarRange)));
+}
+
+void stopSlot(bool jumpToEnd) {
+  if (!g_animation) return;
+  QVariantAnimation* animation = g_animation;
+  g_animation = nullptr;
+  animation->stop();
+  animation->deleteLater();
+  if (jumpToEnd) setBarValue(g_animationBar, g_animationNewValue);
+}
+
+}  // namespace
+
+namespace progressanimation {
+
+void animateToDoubleValue(QProgressBar* indicator, double value) {
+  stopSlot(true);
+  if (!indicator) return;
+  const double initial = doubleValue(indicator);
+  auto* animation = new QVariantAnimation(indicator);
+  animation->setDuration(1000);
+  animation->setEasingCurve(QEasingCurve::Linear);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  QPointer<QProgressBar> bar(indicator);
+  QObject::connect(animation, &QVariantAnimation::valueChanged, indicator, [bar, initial, value](const QVariant& v) {
+    const double progress = v.toDouble();
+    setBarValue(bar, initial + progress * (value - initial));
+    if (progress >= 1.0) stopSlot(false);
+  });
+  g_animation = animation;
+  g_animationNewValue = value;
+  g_animationBar = indicator;
+  animation->start();
+}
+
+double doubleValue(const QProgressBar* indicator) {
+  return indicator ? double(indicator->value()) / kBarRange : 0;
+}
+
+}  // namespace progressanimation
+
+ZRExportWaitingWindow::ZRExportWaitingWindow(QWidget* parent) : QDialog(parent) {
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+ZRExportWaitingWindowController::ZRExportWaitingWindowController(std::shared_ptr<const ZRAsset> asset,
+                                                                 bool copyToPasteboard, const QUrl& outputURL,
+                                                                 bool compress, const ZRTimeRange& range,
+                                                                 ZRExportWaitingWindowControllerDelegate* delegate)
+    : asset_(std::move(asset)),
+      copyToPasteboard_(copyToPasteboard),
+      outputURL_(outputURL),
+      compress_(compress),
+      timeRange_(range),
+      delegateObject_(dynamic_cast<QObject*>(delegate)),
+      delegate_(delegate) {
+  window_ = new ZRExportWaitingWindow(nullptr);
+  window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  auto* layout = new QVBoxLayout(window_);
+  tipLabel_ = new QLabel(window_);
+  QFont font = tipLabel_->font();
+  font.setPixelSize(14);
+  tipLabel_->setFont(font);
+  tipLabel_->setText(copyToPasteboard_
+                         ? zrLocalizedString("ConvertingAndCopy%@").replace("%@", zrLocalizedString("downloadPath"))
+                         : zrLocalizedString("Converting"));
+  indicator_ = new QProgressBar(window_);
+  indicator_->setRange(0, kBarRange);
+  indicator_->setTextVisible(false);
+  indicator_->setMinimumWidth(320);
+  cancleButton_ = new QPushButton(zrLocalizedString("Cancel"), window_);
+  layout->addWidget(tipLabel_);
+  layout->addWidget(indicator_);
+  layout->addWidget(cancleButton_, 0, Qt::AlignRight);
+  QObject::connect(cancleButton_, &QPushButton::clicked, this, [this] { cancelExport(); });
+  // Escape or the window manager's close button act as Cancel.
+  QObject::connect(window_, &QDialog::rejected, this, [this] {
+    if (!closing_) cancelExport();
+  });
+}
+
+ZRExportWaitingWindowController::~ZRExportWaitingWindowController() {
+  cancelled_->store(true);
+  if (thread_.joinable()) thread_.join();
+  if (g_animationBar == indicator_) stopSlot(false);
+  delete window_.data();
+}
+
+void ZRExportWaitingWindowController::setCloseDelaysForTesting(double stopAnimation, double endSheet) {
+  g_stopAnimationDelay = stopAnimation;
+  g_endSheetDelay = endSheet;
+}
+
+void ZRExportWaitingWindowController::beginSheet(QWidget* parent, std::function<void(int)> completionHandler) {
+  sheetHandler_ = std::move(completionHandler);
+  setBarValue(indicator_, 0);
+  window_->setParent(parent, Qt::Sheet | Qt::Dialog);
+  window_->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  window_->show();
+}
+
+void ZRExportWaitingWindowController::startExport() {
+  if (thread_.joinable() || closing_) return;
+  thread_ = std::thread([this] { runExport(); });
+}
+
+void ZRExportWaitingWindowController::runExport() {
+  // Fields read here never change after construction; the destructor waits for this thread.
+  QPointer<QObject> weak(this);
+  const ZRCancelFlag cancelled = cancelled_;
+  auto progress = [this](float value) { setProgress(value); };
+  QUrl output = outputURL_;
+  if (copyToPasteboard_) {
+    const QString folder = platform::folders::downloads();
+    const QString name = recordstring::saveFileNameForPath(folder, !compress_);
+    output = QUrl::fromLocalFile(QString("%1/%2").arg(folder, name) + ".mp4");
+  }
+  if (!asset_) {
+    const ZRError error = zrExportError("the recording could not be read");
+    platform::dispatch::async([weak, error] {
+      if (weak) static_cast<ZRExportWaitingWindowController*>(weak.data())->finish({}, error, {});
+    });
+    return;
+  }
+  QUrl written = output;
+  auto completion = [&](const std::optional<ZRError>& error) {
+    if (cancelled->load()) return;
+    const QUrl pasteboardURL = copyToPasteboard_ && !error ? written : QUrl();
+    QString path;
+    if (!error) path = copyToPasteboard_ ? QFileInfo(written.toLocalFile()).canonicalFilePath() : written.toString();
+    platform::dispatch::async([weak, path, error, pasteboardURL] {
+      if (weak) static_cast<ZRExportWaitingWindowController*>(weak.data())->finish(path, error, pasteboardURL);
+    });
+  };
+  ZRExportManager* manager = ZRExportManager::sharedInstance();
+  if (QFileInfo(output.path()).suffix().toLower() == "gif")
+    manager->exportAsset(*asset_, output, compress_, timeRange_, progress, completion, cancelled);
+  else
+    manager->exportVedioFromAsset(*asset_, output, compress_, timeRange_, progress, completion, cancelled, &written);
+}
+
+void ZRExportWaitingWindowController::finish(const QString& path, const std::optional<ZRError>& error,
+                                             const QUrl& pasteboardURL) {
+  if (cancelled_->load()) return;
+  if (copyToPasteboard_) {
+    setProgress(1.0f);
+    if (!error) {
+      platform::Pasteboard* pasteboard = platform::Pasteboard::generalPasteboard();
+      pasteboard->clearContents();
+      pasteboard->writeFileURLs({pasteboardURL});
+    }
+  }
+  if (delegateObject_ && delegate_) delegate_->didFinishSavingToPath(path, copyToPasteboard_, error);
+  closeAndRelase();
+}
+
+void ZRExportWaitingWindowController::setProgress(float progress) {
+  QPointer<QObject> weak(this);
+  platform::dispatch::async([weak, progress] {
+    if (!weak) return;
+    auto* self = static_cast<ZRExportWaitingWindowController*>(weak.data());
+    progressanimation::animateToDoubleValue(self->indicator_, progress);
+  });
+}
+
+void ZRExportWaitingWindowController::closeAndRelase() {
+  if (closing_) return;
+  closing_ = true;
+  cancelled_->store(true);
+  QPointer<QObject> weak(this);
+  platform::dispatch::after(g_stopAnimationDelay, [weak] {
+    if (weak && g_animationBar == static_cast<ZRExportWaitingWindowController*>(weak.data())->indicator_)
+      stopSlot(true);
+  });
+  platform::dispatch::after(g_endSheetDelay, [weak] {
+    if (weak) static_cast<ZRExportWaitingWindowController*>(weak.data())->endSheet(1);
+  });
+}
+
+void ZRExportWaitingWindowController::endSheet(int code) {
+  if (sheetEnded_) return;
+  sheetEnded_ = true;
+  if (g_animationBar == indicator_) stopSlot(true);
+  if (window_) window_->hide();
+  if (sheetHandler_) {
+    auto handler = std::move(sheetHandler_);
+    handler(code);  // may drop this controller
+  }
+}
+
+void ZRExportWaitingWindowController::cancelExport() {
+  ZRStatisticManager::defaultStatisticManager()->statisticEvent("ZR_Trim_Save_Cancel_Count");
+  closeAndRelase();
+}

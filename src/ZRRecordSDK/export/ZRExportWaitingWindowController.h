@@ -1,0 +1,99 @@
+#pragma once
+// The sheet over the player while one export runs: a progress bar, a tip line and Cancel.
+// It runs the export on a thread of its own and reports the result to its delegate on the
+// main thread. Two roads: to the file the user chose, or an MP4 in Downloads whose file URL
+// goes on the clipboard.
+#include <QDialog>
+#include <QPointer>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "export/ZRExportManager.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVariantAnimation;
+
+class ZRExportWaitingWindowControllerDelegate {
+ public:
+  virtual ~ZRExportWaitingWindowControllerDelegate() = default;
+  // Main thread. The path is empty when the export failed.
+  virtual void didFinishSavingToPath(const QString& path, bool copyToPasteboard, const std::optional<ZRError>& error) {
+    (void)path, (void)copyToPasteboard, (void)error;
+  }
+};
+
+class ZRExportWaitingWindow : public QDialog {
+ public:
+  explicit ZRExportWaitingWindow(QWidget* parent);
+};
+
+// The progress bar's smooth steps: one animation for all bars at a time; a new value first
+// puts the unfinished step at its end.
+namespace progressanimation {
+void animateToDoubleValue(QProgressBar* indicator, double value);
+double doubleValue(const QProgressBar* indicator);
+}  // namespace progressanimation
+
+class ZRExportWaitingWindowController : public QObject {
+ public:
+  ZRExportWaitingWindowController(std::shared_ptr<const ZRAsset> asset, bool copyToPasteboard, const QUrl& outputURL,
+                                  bool compress, const ZRTimeRange& range,
+                                  ZRExportWaitingWindowControllerDelegate* delegate);
+  // Cancels a running export and waits for its thread.
+  ~ZRExportWaitingWindowController() override;
+
+  bool copyToPasteboard() const { return copyToPasteboard_; }
+  bool compress() const { return compress_; }
+  QUrl outputURL() const { return outputURL_; }
+  ZRTimeRange timeRange() const { return timeRange_; }
+
+  ZRExportWaitingWindow* window() const { return window_; }
+  QPushButton* cancleButton() const { return cancleButton_; }
+  QProgressBar* indicator() const { return indicator_; }
+  QLabel* tipLabel() const { return tipLabel_; }
+
+  // Shows the window as a sheet of the parent; the handler gets the return code when the
+  // sheet ends.
+  void beginSheet(QWidget* parent, std::function<void(int)> completionHandler);
+  void startExport();
+  bool isExporting() const { return thread_.joinable() && !cancelled_->load(); }
+  // Any thread.
+  void setProgress(float progress);
+  // Cancels the export and ends the sheet two seconds later.
+  void closeAndRelase();
+  // The Cancel button.
+  void cancelExport();
+
+  // Delays of the closing steps (seconds); tests shorten them.
+  static void setCloseDelaysForTesting(double stopAnimation, double endSheet);
+
+ private:
+  void runExport();
+  void finish(const QString& path, const std::optional<ZRError>& error, const QUrl& pasteboardURL);
+  void endSheet(int code);
+
+  std::shared_ptr<const ZRAsset> asset_;
+  bool copyToPasteboard_;
+  QUrl outputURL_;
+  bool compress_;
+  ZRTimeRange timeRange_;
+  QPointer<QObject> delegateObject_;
+  ZRExportWaitingWindowControllerDelegate* delegate_ = nullptr;
+
+  QPointer<ZRExportWaitingWindow> window_;
+  QPushButton* cancleButton_ = nullptr;
+  QProgressBar* indicator_ = nullptr;
+  QLabel* tipLabel_ = nullptr;
+  std::function<void(int)> sheetHandler_;
+  bool closing_ = false;
+  bool sheetEnded_ = false;
+
+  ZRCancelFlag cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread_;
+};

@@ -1,0 +1,24 @@
+#include "flow/ZRLocalizedStrings.h"
+
+#include <QHash>
+
+QString zrLocalizedString(const QString& key) {
+  static const QHash<QString, QString> table = {
+      {"Cancel", "Cancel"},
+      {"Converting", "Converting…"},
+      {"ConvertingAndCopy%@", "Converting and copying to %@…"},
+      {"downloadPath", "Downloads"},
+      {"extension", "Format:"},
+      {"high", "High"},
+      {"standard", "Standard"},
+      {"current time", "Current time"},
+      {"remaining time", "Remaining time"},
+      {"resolution", "Quality"},
+      {"high resolution", "High quality"},
+      {"standard resolution", "Standard quality"},
+      {"Finish", "Copy to the clipboard"},
+      {"Exist", "Discard"},
+      {"Save", "Save"},
+  };
+  return table.value(key, key);
+}

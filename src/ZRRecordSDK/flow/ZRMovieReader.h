@@ -1,0 +1,49 @@
+#pragma once
+// Reads the frames of a movie with FFmpeg, in display order, with exact positioning: the
+// frame for a time is the one on screen at that time (the last frame that starts at or before
+// it), not the nearest key frame. Going forward reuses the running decode, so sampling a
+// movie at rising times is one sequential decode; going back (or far forward) seeks to the
+// key frame before the time and decodes from there. One thread at a time.
+#include <QImage>
+#include <QSize>
+#include <QString>
+#include <memory>
+
+struct AVFrame;
+
+class ZRMovieReader {
+ public:
+  ZRMovieReader();
+  ~ZRMovieReader();
+  ZRMovieReader(const ZRMovieReader&) = delete;
+  ZRMovieReader& operator=(const ZRMovieReader&) = delete;
+
+  // False, with the reason in *error, when the file holds no decodable video.
+  bool open(const QString& path, QString* error);
+
+  // Seconds; 0 before open.
+  double duration() const;
+  // Pixels of the video as stored.
+  QSize size() const;
+  // Frames per second as the container states it (an average); 30 when unknown.
+  double frameRate() const;
+
+  // The frame on screen at `seconds` (the first frame for a time before it, the last one for
+  // a time after the end). Null with *error set on a decoding failure, null with *error empty
+  // when the movie has no frame at all. The frame stays valid until the next call.
+  const AVFrame* frameAtTime(double seconds, QString* error);
+  // The frame after the one returned last (the first one after open). Null at the end.
+  const AVFrame* nextFrame(QString* error);
+  // Seconds from the movie's start of a frame this reader returned.
+  double timeOfFrame(const AVFrame* frame) const;
+
+  // The frame as 8-bit RGBA at the size (the frame's own size when empty).
+  QImage imageOfFrame(const AVFrame* frame, const QSize& size = QSize());
+
+ private:
+  struct State;
+  std::unique_ptr<State> d_;
+};
+
+// The text of an FFmpeg error code.
+QString zrAvErrorString(int code);

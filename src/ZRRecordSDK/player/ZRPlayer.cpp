@@ -1,0 +1,213 @@
+#include "player/ZRPlayer.h"
+
+#include <QMetaObject>
+#include <cmath>
+
+#include "flow/ZRMovieReader.h"
+
+namespace {
+// Frames decoded ahead of the clock while playing.
+constexpr size_t kFramesAhead = 6;
+// How often the clock is compared with the frames' times (seconds).
+constexpr int kFrameCheckMs = 5;
+}  // namespace
+
+ZRPlayer::ZRPlayer(const QUrl& url) : url_(url) {
+  frameTimer_.setTimerType(Qt::PreciseTimer);
+  frameTimer_.setInterval(kFrameCheckMs);
+  connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
+  decoder_ = std::thread([this, path = url.toLocalFile()] { decodeLoop(path); });
+}
+
+ZRPlayer::~ZRPlayer() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  if (decoder_.joinable()) decoder_.join();
+  for (auto& [token, observer] : observers_) delete observer.first;
+}
+
+void ZRPlayer::decodeLoop(QString path) {
+  ZRMovieReader reader;
+  QString error;
+  std::shared_ptr<ZRAsset> asset;
+  QImage first;
+  if (reader.open(path, &error)) {
+    asset = std::make_shared<ZRAsset>();
+    asset->url = QUrl::fromLocalFile(path);
+    asset->naturalSize = reader.size();
+    asset->duration = reader.duration();
+    const AVFrame* frame = reader.frameAtTime(0, &error);
+    if (frame) first = reader.imageOfFrame(frame);
+    else if (error.isEmpty()) error = "the movie has no frame";
+    if (!frame) asset.reset();
+  }
+  QMetaObject::invokeMethod(
+      this,
+      [this, asset, error, first] {
+        asset_ = asset;
+        status_ = asset ? Status::ReadyToPlay : Status::Failed;
+        errorString_ = error;
+        if (asset) show(first);
+        if (auto handler = std::move(statusHandler_)) handler();
+      },
+      Qt::QueuedConnection);
+  if (!asset) return;
+
+  for (;;) {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] {
+      return quit_ || !commands_.empty() || (playing_ && !ended_ && ahead_.size() < kFramesAhead);
+    });
+    if (quit_) return;
+    if (!commands_.empty()) {
+      // Only the newest seek matters: the older ones were cancelled by it.
+      const Command command = commands_.back();
+      commands_.clear();
+      lock.unlock();
+      const AVFrame* frame = reader.frameAtTime(command.time, &error);
+      const QImage image = frame ? reader.imageOfFrame(frame) : QImage();
+      lock.lock();
+      if (command.generation != generation_) continue;
+      ahead_.clear();
+      ended_ = false;
+      lock.unlock();
+      QMetaObject::invokeMethod(
+          this,
+          [this, generation = command.generation, image] {
+            std::function<void()> completion;
+            {
+              std::lock_guard guard(mutex_);
+              if (generation != generation_) return;
+              if (auto it = seekCompletions_.find(generation); it != seekCompletions_.end()) {
+                completion = std::move(it->second);
+                seekCompletions_.erase(it);
+              }
+            }
+            if (!image.isNull()) show(image);
+            if (completion) completion();
+          },
+          Qt::QueuedConnection);
+      continue;
+    }
+    const quint64 generation = generation_;
+    lock.unlock();
+    const AVFrame* frame = reader.nextFrame(&error);
+    Decoded decoded{generation, frame ? reader.timeOfFrame(frame) : 0, frame ? reader.imageOfFrame(frame) : QImage()};
+    lock.lock();
+    if (generation != generation_) continue;
+    if (!frame) {
+      ended_ = true;
+      continue;
+    }
+    ahead_.push_back(std::move(decoded));
+  }
+}
+
+void ZRPlayer::show(const QImage& image) {
+  image_ = image;
+  if (frameHandler_) frameHandler_();
+}
+
+void ZRPlayer::startClock(double from) {
+  position_ = from;
+  clock_.restart();
+}
+
+double ZRPlayer::currentTime() const {
+  if (rate_ == 0 || !clock_.isValid()) return position_;
+  return std::min(duration(), position_ + double(clock_.nsecsElapsed()) / 1e9 * rate_);
+}
+
+void ZRPlayer::setRate(double rate) {
+  if (rate == rate_ || status_ != Status::ReadyToPlay) {
+    if (status_ != Status::ReadyToPlay) rate_ = 0;
+    return;
+  }
+  const double now = currentTime();
+  rate_ = rate;
+  startClock(now);
+  {
+    std::lock_guard lock(mutex_);
+    playing_ = rate != 0;
+  }
+  wake_.notify_all();
+  if (rate != 0) {
+    frameTimer_.start();
+    for (auto& [token, observer] : observers_) {
+      observer.first->start();
+      observer.second(now);
+    }
+  } else {
+    frameTimer_.stop();
+    for (auto& [token, observer] : observers_) observer.first->stop();
+  }
+}
+
+void ZRPlayer::tick() {
+  const double now = currentTime();
+  QImage latest;
+  bool atEnd = false;
+  {
+    std::lock_guard lock(mutex_);
+    while (!ahead_.empty() && (ahead_.front().generation != generation_ || ahead_.front().time <= now + 0.002)) {
+      if (ahead_.front().generation == generation_) latest = std::move(ahead_.front().image);
+      ahead_.pop_front();
+    }
+    atEnd = now >= duration() || (ended_ && ahead_.empty() && now >= duration() - 0.001);
+  }
+  wake_.notify_all();
+  if (!latest.isNull()) show(latest);
+  if (atEnd) {
+    // The end of the movie pauses playback there.
+    position_ = duration();
+    setRate(0);
+  }
+}
+
+void ZRPlayer::seekToTime(double seconds, std::function<void()> completion) {
+  if (status_ != Status::ReadyToPlay) return;
+  const double target = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, duration());
+  {
+    std::lock_guard lock(mutex_);
+    ++generation_;
+    seekCompletions_.clear();  // an older seek in flight is cancelled by this one
+    if (completion) seekCompletions_[generation_] = std::move(completion);
+    commands_.push_back({Command::Seek, target, generation_});
+    ahead_.clear();
+    ended_ = false;
+  }
+  wake_.notify_all();
+  startClock(target);
+}
+
+void ZRPlayer::cancelPendingSeeks() {
+  std::lock_guard lock(mutex_);
+  seekCompletions_.clear();
+}
+
+int ZRPlayer::addPeriodicTimeObserver(double interval, std::function<void(double)> block) {
+  const int token = nextObserver_++;
+  auto* timer = new QTimer();
+  timer->setInterval(int(std::lround(interval * 1000)));
+  connect(timer, &QTimer::timeout, this, [this, token] {
+    auto it = observers_.find(token);
+    if (it != observers_.end()) {
+      auto block = it->second.second;  // the block may remove its own observer
+      block(currentTime());
+    }
+  });
+  observers_[token] = {timer, std::move(block)};
+  if (rate_ != 0) timer->start();
+  return token;
+}
+
+void ZRPlayer::removeTimeObserver(int token) {
+  auto it = observers_.find(token);
+  if (it == observers_.end()) return;
+  it->second.first->deleteLater();
+  it->second.first->stop();
+  observers_.erase(it);
+}

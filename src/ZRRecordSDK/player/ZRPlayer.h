@@ -1,0 +1,100 @@
+#pragma once
+// Plays a movie file: FFmpeg decodes on a thread of its own, a few frames ahead, and the main
+// thread shows each frame when the playback clock reaches its time. Seeks are exact (the
+// frame on screen at the time, not the nearest key frame) and a newer seek cancels the older
+// ones. Playback stops by itself at the end of the movie. Main thread only, apart from the
+// decoder's own thread.
+#include <QElapsedTimer>
+#include <QImage>
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "export/ZRExportManager.h"
+
+class ZRPlayer : public QObject {
+ public:
+  enum class Status { Unknown, ReadyToPlay, Failed };
+
+  // Starts loading at once; the status handler tells when it is known.
+  explicit ZRPlayer(const QUrl& url);
+  ~ZRPlayer() override;
+
+  Status status() const { return status_; }
+  QString errorString() const { return errorString_; }
+  // What a probe found; null until ready.
+  std::shared_ptr<const ZRAsset> asset() const { return asset_; }
+  double duration() const { return asset_ ? asset_->duration : 0; }
+  // Called once, on the main thread, when the status leaves Unknown.
+  void setStatusHandler(std::function<void()> handler) { statusHandler_ = std::move(handler); }
+
+  void play() { setRate(1.0); }
+  void pause() { setRate(0.0); }
+  double rate() const { return rate_; }
+  void setRate(double rate);
+  // Seconds.
+  double currentTime() const;
+
+  // Completion (main thread) only for a seek that was not cancelled by a newer one.
+  void seekToTime(double seconds, std::function<void()> completion = {});
+  void cancelPendingSeeks();
+
+  // Called every interval while playing, and when playback starts.
+  int addPeriodicTimeObserver(double interval, std::function<void(double)> block);
+  void removeTimeObserver(int token);
+  bool hasTimeObserver() const { return !observers_.empty(); }
+
+  QImage currentImage() const { return image_; }
+  void setFrameHandler(std::function<void()> handler) { frameHandler_ = std::move(handler); }
+
+ private:
+  struct Decoded {
+    quint64 generation;
+    double time;
+    QImage image;
+  };
+  struct Command {
+    enum Kind { Seek } kind;
+    double time;
+    quint64 generation;
+  };
+
+  void decodeLoop(QString path);
+  void tick();
+  void show(const QImage& image);
+  void startClock(double from);
+
+  QUrl url_;
+  Status status_ = Status::Unknown;
+  QString errorString_;
+  std::shared_ptr<const ZRAsset> asset_;
+  std::function<void()> statusHandler_;
+  std::function<void()> frameHandler_;
+  QImage image_;
+
+  double rate_ = 0;
+  double position_ = 0;  // where the clock stands when paused, or where it started
+  QElapsedTimer clock_;
+  QTimer frameTimer_;
+  std::map<int, std::pair<QTimer*, std::function<void(double)>>> observers_;
+  int nextObserver_ = 1;
+
+  // Shared with the decoder.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Command> commands_;
+  std::deque<Decoded> ahead_;
+  bool playing_ = false;
+  bool quit_ = false;
+  bool ended_ = false;
+  quint64 generation_ = 0;
+  std::map<quint64, std::function<void()>> seekCompletions_;
+  std::thread decoder_;
+};

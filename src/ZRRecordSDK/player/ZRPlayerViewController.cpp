@@ -1,0 +1,274 @@
+#include "player/ZRPlayerViewController.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPainter>
+
+#include "Statistic/ZRStatisticManager.h"
+#include "export/ZRSavePanelAccessoryView.h"
+#include "flow/StringRecord.h"
+#include "flow/ZRRecordSetting.h"
+#include "platform/foundation/Dispatch.h"
+#include "player/ZRPlayer.h"
+
+namespace {
+
+void count(const char* key) { ZRStatisticManager::defaultStatisticManager()->statisticEvent(key); }
+
+}  // namespace
+
+ZRPlayerView::ZRPlayerView(ZRPlayer* player, QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  setPlayer(player);
+}
+
+void ZRPlayerView::setPlayer(ZRPlayer* player) {
+  if (player_) player_->setFrameHandler({});
+  player_ = player;
+  message_.clear();
+  if (player) {
+    QPointer<ZRPlayerView> self(this);
+    player->setFrameHandler([self] {
+      if (self) self->update();
+    });
+  }
+  update();
+}
+
+void ZRPlayerView::setMessage(const QString& message) {
+  message_ = message;
+  update();
+}
+
+void ZRPlayerView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!message_.isEmpty()) {
+    painter.setPen(QColor("#0d0015"));
+    painter.drawText(rect().adjusted(20, 20, -20, -20), Qt::AlignCenter | Qt::TextWordWrap, message_);
+    return;
+  }
+  const QImage image = player_ ? player_->currentImage() : QImage();
+  if (image.isNull()) return;
+  // The whole picture, as large as fits, centred.
+  QSizeF fitted = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+  const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(target, image);
+}
+
+ZRPlayerViewController::ZRPlayerViewController() = default;
+
+ZRPlayerViewController::~ZRPlayerViewController() {
+  export_.reset();
+  if (player_) {
+    if (timeObserver_) player_->removeTimeObserver(timeObserver_);
+    player_->pause();
+  }
+  delete savePanel_.data();
+}
+
+void ZRPlayerViewController::setTransport(ZRTransport* transport) {
+  transportObject_ = dynamic_cast<QObject*>(transport);
+  transport_ = transportObject_ ? transport : nullptr;
+}
+
+ZRTransport* ZRPlayerViewController::transport() const { return transportObject_ ? transport_ : nullptr; }
+
+void ZRPlayerViewController::setDelegate(ZRPlayerViewControllerDelegate* delegate) {
+  delegateObject_ = dynamic_cast<QObject*>(delegate);
+  delegate_ = delegateObject_ ? delegate : nullptr;
+}
+
+std::shared_ptr<const ZRAsset> ZRPlayerViewController::asset() const { return player_ ? player_->asset() : nullptr; }
+
+void ZRPlayerViewController::setAssetURL(const QUrl& url) {
+  forceClean();
+  assetURL_ = url;
+  // The old player goes once the view shows the new one.
+  std::unique_ptr<ZRPlayer> old = std::move(player_);
+  player_ = std::make_unique<ZRPlayer>(url);
+  if (playerView_)
+    playerView_->setPlayer(player_.get());
+  else
+    playerView_ = new ZRPlayerView(player_.get());
+  old.reset();
+  QPointer<ZRPlayerViewController> weak(this);
+  ZRPlayer* player = player_.get();
+  player->setStatusHandler([weak, player] {
+    if (weak && weak->player_.get() == player) weak->playerStatusChanged();
+  });
+}
+
+void ZRPlayerViewController::playerStatusChanged() {
+  if (player_->status() != ZRPlayer::Status::ReadyToPlay) {
+    qDebug().noquote() << "音频文件未正常加载" << player_->errorString();
+    if (playerView_) playerView_->setMessage("The recording cannot be played: " + player_->errorString());
+    return;
+  }
+  QPointer<ZRPlayerViewController> weak(this);
+  timeObserver_ = player_->addPeriodicTimeObserver(0.2, [weak](double current) {
+    if (!weak) return;
+    const double upper = weak->upperTrimTime_;
+    if (qint32(current * 10000) >= qint32(upper * 10000)) weak->stop();
+    if (ZRTransport* t = weak->transport()) t->setCurrentTime(current);
+  });
+  lowerTrimTime_ = 0;
+  upperTrimTime_ = player_->duration();
+  if (ZRTransport* t = transport()) {
+    t->setTrimSliderMinTime(lowerTrimTime_, upperTrimTime_);
+    t->setCurrentTime(lowerTrimTime_);
+  }
+}
+
+void ZRPlayerViewController::play() {
+  if (player_) player_->play();
+}
+
+void ZRPlayerViewController::pause() {
+  if (player_) player_->pause();
+}
+
+void ZRPlayerViewController::returnToLowerBound(bool showLowerTime) {
+  if (!player_) return;
+  player_->setRate(0);
+  player_->cancelPendingSeeks();
+  QPointer<ZRPlayerViewController> weak(this);
+  player_->seekToTime(lowerTrimTime_, [weak, showLowerTime] {
+    if (weak && showLowerTime && weak->transport()) weak->transport()->setCurrentTime(weak->lowerTrimTime_);
+    if (weak && weak->transport()) weak->transport()->playbackComplete();
+  });
+}
+
+void ZRPlayerViewController::stop() { returnToLowerBound(false); }
+
+void ZRPlayerViewController::jumpedToTime(double t) {
+  if (!player_) return;
+  player_->cancelPendingSeeks();
+  player_->seekToTime(t);
+}
+
+void ZRPlayerViewController::trimLowerToTime(double t) {
+  lowerTrimTime_ = t;
+  returnToLowerBound(false);
+}
+
+void ZRPlayerViewController::trimUpperToTime(double t) {
+  upperTrimTime_ = t;
+  // The controls are told the lower time too: the play head may have been past the new end.
+  returnToLowerBound(true);
+}
+
+void ZRPlayerViewController::trimDidFinishNeedSave(bool needSave, bool isHighResolution) {
+  if (needSave)
+    saveTrimedVideoWithHighResolution(isHighResolution);
+  else
+    copyMP4ToPasteBoardWithHighResolution(isHighResolution);
+}
+
+void ZRPlayerViewController::closeExport() {
+  if (export_) export_->closeAndRelase();
+  export_.reset();
+}
+
+void ZRPlayerViewController::copyMP4ToPasteBoardWithHighResolution(bool isHighResolution) {
+  closeExport();
+  startExport(true, QUrl(), isHighResolution);
+}
+
+void ZRPlayerViewController::saveTrimedVideoWithHighResolution(bool isHighResolution) {
+  closeExport();
+  if (savePanel_) return;  // one panel at a time
+  QWidget* window = playerView_ ? playerView_->window() : nullptr;
+  auto* panel = new QFileDialog(window);
+  panel->setOption(QFileDialog::DontUseNativeDialog);
+  panel->setAcceptMode(QFileDialog::AcceptSave);
+  panel->setFileMode(QFileDialog::AnyFile);
+  auto* accessory = new ZRSavePanelAccessoryView(QRect(0, 0, 400, 40), panel);
+  if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()))
+    grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+  accessory->setSavePanel(panel);
+  ZRRecordSetting* settings = ZRRecordSetting::sharedInstance();
+  const QString folder = settings->lastSavePath();
+  panel->setDirectory(folder);
+  panel->selectFile(recordstring::saveFileNameForPath(folder, isHighResolution) + "." +
+                    accessory->fileTypePopupButton()->currentText());
+  savePanel_ = panel;
+  QPointer<ZRPlayerViewController> weak(this);
+  connect(panel, &QFileDialog::finished, this, [weak, panel, isHighResolution](int result) {
+    panel->deleteLater();
+    if (!weak || result != QDialog::Accepted) return;
+    const QList<QUrl> urls = panel->selectedUrls();
+    if (urls.isEmpty()) return;
+    ZRRecordSetting::sharedInstance()->setLastSavePath(panel->directory().absolutePath());
+    weak->exportToURL(urls.first(), isHighResolution);
+  });
+  panel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+  panel->open();
+}
+
+void ZRPlayerViewController::exportToURL(const QUrl& url, bool isHighResolution) {
+  const QString extension = QFileInfo(url.path()).suffix().toUpper();
+  if (extension == "GIF") {
+    count(isHighResolution ? "ZR_HD_Save_Gif_Count" : "ZR_Normal_Save_Gif_Count");
+    count("ZR_Trim_Save_Gif_Count");
+  } else if (extension == "MOV") {
+    count(isHighResolution ? "ZR_HD_Save_Mov_Count" : "ZR_Normal_Save_Mov_Count");
+    count("ZR_Trim_Save_Mov_Count");
+  } else {
+    count(isHighResolution ? "ZR_HD_Save_Mp4_Count" : "ZR_Normal_Save_Mp4_Count");
+    count("ZR_Trim_Save_Mp4_Count");
+  }
+  startExport(false, url, isHighResolution);
+}
+
+void ZRPlayerViewController::startExport(bool copyToPasteboard, const QUrl& url, bool isHighResolution) {
+  closeExport();
+  const ZRTimeRange range{lowerTrimTime_, upperTrimTime_ - lowerTrimTime_};
+  export_ = std::make_unique<ZRExportWaitingWindowController>(asset(), copyToPasteboard, url, !isHighResolution,
+                                                              range, this);
+  exportEnd_ = ExportEnd::Running;
+  QPointer<ZRPlayerViewController> weak(this);
+  ZRExportWaitingWindowController* controller = export_.get();
+  platform::dispatch::async([weak, controller] {
+    if (!weak || weak->export_.get() != controller) return;
+    QWidget* window = weak->playerView_ ? weak->playerView_->window() : nullptr;
+    controller->beginSheet(window, [weak, controller](int) {
+      if (!weak || weak->export_.get() != controller) return;
+      if (controller->window()) controller->window()->hide();
+      // A finished export closes the player (and with it the raw movie); a failed or
+      // cancelled one keeps both, so the recording can be exported again.
+      if (weak->exportEnd_ == ExportEnd::Succeeded) {
+        if (weak->playerView_ && weak->playerView_->window()) weak->playerView_->window()->close();
+      }
+    });
+    controller->startExport();
+  });
+}
+
+void ZRPlayerViewController::didFinishSavingToPath(const QString& path, bool copyToPasteboard,
+                                                   const std::optional<ZRError>& error) {
+  exportEnd_ = error ? ExportEnd::Failed : ExportEnd::Succeeded;
+  if (error && playerView_) {
+    auto* box = new QMessageBox(QMessageBox::Warning, ZRRecordSetting::sharedInstance()->playWindowTitle(),
+                                error->localizedDescription, QMessageBox::Ok, playerView_->window());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("ZRExportFailure");
+    box->open();
+  }
+  if (delegateObject_ && delegate_) delegate_->didFinishSavingToPath(path, copyToPasteboard, error);
+}
+
+void ZRPlayerViewController::forceClean() {
+  if (player_) {
+    player_->setRate(0);
+    if (timeObserver_) player_->removeTimeObserver(timeObserver_);
+    timeObserver_ = 0;
+    if (!assetURL_.isEmpty()) QFile::remove(assetURL_.toLocalFile());
+  }
+  if (ZRTransport* t = transport()) t->refreshStatus();
+}

@@ -1,0 +1,358 @@
+// Exports of a known recording, judged by outside tools: MP4 and MOV through ffprobe (codec,
+// size, trimmed duration, the first frame's content), GIF through ffprobe and ImageMagick
+// (size, frame count, delays, which part of the movie each frame shows), cancel in the
+// middle, and the failures that must not pass for success.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <cmath>
+
+#include "ZRRecordSDK/MediaJudges.h"
+#include "export/ZRExportManager.h"
+#include "export/ZRImageResize.h"
+#include "flow/ZRMovieReader.h"
+#include "flow/ZRMovieWriter.h"
+#include "flow/ZRRecordSetting.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 360, kFps = 30;
+constexpr double kSeconds = 4.0;
+
+// Which second of the movie a frame belongs to shows as its colour.
+QColor colourOfSecond(int second) {
+  static const QColor colours[] = {QColor(220, 30, 30), QColor(30, 200, 40), QColor(40, 60, 230),
+                                   QColor(230, 220, 30)};
+  return colours[std::clamp(second, 0, 3)];
+}
+
+using mediajudges::run;
+
+QString probe(const QString& file, const QString& entries) {
+  return QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of",
+                                           "default=noprint_wrappers=1", file}))
+      .trimmed();
+}
+
+QString field(const QString& text, const QString& name) {
+  const QRegularExpression re("(?:^|\\n)" + QRegularExpression::escape(name) + "=([^\\n]*)");
+  return re.match(text).captured(1);
+}
+
+// A frame of an exported movie decoded by ffmpeg at a time, as RGB.
+QImage ffmpegFrameAt(const QString& file, double seconds, int width, int height) {
+  const QByteArray raw = run("ffmpeg", {"-v", "error", "-ss", QString::number(seconds, 'f', 3), "-i", file,
+                                        "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (raw.size() < width * height * 3) return {};
+  return QImage(reinterpret_cast<const uchar*>(raw.constData()), width, height, width * 3, QImage::Format_RGB888)
+      .copy();
+}
+
+bool near(QColor a, QColor b, int tolerance = 40) {
+  return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+         std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+class ExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::resetStandardUserDefaults();
+    ZRRecordSetting::resetForTesting();
+    ASSERT_TRUE(home.isValid());
+    out = home.path() + "/out";
+    ASSERT_TRUE(QDir().mkpath(out));
+    recordings = home.path() + "/.local/share/Kavro/Record";
+    movie = home.path() + "/recording.mov";
+    // A recording as the capture agent writes it: H.264 in a QuickTime file.
+    ZRMovieWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(movie, kWidth, kHeight, kFps, &error)) << error.toStdString();
+    for (int i = 0; i < int(kSeconds * kFps); ++i) {
+      QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+      frame.fill(colourOfSecond(i / kFps));
+      QPainter painter(&frame);
+      // A bar that walks across within each second, so frames of one second differ.
+      painter.fillRect(QRect((i % kFps) * 20, 0, 20, 40), Qt::white);
+      painter.end();
+      ASSERT_TRUE(writer.writeFrame(frame, i, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+    asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
+    ASSERT_TRUE(asset) << error.toStdString();
+  }
+  void TearDown() override {
+    ZRRecordSetting::resetForTesting();
+    platform::UserDefaults::resetStandardUserDefaults();
+  }
+
+  struct Result {
+    bool completed = false;
+    std::optional<ZRError> error;
+    std::vector<float> progress;
+  };
+
+  Result exportTo(const QString& name, bool compress, ZRTimeRange range, ZRCancelFlag cancel = nullptr,
+                  std::function<void(float)> onProgress = {}) {
+    Result result;
+    if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+    ZRExportManager::sharedInstance()->exportAsset(
+        *asset, QUrl::fromLocalFile(out + "/" + name), compress, range,
+        [&](float p) {
+          result.progress.push_back(p);
+          if (onProgress) onProgress(p);
+        },
+        [&](const std::optional<ZRError>& error) {
+          EXPECT_FALSE(result.completed) << "the completion came twice";
+          result.completed = true;
+          result.error = error;
+        },
+        cancel);
+    return result;
+  }
+
+  QStringList leftovers() const {
+    return QDir(recordings).entryList(QDir::Files | QDir::NoDotAndDotDot);
+  }
+
+  kavro::testing::IsolatedHome home;
+  QString out, recordings, movie;
+  std::shared_ptr<const ZRAsset> asset;
+};
+
+TEST_F(ExportTest, AssetProbeReadsSizeAndDuration) {
+  EXPECT_EQ(asset->naturalSize, QSize(kWidth, kHeight));
+  EXPECT_NEAR(asset->duration, kSeconds, 0.05);
+}
+
+TEST_F(ExportTest, MoviesKeepTheSizeAndLastAsLongAsTheTrimmedRange) {
+  struct Case {
+    const char* name;
+    bool compress;
+    ZRTimeRange range;
+    const char* format;  // as ffprobe names the container
+  };
+  for (const Case& c : {Case{"trim.mp4", false, {1.0, 2.0}, "mov,mp4,m4a,3gp,3g2,mj2"},
+                        Case{"trim.MOV", true, {0.5, 1.5}, "mov,mp4,m4a,3gp,3g2,mj2"},
+                        Case{"whole.mov", false, {0, kSeconds}, "mov,mp4,m4a,3gp,3g2,mj2"}}) {
+    SCOPED_TRACE(c.name);
+    const Result r = exportTo(c.name, c.compress, c.range);
+    ASSERT_TRUE(r.completed);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription.toStdString();
+    ASSERT_FALSE(r.progress.empty());
+    EXPECT_FLOAT_EQ(r.progress.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
+    const QString file = out + "/" + c.name;
+    const QString stream = probe(file, "stream=codec_name,width,height:format=format_name,duration");
+    EXPECT_EQ(field(stream, "codec_name"), "h264");
+    EXPECT_EQ(field(stream, "width").toInt(), kWidth);
+    EXPECT_EQ(field(stream, "height").toInt(), kHeight);
+    EXPECT_EQ(field(stream, "format_name"), c.format);
+    EXPECT_NEAR(field(stream, "duration").toDouble(), c.range.duration, 0.05);
+    // The brand tells the two containers apart: QuickTime files say "qt".
+    const QString brand =
+        QString::fromUtf8(run("ffprobe", {"-v", "error", "-show_entries", "format_tags=major_brand", "-of",
+                                          "default=noprint_wrappers=1:nokey=1", file}))
+            .trimmed();
+    EXPECT_EQ(brand == "qt", QString(c.name).toLower().endsWith(".mov")) << brand.toStdString();
+    // The movie starts with the recording's frame at the range start.
+    const QImage first = ffmpegFrameAt(file, 0, kWidth, kHeight);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(near(first.pixelColor(kWidth / 2, kHeight / 2), colourOfSecond(int(c.range.start))))
+        << first.pixelColor(kWidth / 2, kHeight / 2).name().toStdString();
+  }
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(ExportTest, UnknownExtensionGetsMp4Added) {
+  const Result r = exportTo("clip.webm", false, {0, 1});
+  ASSERT_TRUE(r.completed);
+  ASSERT_FALSE(r.error);
+  EXPECT_FALSE(QFileInfo::exists(out + "/clip.webm"));
+  EXPECT_EQ(field(probe(out + "/clip.webm.mp4", "format=format_name"), "format_name"), "mov,mp4,m4a,3gp,3g2,mj2");
+}
+
+using mediajudges::GifProbe;
+using mediajudges::ffprobeGif;
+using mediajudges::identifyGif;
+
+TEST_F(ExportTest, GifFramesSampleTheRangeAtTheStepWithTheStepAsDelay) {
+  struct Case {
+    const char* name;
+    bool compress;
+    float step;
+    ZRTimeRange range;
+    QSize size;
+    int frames;
+    int delay;  // hundredths
+  };
+  // 640 x 360 is above 600 on its long side: 600 / 640 scales it; compressed, by 0.7 more.
+  for (const Case& c : {Case{"a.gif", false, 0.2f, {1.0, 2.0}, QSize(600, 337), 10, 20},
+                        Case{"b.GIF", true, 0.5f, {0.0, 4.0}, QSize(420, 236), 8, 50},
+                        // A step below two hundredths still plays at the slowest speed players keep.
+                        Case{"c.gif", false, 0.01f, {2.0, 0.05}, QSize(600, 337), 5, 2},
+                        // A range shorter than the step still gives one frame.
+                        Case{"d.gif", false, 0.2f, {3.0, 0.1}, QSize(600, 337), 1, 20}}) {
+    SCOPED_TRACE(c.name);
+    ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(c.step);
+    const Result r = exportTo(c.name, c.compress, c.range);
+    ASSERT_TRUE(r.completed);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription.toStdString();
+    ASSERT_GE(r.progress.size(), 3u);
+    EXPECT_FLOAT_EQ(r.progress.front(), 0.045f);
+    EXPECT_NEAR(r.progress[r.progress.size() - 2], 0.9f, 1e-5);
+    EXPECT_FLOAT_EQ(r.progress.back(), 1.0f);
+    const QString file = out + "/" + c.name;
+    for (const GifProbe& p : {ffprobeGif(file), identifyGif(file)}) {
+      EXPECT_EQ(QSize(p.width, p.height), c.size);
+      EXPECT_EQ(int(p.delays.size()), c.frames);
+      for (int d : p.delays) EXPECT_EQ(d, c.delay);
+    }
+  }
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST_F(ExportTest, GifFramesShowTheirOwnMomentOfTheRecording) {
+  ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.5f);
+  const Result r = exportTo("moments.gif", false, {0.25, 3.5});
+  ASSERT_FALSE(r.error);
+  // Frames at 0.25, 0.75, ... 3.25 s; ImageMagick's own decode of each.
+  const QByteArray raw = run("convert", {out + "/moments.gif", "-coalesce", "-depth", "8", "rgb:-"});
+  const int w = 600, h = 337, frameBytes = w * h * 3;
+  ASSERT_EQ(raw.size(), 7 * frameBytes);
+  for (int i = 0; i < 7; ++i) {
+    const double t = 0.25 + 0.5 * i;
+    const QImage frame(reinterpret_cast<const uchar*>(raw.constData()) + i * frameBytes, w, h, w * 3,
+                       QImage::Format_RGB888);
+    EXPECT_TRUE(near(frame.pixelColor(w / 2, h - 20), colourOfSecond(int(t)), 30)) << "frame " << i;
+    // The walking bar stands where the recording had it at that moment (frame index within
+    // its second, 20 pixels a frame, scaled by 600 / 640).
+    const int index = int(std::floor(t * kFps + 1e-6)) % kFps;
+    const int barCentre = int((index * 20 + 10) * 600.0 / 640.0);
+    EXPECT_GT(frame.pixelColor(barCentre, 10).lightness(), 200) << "frame " << i;
+  }
+}
+
+TEST_F(ExportTest, CancelInTheMiddleLeavesNoOutputAndNoTemporaryFile) {
+  for (const char* name : {"cancel.mp4", "cancel.gif"}) {
+    SCOPED_TRACE(name);
+    ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.1f);
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    int reports = 0;
+    bool sawTemporary = false;
+    const Result r = exportTo(name, false, {0, kSeconds}, cancel, [&](float p) {
+      // Cancel once the export is well under way and its temporary file exists.
+      if (p > 0.3f && ++reports == 1) {
+        sawTemporary = !leftovers().isEmpty();
+        cancel->store(true);
+      }
+    });
+    EXPECT_TRUE(sawTemporary);
+    EXPECT_FALSE(r.completed) << "a cancelled export reports nothing";
+    EXPECT_FALSE(QFileInfo::exists(out + "/" + name));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+  }
+}
+
+TEST_F(ExportTest, ExportsThatCannotProduceAnythingFail) {
+  // A previous file at the output stays as it was.
+  const QString kept = out + "/kept.mp4";
+  QFile previous(kept);
+  ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+  previous.write("previous");
+  previous.close();
+
+  const Result empty = exportTo("kept.mp4", false, {1.0, 0.0});
+  ASSERT_TRUE(empty.completed);
+  ASSERT_TRUE(empty.error);
+  EXPECT_TRUE(empty.progress.empty() || empty.progress.back() < 1.0f);
+
+  ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.0f);
+  const Result zeroStep = exportTo("zero.gif", false, {0, 1});
+  ASSERT_TRUE(zeroStep.completed);
+  ASSERT_TRUE(zeroStep.error);
+  EXPECT_TRUE(zeroStep.error->localizedDescription.contains("step"));
+  EXPECT_FALSE(QFileInfo::exists(out + "/zero.gif"));
+
+  ZRAsset missing;
+  missing.url = QUrl::fromLocalFile(home.path() + "/no-such.mov");
+  missing.naturalSize = QSize(kWidth, kHeight);
+  bool called = false;
+  ZRExportManager::sharedInstance()->exportAsset(
+      missing, QUrl::fromLocalFile(kept), false, {0, 1}, {},
+      [&](const std::optional<ZRError>& error) {
+        called = true;
+        EXPECT_TRUE(error);
+      },
+      nullptr);
+  EXPECT_TRUE(called);
+
+  QFile check(kept);
+  ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+  EXPECT_EQ(check.readAll(), QByteArray("previous"));
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+TEST(GifSize, LongSideAtMost600Or420Compressed) {
+  struct Case {
+    QSize natural;
+    bool compress;
+    QSize gif;
+  };
+  for (const Case& c : {Case{{1920, 1080}, false, {600, 337}}, Case{{1920, 1080}, true, {420, 236}},
+                        Case{{1440, 900}, false, {599, 374}}, Case{{1440, 900}, true, {419, 262}},
+                        Case{{500, 300}, false, {500, 300}}, Case{{500, 300}, true, {349, 209}},
+                        Case{{0, 0}, false, {0, 0}}}) {
+    EXPECT_EQ(ZRExportManager::destGIFSize(c.natural, c.compress), c.gif) << c.natural.width() << "x" << c.compress;
+  }
+}
+
+TEST(GifSize, FrameCountAndDelay) {
+  EXPECT_EQ(ZRExportManager::gifFrameCount({0, 10}, 0.2f), 50);
+  EXPECT_EQ(ZRExportManager::gifFrameCount({0, 0.1}, 0.2f), 1);
+  EXPECT_EQ(ZRExportManager::gifFrameCount({0, 1}, 0.0f), 0);
+  EXPECT_EQ(ZRExportManager::gifFrameCount({0, 1}, -1.0f), 0);
+  EXPECT_DOUBLE_EQ(ZRExportManager::gifFrameDelay(0.2f), 0.2);
+  EXPECT_DOUBLE_EQ(ZRExportManager::gifFrameDelay(0.125f), 0.13);
+  EXPECT_DOUBLE_EQ(ZRExportManager::gifFrameDelay(0.001f), 0.02);
+}
+
+TEST(ImageResize, DrawsToTheExactPixelSizeOnEitherScreen) {
+  QImage source(64, 40, QImage::Format_ARGB32_Premultiplied);
+  source.fill(QColor(10, 120, 200));
+  const platform::Image image(source, 1.0);
+  for (double scale : {1.0, 2.0}) {
+    const platform::Image resized = imageresize::imageByResizing(image, QSizeF(320, 200), scale);
+    EXPECT_EQ(resized.pixelSize(), QSize(320, 200)) << scale;
+    EXPECT_EQ(resized.size(), QSizeF(320, 200)) << scale;
+    EXPECT_TRUE(near(resized.qimage().pixelColor(160, 100), QColor(10, 120, 200), 3)) << scale;
+  }
+  EXPECT_TRUE(imageresize::convert2Xto1XImage(platform::Image(), 2.0).isNull());
+  EXPECT_EQ(imageresize::convert2Xto1XImage(image, 1.0), image);
+}
+
+TEST(MovieReader, BadFilesAreRefusedWithAReason) {
+  kavro::testing::IsolatedHome home;
+  const QString junk = home.path() + "/junk.mov";
+  QFile f(junk);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(4096, 'x'));
+  f.close();
+  for (const QString& path : {junk, home.path() + "/missing.mov", home.path()}) {
+    ZRMovieReader reader;
+    QString error;
+    EXPECT_FALSE(reader.open(path, &error)) << path.toStdString();
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(reader.frameAtTime(0, &error), nullptr);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+// The player with a real recording: loading, exact seeks, playback that stops at the upper
+// trim bound, the export sheet's two roads and its cancel, and the agent's window.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "Statistic/ZRStatisticManager.h"
+#include "export/ZRExportWaitingWindowController.h"
+#include "flow/ZRMovieWriter.h"
+#include "flow/ZRRecordSetting.h"
+#include "platform/foundation/Folders.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Pasteboard.h"
+#include "platform/ui/Screen.h"
+#include "player/ZRPlayer.h"
+#include "player/ZRPlayerAgent.h"
+#include "player/ZRPlayerOverlayViewController.h"
+#include "player/ZRPlayerViewController.h"
+#include "player/ZRTrimSlider.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 180, kFps = 20;
+constexpr double kSeconds = 3.0;
+
+QColor colourOfSecond(int second) {
+  static const QColor colours[] = {QColor(220, 30, 30), QColor(30, 200, 40), QColor(40, 60, 230)};
+  return colours[std::clamp(second, 0, 2)];
+}
+
+// Frame i's index shows in binary along its top edge: a white block for each bit set.
+int indexOfImage(const QImage& image) {
+  int index = 0;
+  for (int bit = 0; bit < 6; ++bit)
+    if (QColor(image.pixel(bit * 16 + 8, 8)).lightness() > 128) index |= 1 << bit;
+  return index;
+}
+
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::UserDefaults::resetStandardUserDefaults();
+    ZRRecordSetting::resetForTesting();
+    ZRExportWaitingWindowController::setCloseDelaysForTesting(0.01, 0.02);
+    platform::Pasteboard::resetGeneralPasteboardForTesting();
+    ASSERT_TRUE(home.isValid());
+    movie = writeMovie("raw.mov");
+  }
+  void TearDown() override {
+    ZRPlayerAgent::forceClean();
+    QApplication::processEvents();
+    ZRExportWaitingWindowController::setCloseDelaysForTesting(1.0, 2.0);
+    ZRRecordSetting::resetForTesting();
+    platform::UserDefaults::resetStandardUserDefaults();
+  }
+
+  QString writeMovie(const QString& name) {
+    const QString path = home.path() + "/" + name;
+    ZRMovieWriter writer;
+    QString error;
+    EXPECT_TRUE(writer.open(path, kWidth, kHeight, kFps, &error)) << error.toStdString();
+    for (int i = 0; i < int(kSeconds * kFps); ++i) {
+      QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+      frame.fill(colourOfSecond(i / kFps));
+      QPainter painter(&frame);
+      for (int bit = 0; bit < 6; ++bit)
+        painter.fillRect(bit * 16, 0, 16, 16, (i >> bit) & 1 ? Qt::white : Qt::black);
+      painter.end();
+      EXPECT_TRUE(writer.writeFrame(frame, i, &error));
+    }
+    EXPECT_TRUE(writer.finish(&error));
+    return path;
+  }
+
+  static quint64 counter(const QString& key) {
+    return ZRStatisticManager::defaultStatisticManager()->counterSnapshot().value(key);
+  }
+
+  kavro::testing::IsolatedHome home;
+  QString movie;
+};
+
+class Transport : public QObject, public ZRTransport {
+ public:
+  std::vector<double> currentTimes;
+  double minTime = -1, maxTime = -1;
+  int completions = 0, refreshes = 0;
+  void setCurrentTime(double t) override { currentTimes.push_back(t); }
+  void setTrimSliderMinTime(double a, double b) override { minTime = a, maxTime = b; }
+  void playbackComplete() override { ++completions; }
+  void refreshStatus() override { ++refreshes; }
+};
+
+class ResultDelegate : public QObject, public ZRPlayerViewControllerDelegate, public ZRExportWaitingWindowControllerDelegate {
+ public:
+  int calls = 0;
+  QString path;
+  bool copy = false;
+  std::optional<ZRError> error;
+  bool onMainThread = false;
+  void didFinishSavingToPath(const QString& p, bool c, const std::optional<ZRError>& e) override {
+    ++calls;
+    path = p;
+    copy = c;
+    error = e;
+    onMainThread = QThread::currentThread() == qApp->thread();
+  }
+};
+
+TEST_F(PlayerTest, SeeksShowTheExactFrame) {
+  ZRPlayer player(QUrl::fromLocalFile(movie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay) << player.errorString().toStdString();
+  EXPECT_NEAR(player.duration(), kSeconds, 0.06);
+  EXPECT_EQ(indexOfImage(player.currentImage()), 0);
+  // Back and forth, never snapping to a key frame: the frame on screen at the time.
+  for (double t : {1.52, 0.3, 2.94, 0.0, 2.0, 1.0}) {
+    bool done = false;
+    player.seekToTime(t, [&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000)) << t;
+    EXPECT_EQ(indexOfImage(player.currentImage()), int(std::floor(t * kFps + 1e-6))) << t;
+    EXPECT_DOUBLE_EQ(player.currentTime(), t);
+  }
+  // A newer seek cancels the older one's completion.
+  int first = 0, second = 0;
+  player.seekToTime(0.5, [&] { ++first; });
+  player.seekToTime(2.5, [&] { ++second; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return second == 1; }, 20000));
+  QTest::qWait(50);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(indexOfImage(player.currentImage()), 50);
+}
+
+TEST_F(PlayerTest, PlaysUpToTheUpperBoundThenReturnsToTheLower) {
+  Transport transport;
+  ZRPlayerViewController controller;
+  controller.setTransport(&transport);
+  controller.setAssetURL(QUrl::fromLocalFile(movie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return transport.maxTime >= 0; }, 20000));
+  EXPECT_EQ(transport.minTime, 0);
+  EXPECT_NEAR(transport.maxTime, kSeconds, 0.06);
+  ASSERT_FALSE(transport.currentTimes.empty());
+  EXPECT_EQ(transport.currentTimes.back(), 0);
+
+  controller.trimLowerToTime(1.0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return transport.completions == 1; }, 20000));
+  controller.trimUpperToTime(1.5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return transport.completions == 2; }, 20000));
+  EXPECT_EQ(transport.currentTimes.back(), 1.0);
+  EXPECT_EQ(indexOfImage(controller.player()->currentImage()), 20);
+
+  transport.currentTimes.clear();
+  controller.play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return transport.completions == 3; }, 20000));
+  EXPECT_EQ(controller.player()->rate(), 0);
+  EXPECT_DOUBLE_EQ(controller.player()->currentTime(), 1.0);
+  EXPECT_EQ(indexOfImage(controller.player()->currentImage()), 20);
+  // The controls saw the play head move forward, and none of it past the bound before stopping.
+  ASSERT_GE(transport.currentTimes.size(), 2u);
+  EXPECT_GE(*std::max_element(transport.currentTimes.begin(), transport.currentTimes.end()), 1.5 - 1e-9);
+
+  controller.forceClean();
+  EXPECT_FALSE(QFileInfo::exists(movie)) << "closing discards the raw movie";
+  EXPECT_GE(transport.refreshes, 1);
+}
+
+TEST_F(PlayerTest, AMovieThatCannotBePlayedSaysSo) {
+  QFile junk(home.path() + "/junk.mov");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write(QByteArray(2048, 'j'));
+  junk.close();
+  Transport transport;
+  ZRPlayerViewController controller;
+  controller.setTransport(&transport);
+  controller.setAssetURL(QUrl::fromLocalFile(junk.fileName()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.playerView()->message().isEmpty(); }, 20000));
+  EXPECT_EQ(transport.maxTime, -1);
+  controller.play();
+  controller.stop();
+  EXPECT_EQ(controller.player()->rate(), 0);
+}
+
+TEST_F(PlayerTest, ExportSheetSavesToTheChosenFileOnTheMainThread) {
+  QString error;
+  auto asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
+  ASSERT_TRUE(asset);
+  ResultDelegate delegate;
+  const QUrl output = QUrl::fromLocalFile(home.path() + "/saved.mov");
+  ZRExportWaitingWindowController sheet(asset, false, output, false, {0.5, 2.0}, &delegate);
+  int sheetEnds = 0;
+  QWidget parent;
+  parent.show();
+  sheet.beginSheet(&parent, [&](int code) {
+    EXPECT_EQ(code, 1);
+    ++sheetEnds;
+  });
+  sheet.startExport();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheetEnds == 1; }, 60000));
+  EXPECT_EQ(delegate.calls, 1);
+  EXPECT_TRUE(delegate.onMainThread);
+  EXPECT_FALSE(delegate.error);
+  EXPECT_FALSE(delegate.copy);
+  EXPECT_EQ(delegate.path, output.toString());
+  EXPECT_TRUE(QFileInfo(output.toLocalFile()).size() > 0);
+  EXPECT_DOUBLE_EQ(progressanimation::doubleValue(sheet.indicator()), 1.0);
+  EXPECT_FALSE(sheet.window()->isVisible());
+}
+
+TEST_F(PlayerTest, ExportSheetPutsAnMp4FromDownloadsOnTheClipboard) {
+  QString error;
+  auto asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
+  ResultDelegate delegate;
+  ZRExportWaitingWindowController sheet(asset, true, QUrl(), false, {0, 1.0}, &delegate);
+  int sheetEnds = 0;
+  sheet.beginSheet(nullptr, [&](int) { ++sheetEnds; });
+  sheet.startExport();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheetEnds == 1; }, 60000));
+  ASSERT_EQ(delegate.calls, 1);
+  ASSERT_FALSE(delegate.error);
+  EXPECT_TRUE(delegate.copy);
+  const QFileInfo file(delegate.path);
+  EXPECT_EQ(file.absolutePath(), QFileInfo(platform::folders::downloads()).canonicalFilePath());
+  EXPECT_TRUE(file.fileName().endsWith("-HD.mp4")) << delegate.path.toStdString();
+  EXPECT_GT(file.size(), 0);
+  const QList<QUrl> urls = platform::Pasteboard::generalPasteboard()->fileURLs();
+  ASSERT_EQ(urls.size(), 1);
+  EXPECT_EQ(QFileInfo(urls.first().toLocalFile()).canonicalFilePath(), delegate.path);
+}
+
+TEST_F(PlayerTest, CancelledGifExportReportsNothingAndCountsOnce) {
+  ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.05f);
+  QString error;
+  auto asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
+  ResultDelegate delegate;
+  const QString output = home.path() + "/cancelled.gif";
+  auto sheet = std::make_unique<ZRExportWaitingWindowController>(asset, false, QUrl::fromLocalFile(output), false,
+                                                                 ZRTimeRange{0, kSeconds}, &delegate);
+  int sheetEnds = 0;
+  sheet->beginSheet(nullptr, [&](int) { ++sheetEnds; });
+  const quint64 cancels = counter("ZR_Trim_Save_Cancel_Count");
+  sheet->startExport();
+  sheet->cancleButton()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sheetEnds == 1; }, 20000));
+  sheet.reset();  // waits for the export thread
+  QApplication::processEvents();
+  EXPECT_EQ(delegate.calls, 0);
+  EXPECT_EQ(counter("ZR_Trim_Save_Cancel_Count"), cancels + 1);
+  EXPECT_FALSE(QFileInfo::exists(output));
+  EXPECT_TRUE(QDir(home.path() + "/.local/share/Kavro/Record").entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(PlayerTest, AgentOpensOneWindowAndClosingItDropsTheAgentAndTheRawMovie) {
+  ZRPlayerAgent* agent = ZRPlayerAgent::sharedInstance();
+  agent->playVideoWithURL(QUrl::fromLocalFile(movie), platform::Screen::mainScreen());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return agent->playWindowController() != nullptr; }, 5000));
+  ZRPlayerWindow* window = agent->playWindowController()->window();
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->size(), QSize(640, 524));
+  EXPECT_EQ(window->windowTitle(), ZRRecordSetting::sharedInstance()->playWindowTitle());
+  ZRPlayerOverlayViewController* overlay = agent->playWindowController()->overlayViewController();
+  EXPECT_EQ(overlay->view()->geometry(), QRect(0, 460, 640, 64));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->playerSlider()->maxValue() > 2.9; }, 20000));
+
+  // A second movie reuses the window and deletes the first raw movie.
+  const QString second = writeMovie("second.mov");
+  agent->playVideoWithURL(QUrl::fromLocalFile(second), platform::Screen::mainScreen());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(movie); }, 5000));
+  EXPECT_EQ(agent->playWindowController()->window(), window);
+
+  overlay->cancelTrim();
+  QApplication::processEvents();
+  EXPECT_EQ(ZRPlayerAgent::existingInstance(), nullptr);
+  EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+}  // namespace
