@@ -16,7 +16,6 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
-#include "platform/graphics/SvgImage.h"
 #include "platform/net/Http.h"
 #include "settings/Setting.h"
 #include "stickers/StickerImage.h"
@@ -82,12 +81,6 @@ QVariantMap entry(const QList<QPair<QString, QVariant>>& values) {
 
 QVariant imageValue(const platform::Image& image) {
   return image.isNull() ? QVariant() : QVariant::fromValue(image);
-}
-
-platform::Image namedImage(const QString& name) {
-  stickers::initResources();
-  if (name.isEmpty()) return {};
-  return platform::imageFromSvg(QStringLiteral(":/images/%1.svg").arg(name), 2.0);
 }
 
 QVariantMap builtInList() {
@@ -290,7 +283,7 @@ platform::Image packImage(const PackFile& pack, const QString& md5) {
 QList<QVariantMap> builtInStickers(const QVariantMap& pack) {
   QList<QVariantMap> out;
   for (const QVariantMap& item : mapsOf(pack.value("items")))
-    out << entry({{"name", stringOf(item, "name")}, {"image", imageValue(namedImage(stringOf(item, "file")))}});
+    out << entry({{"name", stringOf(item, "name")}, {"image", imageValue(stickers::namedImage(stringOf(item, "file")))}});
   return out;
 }
 
@@ -308,7 +301,7 @@ QList<QVariantMap> SPManager::iconsArrayLocal() {
   for (const QVariantMap& pack : mapsOf(builtInList().value("lists")))
     out << entry({{"name", stringOf(pack, "name")},
                   {"productId", stringOf(pack, "productId")},
-                  {"image", imageValue(namedImage(stringOf(mapOf(pack.value("icon")), "file")))}});
+                  {"image", imageValue(stickers::namedImage(stringOf(mapOf(pack.value("icon")), "file")))}});
   const QString store = pathStickersStored();
   for (const QString& id : stickerIdArrayDefaults()) {
     const std::optional<PackFile> pack = readPackFile(store, id);

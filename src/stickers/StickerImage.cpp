@@ -2,9 +2,11 @@
 
 #include <poppler-qt6.h>
 
+#include <QFile>
 #include <memory>
 
 #include "platform/graphics/ImageIO.h"
+#include "platform/graphics/SvgImage.h"
 #include "stickers/StoreFiles.h"
 
 static void initStickerResources() { Q_INIT_RESOURCE(stickers); }
@@ -12,6 +14,12 @@ static void initStickerResources() { Q_INIT_RESOURCE(stickers); }
 namespace stickers {
 
 void initResources() { initStickerResources(); }
+
+platform::Image namedImage(const QString& name) {
+  initResources();
+  if (name.isEmpty() || !QFile::exists(QStringLiteral(":/images/%1.svg").arg(name))) return {};
+  return platform::imageFromSvg(QStringLiteral(":/images/%1.svg").arg(name), 2.0);
+}
 
 namespace {
 

@@ -140,6 +140,11 @@ Toolbar::Toolbar() {
   strokeWidthView_->setDelegate(this);
   strokeWidthView_->setAutoresizingMask(MinXMargin | MinYMargin);
 
+  stikcerSideBar_ = new StickerSideBarView(QRectF(0, 0, StickerSideBarView::kWidth, view_->frame().height()), view_->frame());
+  stikcerSideBar_->setDelegate(this);
+  stikcerSideBar_->setAutoresizesSubviews(true);
+  stikcerSideBar_->setHidden(true);
+
   strokeColorView_ = ToolbarColorView::createWithColorArray(paletteFromFile(QStringLiteral(":/toolstrip/ColorList.plist")));
   strokeColorView_->setSelectedColor(Setting::sharedInstance()->colorInUsed());
   strokeColorView_->showPanelButton()->setAction([this](ToolbarButton*) { showColorPanel(); });
@@ -199,6 +204,8 @@ Toolbar::~Toolbar() {
   // Pop-outs never placed in a window, and a strip never placed, are ours.
   if (strokeWidthView_ && !strokeWidthView_->parentWidget()) delete strokeWidthView_.data();
   if (strokeColorView_ && !strokeColorView_->parentWidget()) delete strokeColorView_.data();
+  if (stikcerSideBar_) stikcerSideBar_->setDelegate(nullptr);
+  if (stikcerSideBar_ && !stikcerSideBar_->parentWidget()) delete stikcerSideBar_.data();
   if (view_ && !view_->parentWidget()) delete view_.data();
 }
 
@@ -241,6 +248,11 @@ void Toolbar::layoutHiddenViews() {
   strokeWidthView_->setFrameOrigin(content->convertPoint(widthOrigin, view_));
   strokeWidthView_->setHidden(true);
   if (strokeWidthView_->superview() != content) content->addSubview(strokeWidthView_);
+
+  // The side bar waits hidden under the strip, at the strip's place.
+  stikcerSideBar_->setFrameOrigin(QPointF(content->frame().width() - view_->frame().width(), 0));
+  stikcerSideBar_->setHidden(true);
+  if (stikcerSideBar_->superview() != content) content->addSubview(stikcerSideBar_);
 
   // The strip lies above its pop-outs.
   content->addSubview(view_, platform::View::Ordering::Above, nullptr);
@@ -292,8 +304,12 @@ void Toolbar::switchGraph(ToolbarButton* button, bool shouldStat) {
     isFirstSelectGauss_ = false;
   }
   if (type == GraphTypeSticker) {
-    // The sticker side bar hands out the sticker to use; without one there is none.
-    qDebug() << "tool strip: no sticker image to use";
+    // The side bar hands out the sticker to use; an empty one has none.
+    const platform::Image image = stikcerSideBar_ ? stikcerSideBar_->defaultStickerImage() : platform::Image();
+    if (image.isNull())
+      qDebug() << "tool strip: no sticker image to use";
+    else
+      switchStickerImage(image);
     return;
   }
   if ((d = delegate_.get())) d->onGraphTypeChanged(type);
@@ -358,6 +374,7 @@ void Toolbar::onShapeMenuClicked(ToolbarButton* sender) {
   if (!sender->parentButton() && contentView()) {
     if (ToolBoxController* box = boxFor(sender, true)) box->updateBoxState();
   }
+  if (sender->type() == GraphTypeSticker && stikcerSideBar_) stikcerSideBar_->updateStickerSideBarAnimation();
 }
 
 // --- width and colour ------------------------------------------------------------------------------
@@ -485,6 +502,11 @@ void Toolbar::handleMouseDownEvent(const platform::Event& event) {
   const QPointF p = content->convertPoint(event.locationInWindow(), nullptr);
   auto outside = [&](const platform::View* v) { return !ours || !platform::pointInRect(p, v->frame()); };
 
+  // A click on a sticker has been handled by now; the bar stays for its own strip.
+  if (stikcerSideBar_ && stikcerSideBar_->isStickerShow() && hit != stickerButton_ &&
+      !(ours && stikcerSideBar_->isMouseInTitle(event.locationInWindow())))
+    stikcerSideBar_->hideStickerSideBar();
+
   for (const auto& [box, strip] : {std::pair{rectBoxController_.get(), rectTypeButton_},
                                    std::pair{penBoxController_.get(), penButton_},
                                    std::pair{blurBoxController_.get(), pixelButton_},
@@ -507,6 +529,8 @@ void Toolbar::handleMouseMoved(const platform::Event& event) {
   for (ToolBoxController* box : boxes())
     if (box && box->isBoxShown() && box->view() && platform::pointInRect(p, box->view()->frame())) inFront = true;
   if (strokeWidthView_->isShow() && platform::pointInRect(p, strokeWidthView_->frame())) inFront = true;
+  if (stikcerSideBar_ && stikcerSideBar_->isStickerShow() && platform::pointInRect(p, stikcerSideBar_->frame()))
+    inFront = true;
   Cursor::sharedInstance()->setInForegroundView(inFront);
 }
 

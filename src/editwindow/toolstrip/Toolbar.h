@@ -21,9 +21,11 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/EventMonitor.h"
+#include "stickers/StickerSideBarView.h"
 
 class Toolbar : public QObject,
                 public ToolbarColorViewDelegate,
+                public StickerSideBarViewDelegate,
                 public StrokeWidthDelegate {
   Q_OBJECT
  public:
@@ -79,8 +81,8 @@ class Toolbar : public QObject,
   // --- from the pop-outs ----------------------------------------------------------------------
   void switchStrokeColor() override;
   void switchStrokeWidth(float width) override;
-  void switchStickerImage(const platform::Image& image);
-  void showSticker();
+  void switchStickerImage(const platform::Image& image) override;
+  void showSticker() override;
 
   // --- notifications and monitors ---------------------------------------------------------------
   void handelCutEnd();
@@ -104,6 +106,7 @@ class Toolbar : public QObject,
   ToolbarTitleButton* responseButton() const { return responseButton_; }
   ToolbarColorView* strokeColorView() const { return strokeColorView_; }
   StrokeWidthView* strokeWidthView() const { return strokeWidthView_; }
+  StickerSideBarView* stikcerSideBar() const { return stikcerSideBar_; }
   ToolBoxController* rectBoxController() const { return rectBoxController_.get(); }
   ToolBoxController* penBoxController() const { return penBoxController_.get(); }
   ToolBoxController* blurBoxController() const { return blurBoxController_.get(); }
@@ -132,6 +135,7 @@ class Toolbar : public QObject,
   ToolbarTitleButton* responseButton_ = nullptr;
   QPointer<ToolbarColorView> strokeColorView_;
   QPointer<StrokeWidthView> strokeWidthView_;
+  QPointer<StickerSideBarView> stikcerSideBar_;
   QPointer<ToolbarButton> selectedToolbarButton_;
   qint64 selectedGraphType_ = -1;
   qint64 prevGraphType_ = -1;

@@ -76,6 +76,8 @@ TEST_F(StripTest, EachStripButtonSelectsItsToolWithItsEvent) {
 
 TEST_F(StripTest, TheStickerButtonWithoutAStickerMovesOnlyTheHighlight) {
   click(strip->lineTypeButton());
+  // A place in the side bar's strip with no stickers behind it.
+  strip->stikcerSideBar()->setTitleViewSelectedIndex(9);
   events.clear();
   click(strip->stickerButton());
   EXPECT_TRUE(strip->stickerButton()->isSelected());
