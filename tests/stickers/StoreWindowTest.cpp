@@ -129,6 +129,26 @@ TEST_F(StoreWindowTest, ADownloadedPackShowsUpInTheSideBar) {
   EXPECT_EQ(StickerPushWindowController::current(), nullptr);
 }
 
+TEST_F(StoreWindowTest, TwoDownloadsRunTogetherAndClosingTheStoreLetsThemFinish) {
+  StickerPushWindowController* store = openStore();
+  ASSERT_EQ(store->numberOfRows(), 3);
+  QPointer<SPTableItemView> first = store->viewAtRow(0, false);
+  QPointer<SPTableItemView> third = store->viewAtRow(2, false);
+  QTest::mouseClick(first->downloadButton(), Qt::LeftButton);
+  QTest::mouseClick(third->downloadButton(), Qt::LeftButton);
+  EXPECT_FALSE(first->downloadButton()->isVisible());
+  EXPECT_FALSE(third->downloadButton()->isVisible());
+  // Closed at once: the rows go, the packs still arrive.
+  store->window()->close();
+  EXPECT_EQ(StickerPushWindowController::current(), nullptr);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return manager()->hasStickersDownloaded("p1") && manager()->hasStickersDownloaded("p3"); }, 20000));
+  EXPECT_FALSE(manager()->hasStickersDownloaded("p2"));
+  EXPECT_EQ(server_.count("/stickers/item/p1.zip"), 1);
+  EXPECT_EQ(server_.count("/stickers/item/p3.zip"), 1);
+}
+
 TEST_F(StoreWindowTest, AFailedDownloadGivesTheButtonBack) {
   server_.answer("/stickers/item/p3.zip", QByteArray("not here"), 404);
   StickerPushWindowController* store = openStore();
