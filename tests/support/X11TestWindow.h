@@ -27,20 +27,7 @@ class X11TestWindow {
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     pixmap_ = xcb_generate_id(c_);
     xcb_create_pixmap(c_, screen_->root_depth, pixmap_, screen_->root, rect.width(), rect.height());
-    xcb_gcontext_t gc = xcb_generate_id(c_);
-    xcb_create_gc(c_, gc, pixmap_, 0, nullptr);
-    const int hw = rect.width() / 2, hh = rect.height() / 2;
-    const xcb_rectangle_t quads[4] = {
-        {0, 0, uint16_t(hw), uint16_t(hh)},
-        {int16_t(hw), 0, uint16_t(rect.width() - hw), uint16_t(hh)},
-        {0, int16_t(hh), uint16_t(hw), uint16_t(rect.height() - hh)},
-        {int16_t(hw), int16_t(hh), uint16_t(rect.width() - hw), uint16_t(rect.height() - hh)}};
-    for (int i = 0; i < 4; ++i) {
-      uint32_t fg = colors_[i];
-      xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &fg);
-      xcb_poly_fill_rectangle(c_, pixmap_, gc, 1, &quads[i]);
-    }
-    xcb_free_gc(c_, gc);
+    for (int i = 0; i < 4; ++i) fillQuadrant(i);
 
     id_ = xcb_generate_id(c_);
     const uint32_t values[] = {pixmap_};
@@ -84,6 +71,14 @@ class X11TestWindow {
       for (int x = 0; x < image.width(); ++x)
         image.setPixel(x, y, 0xff000000u | colors_[(y >= hh) * 2 + (x >= hw)]);
     return image;
+  }
+
+  // Repaints one quadrant (0 top-left ... 3 bottom-right) in a new colour.
+  void setQuadrant(int index, uint32_t color) {
+    colors_[index] = color;
+    fillQuadrant(index);
+    xcb_clear_area(c_, 0, id_, 0, 0, 0, 0);
+    xcb_flush(c_);
   }
 
   // Waits (up to 5 s) until the window manager has framed and mapped the window.
@@ -185,6 +180,19 @@ class X11TestWindow {
       free(r);
     }
     return index;
+  }
+
+  void fillQuadrant(int i) {
+    const int w = rect_.width(), h = rect_.height(), hw = w / 2, hh = h / 2;
+    const xcb_rectangle_t quads[4] = {{0, 0, uint16_t(hw), uint16_t(hh)},
+                                      {int16_t(hw), 0, uint16_t(w - hw), uint16_t(hh)},
+                                      {0, int16_t(hh), uint16_t(hw), uint16_t(h - hh)},
+                                      {int16_t(hw), int16_t(hh), uint16_t(w - hw), uint16_t(h - hh)}};
+    xcb_gcontext_t gc = xcb_generate_id(c_);
+    uint32_t fg = colors_[i];
+    xcb_create_gc(c_, gc, pixmap_, XCB_GC_FOREGROUND, &fg);
+    xcb_poly_fill_rectangle(c_, pixmap_, gc, 1, &quads[i]);
+    xcb_free_gc(c_, gc);
   }
 
   xcb_connection_t* c_ = nullptr;

@@ -99,14 +99,17 @@ bool ZROverlayWindows::translucencyAvailable() {
   return owned;
 }
 
-void ZROverlayWindows::excludeFromWindow(platform::Window* window, const QRectF& rect) {
+void ZROverlayWindows::excludeFromWindow(platform::Window* window, const QRectF& rect, double frameWidth) {
   if (!window) return;
   const QSize size = window->size();
   // Window coordinates are y up; the widget's are y down.
   const QRectF hole(rect.x(), size.height() - (rect.y() + rect.height()), rect.width(), rect.height());
   const QRect outward(QPoint(int(std::floor(hole.left())), int(std::floor(hole.top()))),
                       QPoint(int(std::ceil(hole.right())) - 1, int(std::ceil(hole.bottom())) - 1));
-  window->setMask(QRegion(QRect(QPoint(0, 0), size)).subtracted(QRegion(outward)));
+  const int frame = int(std::ceil(frameWidth));
+  const QRegion kept = frameWidth < 0 ? QRegion(QRect(QPoint(0, 0), size))
+                                      : QRegion(outward.adjusted(-frame, -frame, frame, frame));
+  window->setMask(kept.subtracted(QRegion(outward)));
 }
 
 void ZROverlayWindows::syncWithServer() {

@@ -16,8 +16,9 @@ namespace ZROverlayWindows {
 // True when a compositing manager blends translucent windows over what lies beneath.
 bool translucencyAvailable();
 // The window keeps its whole area except the rectangle (window coordinates, y up, points),
-// aligned outward to whole pixels; neither drawing nor input happens there any more.
-void excludeFromWindow(platform::Window* window, const QRectF& rect);
+// aligned outward to whole pixels; neither drawing nor input happens there any more. With a
+// frame width, it keeps only that much around the rectangle.
+void excludeFromWindow(platform::Window* window, const QRectF& rect, double frameWidth = -1);
 // Returns once the X server has handled every request made so far on the application's
 // connection (windows unmapped, shapes changed); at once without X.
 void syncWithServer();

@@ -171,6 +171,10 @@ QRectF ZRSelectViewController::confirmedRect(const QRectF& r, double scale) {
 void ZRSelectViewController::handleReceivedStartRecordNotification() {
   platform::Window* panel = selectView_ ? selectView_->window() : nullptr;
   if (panel) panel->setIgnoresMouseEvents(true);
+  // A panel that paints a still (no compositing) would show a stale desktop for the whole
+  // recording: a retired display is given back, the selecting one keeps only the border.
+  const bool paintsStill = selectView_ && !selectView_->screenStill().isNull();
+  if (paintsStill && panel && (!needScreenCapture_ || !selectView_->needScreenCapture())) panel->orderOut();
   if (!needScreenCapture_ || !selectView_) return;
   sizeInfoView()->setHidden(true);
   selectView_->setSelectComfirmed(true);
@@ -178,7 +182,9 @@ void ZRSelectViewController::handleReceivedStartRecordNotification() {
   const double scale = panel ? panel->backingScaleFactor() : 1.0;
   const QRectF rect = confirmedRect(selectView_->selectedRect(), scale);
   // What is recorded must show the desktop itself, never this window.
-  if (panel) ZROverlayWindows::excludeFromWindow(panel, rect);
+  if (panel)
+    ZROverlayWindows::excludeFromWindow(panel, rect,
+                                        paintsStill ? selectView_->selectedItem()->borderWidth() : -1);
   QPointer<ZRSelectViewController> self(this);
   if (auto* d = delegate_.get()) d->captureDidFinishWithSelectedRect(rect);
   if (!self) return;

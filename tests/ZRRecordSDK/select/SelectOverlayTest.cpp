@@ -237,6 +237,9 @@ TEST_F(SelectOverlayTest, TheFirstPressRetiresTheOtherDisplayAndStartPostsOnlyIt
   EXPECT_TRUE(m->windowControllers()[0]->window()->ignoresMouseEvents());
   EXPECT_TRUE(m->windowControllers()[1]->window()->ignoresMouseEvents());
   EXPECT_FALSE(m->windowControllers()[1]->window()->responseToCancel());
+  // The retired display's still would go stale while recording: its panel leaves.
+  EXPECT_FALSE(m->windowControllers()[0]->window()->isVisible());
+  EXPECT_TRUE(m->windowControllers()[1]->window()->isVisible());
   // The countdown over the area, in screen coordinates of display B.
   ZRCountDownWindowController* countdown = ZRCountDownWindowController::existingInstance();
   ASSERT_TRUE(countdown);
@@ -489,13 +492,15 @@ TEST_F(SelectOverlayTest, OverlayPaintsTheDimmedStillAndLeavesTheRecordedAreaOut
   image = paint();
   EXPECT_EQ(image.pixelColor(200, 879).alpha(), 0) << "the inside is cleared";
   EXPECT_EQ(image.pixelColor(99, 929), QColor("#12b7f5")) << "the border stays";
-  EXPECT_NEAR(image.pixelColor(1000, 579).red(), int(0x80 * 0.85), 2) << "so does the darkening";
-  // The panel's shape leaves the area to the desktop itself.
+  // The panel's shape leaves the area to the desktop itself and, as its still would go
+  // stale, keeps only the border around it.
   const QRegion shape = panel->mask();
   EXPECT_FALSE(shape.contains(QPoint(100, 780)));
   EXPECT_FALSE(shape.contains(QPoint(299, 979)));
   EXPECT_TRUE(shape.contains(QPoint(100, 779)));
   EXPECT_TRUE(shape.contains(QPoint(99, 879)));
   EXPECT_TRUE(shape.contains(QPoint(300, 879)));
-  EXPECT_TRUE(shape.contains(QPoint(1000, 579)));
+  EXPECT_FALSE(shape.contains(QPoint(303, 879)));
+  EXPECT_FALSE(shape.contains(QPoint(1000, 579)));
+  EXPECT_TRUE(panel->isVisible());
 }

@@ -121,8 +121,9 @@ class SelectRoadX11Test : public ::testing::Test {
     EXPECT_FALSE(ZRIsRecording());
     const QImage screen = kavro::testing::stillScreen();
     ASSERT_FALSE(screen.isNull());
-    EXPECT_EQ(screen.pixel(310, 210), 0xffff0000u);
-    EXPECT_EQ(screen.pixel(690, 490), 0xffffff00u);
+    const QImage content = window_->expectedContent();
+    EXPECT_EQ(screen.pixel(310, 210), content.pixel(10, 10));
+    EXPECT_EQ(screen.pixel(690, 490), content.pixel(390, 290));
   }
 
   kavro::testing::IsolatedHome home;
@@ -209,6 +210,9 @@ TEST_F(SelectRoadX11Test, ADraggedAreaMovesAndResizesAndTheMovieShowsOnlyTheDesk
   ASSERT_TRUE(waitUntil([&] { return posted.size() == 1; }));
   EXPECT_EQ(posted.first().value(ZRSelectRectValue).toRectF(), chosen);
   ASSERT_TRUE(waitUntil([&] { return toolbar()->toolbarView()->timeText() == "00:01"; }, 8000));
+  // Beside the area the desktop shows live, not as a dimmed still.
+  window_->setQuadrant(3, 0x00ffff);
+  EXPECT_TRUE(waitUntil([] { return kavro::testing::readScreen().pixel(690, 490) == 0xff00ffffu; }));
   xdotool(at(toolbarButton()) + QStringList{"click", "1"});
   ASSERT_TRUE(waitUntil([] { return !KeepingPlayer::played.isEmpty(); }, 15000)) << "no movie";
   expectNothingLeft();
