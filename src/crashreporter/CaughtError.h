@@ -20,6 +20,8 @@ class CaughtError {
   QString errorName;
   QString stacks;
   QString threads;
+  QString exceptionType() const { return exceptionType_; }
+  QString exceptionReason() const { return exceptionReason_; }
   QString getErrorStack() const { return stacks.isNull() ? QStringLiteral("") : stacks; }
 
  private:

@@ -4,6 +4,8 @@
 #include <QDebug>
 #include <mutex>
 
+#include "crashreporter/CaughtError.h"
+#include "crashreporter/DxlCrashData.h"
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/DxlFilePersistHandler.h"
@@ -14,8 +16,6 @@
 #include "platform/foundation/SystemInfo.h"
 
 namespace {
-
-const char kSdkVersion[] = "1.0.0";
 
 std::mutex g_instanceMutex;
 CrashReporter* g_instance = nullptr;
@@ -84,7 +84,7 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   QMutexLocker l(&mutex_);
   appId_ = appKey;
   logLine(0, QStringLiteral("<WORKFLOW>: init sdk[%1] with appid[%2] in the bundle [%3] on the device[%4, %5]")
-                 .arg(QLatin1String(kSdkVersion), appKey, bundleId_, platform::system::architecture(),
+                 .arg(DxlModelBase::getDefualtAnaModel()->sdkVersion(), appKey, bundleId_, platform::system::architecture(),
                       platform::system::osVersion()));
   if (installed_) {
     logLine(3, QStringLiteral("<WARN> DXL: sdk has been initialized"));
@@ -116,6 +116,109 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   if (expExist()) DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
   return true;
 }
+
+void CrashReporter::uninstall() {
+  QMutexLocker l(&mutex_);
+  if (!installed_) {
+    logLine(3, QStringLiteral("<WARN> DXL: crash reporter already uninstalled."));
+    return;
+  }
+  logLine(4, QStringLiteral("<INFO> DXL: crash reporter uninstalling..."));
+  DxlCrashModule::sharedInstance()->disableModule();
+  installed_ = false;
+}
+
+bool CrashReporter::resetDBPath(const QString& folder) {
+  DxlModelBase::getDefualtAnaModel()->resetBundlePath(folder);
+  return DxlFilePersistHandler::sharedInstance()->changeDbPath(folder);
+}
+
+void CrashReporter::setBundleVer(const QString& version) {
+  if (version.isEmpty()) return;
+  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+  model->setAppVersion(version);
+  model->checkVer();
+}
+
+void CrashReporter::setExpMergeUpload(bool merge) { DxlCrashHandler::sharedInstance()->setExpMergeUpload(merge); }
+
+bool CrashReporter::isLastCloseByCrash() { return DxlCrashHandler::sharedInstance()->isLastCloseByCrash(); }
+
+bool CrashReporter::setExcludeShortName(const QStringList& names) {
+  DxlCrashHandler::sharedInstance()->excludeShortNames = names;
+  return true;
+}
+
+bool CrashReporter::setIncludeShortName(const QStringList& names) {
+  DxlCrashHandler::sharedInstance()->includeShortNames = names;
+  return true;
+}
+
+bool CrashReporter::setLastCloseByIncludExclued(bool enabled) {
+  DxlCrashHandler::sharedInstance()->enableLastCloseRecord = enabled;
+  return true;
+}
+
+void CrashReporter::setAttachLog(const QString& log) {
+  if (log.isNull()) return;
+  DxlCrashHandler::sharedInstance()->attachLog = log;
+}
+
+void CrashReporter::addSessionEvent(const QString& event) { DxlCrashData::expData()->appendSessionEvent(event); }
+void CrashReporter::setUserData(const QString& key, const QString& value) {
+  DxlCrashData::expData()->setUserValue(key, value);
+}
+void CrashReporter::setScene(quint64 scene) { DxlCrashData::expData()->setScene(QString::number(scene)); }
+void CrashReporter::addSceneValue(const QString& value, const QString& key) {
+  DxlCrashData::expData()->addSceneValue(value, key);
+}
+QString CrashReporter::getCurrentException() const { return DxlCrashData::expData()->lastExceptionInfo; }
+QString CrashReporter::getCrashLog() const { return DxlCrashData::expData()->crashlog; }
+QString CrashReporter::getCrashStack() const { return DxlCrashData::expData()->crashStack(); }
+QString CrashReporter::getCrashType() const { return DxlCrashData::expData()->type; }
+bool CrashReporter::checkSignalHandler() const { return DxlSigHandler::checkHandler(); }
+bool CrashReporter::checkNSExceptionHandler() const { return DxlNSExpHandler::checkHandler(); }
+void CrashReporter::enableNSExceptionReporter(bool enabled) { DxlNSExpHandler::enableHandler(enabled); }
+void CrashReporter::enableSignalErrorReporter(bool enabled) { DxlSigHandler::enableHandler(enabled); }
+
+void CrashReporter::reportException(const std::exception& exception, const QString& message) {
+  if (!isInstalled()) {
+    logLine(0, QStringLiteral("The sdk has not been initilized"));
+    return;
+  }
+  // A C++ exception carries no stack of its own.
+  CaughtError error = CaughtError::errorWithException(exception, message);
+  logLine(4, QStringLiteral("<INFO> DXL: Report an NSException: \n {\n%1 : %2 \nRetrace Stack: \n%3 \nTrace Stack: \n%4 \n}")
+                 .arg(error.exceptionType(), error.exceptionReason(), QString(), QString()));
+  error.throwException();
+}
+
+void CrashReporter::reportError(const QString& name, const QString& reason, const QStringList& callStack,
+                                const QString& threadScenes) {
+  if (!isInstalled()) {
+    logLine(0, QStringLiteral("The sdk has not been initilized"));
+    return;
+  }
+  const QString stack = callStack.join('\n');
+  logLine(4, QStringLiteral("<INFO> DXL: Report an Error: \n { \n%1 : %2 \nTrace Stack: \n%3  \n}").arg(name, reason, stack));
+  CaughtError::errorWithName(name, reason, stack, threadScenes).throwException();
+}
+
+void CrashReporter::reportError(const QString& error, const QString& log) {
+  if (!isInstalled()) {
+    logLine(0, QStringLiteral("The sdk has not been initilized"));
+    return;
+  }
+  logLine(0, QStringLiteral("Report an Error: \n { \n%1 \n %2 \n}").arg(error, log));
+}
+
+bool CrashReporter::checkAndUpload() {
+  if (!expExist()) return false;
+  DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
+  return true;
+}
+
+QString CrashReporter::sdkVersion() const { return DxlModelBase::getDefualtAnaModel()->sdkVersion(); }
 
 bool CrashReporter::expExist() {
   DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();

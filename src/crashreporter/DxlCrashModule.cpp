@@ -36,7 +36,9 @@ void dxlResetNetworkForTesting() {
 }
 
 void DxlCrashModule::resetState() {
+  unregistObserver();
   QMutexLocker l(&mutex_);
+  lastResumeMs_ = 0;
   enabled_ = setUpRan_ = started_ = false;
   userEnabled_ = true;
   hasLocalDB_ = hasSyncServer_ = false;
@@ -119,6 +121,7 @@ void DxlCrashModule::disableModule() {
     ++timerGeneration_;  // the pending daily mark is void
   }
   DxlCrashHandler::sharedInstance()->uninstallHandler();
+  unregistObserver();
   dxllog::info(QStringLiteral("<INFO> DXL: crash module is disable"));
 }
 
@@ -150,9 +153,68 @@ void DxlCrashModule::setUpJob() {
     QMutexLocker l(&mutex_);
     started_ = true;
   }
+  registObserver();
   DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
   store->loadAllDatas();
   store->deleteAllInvalidCrashes();
+}
+
+void DxlCrashModule::registObserver() {
+  QMutexLocker l(&mutex_);
+  auto* center = platform::NotificationCenter::defaultCenter();
+  if (!resumeToken_)
+    resumeToken_ = center->addObserver(platform::ApplicationWillBecomeActiveNotification,
+                                       [this](const platform::Notification&) { appResumed(); });
+  if (!backgroundToken_)
+    backgroundToken_ = center->addObserver(platform::ApplicationWillResignActiveNotification,
+                                           [this](const platform::Notification&) { appEnterBackground(); });
+}
+
+void DxlCrashModule::unregistObserver() {
+  QMutexLocker l(&mutex_);
+  auto* center = platform::NotificationCenter::defaultCenter();
+  if (resumeToken_) center->removeObserver(resumeToken_);
+  if (backgroundToken_) center->removeObserver(backgroundToken_);
+  resumeToken_ = backgroundToken_ = 0;
+}
+
+bool DxlCrashModule::isObserving() const {
+  QMutexLocker l(&mutex_);
+  return resumeToken_ != 0;
+}
+
+void DxlCrashModule::appResumed() {
+  QMutexLocker l(&mutex_);
+  dxllog::info(QStringLiteral("<INFO> DXL: ######### appResumed "));
+  const qint64 now = DxlDeviceUtil::nowMs();
+  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+  model->setResumeTime(now);
+  model->setLastRecordTime(now);
+  const qint64 since = now - lastResumeMs_;
+  lastResumeMs_ = now;
+  if (since < 1000) return;
+  // The checks may send requests and read the store: the global queue does that, never the
+  // main thread that delivers activations.
+  platform::dispatch::globalQueue().async([this, now] {
+    checkAndUploadUserInfo();
+    DxlSigHandler::checkHandler();
+    DxlNSExpHandler::checkHandler();
+    DxlStrategyQueryHandler::sharedInstance()->checkStrategyQuery(double(now) / 1000.0);
+  });
+}
+
+void DxlCrashModule::appEnterBackground() {
+  QMutexLocker l(&mutex_);
+  dxllog::info(QStringLiteral("<INFO> DXL: ######### appEnterBackground "));
+  const qint64 now = DxlDeviceUtil::nowMs();
+  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+  model->setBackGroundTime(now);
+  model->setLastRecordTime(now);
+  if (model->resumeTime() == 0) model->setResumeTime(model->startTime());
+  platform::dispatch::globalQueue().async([model] {
+    model->persistAllKey();
+    DxlFilePersistHandler::sharedInstance()->persistAllUserInfoDatas();
+  });
 }
 
 bool DxlCrashModule::checkAndEnable() {

@@ -12,6 +12,7 @@
 #include "crashreporter/DxlLocalStrategy.h"
 #include "crashreporter/DxlNetwork.h"
 #include "crashreporter/DxlSummaryInfo.h"
+#include "platform/foundation/NotificationCenter.h"
 
 class DxlCrashModule {
  public:
@@ -40,6 +41,15 @@ class DxlCrashModule {
   void insertDailySummaryInfo();
   // A summary for a change of user or device, sent at once; only while on and started.
   void insertUserChangeSm();
+  // The program's activation: registered by the set-up job, removed when switched off.
+  void registObserver();
+  void unregistObserver();
+  bool isObserving() const;
+  // A new activation at least a second after the last one checks the strategy and the
+  // user-information upload.
+  void appResumed();
+  void appEnterBackground();
+
   // Seconds from now to 1-600 seconds after the next local midnight.
   static double secondsToNextDailyMark(qint64 nowMs, quint32 random);
 
@@ -54,6 +64,8 @@ class DxlCrashModule {
   bool hasLocalDB_ = false, hasSyncServer_ = false;
   std::shared_ptr<DxlLocalStrategy> localStrategy_;
   int timerGeneration_ = 0;
+  platform::NotificationCenter::Token resumeToken_ = 0, backgroundToken_ = 0;
+  qint64 lastResumeMs_ = 0;
 };
 
 class DxlStrategyQueryHandler : public DxlNetRequestDelegate {

@@ -103,6 +103,8 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   const QString uuid = getSystemUUID();
   const QString bundleId = platform::appinfo::bundleIdentifier();
+  // The crash reporter checks its server strategy again when the program comes forward.
+  platform::Application::postActivationNotifications();
   CrashReporter* reporter = CrashReporter::sharedInstance();
   reporter->enableLog(true);
   reporter->setChannel("Release");

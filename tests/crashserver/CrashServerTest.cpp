@@ -21,6 +21,8 @@
 #include "crashreporter/DxlFilePersistHandler.h"
 #include "crashreporter/DxlModelBase.h"
 #include "crashreporter/DxlNetwork.h"
+#include "crashreporter/DxlUtil.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/net/Http.h"
@@ -272,6 +274,48 @@ TEST_F(CrashServer, EndsCleanlyOnSigint) {
   ASSERT_TRUE(other.waitForFinished(10000));
   EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(other.exitCode(), 0);
+}
+
+TEST_F(CrashServer, TheProgramComingForwardChecksTheStrategyAtMostOncePerSecond) {
+  std::atomic<qint64> now{qint64(1765500000) * 1000};
+  DxlDeviceUtil::setClockForTesting([&now] { return now.load(); });
+  DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(510);
+  DxlCrashModule* module = DxlCrashModule::sharedInstance();
+  module->registObserver();
+  auto queries = [this] {
+    qsizetype n = 0;
+    for (const auto& r : rows()) n += r.toArray()[0].toInt() == 510 || r.toArray()[0].toInt() == 540;
+    return n;
+  };
+  auto waitFor = [&](qsizetype n) {
+    for (int i = 0; i < 120 && queries() < n; ++i) QThread::msleep(250);
+    return queries();
+  };
+  // The strategy query that the activation asks for has no answer that would stop another.
+  auto forgetLastQuery = [] {
+    DxlStrategyQueryHandler::sharedInstance()->resetState();
+    DxlModelBase::getDefualtAnaModel()->setKey("last_st_time", QString());
+  };
+  auto* center = platform::NotificationCenter::defaultCenter();
+
+  center->post(platform::ApplicationWillBecomeActiveNotification);
+  EXPECT_EQ(waitFor(1), 1);
+  for (int i = 0; i < 200 && DxlStrategyQueryHandler::sharedInstance()->isQuerying(); ++i) QThread::msleep(25);
+  forgetLastQuery();
+  now += 500;
+  center->post(platform::ApplicationWillResignActiveNotification);
+  center->post(platform::ApplicationWillBecomeActiveNotification);
+  QThread::msleep(1500);  // a query it wrongly started would have reached the server by now
+  EXPECT_EQ(queries(), 1) << "an activation within a second of the last one checks nothing";
+  EXPECT_EQ(DxlModelBase::getDefualtAnaModel()->backGroundTime(), now.load());
+
+  now += 1000;
+  center->post(platform::ApplicationWillBecomeActiveNotification);
+  EXPECT_EQ(waitFor(2), 2);
+  EXPECT_EQ(DxlModelBase::getDefualtAnaModel()->resumeTime(), now.load());
+
+  module->unregistObserver();
+  DxlDeviceUtil::setClockForTesting({});
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 
 namespace platform {
 
+// Posted by platform::Application on the main thread when one of the program's windows takes
+// the keyboard focus after none had it, and when the last one gives it up.
+inline const char* const ApplicationWillBecomeActiveNotification = "ApplicationWillBecomeActiveNotification";
+inline const char* const ApplicationWillResignActiveNotification = "ApplicationWillResignActiveNotification";
+
 struct Notification {
   QString name;
   QVariant object;

@@ -42,6 +42,20 @@ void Application::activateIgnoringOtherApps(bool ignoringOtherApps) {
   target->activateWindow();
 }
 
+void Application::postActivationNotifications() {
+  static bool connected = false;
+  if (connected || !qApp) return;
+  connected = true;
+  static Qt::ApplicationState last = QGuiApplication::applicationState();
+  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [](Qt::ApplicationState state) {
+    const bool wasActive = last == Qt::ApplicationActive, isActive = state == Qt::ApplicationActive;
+    last = state;
+    if (wasActive == isActive) return;
+    NotificationCenter::defaultCenter()->post(isActive ? ApplicationWillBecomeActiveNotification
+                                                       : ApplicationWillResignActiveNotification);
+  });
+}
+
 void Application::setMainMenuFactory(MainMenuFactory f) { factory() = std::move(f); }
 
 QMenuBar* Application::makeMainMenu(QWidget* parent) { return factory() ? factory()(parent) : nullptr; }

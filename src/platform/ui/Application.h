@@ -37,6 +37,10 @@ class Application {
   // A new menu bar owned by `parent`; null while no factory is installed.
   static QMenuBar* makeMainMenu(QWidget* parent);
 
+  // From now on, posts ApplicationWillBecomeActiveNotification and
+  // ApplicationWillResignActiveNotification as the program gains and loses the focus. Once.
+  static void postActivationNotifications();
+
   // Back to the start state: accessory, no factory.
   static void resetForTesting();
 };

@@ -46,3 +46,62 @@ TEST_F(CrashReporterSetUpTest, InstallsOnceAndNeverWithABlankKey) {
 }
 
 }  // namespace
+
+#include <QThread>
+#include <stdexcept>
+
+#include "ReporterFixture.h"
+#include "crashreporter/DxlCrashModule.h"
+
+namespace {
+
+class CrashReporterLifecycleTest : public ReporterTest {
+ protected:
+  void SetUp() override {
+    ReporterTest::SetUp();
+    CrashReporter::resetForTesting();
+    dxlLogLevel = 5;
+  }
+  void TearDown() override {
+    CrashReporter::resetForTesting();
+    ReporterTest::TearDown();
+  }
+  static bool storeHasCrash() {
+    DxlFilePersistHandler::sharedInstance()->loadAllDatas();
+    return DxlFilePersistHandler::sharedInstance()->hasCrash();
+  }
+  static bool waitForStart() {
+    for (int i = 0; i < 400 && !DxlCrashModule::sharedInstance()->isStarted(); ++i) QThread::msleep(25);
+    return DxlCrashModule::sharedInstance()->isStarted();
+  }
+};
+
+TEST_F(CrashReporterLifecycleTest, ReportsNeedAnInstalledReporterAndUninstallSwitchesEverythingOff) {
+  CrashReporter* r = CrashReporter::sharedInstance();
+  r->reportError("Mine", "bad state", {"frame a"}, "threads");
+  r->reportException(std::out_of_range("index 3"), "while saving");
+  EXPECT_FALSE(storeHasCrash());
+  EXPECT_TRUE(logged("The sdk has not been initilized"));
+  EXPECT_FALSE(r->checkAndUpload());
+
+  ASSERT_TRUE(r->installWithAppkey("io.kavro.test"));
+  ASSERT_TRUE(waitForStart());
+  DxlCrashModule* module = DxlCrashModule::sharedInstance();
+  EXPECT_TRUE(module->isEnabled());
+  EXPECT_TRUE(module->isObserving());
+  r->reportError("Mine", "bad state", {"frame a", "frame b"}, "threads");
+  EXPECT_TRUE(storeHasCrash());
+  EXPECT_TRUE(logged("<INFO> DXL: Report an Error: \n { \nMine : bad state \nTrace Stack: \nframe a\nframe b  \n}"));
+
+  r->uninstall();
+  EXPECT_FALSE(r->isInstalled());
+  EXPECT_FALSE(module->isEnabled());
+  EXPECT_FALSE(module->isObserving()) << "activations are no longer followed";
+  EXPECT_FALSE(r->checkSignalHandler());
+  r->uninstall();
+  EXPECT_TRUE(logged("<WARN> DXL: crash reporter already uninstalled."));
+  EXPECT_TRUE(r->installWithAppkey("io.kavro.test")) << "a new install after uninstall";
+  EXPECT_TRUE(module->isEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The program's activation as the X server reports focus: one notification when a window of
+// ours takes the focus, one when the last gives it up.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/UiTestSupport.h"
+#include "support/X11Driving.h"
+
+using namespace platform;
+
+namespace {
+
+class KeyWindow : public Window {
+ public:
+  using Window::Window;
+  bool canBecomeKeyWindow() const override { return true; }
+};
+
+}  // namespace
+
+TEST(ApplicationX11, ActivationIsPostedWhenTheProgramGainsAndLosesTheFocus) {
+  QStringList seen;
+  auto* center = NotificationCenter::defaultCenter();
+  const auto a = center->addObserver(ApplicationWillBecomeActiveNotification,
+                                     [&](const Notification& n) { seen << n.name; });
+  const auto b = center->addObserver(ApplicationWillResignActiveNotification,
+                                     [&](const Notification& n) { seen << n.name; });
+  Application::postActivationNotifications();
+  Application::postActivationNotifications();  // a second call adds no second poster
+
+  KeyWindow window(QRectF(100, 100, 200, 150), WindowStyle::Titled);
+  window.makeKeyAndOrderFront();
+  ASSERT_TRUE(kavro::testing::waitUntil([&] { return seen.contains(ApplicationWillBecomeActiveNotification); }, 10000));
+  EXPECT_EQ(seen, QStringList{ApplicationWillBecomeActiveNotification});
+
+  // Another program's window takes the focus.
+  QProcess other;
+  other.start("xmessage", {"-name", "kavro-activation-test", "another program"});
+  ASSERT_TRUE(other.waitForStarted(10000)) << "xmessage (x11-utils) is needed";
+  kavro::testing::xdotool({"search", "--sync", "--classname", "kavro-activation-test", "windowactivate", "--sync"});
+  const bool resigned = kavro::testing::waitUntil([&] { return seen.size() == 2; }, 10000);
+  other.kill();
+  other.waitForFinished(5000);
+  ASSERT_TRUE(resigned) << seen.join(", ").toStdString();
+  EXPECT_EQ(seen.last(), ApplicationWillResignActiveNotification);
+  center->removeObserver(a);
+  center->removeObserver(b);
+}
