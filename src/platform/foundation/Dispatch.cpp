@@ -172,6 +172,8 @@ std::shared_ptr<Queue> createSerialQueue(const QString& label) {
   return std::make_shared<SerialQueue>(label);
 }
 
+bool waitForGlobalQueuesForTesting(int ms) { return GlobalQueue::pool().waitForDone(ms); }
+
 bool isMainThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();

@@ -30,6 +30,10 @@ std::shared_ptr<Queue> createSerialQueue(const QString& label);
 
 bool isMainThread();
 
+// Tests: waits until no block of the global queues is queued or running (delayed blocks not
+// yet due do not count); false when `ms` ran out first.
+bool waitForGlobalQueuesForTesting(int ms);
+
 // Shorthands.
 inline void async(Block b) { mainQueue().async(std::move(b)); }
 inline void after(double seconds, Block b) { mainQueue().after(seconds, std::move(b)); }

@@ -52,6 +52,7 @@ TEST_F(CrashReporterSetUpTest, InstallsOnceAndNeverWithABlankKey) {
 
 #include "ReporterFixture.h"
 #include "crashreporter/DxlCrashModule.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ class CrashReporterLifecycleTest : public ReporterTest {
     dxlLogLevel = 5;
   }
   void TearDown() override {
+    // The reporter's own jobs (set-up, uploads) use the singletons the reset deletes.
+    EXPECT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(30000));
     CrashReporter::resetForTesting();
     ReporterTest::TearDown();
   }
