@@ -31,6 +31,7 @@
 #include "platform/ui/Screen.h"
 #include "settings/PreferencesWindowController.h"
 #include "settings/Setting.h"
+#include "share/ShareWaitingWindowController.h"
 
 using platform::Autoresizing::HeightSizable;
 using platform::Autoresizing::MaxYMargin;
@@ -193,6 +194,7 @@ EditWindowController::EditWindowController() {
 }
 
 EditWindowController::~EditWindowController() {
+  ShareWaitingWindowController::closeAndRelase();
   platform::NotificationCenter::defaultCenter()->removeObservers(this);
   toolbar_.reset();
   // An open that never happened leaves the program where it was: in the tray.
@@ -335,6 +337,8 @@ platform::Image EditWindowController::image() const {
 
 void EditWindowController::editImage(const platform::Image& image, const QString& imageName) {
   clear();
+  // A new picture ends the QR code of the old one.
+  ShareWaitingWindowController::closeAndRelase();
   // An image without pixels has nothing to annotate: it opens as the blank board.
   const platform::Image shown = image.hasRepresentation() ? image : newImage();
   if (window_) window_->setTitle(imageName.isEmpty() ? displayName() : imageName);
@@ -465,6 +469,7 @@ void EditWindowController::onStickerDraggingEnd(const platform::Image& image, co
 // --- window ----------------------------------------------------------------------------------------------
 
 void EditWindowController::windowWillClose(platform::Window*) {
+  ShareWaitingWindowController::closeAndRelase();
   platform::Application::setActivationPolicy(platform::ActivationPolicy::Accessory);
   {
     std::lock_guard lock(g_instanceMutex);

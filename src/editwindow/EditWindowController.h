@@ -27,10 +27,12 @@
 #include "platform/graphics/Image.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "share/ImageShareController.h"
 
 class EditScrollView;
 class EditView;
 class QColor;
+class QMenu;
 class QMenuBar;
 class Toolbar;
 namespace platform {
@@ -41,7 +43,8 @@ class EditWindowController : public QObject,
                              public platform::WindowDelegate,
                              public PanelDelegate,
                              public ImageDragDelegate,
-                             public ToolbarDelegate {
+                             public ToolbarDelegate,
+                             public ImageShareDelegate {
   Q_OBJECT
  public:
   // Keys of the save hand-off.
@@ -108,6 +111,37 @@ class EditWindowController : public QObject,
   void saveImageWithDics(const QVariantMap& dics);
   // Copies the rendered image to the clipboard as PNG; a toast on success.
   void saveToClipboard();
+
+  // --- sharing ----------------------------------------------------------------------------
+  // The kind of the upload under way.
+  enum ShareImageType : qint64 { ShareImageTypeNone = 0, ShareImageTypeBrowser = 1, ShareImageTypeQRCode = 2 };
+  // The title bar's share button: a menu under sender (in its coordinates, below it) with the
+  // two own services, "浏览器打开" and "二维码分享", then "邮件".
+  void onShare(QWidget* sender);
+  QMenu* shareMenu() const;
+  // The title bar's QR-code button: a usage event, then handleShareToQRCode().
+  void handleShareToQRCodeWithTitlebarButton();
+  // The upload notice (unless the user turned it off), then a QR-code share.
+  void handleShareToQRCode();
+  // An upload whose link opens in the browser; no notice.
+  void handleOpenInBrowser();
+  // The image as a PNG file in the cache folder, handed to the mail program (xdg-email).
+  void handleShareByEmail();
+  // Uploads the edited, cropped image; says so instead when sharing is not set up.
+  void shareImageWithType(qint64 type);
+  // Created on first use, with this window as its delegate.
+  ImageShareController* shareController();
+  qint64 shareImageType() const { return shareImageType_; }
+  // The open upload notice, or null.
+  QMessageBox* uploadNotice() const { return uploadNotice_.data(); }
+  // The usage event of a choice in the share menu, labelled by the service's title.
+  void didChooseSharingService(const QString& title);
+
+  // --- ImageShareDelegate ----------------------------------------------------------------
+  void networkNotAvailavle() override;
+  void beginUpload(const QString& url) override;
+  void uploadProgress(float progress) override;
+  void finishUpload(bool success, const QString& url) override;
 
   // --- zoom -----------------------------------------------------------------------------
   void setScaleFactor(double factor);
@@ -176,6 +210,7 @@ class EditWindowController : public QObject,
   // The height of the rows above the picture area: the title bar and the main menu.
   double chromeHeight() const;
   void setMinContentSize();
+  void uploadNoticeDidEnd(int button, bool suppress);
 
   QPointer<platform::Window> window_;
   platform::View* contentArea_ = nullptr;
@@ -196,4 +231,8 @@ class EditWindowController : public QObject,
   // The image waiting for the answer, then for the save the answer asked for.
   QVariantMap replacementArguments_;
   bool replaceAfterSave_ = false;
+  ImageShareController* shareController_ = nullptr;
+  qint64 shareImageType_ = ShareImageTypeNone;
+  QPointer<QMessageBox> uploadNotice_;
+  QPointer<QMenu> shareMenu_;
 };

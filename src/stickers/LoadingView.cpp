@@ -55,7 +55,7 @@ void LoadingView::setProgress(float p) {
   }
   target_ = p;
   from_ = currProgress_;
-  duration_ = std::max(0.0, double(p) - double(currProgress_));  // a step back jumps
+  duration_ = std::max(0.0, double(p) - double(currProgress_)) * secondsPerUnit_;  // a step back jumps
   start_ = platform::Scheduler::current().now();
   animation_ = platform::Timer::scheduled(kFrameSeconds, true, [this](platform::Timer&) { tick(); });
 }
@@ -87,12 +87,16 @@ void LoadingView::clear() {
   animation_.reset();
 }
 
+double LoadingView::arcRadius(const QRectF& arc) const {
+  return (std::min(arc.width(), arc.height()) - lineWith()) / 2;
+}
+
 void LoadingView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double lw = lineWith();
   const QRectF arc(lw / 2, lw / 2, width() - lw, height() - lw);
-  const double radius = (std::min(arc.width(), arc.height()) - lw) / 2;
+  const double radius = arcRadius(arc);
   const QRectF circle(arc.center().x() - radius, arc.center().y() - radius, 2 * radius, 2 * radius);
   QPen pen(backgroundColor(), lw);
   pen.setJoinStyle(Qt::BevelJoin);

@@ -1,6 +1,7 @@
 #pragma once
-// The store row's download ring: a circle from 12 o'clock clockwise that fills with each
-// reported progress over (new - current) seconds, and tells its delegate once it is full.
+// A progress ring: a circle from 12 o'clock clockwise that fills with each reported progress
+// over (new - current) x secondsPerUnit seconds, and tells its delegate once it is full. The
+// store row's download ring as it stands; the share window's upload ring is a variant.
 #include <QColor>
 #include <QWidget>
 #include <memory>
@@ -27,6 +28,8 @@ class LoadingView : public QWidget {
   QColor trackPathColor() const;
   void setTrackPathColor(const QColor& c);
   void setDelegate(LoadingViewDelegate* d) { delegate_ = d; }
+  // How long a move from empty to full takes; 1 s unless set.
+  void setSecondsPerUnit(double seconds) { secondsPerUnit_ = seconds; }
 
   void setProgress(float p);
   float currProgress() const { return currProgress_; }
@@ -36,6 +39,8 @@ class LoadingView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // The circle's radius inside the rectangle inset by half the line width.
+  virtual double arcRadius(const QRectF& arc) const;
 
  private:
   void tick();
@@ -44,6 +49,7 @@ class LoadingView : public QWidget {
   float lineWith_ = 0;
   QColor backgroundColor_, trackPathColor_;
   LoadingViewDelegate* delegate_ = nullptr;
+  double secondsPerUnit_ = 1;
   float currProgress_ = 0;
   float target_ = 0;
   double from_ = 0, start_ = 0, duration_ = 0, shown_ = 0;

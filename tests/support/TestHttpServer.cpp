@@ -22,11 +22,12 @@ struct TestHttpServer::State {
   std::function<Answer(const Seen&)> fallback;
   QList<Seen> seen;
 
-  void handle(const httplib::Request& req, httplib::Response& res) {
+  void handle(const httplib::Request& req, httplib::Response& res, QList<Part> parts = {}) {
     Seen s;
     s.method = QByteArray::fromStdString(req.method);
     s.path = QString::fromStdString(req.path);
     s.body = QByteArray::fromStdString(req.body);
+    s.parts = std::move(parts);
     for (const auto& [name, value] : req.headers)
       s.headers.insert(QByteArray::fromStdString(name).toLower(), QByteArray::fromStdString(value));
     Answer a;
@@ -73,8 +74,31 @@ struct TestHttpServer::State {
 TestHttpServer::TestHttpServer() : d_(std::make_unique<State>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { d_->handle(req, res); };
   d_->server.Get(".*", handler);
-  d_->server.Post(".*", handler);
-  d_->server.Put(".*", handler);
+  // Bodies are read here, so the parts of a multipart body keep their order.
+  auto reading = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read) {
+    httplib::Request whole = req;
+    QList<Part> parts;
+    if (req.is_multipart_form_data()) {
+      read(
+          [&](const httplib::MultipartFormData& header) {
+            parts.append({QByteArray::fromStdString(header.name), QByteArray::fromStdString(header.filename),
+                          QByteArray::fromStdString(header.content_type), {}});
+            return true;
+          },
+          [&](const char* data, size_t length) {
+            if (!parts.isEmpty()) parts.last().content.append(data, qsizetype(length));
+            return true;
+          });
+    } else {
+      read([&](const char* data, size_t length) {
+        whole.body.append(data, length);
+        return true;
+      });
+    }
+    d_->handle(whole, res, std::move(parts));
+  };
+  d_->server.Post(".*", reading);
+  d_->server.Put(".*", reading);
   d_->server.Delete(".*", handler);
   d_->port = d_->server.bind_to_any_port("127.0.0.1");
   if (d_->port > 0)

@@ -35,10 +35,14 @@ class TestHttpServer {
     bool withoutLength = false;  // chunked, so the client cannot know the total
     QList<QPair<QByteArray, QByteArray>> headers;  // sent besides the content type
   };
+  struct Part {
+    QByteArray name, fileName, contentType, content;
+  };
   struct Seen {
     QByteArray method;
     QString path;  // without the query
-    QByteArray body;
+    QByteArray body;         // empty for a multipart/form-data body, which comes as parts
+    QList<Part> parts;       // the parts of a multipart/form-data body, in their order
     QMap<QByteArray, QByteArray> headers;  // names in lower case
   };
 

@@ -1,0 +1,197 @@
+// The object-storage client against a local store: the request's path, headers, multipart
+// body and signature as the store sees them, and how replies are judged.
+#include <QDateTime>
+#include <QImage>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include "ShareTestSupport.h"
+#include "support/TestEnvironment.h"
+
+using namespace sharetest;
+using kavro::testing::TestHttpServer;
+
+namespace {
+
+class ZoloManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.isRunning());
+    server.setFallback([](const TestHttpServer::Seen&) {
+      return TestHttpServer::Answer(200, storeReply(0), "application/json");
+    });
+    configure(server.baseUrl());
+  }
+  void TearDown() override {
+    server.stop();
+    platform::services::setForTesting({});
+    ZoloManager::resetSharedInstanceForTesting();
+  }
+
+  struct Outcome {
+    bool done = false, success = false;
+    QVariantMap reply;
+    ZoloError error;
+    QList<float> progress;
+  };
+  Outcome upload(const QByteArray& data, const QString& name) {
+    auto o = std::make_shared<Outcome>();
+    ZoloManager::sharedInstance()->uploadData(
+        data, name, [o](float p) { o->progress << p; },  // the worker: read only after the end
+        [o](const QVariantMap& reply) {
+          o->done = o->success = true;
+          o->reply = reply;
+        },
+        [o](const ZoloError& e) {
+          o->done = true;
+          o->error = e;
+        });
+    EXPECT_TRUE(spinUntil([o] { return o->done; }));
+    return *o;
+  }
+
+  TestHttpServer server;
+};
+
+TEST_F(ZoloManagerTest, UploadIsOneSignedMultipartPostToTheBucketPath) {
+  QByteArray data(300 * 1024, '\0');
+  for (int i = 0; i < data.size(); ++i) data[i] = char(i * 7 + i / 251);
+  const QString name = QStringLiteral("abcdefghijklmnopqrstuvwxyzabcdef.jpg");
+  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  const Outcome o = upload(data, name);
+  const qint64 after = QDateTime::currentSecsSinceEpoch();
+  ASSERT_TRUE(o.success) << o.error.reason.toStdString();
+  EXPECT_EQ(o.reply.value("message").toString(), "SUCCESS");
+
+  ASSERT_EQ(server.requests().size(), 1);
+  const TestHttpServer::Seen seen = server.requests().first();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, kUploadPrefix + name);
+  EXPECT_EQ(seen.headers.value("host"), QString("127.0.0.1:%1").arg(server.port()).toUtf8());
+  const QByteArray contentType = seen.headers.value("content-type");
+  EXPECT_TRUE(contentType.startsWith("multipart/form-data; boundary=")) << contentType.constData();
+
+  // The body as the server's multipart reader sees it: "op" = "upload", then the file.
+  EXPECT_TRUE(seen.body.isEmpty());
+  ASSERT_EQ(seen.parts.size(), 2);
+  EXPECT_EQ(seen.parts[0].name, "op");
+  EXPECT_EQ(seen.parts[0].content, "upload");
+  EXPECT_TRUE(seen.parts[0].fileName.isEmpty());
+  EXPECT_EQ(seen.parts[1].name, "fileContent");
+  EXPECT_EQ(seen.parts[1].fileName, name.toUtf8());
+  EXPECT_EQ(seen.parts[1].contentType, "application/octet-stream");
+  EXPECT_TRUE(seen.parts[1].content == data);
+
+  // The signature verifies with the configured key and carries this moment.
+  const QString text = verifiedSignatureText(seen.headers.value("authorization"), kSecretKey);
+  const QRegularExpression form(QStringLiteral("^a=40718253&k=%1&e=(\\d+)&t=(\\d+)&r=(\\d+)&f=&b=kavro$").arg(kSecretId));
+  const QRegularExpressionMatch m = form.match(text);
+  ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+  const qint64 t = m.captured(2).toLongLong();
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+  EXPECT_EQ(m.captured(1).toLongLong(), t + 600);
+  EXPECT_LT(m.captured(3).toLongLong(), 1000000000);
+  EXPECT_EQ(text, ZoloManager::sharedInstance()->original());
+
+  // Progress went up to the whole body.
+  ASSERT_FALSE(o.progress.isEmpty());
+  EXPECT_FLOAT_EQ(o.progress.last(), 1.0f);
+  for (int i = 1; i < o.progress.size(); ++i) EXPECT_GE(o.progress[i], o.progress[i - 1]);
+}
+
+TEST_F(ZoloManagerTest, SignaturesOfOneSecondShareTheTimeAndDrawNewRandomNumbers) {
+  ZoloManager* z = ZoloManager::sharedInstance();
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const QString first = z->signMore();
+    const QString firstText = z->original();
+    const qint64 t1 = z->current(), r1 = z->rand();
+    const QString second = z->signMore();
+    if (z->current() != t1) continue;  // a second boundary fell between: try again
+    EXPECT_EQ(z->expiredTime(), t1 + 600);
+    EXPECT_NE(z->rand(), r1);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(verifiedSignatureText(first.toLatin1(), kSecretKey), firstText);
+    EXPECT_EQ(verifiedSignatureText(second.toLatin1(), kSecretKey), z->original());
+    EXPECT_TRUE(firstText.contains(QString("&e=%1&t=%2&r=%3&").arg(t1 + 600).arg(t1).arg(r1)));
+    return;
+  }
+  ADD_FAILURE() << "every pair of signatures straddled a second";
+}
+
+TEST_F(ZoloManagerTest, RepliesAreSuccessOnlyWithTheNumberZeroAsCode) {
+  struct Case {
+    const char* what;
+    int status;
+    QByteArray body;
+    bool success;
+    QString domain;
+    qint64 code;
+    QString reason;
+  };
+  const QList<Case> cases = {
+      {"zero", 200, R"({"code":0,"message":"SUCCESS","data":{}})", true, "", 0, ""},
+      {"zero as 0.0", 200, R"({"code":0.0})", true, "", 0, ""},
+      {"store error", 200, R"({"code":-133,"message":"ERROR_CMD_COS_ERROR"})", false, "upload", -133, "ERROR_CMD_COS_ERROR"},
+      {"positive code", 200, R"({"code":7})", false, "upload", 7, ""},
+      {"no code", 200, R"({"message":"SUCCESS"})", false, "reply", -1, ""},
+      {"null code", 200, R"({"code":null})", false, "reply", -1, ""},
+      {"text code", 200, R"({"code":"0"})", false, "reply", -1, ""},
+      {"fraction", 200, R"({"code":0.5})", false, "reply", -1, ""},
+      {"array", 200, R"([{"code":0}])", false, "reply", -1, ""},
+      {"not JSON", 200, "<html>ok</html>", false, "reply", -1, ""},
+      {"empty", 200, "", false, "reply", -1, ""},
+      {"server error", 500, R"({"code":0})", false, "transport", 500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.answer(kUploadPrefix + "x.jpg", TestHttpServer::Answer(c.status, c.body, "application/json"));
+    const Outcome o = upload("data", "x.jpg");
+    EXPECT_EQ(o.success, c.success);
+    if (c.success) continue;
+    EXPECT_EQ(o.error.domain, c.domain);
+    EXPECT_EQ(o.error.code, c.code);
+    if (!c.reason.isEmpty()) {
+      EXPECT_EQ(o.error.reason, c.reason);
+    }
+  }
+}
+
+TEST_F(ZoloManagerTest, AnOversizedReplyIsAFailure) {
+  QByteArray big = R"({"code":0,"pad":")" + QByteArray(ZoloManager::kMaxReplyBytes + 10, 'x') + R"("})";
+  server.answer(kUploadPrefix + "big.jpg", TestHttpServer::Answer(200, big, "application/json"));
+  const Outcome o = upload("data", "big.jpg");
+  EXPECT_FALSE(o.success);
+  EXPECT_EQ(o.error.domain, "transport");
+}
+
+TEST_F(ZoloManagerTest, WithoutTheShareEntryNothingIsSent) {
+  for (const QVariantMap& share : {QVariantMap(), QVariantMap{{"uploadHost", server.baseUrl()}},
+                                   QVariantMap{{"uploadHost", "ftp://127.0.0.1"}, {"shareHost", "http://x"},
+                                               {"secretId", "a"}, {"secretKey", "b"}}}) {
+    platform::services::setForTesting({{"share", share}, {"other", QVariantMap{{"k", 1}}}});
+    EXPECT_FALSE(ZoloManager::isConfigured());
+    EXPECT_FALSE(ZoloManager::sharedInstance()->networkReachability());
+    const Outcome o = upload("data", "x.jpg");
+    EXPECT_FALSE(o.success);
+    EXPECT_EQ(o.error.domain, "share");
+  }
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(ZoloManagerTest, TheUploadHostIsProbedForReachability) {
+  // The probe runs off the main thread, as its callers do.
+  auto probe = [] {
+    bool answer = false;
+    std::thread t([&] { answer = ZoloManager::sharedInstance()->networkReachability(); });
+    t.join();
+    return answer;
+  };
+  EXPECT_TRUE(probe());
+  // No datagram may go to the broadcast address without asking: no route.
+  configure("http://255.255.255.255:9");
+  EXPECT_FALSE(probe());
+  EXPECT_TRUE(server.requests().isEmpty());
+}
+
+}  // namespace
