@@ -504,3 +504,31 @@ TEST_F(SelectOverlayTest, OverlayPaintsTheDimmedStillAndLeavesTheRecordedAreaOut
   EXPECT_FALSE(shape.contains(QPoint(1000, 579)));
   EXPECT_TRUE(panel->isVisible());
 }
+
+TEST_F(SelectOverlayTest, MagnifierShowsTheStillFiveTimesLargerUnderItsCrossHair) {
+  // Red left of x = 60 (points, y up), blue from there on.
+  QImage still(200, 300, QImage::Format_RGB32);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 200; ++x) still.setPixelColor(x, y, x < 60 ? Qt::red : Qt::blue);
+  ZRCaptureMagnifierView m(platform::Image(still, QSizeF(200, 300)));
+  m.setScreenFrame(QRectF(0, 0, 200, 300));
+  m.setMouseLocation(QPointF(60, 40));
+  QImage image(110, 122, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  m.render(&image);
+  auto at = [&](int x, int yUp) { return image.pixelColor(x, 121 - yUp); };
+  // The 20.4 x 16.4 points from (49, 31) fill 102 x 82: x 30 shows 54.2, x 80 shows 64.2.
+  EXPECT_EQ(at(30, 100), QColor(Qt::red));
+  EXPECT_EQ(at(80, 100), QColor(Qt::blue));
+  EXPECT_EQ(at(20, 76), QColor(117, 212, 247)) << "the horizontal cross-hair";
+  // The vertical line lies on x = 55, half over each of the two pixel columns beside it.
+  EXPECT_GT(at(54, 110).green(), 90) << "the vertical cross-hair over red";
+  EXPECT_GT(at(55, 110).green(), 90) << "the vertical cross-hair over red";
+  EXPECT_EQ(at(53, 110), QColor(Qt::red));
+  const QColor band = at(6, 30);
+  EXPECT_NEAR(band.red(), 79, 2) << "the dark read-out band over the white card";
+  int light = 0;
+  for (int y = 4; y < 35; ++y)
+    for (int x = 4; x < 106; ++x) light += at(x, y).red() > 140;
+  EXPECT_GT(light, 40) << "the two read-out lines";
+}
