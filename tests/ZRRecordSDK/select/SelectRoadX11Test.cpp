@@ -279,3 +279,22 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
   waitUntil([] { return false; }, 3500);
   EXPECT_TRUE(KeepingPlayer::played.isEmpty());
 }
+
+TEST_F(SelectRoadX11Test, ADisplayAddedWhileChoosingCancels) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  const int screens = platform::Screen::screens().size();
+  {
+    // A second monitor over the test screen's right half, taken away again whatever happens.
+    struct Monitor {
+      Monitor() { ok = QProcess::execute("xrandr", {"--setmonitor", "kavro-second", "960/254x1080/286+960+0", "none"}) == 0; }
+      ~Monitor() { QProcess::execute("xrandr", {"--delmonitor", "kavro-second"}); }
+      bool ok = false;
+    } monitor;
+    ASSERT_TRUE(monitor.ok) << "xrandr could not add a monitor";
+    ASSERT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
+    EXPECT_EQ(platform::Screen::screens().size(), screens + 1);
+    EXPECT_FALSE(ZRIsRecording());
+  }
+  ASSERT_TRUE(waitUntil([&] { return platform::Screen::screens().size() == screens; }));
+  expectNothingLeft();
+}
