@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "Statistic/ZRStatisticManager.h"
+#include "ZRRecordSDK/MediaJudges.h"
 #include "export/ZRExportWaitingWindowController.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
@@ -19,6 +20,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Screen.h"
+#include "export/ZRSavePanelAccessoryView.h"
 #include "player/ZRPlayer.h"
 #include "player/ZRPlayerAgent.h"
 #include "player/ZRPlayerOverlayViewController.h"
@@ -279,6 +281,120 @@ TEST_F(PlayerTest, AgentOpensOneWindowAndClosingItDropsTheAgentAndTheRawMovie) {
   QApplication::processEvents();
   EXPECT_EQ(ZRPlayerAgent::existingInstance(), nullptr);
   EXPECT_FALSE(QFileInfo::exists(second));
+}
+
+}  // namespace
+
+namespace {
+
+class AgentDelegate : public QObject, public ZRPlayerAgentDelegate {
+ public:
+  std::vector<std::string> calls;
+  QString path;
+  std::optional<ZRError> error;
+  void didFinishExportingWithSavePath(const QString& p, bool copy, const std::optional<ZRError>& e) override {
+    calls.push_back(copy ? "plain copy" : "plain save");
+    path = p;
+    error = e;
+  }
+  void didFinishExportingWithParloSession(const std::shared_ptr<const ZRParloSessionInfo>&, const QString& p,
+                                          bool copy, const std::optional<ZRError>& e) override {
+    calls.push_back(copy ? "parlo copy" : "parlo save");
+    path = p;
+    error = e;
+  }
+};
+
+class PlayerRoadTest : public PlayerTest {
+ protected:
+  // Opens the recording in the agent's window and waits until it is ready.
+  ZRPlayerViewController* open(const std::shared_ptr<const ZRParloSessionInfo>& session = nullptr) {
+    ZRPlayerAgent* agent = ZRPlayerAgent::sharedInstance();
+    agent->setDelegate(&delegate);
+    if (session)
+      agent->playVideoForParloWithURL(QUrl::fromLocalFile(movie), platform::Screen::mainScreen(), session);
+    else
+      agent->playVideoWithURL(QUrl::fromLocalFile(movie), platform::Screen::mainScreen());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return agent->playWindowController() != nullptr; }, 5000));
+    if (!agent->playWindowController()) return nullptr;
+    window = agent->playWindowController()->window();
+    ZRPlayerViewController* controller = agent->playWindowController()->playerViewController();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->upperTrimTime() > 2.9; }, 20000));
+    return controller;
+  }
+  AgentDelegate delegate;
+  QPointer<QWidget> window;
+};
+
+TEST_F(PlayerRoadTest, AFailedExportKeepsThePlayerAndTheRecordingAndSaysWhatFailed) {
+  ZRPlayerViewController* controller = open();
+  ASSERT_TRUE(controller);
+  const quint64 hdMov = counter("ZR_HD_Save_Mov_Count"), trimMov = counter("ZR_Trim_Save_Mov_Count");
+  controller->exportToURL(QUrl::fromLocalFile(home.path() + "/no/such/folder/out.mov"), true);
+  EXPECT_EQ(counter("ZR_HD_Save_Mov_Count"), hdMov + 1);
+  EXPECT_EQ(counter("ZR_Trim_Save_Mov_Count"), trimMov + 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.calls.empty(); }, 60000));
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"plain save"});
+  ASSERT_TRUE(delegate.error);
+  EXPECT_TRUE(delegate.path.isEmpty());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return controller->exportController() && !controller->exportController()->window()->isVisible(); }, 5000));
+  QApplication::processEvents();
+  EXPECT_TRUE(window && window->isVisible()) << "the player stays";
+  EXPECT_TRUE(QFileInfo::exists(movie)) << "and so does the recording";
+  auto* message = window->findChild<QWidget*>("ZRExportFailure");
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->isVisible());
+}
+
+TEST_F(PlayerRoadTest, AFinishedCopyClosesThePlayerAndReportsThroughTheMessengerSession) {
+  auto session = std::make_shared<ZRParloSessionInfo>();
+  session->appId = 1;
+  session->uin = 2;
+  session->chatType = 3;
+  session->name = "chat";
+  ZRPlayerViewController* controller = open(session);
+  ASSERT_TRUE(controller);
+  controller->trimLowerToTime(1.0);
+  controller->trimUpperToTime(2.0);
+  controller->trimDidFinishNeedSave(false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.calls.empty(); }, 60000));
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"parlo copy"});
+  ASSERT_FALSE(delegate.error) << delegate.error->localizedDescription.toStdString();
+  EXPECT_FALSE(delegate.path.endsWith("-HD.mp4")) << "standard quality";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, 5000)) << "the sheet's end closes the player";
+  EXPECT_FALSE(QFileInfo::exists(movie));
+  const QString duration = QString::fromUtf8(mediajudges::run("ffprobe", {"-v", "error", "-show_entries", "format=duration",
+                                                                          "-of", "default=nw=1:nk=1", delegate.path}));
+  EXPECT_NEAR(duration.trimmed().toDouble(), 1.0, 0.06);
+}
+
+TEST_F(PlayerRoadTest, SavePanelOffersTheRememberedFormatAndSavesThere) {
+  ZRRecordSetting::sharedInstance()->setFileType("gif");
+  ZRPlayerViewController* controller = open();
+  ASSERT_TRUE(controller);
+  controller->trimDidFinishNeedSave(true, true);
+  QFileDialog* panel = controller->savePanel();
+  ASSERT_TRUE(panel);
+  ASSERT_TRUE(panel->findChild<ZRSavePanelAccessoryView*>());
+  EXPECT_EQ(panel->nameFilters(), QStringList{"*.gif"});
+  EXPECT_TRUE(panel->selectedFiles().value(0).endsWith("-HD.gif")) << panel->selectedFiles().value(0).toStdString();
+  const QString target = home.path() + "/chosen/clip.gif";
+  ASSERT_TRUE(QDir().mkpath(home.path() + "/chosen"));
+  panel->setDirectory(home.path() + "/chosen");
+  panel->selectFile(target);
+  const double upper = controller->upperTrimTime();
+  QMetaObject::invokeMethod(panel, "accept");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.calls.empty(); }, 60000));
+  EXPECT_EQ(delegate.calls, std::vector<std::string>{"plain save"});
+  ASSERT_FALSE(delegate.error);
+  EXPECT_EQ(delegate.path, QUrl::fromLocalFile(target).toString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, 5000));
+  EXPECT_EQ(ZRRecordSetting::sharedInstance()->lastSavePath(), home.path() + "/chosen");
+  const mediajudges::GifProbe probe = mediajudges::identifyGif(target);
+  EXPECT_EQ(probe.width, kWidth);
+  // The whole recording at 0.2 s a frame, every frame shown for 0.2 s.
+  EXPECT_EQ(int(probe.delays.size()), int(float(upper) / 0.2f));
+  for (int delay : probe.delays) EXPECT_EQ(delay, 20);
 }
 
 }  // namespace
