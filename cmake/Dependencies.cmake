@@ -20,6 +20,8 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavcodec libavformat libavutil libswscale libavdevice libswresample)
 pkg_check_modules(POPPLER REQUIRED IMPORTED_TARGET poppler-qt6)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)
 find_path(GIFLIB_INCLUDE_DIR gif_lib.h REQUIRED)
 find_library(GIFLIB_LIBRARY gif REQUIRED)
 add_library(kavro_giflib INTERFACE)

@@ -71,14 +71,6 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
   if (type == BitmapFileType::GIF) return encodeGif(pixels, error);
   if (type == BitmapFileType::JPEG2000) return encodeJpeg2000(pixels, compressionFactor, error);
 
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  QImageWriter writer(&buffer, qtFormat(type));
-  if (type == BitmapFileType::JPEG) {
-    const double f = compressionFactor < 0 ? 0.9 : std::min(compressionFactor, 1.0);
-    writer.setQuality(int(std::lround(f * 100)));
-  }
   QImage toWrite = pixels;
   // Types without transparency show what lies under it: white, as on paper, rather than the
   // black that dropping the alpha of premultiplied pixels leaves (a window's shadow margin).
@@ -98,6 +90,12 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
     painter.drawImage(0, 0, source);
   }
   toWrite.setDevicePixelRatio(1.0);
+  if (type == BitmapFileType::JPEG)
+    return encodeJpeg(toWrite, compressionFactor < 0 ? 0.9 : std::min(compressionFactor, 1.0), error);
+  QByteArray out;
+  QBuffer buffer(&out);
+  buffer.open(QIODevice::WriteOnly);
+  QImageWriter writer(&buffer, qtFormat(type));
   if (!writer.write(toWrite)) {
     setError(error, QStringLiteral("cannot encode %1: %2").arg(QLatin1String(qtFormat(type)), writer.errorString()));
     return {};

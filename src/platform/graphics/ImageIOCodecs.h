@@ -1,6 +1,7 @@
 #pragma once
 // The codec pieces behind ImageIO.cpp, one file per kind: truncation checks, JPEG 2000
-// through OpenJPEG, the PNG writer over libpng and the GIF writer over giflib.
+// through OpenJPEG, the PNG writer over ISA-L, the JPEG writer over TurboJPEG and the GIF
+// writer over giflib.
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -40,6 +41,8 @@ bool isComplete(BitmapFileType type, const QByteArray& data);
 QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
 QImage decodeJpeg2000(const QByteArray& data, QString* error);
 QByteArray encodePng(const QImage& source, QString* error);
+// Opaque pixels (what has alpha is flattened before); factor from 0 to 1.
+QByteArray encodeJpeg(const QImage& source, double factor, QString* error);
 QByteArray encodeGif(const QImage& source, QString* error);
 
 }  // namespace platform::imageio::detail

@@ -1,71 +1,160 @@
-// The PNG writer over libpng.
+// The PNG writer: the rows are cut into strips that every core filters and deflates at once,
+// each into its own IDAT chunk. A strip starts a fresh deflate stream and ends on a sync
+// flush (the last one finishes it), so the chunks in order are one valid zlib stream whose
+// Adler-32 is combined from the strips' own.
+//
+// Screenshots are large: the Up filter on every row and ISA-L's deflate at level 2 write a
+// 4K desktop in a quarter of the processor time zlib at level 2 needs, for files a few percent
+// larger; an adaptive filter search would cost more time than all of the deflate.
 #include "platform/graphics/ImageIOCodecs.h"
 
-#include <png.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
-#include <csetjmp>
-#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <thread>
+#include <vector>
 
 namespace platform::imageio::detail {
 namespace {
 
-// Screenshots are large: one fixed filter and a moderate zlib level write
-// them several times faster than an adaptive filter search, for files a few percent larger.
+constexpr int kDeflateLevel = 2;
+constexpr size_t kLevelBufferBytes = ISAL_DEF_LVL2_DEFAULT;
+// Enough rows a strip for deflate to find its matches; small enough that a 1080p frame
+// still gives every core several strips.
+constexpr qsizetype kStripBytes = qsizetype(256) << 10;
 
-struct PngSink {
-  QByteArray* out;
+void putBe32(uchar* p, quint32 v) {
+  p[0] = uchar(v >> 24);
+  p[1] = uchar(v >> 16);
+  p[2] = uchar(v >> 8);
+  p[3] = uchar(v);
+}
+
+void appendChunk(QByteArray& out, const char type[4], const uchar* data, qsizetype length) {
+  uchar head[8];
+  putBe32(head, quint32(length));
+  std::memcpy(head + 4, type, 4);
+  out.append(reinterpret_cast<const char*>(head), 8);
+  if (length) out.append(reinterpret_cast<const char*>(data), length);
+  uLong crc = crc32(0, head + 4, 4);
+  if (length) crc = crc32_z(crc, data, size_t(length));  // a null buffer would reset it
+  uchar tail[4];
+  putBe32(tail, quint32(crc));
+  out.append(reinterpret_cast<const char*>(tail), 4);
+}
+
+// One source row as PNG samples: R, G, B (, A) bytes from 32-bit ARGB words.
+void samplesOfRow(const QRgb* src, int width, bool alpha, uchar* dst) {
+  if (alpha) {
+    for (int x = 0; x < width; ++x, dst += 4) {
+      const QRgb p = src[x];
+      dst[0] = uchar(p >> 16);
+      dst[1] = uchar(p >> 8);
+      dst[2] = uchar(p);
+      dst[3] = uchar(p >> 24);
+    }
+  } else {
+    for (int x = 0; x < width; ++x, dst += 3) {
+      const QRgb p = src[x];
+      dst[0] = uchar(p >> 16);
+      dst[1] = uchar(p >> 8);
+      dst[2] = uchar(p);
+    }
+  }
+}
+
+struct Strip {
+  int firstRow = 0, endRow = 0;
+  std::vector<uchar> chunk;  // the whole IDAT chunk: length, type, compressed bytes, CRC
+  uLong adler = 1;
+  size_t rawBytes = 0;
   bool failed = false;
 };
 
-void pngWrite(png_structp png, png_bytep data, png_size_t length) {
-  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-  try {
-    sink->out->append(reinterpret_cast<const char*>(data), qsizetype(length));
-  } catch (...) {
-    sink->failed = true;
-    png_error(png, "out of memory");
-  }
-}
+struct Encoder {
+  const QImage& image;
+  bool alpha;
+  qsizetype rowBytes;  // samples of one row, without the filter byte
+  std::vector<Strip> strips;
+  std::atomic<size_t> next{0};
 
-void pngFlush(png_structp) {}
-
-void pngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void pngWarning(png_structp, png_const_charp) {}
-
-// Only plain data lives here: libpng leaves through longjmp on errors.
-bool writePngRows(const uchar* bits, int w, int h, qsizetype bytesPerLine, bool alpha, PngSink* sink) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
-  if (!png) return false;
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return false;
+  // Filters and deflates strips until none is left; false when memory ran out.
+  void work() {
+    std::vector<uchar> rows, filtered, levelBuffer;
+    try {
+      rows.resize(size_t(rowBytes) * 2);
+      levelBuffer.resize(kLevelBufferBytes);
+    } catch (const std::bad_alloc&) {
+      for (size_t s; (s = next++) < strips.size();) strips[s].failed = true;
+      return;
+    }
+    for (size_t s; (s = next++) < strips.size();) {
+      Strip& strip = strips[s];
+      try {
+        encodeStrip(strip, s + 1 == strips.size(), rows, filtered, levelBuffer);
+      } catch (const std::bad_alloc&) {
+        strip.failed = true;
+      }
+    }
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
+
+  void encodeStrip(Strip& strip, bool last, std::vector<uchar>& rows, std::vector<uchar>& filtered,
+                   std::vector<uchar>& levelBuffer) {
+    const int w = image.width();
+    const size_t n = size_t(rowBytes);
+    strip.rawBytes = size_t(strip.endRow - strip.firstRow) * (n + 1);
+    filtered.resize(strip.rawBytes);
+    uchar* prev = rows.data();
+    uchar* cur = rows.data() + n;
+    if (strip.firstRow > 0)
+      samplesOfRow(reinterpret_cast<const QRgb*>(image.constScanLine(strip.firstRow - 1)), w, alpha, prev);
+    else
+      std::fill_n(prev, n, uchar(0));
+    uchar* out = filtered.data();
+    for (int y = strip.firstRow; y < strip.endRow; ++y, out += n + 1) {
+      samplesOfRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)), w, alpha, cur);
+      out[0] = 2;  // Up
+      for (size_t i = 0; i < n; ++i) out[1 + i] = uchar(cur[i] - prev[i]);
+      std::swap(prev, cur);
+    }
+    strip.adler = adler32_z(1, filtered.data(), strip.rawBytes);
+
+    // Room for the chunk's head and tail around the deflate data, which grows if needed.
+    strip.chunk.resize(strip.rawBytes + strip.rawBytes / 16 + 1024);
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = kDeflateLevel;
+    z.level_buf = levelBuffer.data();
+    z.level_buf_size = uint32_t(levelBuffer.size());
+    z.flush = SYNC_FLUSH;
+    z.end_of_stream = last ? 1 : 0;
+    z.next_in = filtered.data();
+    z.avail_in = uint32_t(strip.rawBytes);
+    size_t written = 8;
+    for (;;) {
+      z.next_out = strip.chunk.data() + written;
+      z.avail_out = uint32_t(strip.chunk.size() - written - 4);
+      const int result = isal_deflate(&z);
+      written = size_t(z.next_out - strip.chunk.data());
+      if (result != COMP_OK) {
+        strip.failed = true;
+        return;
+      }
+      const bool done = z.avail_in == 0 && (last ? z.internal_state.state == ZSTATE_END
+                                                 : z.internal_state.state == ZSTATE_NEW_HDR);
+      if (done) break;
+      strip.chunk.resize(strip.chunk.size() * 2);
+    }
+    const size_t length = written - 8;
+    strip.chunk.resize(written + 4);
+    putBe32(strip.chunk.data(), quint32(length));
+    std::memcpy(strip.chunk.data() + 4, "IDAT", 4);
+    putBe32(strip.chunk.data() + written, quint32(crc32_z(0, strip.chunk.data() + 4, length + 4)));
   }
-  png_set_write_fn(png, sink, pngWrite, pngFlush);
-  png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_compression_level(png, 3);
-  png_write_info(png, info);
-  // Rows are 32-bit ARGB words; libpng wants R, G, B (, A) bytes.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-  png_set_bgr(png);
-  if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-#else
-  if (alpha)
-    png_set_swap_alpha(png);
-  else
-    png_set_filler(png, 0, PNG_FILLER_BEFORE);
-#endif
-  for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(bits + y * bytesPerLine));
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
+};
 
 }  // namespace
 
@@ -78,7 +167,6 @@ bool allOpaque(const QImage& img) {
   return true;
 }
 
-
 QByteArray encodePng(const QImage& source, QString* error) {
   QImage img = source;
   if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32 &&
@@ -86,11 +174,76 @@ QByteArray encodePng(const QImage& source, QString* error) {
     img = img.convertToFormat(img.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   const bool alpha = img.format() != QImage::Format_RGB32 && !allOpaque(img);
   if (alpha && img.format() == QImage::Format_ARGB32_Premultiplied) img = img.convertToFormat(QImage::Format_ARGB32);
+  if (img.isNull() || img.width() <= 0 || img.height() <= 0) {
+    setError(error, QStringLiteral("out of memory for the PNG data"));
+    return {};
+  }
+  // A row with its filter byte must fit ISA-L's 32-bit counts; PNG itself allows 2^31 - 1.
+  const qsizetype rowBytes = qsizetype(img.width()) * (alpha ? 4 : 3);
+  if (rowBytes + 1 > (qsizetype(1) << 30)) {
+    setError(error, QStringLiteral("the image is too wide for PNG"));
+    return {};
+  }
+
+  Encoder encoder{img, alpha, rowBytes, {}, {}};
+  const int rowsPerStrip = int(std::clamp<qsizetype>(kStripBytes / (rowBytes + 1), 1, img.height()));
+  try {
+    encoder.strips.reserve(size_t((img.height() + rowsPerStrip - 1) / rowsPerStrip));
+    for (int y = 0; y < img.height(); y += rowsPerStrip) {
+      Strip strip;
+      strip.firstRow = y;
+      strip.endRow = std::min(img.height(), y + rowsPerStrip);
+      encoder.strips.push_back(std::move(strip));
+    }
+  } catch (const std::bad_alloc&) {
+    setError(error, QStringLiteral("out of memory for the PNG data"));
+    return {};
+  }
+  const size_t helpers =
+      std::min<size_t>(encoder.strips.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back([&encoder] { encoder.work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads only make it slower
+    }
+  }
+  encoder.work();
+  for (std::thread& t : threads) t.join();
+
+  size_t total = 64;
+  uLong adler = 1;
+  for (const Strip& s : encoder.strips) {
+    if (s.failed) {
+      setError(error, QStringLiteral("out of memory for the PNG data"));
+      return {};
+    }
+    total += s.chunk.size();
+    adler = adler32_combine(adler, s.adler, z_off_t(s.rawBytes));
+  }
+
   QByteArray out;
-  out.reserve(qsizetype(img.width()) * img.height() / 4);
-  PngSink sink{&out};
-  if (img.isNull() || !writePngRows(img.constBits(), img.width(), img.height(), img.bytesPerLine(), alpha, &sink)) {
-    setError(error, sink.failed ? QStringLiteral("out of memory for the PNG data") : QStringLiteral("PNG encoding failed"));
+  try {
+    out.reserve(qsizetype(total));
+    out.append("\x89PNG\r\n\x1a\n", 8);
+    uchar ihdr[13];
+    putBe32(ihdr, quint32(img.width()));
+    putBe32(ihdr + 4, quint32(img.height()));
+    ihdr[8] = 8;                // bits per sample
+    ihdr[9] = alpha ? 6 : 2;    // RGBA or RGB
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+    appendChunk(out, "IHDR", ihdr, 13);
+    const uchar zlibHeader[2] = {0x78, 0x01};
+    appendChunk(out, "IDAT", zlibHeader, 2);
+    for (const Strip& s : encoder.strips)
+      out.append(reinterpret_cast<const char*>(s.chunk.data()), qsizetype(s.chunk.size()));
+    uchar trailer[4];
+    putBe32(trailer, quint32(adler));
+    appendChunk(out, "IDAT", trailer, 4);
+    appendChunk(out, "IEND", nullptr, 0);
+  } catch (const std::bad_alloc&) {
+    setError(error, QStringLiteral("out of memory for the PNG data"));
     return {};
   }
   return out;

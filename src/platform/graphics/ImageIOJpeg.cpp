@@ -1,0 +1,51 @@
+// The JPEG writer over libjpeg-turbo's TurboJPEG interface: it reads Qt's 32-bit rows as they
+// lie in memory, with no conversion pass, at the quality and 4:2:0 sampling Qt's writer used.
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/graphics/ImageIOCodecs.h"
+
+namespace platform::imageio::detail {
+
+QByteArray encodeJpeg(const QImage& source, double factor, QString* error) {
+  QImage img = source;
+  if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32 &&
+      img.format() != QImage::Format_ARGB32_Premultiplied)
+    img = img.convertToFormat(QImage::Format_RGB32);
+  if (img.isNull()) {
+    setError(error, QStringLiteral("out of memory for the JPEG data"));
+    return {};
+  }
+  const int quality = std::clamp(int(std::lround(factor * 100)), 1, 100);
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+  const int pixelFormat = TJPF_BGRX;
+#else
+  const int pixelFormat = TJPF_XRGB;
+#endif
+  tjhandle handle = tjInitCompress();
+  if (!handle) {
+    setError(error, QStringLiteral("cannot encode jpeg: %1").arg(QString::fromUtf8(tjGetErrorStr2(nullptr))));
+    return {};
+  }
+  unsigned char* data = nullptr;
+  unsigned long length = 0;
+  const int failed = tjCompress2(handle, img.constBits(), img.width(), int(img.bytesPerLine()), img.height(),
+                                 pixelFormat, &data, &length, TJSAMP_420, quality, 0);
+  QByteArray out;
+  if (failed) {
+    setError(error, QStringLiteral("cannot encode jpeg: %1").arg(QString::fromUtf8(tjGetErrorStr2(handle))));
+  } else {
+    try {
+      out = QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+    } catch (const std::bad_alloc&) {
+      setError(error, QStringLiteral("out of memory for the JPEG data"));
+    }
+  }
+  tjFree(data);
+  tjDestroy(handle);
+  return out;
+}
+
+}  // namespace platform::imageio::detail
