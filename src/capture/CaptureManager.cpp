@@ -225,18 +225,21 @@ void CaptureManager::resetCaptureManager() {
 void CaptureManager::saveImageWithDefaultSettings(const platform::Image& image) {
   Setting* setting = Setting::sharedInstance();
   const QString folder = setting->savePath();
-  const QString path = QStringLiteral("%1/%2").arg(folder, StringCapture::fileNameGenerator());
-  // Never over an existing file: two captures in the same second get "-2", "-3"... And no
-  // folder is no folder: not the root of the file system.
-  QString error = QStringLiteral("no folder to save to");
-  const QString written =
-      folder.isEmpty() ? QString() : ImageCapture::saveToNewFile(image, path, setting->saveImageType(), &error);
-  if (!written.isEmpty()) {
-    const QString holder = QFileInfo(written).dir().dirName();
-    toast(QStringLiteral("保存文件到%1").arg(holder), true);
-  } else {
-    toast(ImageCapture::failureText(error), false);
+  // No folder is no folder: not the root of the file system.
+  if (folder.isEmpty()) {
+    toast(ImageCapture::failureText(QStringLiteral("no folder to save to")), false);
+    return;
   }
+  const QString path = QStringLiteral("%1/%2").arg(folder, StringCapture::fileNameGenerator());
+  // Never over an existing file: two captures in the same second get "-2", "-3"... The toast
+  // comes when the file is complete; this coordinator may be gone by then.
+  ImageCapture::saveToNewFileInBackground(image, path, setting->saveImageType(),
+                                          [](const QString& written, const QString& error) {
+                                            if (!written.isEmpty())
+                                              toast(QStringLiteral("保存文件到%1").arg(QFileInfo(written).dir().dirName()), true);
+                                            else
+                                              toast(ImageCapture::failureText(error), false);
+                                          });
 }
 
 void CaptureManager::saveImageToClipboard(const platform::Image& image) {

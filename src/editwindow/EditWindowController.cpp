@@ -324,7 +324,10 @@ void EditWindowController::undoCheckpoint(const platform::Notification& notifica
   platform::UndoManager* manager = editView_->panel()->undoManager();
   if (!manager || notification.object.value<QObject*>() != manager) return;
   // Emptied (a new image) is no change; anything to undo or redo is drawing on the board.
-  if (manager->canUndo() || manager->canRedo()) unsavedWork_ = true;
+  if (manager->canUndo() || manager->canRedo()) {
+    unsavedWork_ = true;
+    ++changeCount_;
+  }
 }
 
 platform::Image EditWindowController::image() const {
@@ -548,29 +551,44 @@ void EditWindowController::savePanelDidEnd(int result) {
   savePanelAccessory_ = nullptr;
   panel->close();
   panel->deleteLater();
-  // The save the replace question asked for: the waiting image opens once the board is safe.
-  if (std::exchange(replaceAfterSave_, false)) {
-    const QVariantMap arguments = std::exchange(replacementArguments_, QVariantMap());
-    if (!unsavedWork_) replaceBoard(arguments);
-  }
+  // A cancelled dialog keeps the board now; a save decides when its file is complete.
+  openReplacementAfterSave();
 }
 
 void EditWindowController::saveImageWithDics(const QVariantMap& dics) {
   const QString path = dics.value(kSavePathKey).toString();
   const unsigned type = dics.value(kSaveTypeKey).toUInt();
   const platform::Image image = dics.value(kSaveImageKey).value<platform::Image>();
-  QString error;
-  if (!ImageCapture::saveToFile(image, path, type, &error)) {
+  // The file is written on a worker; drawing meanwhile is work the file does not hold.
+  const quint64 changesAtSave = changeCount_;
+  ++savesInFlight_;
+  QPointer<EditWindowController> self(this);
+  ImageCapture::saveToFileInBackground(image, path, type, [self, path, type, changesAtSave](bool saved, const QString& error) {
+    if (!self) return;
+    --self->savesInFlight_;
+    self->saveDidEnd(saved, error, StringCapture::appendPathExtension(path, type), changesAtSave);
+  });
+}
+
+void EditWindowController::saveDidEnd(bool saved, const QString& error, const QString& fullPath, quint64 changesAtSave) {
+  if (!saved) {
     toast(window_, ImageCapture::failureText(error), false);
-    return;
+  } else {
+    const QString fileName = QFileInfo(fullPath).fileName();
+    const QString folderName = QFileInfo(fullPath).dir().dirName();
+    if (!fullPath.isEmpty()) toast(window_, QStringLiteral("保存文件到%1").arg(folderName), true);
+    if (window_) window_->setTitle(fileName);
+    onSizeChanged(editView_->size());
+    if (changeCount_ == changesAtSave) unsavedWork_ = false;
   }
-  const QString fullPath = StringCapture::appendPathExtension(path, type);
-  const QString fileName = QFileInfo(fullPath).fileName();
-  const QString folderName = QFileInfo(path).dir().dirName();
-  if (!fullPath.isEmpty()) toast(window_, QStringLiteral("保存文件到%1").arg(folderName), true);
-  if (window_) window_->setTitle(fileName);
-  onSizeChanged(editView_->size());
-  unsavedWork_ = false;
+  openReplacementAfterSave();
+}
+
+void EditWindowController::openReplacementAfterSave() {
+  // The save the replace question asked for: the waiting image opens once the board is safe.
+  if (savesInFlight_ > 0 || !std::exchange(replaceAfterSave_, false)) return;
+  const QVariantMap arguments = std::exchange(replacementArguments_, QVariantMap());
+  if (!unsavedWork_) replaceBoard(arguments);
 }
 
 void EditWindowController::saveToClipboard() {

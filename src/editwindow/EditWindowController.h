@@ -108,7 +108,11 @@ class EditWindowController : public QObject,
   // Opens the window-modal save dialog.
   void save();
   // Writes "IMAGE" to "PATH" as "TYPE" and reports with a toast.
+  // Starts writing the image on a worker; the toast, the title and the replacement waiting
+  // for the save come when the file is complete.
   void saveImageWithDics(const QVariantMap& dics);
+  // Saves started and not yet complete.
+  int savesInFlight() const { return savesInFlight_; }
   // Copies the rendered image to the clipboard as PNG; a toast on success.
   void saveToClipboard();
 
@@ -201,6 +205,8 @@ class EditWindowController : public QObject,
   class SizeLabel;
   EditWindowController();
   void savePanelDidEnd(int result);
+  void saveDidEnd(bool saved, const QString& error, const QString& fullPath, quint64 changesAtSave);
+  void openReplacementAfterSave();
   // Opens the arguments' image now, in front.
   void replaceBoard(const QVariantMap& arguments);
   void askBeforeReplacing(const QVariantMap& arguments);
@@ -227,6 +233,8 @@ class EditWindowController : public QObject,
   platform::Scheduler::Id pendingOpen_ = 0;
   QVariantMap pendingArguments_;
   bool unsavedWork_ = false;
+  quint64 changeCount_ = 0;  // drawing changes, so a save knows whether it holds the latest
+  int savesInFlight_ = 0;
   QPointer<QMessageBox> replaceQuestion_;
   // The image waiting for the answer, then for the save the answer asked for.
   QVariantMap replacementArguments_;

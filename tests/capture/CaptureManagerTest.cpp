@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "Base/Util/ImageCapture.h"
 #include "capture/CaptureManager.h"
 #include "capture/CaptureSound.h"
 #include "capture/CaptureView.h"
@@ -27,6 +28,7 @@
 #include "support/FakeDesktop.h"
 #include "support/ImageCompare.h"
 #include "support/ManualScheduler.h"
+#include "support/BackgroundSaves.h"
 #include "support/SmallDisk.h"
 
 using kavro::testing::differingPixels;
@@ -77,8 +79,12 @@ class CaptureManagerTest : public ::testing::Test {
   static QImage clipboardPng() {
     return QImage::fromData(platform::Pasteboard::generalPasteboard()->dataForType("image/png"), "PNG");
   }
-  // A full-screen capture: it finishes inside the request.
-  static bool captureFullScreen() { return CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen); }
+  // A full-screen capture: it finishes inside the request; its file is written on a worker.
+  static bool captureFullScreen() {
+    const bool started = CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen);
+    kavro::testing::waitForBackgroundSaves();
+    return started;
+  }
 
   kavro::testing::ManualScheduler clock;
   FakeDesktop desktop;
@@ -131,6 +137,26 @@ TEST_F(CaptureManagerTest, FileAndClipboardRoutesBesideThePrompt) {
   ASSERT_TRUE(captureFullScreen());
   EXPECT_EQ(savedFiles().size(), 1);
   EXPECT_EQ(differingPixels(clipboardPng(), screen), 0);
+}
+
+TEST_F(CaptureManagerTest, TheFileIsWrittenOffTheMainThreadAndTheToastComesWhenItIsComplete) {
+  Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen));
+  // The request is back before its save has reported: nothing is said yet.
+  EXPECT_EQ(ImageCapture::savesInFlight(), 1);
+  EXPECT_TRUE(toastText().isEmpty());
+  QString toastWhenComplete;
+  QStringList filesAtToast;
+  QTest::qWaitFor([&] {
+    if (!toastText().isEmpty() && toastWhenComplete.isEmpty()) {
+      toastWhenComplete = toastText();
+      filesAtToast = QDir(downloads()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    return ImageCapture::savesInFlight() == 0 && !toastWhenComplete.isEmpty();
+  }, 60000);
+  EXPECT_EQ(toastWhenComplete, QStringLiteral("保存文件到Downloads"));
+  ASSERT_EQ(filesAtToast.size(), 1);
+  EXPECT_EQ(differingPixels(QImage(downloads() + "/" + filesAtToast.first()), screen), 0);
 }
 
 TEST_F(CaptureManagerTest, TwoCapturesInTheSameSecondKeepBothFiles) {

@@ -19,6 +19,7 @@
 #include "platform/foundation/Folders.h"
 #include "settings/Setting.h"
 #include "shell/Tray.h"
+#include "support/BackgroundSaves.h"
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
 #include "support/X11Driving.h"
@@ -76,6 +77,7 @@ TEST_F(CaptureRoadX11Test, SaveToFileWritesAGeneratedNameInDownloadsAndSaysWhere
   const QImage before = kavro::testing::stillScreen();
   const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
   dragCapture(QPoint(100, 100), QPoint(300, 250));
+  kavro::testing::waitForBackgroundSaves();
   const QDateTime end = QDateTime::currentDateTime().addSecs(1);
 
   const QStringList files = QDir(platform::folders::downloads()).entryList(QDir::Files);

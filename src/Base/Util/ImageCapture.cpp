@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "Base/Util/StringCapture.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIO.h"
 #include "platform/ui/Pasteboard.h"
@@ -80,6 +81,55 @@ QString saveToNewFile(const platform::Image& image, const QString& path, unsigne
   }
   fail("saveToNewFile", target, QStringLiteral("no free name"), error);
   return {};
+}
+
+namespace {
+
+int g_savesInFlight = 0;  // main thread only
+
+// Runs work on a worker, then report with its result on the main queue.
+template <typename Result>
+void inBackground(std::function<Result()> work, std::function<void(const Result&)> report) {
+  ++g_savesInFlight;
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([=] {
+    const Result result = work();
+    platform::dispatch::async([=] {
+      --g_savesInFlight;
+      if (report) report(result);
+    });
+  });
+}
+
+}  // namespace
+
+int savesInFlight() { return g_savesInFlight; }
+
+void saveToFileInBackground(const platform::Image& image, const QString& path, unsigned fileType,
+                            std::function<void(bool, const QString&)> done) {
+  using Result = std::pair<bool, QString>;
+  inBackground<Result>(
+      [=] {
+        QString error;
+        const bool saved = saveToFile(image, path, fileType, &error);
+        return Result(saved, error);
+      },
+      [done](const Result& r) {
+        if (done) done(r.first, r.second);
+      });
+}
+
+void saveToNewFileInBackground(const platform::Image& image, const QString& path, unsigned fileType,
+                               std::function<void(const QString&, const QString&)> done) {
+  using Result = std::pair<QString, QString>;
+  inBackground<Result>(
+      [=] {
+        QString error;
+        const QString written = saveToNewFile(image, path, fileType, &error);
+        return Result(written, error);
+      },
+      [done](const Result& r) {
+        if (done) done(r.first, r.second);
+      });
 }
 
 QString failureText(const QString& error) {

@@ -7,6 +7,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <functional>
 
 #include "platform/graphics/Image.h"
 
@@ -24,6 +25,15 @@ bool saveToFile(const platform::Image& image, const QString& path, unsigned file
 // only with the whole file and is never taken from another, so two saves at once get two
 // files. Returns the path written, or an empty string (a log line, the reason in error).
 QString saveToNewFile(const platform::Image& image, const QString& path, unsigned fileType, QString* error = nullptr);
+
+// The two saves above on a worker: encoding and writing never hold up the main thread. done
+// runs on the main queue once the file is complete under its name, or has failed.
+void saveToFileInBackground(const platform::Image& image, const QString& path, unsigned fileType,
+                            std::function<void(bool saved, const QString& error)> done);
+void saveToNewFileInBackground(const platform::Image& image, const QString& path, unsigned fileType,
+                               std::function<void(const QString& written, const QString& error)> done);
+// Background saves whose done has not run yet. Main thread.
+int savesInFlight();
 
 // The failed save's toast: "保存文件失败" and the reason ("No space left on device").
 QString failureText(const QString& error);

@@ -79,7 +79,8 @@ TEST_F(EditWindowX11Test, ARectangleDrawnWithThePointerIsSavedThroughTheDialog) 
   xdotool({"type", "--delay", "5", folder + "/drawn"});
   xdotool({"key", "Return"});
   const QString path = folder + "/drawn.png";
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists(path) && !c->savePanel(); }, 10000));
+  // The title changes when the save reports, just after the file is complete.
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(path) && !c->savePanel() && c->savesInFlight() == 0; }, 10000));
 
   const QImage saved = platform::imageio::read(path).qimage().convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(saved.size(), QSize(800, 600));

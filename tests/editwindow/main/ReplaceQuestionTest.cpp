@@ -9,6 +9,7 @@
 #include "EditWindowFixture.h"
 #include "editor/canvas/GraphType.h"
 #include "platform/graphics/ImageIO.h"
+#include "support/BackgroundSaves.h"
 #include "support/ImageCompare.h"
 
 using edittest::EditWindowTest;
@@ -111,6 +112,7 @@ TEST_F(ReplaceQuestionTest, DrawingSinceTheLastSaveOrCopyIsUnsavedWork) {
   c->saveImageWithDics({{EditWindowController::kSavePathKey, homePath() + "/drawn"},
                         {EditWindowController::kSaveTypeKey, 4u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
+  kavro::testing::waitForBackgroundSaves();
   ASSERT_TRUE(QFile::exists(homePath() + "/drawn.png"));
   EXPECT_FALSE(c->hasUnsavedWork());
   c->editImageWithSaveCheck(testImage(QSizeF(60, 40)), "next.png");
@@ -122,6 +124,7 @@ TEST_F(ReplaceQuestionTest, DrawingSinceTheLastSaveOrCopyIsUnsavedWork) {
   c->saveImageWithDics({{EditWindowController::kSavePathKey, "/proc/kavro-no-such-folder/x"},
                         {EditWindowController::kSaveTypeKey, 4u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
+  kavro::testing::waitForBackgroundSaves();
   EXPECT_TRUE(c->hasUnsavedWork());
   c->copyToClipboard();
   c->editView()->panel()->undoManager()->undo();
@@ -129,6 +132,27 @@ TEST_F(ReplaceQuestionTest, DrawingSinceTheLastSaveOrCopyIsUnsavedWork) {
   c->editImageWithSaveCheck(testImage(QSizeF(50, 50)), "third.png");
   EXPECT_NE(c->replaceQuestion(), nullptr);
   EXPECT_EQ(c->editView()->size(), QSizeF(60, 40));
+}
+
+TEST_F(ReplaceQuestionTest, DrawingWhileTheFileIsWrittenStaysUnsaved) {
+  EditWindowController* c = open(testImage(QSizeF(100, 80)), "file.png");
+  drawRect(c);
+  c->saveImageWithDics({{EditWindowController::kSavePathKey, homePath() + "/drawn"},
+                        {EditWindowController::kSaveTypeKey, 4u},
+                        {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
+  // The file is written on a worker: nothing is said and the title waits until it is complete.
+  EXPECT_EQ(c->savesInFlight(), 1);
+  EXPECT_TRUE(toastText().isEmpty());
+  EXPECT_EQ(c->window()->title(), "file.png");
+  drawRect(c);
+  kavro::testing::waitForBackgroundSaves();
+  EXPECT_EQ(c->savesInFlight(), 0);
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件到%1").arg(QDir(homePath()).dirName()));
+  EXPECT_EQ(c->window()->title(), "drawn.png");
+  const platform::Image written = platform::imageio::read(homePath() + "/drawn.png");
+  EXPECT_EQ(written.pixelSize(), QSize(100, 80));
+  // The second rectangle is in no file.
+  EXPECT_TRUE(c->hasUnsavedWork());
 }
 
 TEST_F(ReplaceQuestionTest, SaveWritesTheBoardThenOpensTheNewImage) {
@@ -153,6 +177,7 @@ TEST_F(ReplaceQuestionTest, SaveWritesTheBoardThenOpensTheNewImage) {
   panel->setDirectory(folder);
   panel->selectFile("board");
   static_cast<QDialog*>(panel)->accept();
+  kavro::testing::waitForBackgroundSaves();
   const platform::Image written = platform::imageio::read(folder + "/board.png");
   ASSERT_EQ(written.pixelSize(), QSize(100, 80));
   EXPECT_EQ(kavro::testing::differingPixels(written.qimage(), board.qimage()), 0);

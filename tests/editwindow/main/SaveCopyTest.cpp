@@ -17,6 +17,7 @@
 #include "Base/Util/ImageCapture.h"
 #include "platform/graphics/ImageIO.h"
 #include "support/ImageCompare.h"
+#include "support/BackgroundSaves.h"
 #include "support/SmallDisk.h"
 
 using edittest::EditWindowTest;
@@ -32,6 +33,7 @@ void confirm(EditWindowController* c, const QString& folder, const QString& name
   panel->setDirectory(folder);
   panel->selectFile(name);
   static_cast<QDialog*>(panel)->accept();  // the dialog's own check runs
+  kavro::testing::waitForBackgroundSaves();
 }
 
 QByteArray formatOf(const QString& path) {
@@ -177,6 +179,7 @@ TEST_F(EditWindowTest, AFailedWriteSaysSoAndKeepsTheTitle) {
   c->saveImageWithDics({{EditWindowController::kSavePathKey, "/proc/kavro-no-such-folder/x"},
                         {EditWindowController::kSaveTypeKey, 3u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
+  kavro::testing::waitForBackgroundSaves();
   EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: No such file or directory"));
   EXPECT_EQ(c->window()->title(), "keep.png");
 }
@@ -201,6 +204,7 @@ TEST_F(EditWindowTest, ASaveOnAFullDiskKeepsThePreviousFileAndSaysWhy) {
   c->saveImageWithDics({{EditWindowController::kSavePathKey, folder + "/kept.png"},
                         {EditWindowController::kSaveTypeKey, 4u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
+  kavro::testing::waitForBackgroundSaves();
   EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: No space left on device"));
   QFile after(folder + "/kept.png");
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
@@ -290,6 +294,7 @@ TEST_F(EditWindowTest, AfterTheFirstSaveTheDialogOpensWhereTheLastFileWent) {
   ASSERT_NE(name, nullptr);
   name->setText(typed + "/shot");
   static_cast<QDialog*>(c->savePanel())->accept();
+  kavro::testing::waitForBackgroundSaves();
   ASSERT_TRUE(QFile::exists(typed + "/shot.jpg"));
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   c->save();
@@ -316,5 +321,6 @@ TEST_F(EditWindowTest, TheNameOfAFolderGoesIntoIt) {
   EXPECT_EQ(name->text().toStdString(), "into");  // the proposed name again
   name->setText("shot");
   static_cast<QDialog*>(panel)->accept();
+  kavro::testing::waitForBackgroundSaves();
   EXPECT_TRUE(QFile::exists(folder + "/inner/shot.jpg"));
 }

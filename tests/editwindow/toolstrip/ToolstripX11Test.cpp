@@ -21,6 +21,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "settings/Setting.h"
+#include "support/BackgroundSaves.h"
 #include "support/FreshSettings.h"
 #include "support/X11Driving.h"
 #include "editwindow/main/EditWindowX11Fixture.h"
@@ -156,6 +157,7 @@ TEST_F(ToolstripX11Test, EveryToolOfTheStripDrawsAnItemThatIsSaved) {
   dics.insert(EditWindowController::kSaveTypeKey, unsigned(platform::BitmapFileType::PNG));
   dics.insert(EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage()));
   c->saveImageWithDics(dics);
+  kavro::testing::waitForBackgroundSaves();
   const QImage saved = platform::imageio::read(path).qimage().convertToFormat(QImage::Format_RGB32);
   QFile::remove(path);
   const QImage original = picture.qimage().convertToFormat(QImage::Format_RGB32);
