@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -15,8 +16,8 @@ struct OwnDisplay {
   QTemporaryDir dir;
 
   // Starts both and points DISPLAY at the new server (unset DISPLAY first); false when either
-  // did not come up within about four seconds.
-  bool start(QSize size) {
+  // did not come up within about four seconds. wmArguments go to openbox (a config file).
+  bool start(QSize size, const QStringList& wmArguments = {}) {
     QFile fd(dir.filePath("display"));
     xvfb.setStandardOutputFile(fd.fileName());
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
@@ -30,7 +31,7 @@ struct OwnDisplay {
       if (qgetenv("DISPLAY").isEmpty()) QThread::msleep(20);
     }
     if (qgetenv("DISPLAY").isEmpty()) return false;
-    wm.start("openbox", {"--sm-disable"});
+    wm.start("openbox", QStringList{"--sm-disable"} + wmArguments);
     for (int i = 0; i < 200; ++i) {
       QProcess p;
       p.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
