@@ -1,5 +1,6 @@
 #include "select/ZRSelectManager.h"
 
+#include <QDebug>
 #include <QGuiApplication>
 #include <mutex>
 
@@ -204,6 +205,16 @@ QList<ZRSelectWindowController*> ZRSelectManager::windowControllers() const {
 
 bool ZRSelectManager::startSelectWithSwitch(bool withSwitch) {
   if (selecting_) return false;
+  // Nothing could be chosen or recorded: refuse rather than wait for a choice that never comes.
+  platform::Desktop& desktop = platform::Desktop::current();
+  if (!desktop.isAvailable()) {
+    qWarning().noquote() << "ZRRecordSDK: screen recording is not available:" << desktop.errorString();
+    return false;
+  }
+  if (platform::Screen::screens().isEmpty()) {
+    qWarning("ZRRecordSDK: screen recording is not available: there is no screen");
+    return false;
+  }
   selecting_ = true;
   for (const platform::Screen& screen : platform::Screen::screens())
     captureFrame(QRectF(QPointF(0, 0), screen.frame().size()), screen);

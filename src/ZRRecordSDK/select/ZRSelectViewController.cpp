@@ -148,9 +148,10 @@ void ZRSelectViewController::hideToolbar() {
 // --- flow ----------------------------------------------------------------------------------------
 
 void ZRSelectViewController::handleReceivedSelectDidBeginNotification(QObject* pressedView) {
+  if (!selectView_) return;  // its window is gone
   tipView_->setHidden(true);
   auto* pressed = qobject_cast<platform::View*>(pressedView);
-  if (!selectView_ || !pressed || pressed->window() == selectView_->window()) return;
+  if (!pressed || pressed->window() == selectView_->window()) return;
   needScreenCapture_ = false;
   selectView_->setNeedScreenCapture(false);
 }

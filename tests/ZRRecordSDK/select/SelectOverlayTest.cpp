@@ -146,15 +146,16 @@ TEST_F(SelectOverlayTest, EachDisplayGetsAPanelOverItWithItsOwnWindowList) {
   EXPECT_EQ(c[1]->windowInfoArray().first().displayID, 2u);
 }
 
-TEST_F(SelectOverlayTest, NoWindowListMeansNoEntriesAndOnlyDraggingSelects) {
-  desktop.setAvailable(false);
-  ZRSelectManager* m = open();
-  ZRSelectWindowController* a = m->windowControllers().first();
-  EXPECT_TRUE(a->windowInfoArray().isEmpty());
-  ZRSelectView* view = a->selectViewController()->selectView();
-  click(view, QPointF(300, 300));
-  EXPECT_EQ(view->selectedRect(), QRectF());
-  EXPECT_EQ(view->selectedItemType(), ZRSelectView::kSelected);
+TEST_F(SelectOverlayTest, WithoutADesktopToReadNothingOpensAndTheStartIsRefused) {
+  desktop.setAvailable(false, "no X display");
+  ZRSelectManager* m = ZRSelectManager::sharedInstance();
+  EXPECT_FALSE(m->startSelectWithSwitch(true));
+  EXPECT_FALSE(m->isSelecting());
+  waitUntil([] { return false; }, 300);
+  EXPECT_TRUE(m->windowControllers().isEmpty());
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  desktop.setAvailable(true);
+  EXPECT_TRUE(m->startSelectWithSwitch(false)) << "a later start goes ahead";
 }
 
 TEST_F(SelectOverlayTest, ACancelledFlowOpensNoPanelLater) {
