@@ -3,12 +3,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cmath>
-#include <map>
 #include <mutex>
 
 #include "export/ZRImageResize.h"
 #include "flow/ZRFileManager.h"
 #include "flow/ZRMovieReader.h"
+#include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
 #include "gif/GifBlocks.h"
 #include "gif/GifColorTable.h"
@@ -17,10 +17,7 @@
 #include "platform/foundation/FileIO.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
+#include <libavutil/frame.h>
 }
 
 namespace {
@@ -30,7 +27,8 @@ ZRExportManager* g_instance = nullptr;
 
 // A finished export is read back whole before it is copied to its place.
 constexpr qint64 kMaxExportBytes = qint64(4) << 30;
-constexpr AVRational kOutputTimeBase{1, 90000};
+// Frame times of exported movies: the MPEG transport clock.
+constexpr int kOutputTimeScale = 90000;
 
 bool isCancelled(const ZRCancelFlag& flag) { return flag && flag->load(); }
 
@@ -48,132 +46,6 @@ std::optional<ZRError> moveIntoPlace(const QString& temporaryPath, const QString
   if (!written) return zrExportError(platform::describeFailure("write", outputPath, written));
   return std::nullopt;
 }
-
-// H.264 from decoded frames into an MPEG-4 or QuickTime file.
-class MovieEncoder {
- public:
-  ~MovieEncoder() {
-    sws_freeContext(sws_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
-    if (format_) {
-      if (format_->pb) avio_closep(&format_->pb);
-      avformat_free_context(format_);
-    }
-  }
-
-  bool open(const QString& path, const QString& container, QSize size, double frameRate, bool compress,
-            QString* error) {
-    // The encoder takes even sizes only; an odd last row or column is dropped.
-    width_ = std::max(2, size.width() & ~1);
-    height_ = std::max(2, size.height() & ~1);
-    const QByteArray file = path.toUtf8(), muxer = container.toUtf8();
-    int r = avformat_alloc_output_context2(&format_, nullptr, muxer.constData(), file.constData());
-    if (r < 0 || !format_) return fail(error, "movie container: " + zrAvErrorString(r));
-    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-    if (!encoder) encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
-    if (!encoder) return fail(error, "no H.264 encoder in this FFmpeg");
-    stream_ = avformat_new_stream(format_, nullptr);
-    codec_ = avcodec_alloc_context3(encoder);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (!stream_ || !codec_ || !frame_ || !packet_) return fail(error, "out of memory");
-    codec_->width = width_;
-    codec_->height = height_;
-    codec_->pix_fmt = AV_PIX_FMT_YUV420P;
-    codec_->time_base = kOutputTimeBase;
-    const int fps = std::clamp(int(std::lround(frameRate)), 1, 240);
-    codec_->framerate = AVRational{fps, 1};
-    codec_->gop_size = fps * 2;
-    // Frames leave the encoder in the order they came, so every packet's duration is known.
-    codec_->max_b_frames = 0;
-    codec_->thread_count = 0;
-    if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
-    av_opt_set(codec_->priv_data, "crf", compress ? "28" : "20", 0);
-    if ((r = avcodec_open2(codec_, encoder, nullptr)) < 0) return fail(error, "opening the encoder: " + zrAvErrorString(r));
-    avcodec_parameters_from_context(stream_->codecpar, codec_);
-    stream_->time_base = kOutputTimeBase;
-    if ((r = avio_open(&format_->pb, file.constData(), AVIO_FLAG_WRITE)) < 0)
-      return fail(error, QString("cannot write %1: %2").arg(path, zrAvErrorString(r)));
-    if ((r = avformat_write_header(format_, nullptr)) < 0)
-      return fail(error, "writing the movie header: " + zrAvErrorString(r));
-    headerWritten_ = true;
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = width_;
-    frame_->height = height_;
-    if ((r = av_frame_get_buffer(frame_, 0)) < 0) return fail(error, "frame buffer: " + zrAvErrorString(r));
-    return true;
-  }
-
-  // The frame starts at `seconds` of the output and lasts `duration` seconds.
-  bool write(const AVFrame* source, double seconds, double duration, QString* error) {
-    int64_t pts = std::llround(seconds * kOutputTimeBase.den);
-    if (pts <= lastPts_) pts = lastPts_ + 1;
-    const int64_t end = std::max(pts + 1, int64_t(std::llround((seconds + duration) * kOutputTimeBase.den)));
-    lastPts_ = pts;
-    durations_[pts] = end - pts;
-    sws_ = sws_getCachedContext(sws_, source->width, source->height, AVPixelFormat(source->format), width_, height_,
-                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!sws_ || av_frame_make_writable(frame_) < 0) return fail(error, "frame conversion");
-    sws_scale(sws_, source->data, source->linesize, 0, source->height, frame_->data,
-              frame_->linesize);
-    frame_->pts = pts;
-    const int r = avcodec_send_frame(codec_, frame_);
-    if (r < 0) return fail(error, "encoder: " + zrAvErrorString(r));
-    ++frames_;
-    return drain(error);
-  }
-
-  bool finish(QString* error) {
-    if (!headerWritten_) return fail(error, "the movie was never started");
-    avcodec_send_frame(codec_, nullptr);
-    if (!drain(error)) return false;
-    const int r = av_write_trailer(format_);
-    if (r < 0) return fail(error, "finishing the movie: " + zrAvErrorString(r));
-    if (format_->pb) avio_closep(&format_->pb);
-    return true;
-  }
-
-  int frames() const { return frames_; }
-
- private:
-  bool fail(QString* error, const QString& why) {
-    *error = why;
-    return false;
-  }
-
-  bool drain(QString* error) {
-    for (;;) {
-      const int r = avcodec_receive_packet(codec_, packet_);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
-      if (r < 0) return fail(error, "encoder: " + zrAvErrorString(r));
-      const auto it = durations_.find(packet_->pts);
-      if (it != durations_.end()) {
-        packet_->duration = it->second;
-        durations_.erase(it);
-      }
-      av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      const int w = av_interleaved_write_frame(format_, packet_);
-      av_packet_unref(packet_);
-      if (w < 0) return fail(error, "writing the movie: " + zrAvErrorString(w));
-    }
-  }
-
-  AVFormatContext* format_ = nullptr;
-  AVCodecContext* codec_ = nullptr;
-  AVStream* stream_ = nullptr;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  SwsContext* sws_ = nullptr;
-  int width_ = 0, height_ = 0;
-  int64_t lastPts_ = -1;
-  std::map<int64_t, int64_t> durations_;
-  int frames_ = 0;
-  bool headerWritten_ = false;
-};
 
 }  // namespace
 
@@ -256,9 +128,16 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
     completionHandler({}, zrExportError(error));
     return;
   }
-  MovieEncoder encoder;
-  if (!encoder.open(temporaryPath, extension == "mov" ? "mov" : "mp4", reader.size(), reader.frameRate(), compress,
-                    &error)) {
+  ZRMovieWriter encoder;
+  ZRMovieWriter::Options options;
+  options.container = extension;
+  options.preset = "veryfast";
+  options.crf = compress ? 28 : 20;
+  options.timeScale = kOutputTimeScale;
+  options.allCores = true;
+  const QSize size = reader.size();
+  if (!encoder.open(temporaryPath, size.width(), size.height(),
+                    std::clamp(int(std::lround(reader.frameRate())), 1, 240), &error, options)) {
     removeFile(temporaryPath);
     completionHandler({}, zrExportError(error));
     return;
@@ -284,7 +163,9 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
       if (reader.timeOfFrame(frame) >= end) frame = nullptr;
     }
     QString encodeError;
-    const bool ok = current && encoder.write(current, currentTime - range.start, nextTime - currentTime, &encodeError);
+    const qint64 start = std::llround((currentTime - range.start) * kOutputTimeScale);
+    const qint64 length = std::llround((nextTime - range.start) * kOutputTimeScale) - start;
+    const bool ok = current && encoder.writeFrame(current, start, length, &encodeError);
     av_frame_free(&current);
     if (!ok) {
       error = encodeError.isEmpty() ? "out of memory" : encodeError;
@@ -301,7 +182,7 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
     removeFile(temporaryPath);
     return;
   }
-  if (error.isEmpty() && encoder.frames() == 0) error = "the movie has no frame in the chosen range";
+  if (error.isEmpty() && encoder.framesWritten() == 0) error = "the movie has no frame in the chosen range";
   if (error.isEmpty()) encoder.finish(&error);
   if (!error.isEmpty()) {
     removeFile(temporaryPath);

@@ -1,5 +1,8 @@
 #include "flow/ZRMovieWriter.h"
 
+#include <algorithm>
+#include <map>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -25,6 +28,7 @@ struct ZRMovieWriter::State {
   int width = 0, height = 0;
   qint64 lastIndex = -1;
   qint64 written = 0;
+  std::map<int64_t, int64_t> durations;  // by frame time, until its packet leaves the encoder
   bool headerWritten = false;
   bool finished = false;
 
@@ -39,6 +43,28 @@ struct ZRMovieWriter::State {
     }
   }
 
+  // Converts the picture into the encoder's frame and sends it with its time and duration.
+  bool encode(const uint8_t* const planes[], const int strides[], int srcWidth, int srcHeight, AVPixelFormat srcFormat,
+              int64_t time, int64_t duration, QString* error) {
+    sws = sws_getCachedContext(sws, srcWidth, srcHeight, srcFormat, width, height, AV_PIX_FMT_YUV420P,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws || av_frame_make_writable(frame) < 0) {
+      if (error) *error = "frame conversion";
+      return false;
+    }
+    sws_scale(sws, planes, strides, 0, srcHeight, frame->data, frame->linesize);
+    frame->pts = time;
+    durations[time] = duration;
+    const int r = avcodec_send_frame(codec, frame);
+    if (r < 0) {
+      if (error) *error = "encoder: " + avError(r);
+      return false;
+    }
+    lastIndex = time;
+    ++written;
+    return drain(error);
+  }
+
   // Moves every packet the encoder has ready into the file.
   bool drain(QString* error) {
     for (;;) {
@@ -47,6 +73,10 @@ struct ZRMovieWriter::State {
       if (r < 0) {
         if (error) *error = "encoder: " + avError(r);
         return false;
+      }
+      if (auto it = durations.find(packet->pts); it != durations.end()) {
+        packet->duration = it->second;
+        durations.erase(it);
       }
       av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
@@ -65,8 +95,12 @@ ZRMovieWriter::~ZRMovieWriter() {
   if (d_->headerWritten && !d_->finished) finish(nullptr);
 }
 
-bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QString* error) {
-  if (width < 2 || height < 2 || width % 2 || height % 2 || fps <= 0) {
+bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QString* error,
+                         const Options& options) {
+  // The encoder takes even sizes only.
+  width &= ~1;
+  height &= ~1;
+  if (width < 2 || height < 2 || fps <= 0) {
     *error = QString("a movie of %1x%2 at %3 frames per second cannot be encoded").arg(width).arg(height).arg(fps);
     return false;
   }
@@ -75,7 +109,8 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
   s.width = width;
   s.height = height;
   const QByteArray file = path.toUtf8();
-  int r = avformat_alloc_output_context2(&s.format, nullptr, "mov", file.constData());
+  const QByteArray container = options.container.toUtf8();
+  int r = avformat_alloc_output_context2(&s.format, nullptr, container.constData(), file.constData());
   if (r < 0 || !s.format) {
     *error = "movie container: " + avError(r);
     return false;
@@ -97,14 +132,16 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
   s.codec->width = width;
   s.codec->height = height;
   s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  s.codec->time_base = AVRational{1, fps};
+  s.codec->time_base = AVRational{1, options.timeScale > 0 ? options.timeScale : fps};
   s.codec->framerate = AVRational{fps, 1};
   s.codec->gop_size = fps * 2;
+  // Frames leave the encoder in the order they came, so each packet's duration is known.
   s.codec->max_b_frames = 0;
+  if (options.allCores) s.codec->thread_count = 0;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  // Screen content at a steady rate on one core: the fastest preset, constant quality.
-  av_opt_set(s.codec->priv_data, "preset", "ultrafast", 0);
-  av_opt_set(s.codec->priv_data, "crf", "23", 0);
+  // Constant quality; captures use the fastest preset to keep up with the screen.
+  av_opt_set(s.codec->priv_data, "preset", options.preset.toUtf8().constData(), 0);
+  av_opt_set(s.codec->priv_data, "crf", QByteArray::number(options.crf).constData(), 0);
   if ((r = avcodec_open2(s.codec, encoder, nullptr)) < 0) {
     *error = "opening the encoder: " + avError(r);
     return false;
@@ -132,26 +169,22 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
 
 bool ZRMovieWriter::writeFrame(const QImage& image, qint64 frameIndex, QString* error) {
   State& s = *d_;
-  if (!s.headerWritten || s.finished || frameIndex <= s.lastIndex) return true;
+  if (!s.headerWritten || s.finished) return true;
+  const int64_t unitsPerFrame = std::max<int64_t>(1, s.codec->time_base.den / std::max(1, s.codec->framerate.num));
+  if (frameIndex * unitsPerFrame <= s.lastIndex) return true;
   QImage src = image.convertToFormat(QImage::Format_RGB32);
-  s.sws = sws_getCachedContext(s.sws, src.width(), src.height(), AV_PIX_FMT_BGRA, s.width, s.height,
-                               AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (!s.sws || av_frame_make_writable(s.frame) < 0) {
-    if (error) *error = "frame conversion";
-    return false;
-  }
-  const uint8_t* planes[1] = {src.constBits()};
-  const int strides[1] = {int(src.bytesPerLine())};
-  sws_scale(s.sws, planes, strides, 0, src.height(), s.frame->data, s.frame->linesize);
-  s.frame->pts = frameIndex;
-  const int r = avcodec_send_frame(s.codec, s.frame);
-  if (r < 0) {
-    if (error) *error = "encoder: " + avError(r);
-    return false;
-  }
-  s.lastIndex = frameIndex;
-  ++s.written;
-  return s.drain(error);
+  const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
+  const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
+  return s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, frameIndex * unitsPerFrame,
+                  unitsPerFrame, error);
+}
+
+bool ZRMovieWriter::writeFrame(const AVFrame* frame, qint64 time, qint64 duration, QString* error) {
+  State& s = *d_;
+  if (!s.headerWritten || s.finished || !frame) return true;
+  if (time <= s.lastIndex) time = s.lastIndex + 1;
+  return s.encode(frame->data, frame->linesize, frame->width, frame->height, AVPixelFormat(frame->format), time,
+                  std::max<qint64>(1, duration), error);
 }
 
 bool ZRMovieWriter::finish(QString* error) {

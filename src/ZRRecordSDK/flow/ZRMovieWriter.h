@@ -1,22 +1,42 @@
 #pragma once
-// Writes frames to an H.264 movie in a QuickTime container with FFmpeg. Frames come with
-// their index in 1/fps units; an index that does not move forward is skipped.
+// Writes frames to an H.264 movie with FFmpeg: a QuickTime file of captured images (frames
+// come with their index in 1/fps units; an index that does not move forward is skipped), or
+// an MPEG-4 / QuickTime file of decoded frames with their own times (the export). Every frame
+// lasts until the next one starts, the last one for its given duration, so the file lasts as
+// long as its frames.
 #include <QImage>
 #include <QString>
 #include <memory>
 
+struct AVFrame;
+
 class ZRMovieWriter {
  public:
+  struct Options {
+    QString container = "mov";    // "mov" or "mp4"
+    QString preset = "ultrafast";  // libx264 speed preset
+    int crf = 23;                  // constant quality, lower is better
+    int timeScale = 0;             // units a second of frame times; 0: the frame rate
+    bool allCores = false;         // encode on every core (exports) rather than FFmpeg's default
+  };
+
   ZRMovieWriter();
   ~ZRMovieWriter();
   ZRMovieWriter(const ZRMovieWriter&) = delete;
   ZRMovieWriter& operator=(const ZRMovieWriter&) = delete;
 
-  // Even width and height of at least 2. False, with the reason in *error, when the file or
-  // the encoder cannot be opened.
-  bool open(const QString& path, int width, int height, int fps, QString* error);
-  // The image is scaled to the movie's size when it differs. False on an encoder failure.
+  // Width and height of at least 2 (odd ones lose their last row or column). False, with the
+  // reason in *error, when the file or the encoder cannot be opened.
+  bool open(const QString& path, int width, int height, int fps, QString* error, const Options& options);
+  bool open(const QString& path, int width, int height, int fps, QString* error) {
+    return open(path, width, height, fps, error, Options());
+  }
+  // The image is scaled to the movie's size when it differs; it lasts one frame unless a
+  // later one follows. False on an encoder failure.
   bool writeFrame(const QImage& image, qint64 frameIndex, QString* error);
+  // A decoded frame starting at `time` and lasting `duration`, both in time-scale units; a
+  // time that does not move forward is moved one unit past the previous frame.
+  bool writeFrame(const AVFrame* frame, qint64 time, qint64 duration, QString* error);
   // Flushes the encoder and finishes the file; false when that failed.
   bool finish(QString* error);
   qint64 framesWritten() const;
