@@ -243,6 +243,5 @@ void CaptureManager::saveImageWithDefaultSettings(const platform::Image& image) 
 }
 
 void CaptureManager::saveImageToClipboard(const platform::Image& image) {
-  const bool saved = ImageCapture::saveToClipboard(image);
-  DiscardLog("copied to the clipboard: %d", saved);
+  ImageCapture::saveToClipboardInBackground(image, [](bool copied) { DiscardLog("copied to the clipboard: %d", copied); });
 }

@@ -277,6 +277,7 @@ TEST_F(CaptureManagerTest, ADragThroughTheCoordinatorLandsOnTheClipboard) {
   view->mouseDown(QPointF(10, 20));
   view->mouseDragged(QPointF(110, 70));
   view->mouseUp(QPointF(110, 70));
+  kavro::testing::waitForBackgroundSaves();
   EXPECT_FALSE(coordinator());
   const QImage copied = clipboardPng();
   ASSERT_EQ(copied.size(), QSize(100, 50));
@@ -293,6 +294,7 @@ TEST_F(CaptureManagerTest, TheTimedCaptureCountsDownThenTakesTheFullScreen) {
   EXPECT_TRUE(clipboardPng().isNull());
   clock.advance(0.1);
   clock.runDue();  // the overlay opens on the next turn
+  kavro::testing::waitForBackgroundSaves();
   EXPECT_FALSE(CountDownWindowController::existingInstance());
   EXPECT_EQ(differingPixels(clipboardPng(), screen), 0);
   EXPECT_FALSE(coordinator());

@@ -141,17 +141,33 @@ QByteArray dataOfType(const platform::Image& image, unsigned fileType) {
   return platform::imageio::encode(image, platform::BitmapFileType(fileType), 1.0);
 }
 
-bool saveToClipboard(const platform::Image& image) {
+namespace {
+
+QByteArray clipboardPng(const platform::Image& image) {
   QString error;
   const QByteArray png = platform::imageio::encode(image, platform::BitmapFileType::PNG,
                                                    platform::imageio::kDefaultCompression, &error);
-  if (png.isEmpty()) {
-    qWarning().noquote() << "saveToClipboard:" << error;
-    return false;
-  }
+  if (png.isEmpty()) qWarning().noquote() << "saveToClipboard:" << error;
+  return png;
+}
+
+bool putOnClipboard(const QByteArray& png) {
+  if (png.isEmpty()) return false;
   platform::Pasteboard* pb = platform::Pasteboard::generalPasteboard();
   pb->clearContents();
   return pb->setData(png, QLatin1String(platform::Pasteboard::kTypePNG));
+}
+
+}  // namespace
+
+bool saveToClipboard(const platform::Image& image) { return putOnClipboard(clipboardPng(image)); }
+
+void saveToClipboardInBackground(const platform::Image& image, std::function<void(bool)> done) {
+  inBackground<QByteArray>([image] { return clipboardPng(image); },
+                           [done](const QByteArray& png) {
+                             const bool copied = putOnClipboard(png);
+                             if (done) done(copied);
+                           });
 }
 
 platform::Image copyKeepPixelsWithRect(const platform::Image& image, const QRectF& rect) {

@@ -32,7 +32,10 @@ void saveToFileInBackground(const platform::Image& image, const QString& path, u
                             std::function<void(bool saved, const QString& error)> done);
 void saveToNewFileInBackground(const platform::Image& image, const QString& path, unsigned fileType,
                                std::function<void(const QString& written, const QString& error)> done);
-// Background saves whose done has not run yet. Main thread.
+// The clipboard copy with its PNG encoded on a worker; the clipboard takes the data on the main
+// queue, then done runs with whether it did.
+void saveToClipboardInBackground(const platform::Image& image, std::function<void(bool copied)> done);
+// Background saves and copies whose done has not run yet. Main thread.
 int savesInFlight();
 
 // The failed save's toast: "保存文件失败" and the reason ("No space left on device").
