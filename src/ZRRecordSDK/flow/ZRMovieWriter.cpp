@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -25,6 +27,15 @@ struct ZRMovieWriter::State {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* sws = nullptr;
+  // The sound track: its encoder takes whole frames of frame_size samples, so samples wait
+  // in `pending` (interleaved) until a frame is full.
+  AVCodecContext* audioCodec = nullptr;
+  AVStream* audioStream = nullptr;
+  AVFrame* audioFrame = nullptr;
+  AVPacket* audioPacket = nullptr;
+  std::vector<float> pending;
+  qint64 audioNext = 0;
+  std::mutex muxer;  // frames and sound reach the file from two threads
   int width = 0, height = 0;
   qint64 lastIndex = -1;
   qint64 written = 0;
@@ -37,6 +48,9 @@ struct ZRMovieWriter::State {
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
+    av_packet_free(&audioPacket);
+    av_frame_free(&audioFrame);
+    avcodec_free_context(&audioCodec);
     if (format) {
       if (format->pb) avio_closep(&format->pb);
       avformat_free_context(format);
@@ -78,15 +92,93 @@ struct ZRMovieWriter::State {
         packet->duration = it->second;
         durations.erase(it);
       }
-      av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      const int w = av_interleaved_write_frame(format, packet);
-      av_packet_unref(packet);
-      if (w < 0) {
-        if (error) *error = "writing the movie: " + avError(w);
-        return false;
-      }
+      if (!writePacket(packet, codec, stream, error)) return false;
     }
+  }
+
+  bool writePacket(AVPacket* p, AVCodecContext* from, AVStream* to, QString* error) {
+    av_packet_rescale_ts(p, from->time_base, to->time_base);
+    p->stream_index = to->index;
+    int w;
+    {
+      std::lock_guard lock(muxer);
+      w = av_interleaved_write_frame(format, p);
+    }
+    av_packet_unref(p);
+    if (w < 0) {
+      if (error) *error = "writing the movie: " + avError(w);
+      return false;
+    }
+    return true;
+  }
+
+  // Sends the sound frame (null at the end) and moves its packets into the file.
+  bool encodeAudio(const AVFrame* f, QString* error) {
+    int r = avcodec_send_frame(audioCodec, f);
+    while (r >= 0) {
+      r = avcodec_receive_packet(audioCodec, audioPacket);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+      if (r >= 0 && !writePacket(audioPacket, audioCodec, audioStream, error)) return false;
+    }
+    if (error) *error = "sound encoder: " + avError(r);
+    return false;
+  }
+
+  // Encodes `frames` samples from the front of `pending`.
+  bool encodePending(int frames, QString* error) {
+    const int channels = audioCodec->ch_layout.nb_channels;
+    audioFrame->nb_samples = frames;
+    const int r = av_frame_make_writable(audioFrame);
+    if (r < 0) {
+      if (error) *error = "sound frame: " + avError(r);
+      return false;
+    }
+    for (int c = 0; c < channels; ++c) {
+      float* plane = reinterpret_cast<float*>(audioFrame->data[c]);
+      for (int i = 0; i < frames; ++i) plane[i] = pending[size_t(i) * channels + c];
+    }
+    pending.erase(pending.begin(), pending.begin() + qsizetype(frames) * channels);
+    audioFrame->pts = audioNext;
+    audioNext += frames;
+    return encodeAudio(audioFrame, error);
+  }
+
+  bool openAudio(int sampleRate, int channels, QString* error) {
+    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!encoder) {
+      *error = "no AAC encoder in this FFmpeg";
+      return false;
+    }
+    audioStream = avformat_new_stream(format, nullptr);
+    audioCodec = avcodec_alloc_context3(encoder);
+    audioFrame = av_frame_alloc();
+    audioPacket = av_packet_alloc();
+    if (!audioStream || !audioCodec || !audioFrame || !audioPacket) {
+      *error = "out of memory";
+      return false;
+    }
+    audioCodec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    audioCodec->sample_rate = sampleRate;
+    av_channel_layout_default(&audioCodec->ch_layout, channels);
+    audioCodec->bit_rate = 128000;
+    audioCodec->time_base = AVRational{1, sampleRate};
+    if (format->oformat->flags & AVFMT_GLOBALHEADER) audioCodec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int r = avcodec_open2(audioCodec, encoder, nullptr);
+    if (r < 0) {
+      *error = "opening the sound encoder: " + avError(r);
+      return false;
+    }
+    avcodec_parameters_from_context(audioStream->codecpar, audioCodec);
+    audioStream->time_base = audioCodec->time_base;
+    audioFrame->format = audioCodec->sample_fmt;
+    audioFrame->sample_rate = sampleRate;
+    av_channel_layout_copy(&audioFrame->ch_layout, &audioCodec->ch_layout);
+    audioFrame->nb_samples = audioCodec->frame_size;
+    if ((r = av_frame_get_buffer(audioFrame, 0)) < 0) {
+      *error = "sound frame buffer: " + avError(r);
+      return false;
+    }
+    return true;
   }
 };
 
@@ -148,6 +240,8 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
   }
   avcodec_parameters_from_context(s.stream->codecpar, s.codec);
   s.stream->time_base = s.codec->time_base;
+  if (options.sampleRate > 0 && options.channels > 0 && !s.openAudio(options.sampleRate, options.channels, error))
+    return false;
   if ((r = avio_open(&s.format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
     *error = QString("cannot write %1: %2").arg(path, avError(r));
     return false;
@@ -187,11 +281,31 @@ bool ZRMovieWriter::writeFrame(const AVFrame* frame, qint64 time, qint64 duratio
                   std::max<qint64>(1, duration), error);
 }
 
+bool ZRMovieWriter::writeAudio(const float* samples, int frames, QString* error) {
+  State& s = *d_;
+  if (!s.audioCodec) {
+    if (error) *error = "the movie has no sound track";
+    return false;
+  }
+  if (!s.headerWritten || s.finished || frames <= 0) return true;
+  const int channels = s.audioCodec->ch_layout.nb_channels;
+  s.pending.insert(s.pending.end(), samples, samples + qsizetype(frames) * channels);
+  const int frameSize = s.audioCodec->frame_size;
+  while (qsizetype(s.pending.size()) >= qsizetype(frameSize) * channels)
+    if (!s.encodePending(frameSize, error)) return false;
+  return true;
+}
+
 bool ZRMovieWriter::finish(QString* error) {
   State& s = *d_;
   if (!s.headerWritten || s.finished) return s.finished;
   s.finished = true;
   bool ok = avcodec_send_frame(s.codec, nullptr) >= 0 && s.drain(error);
+  if (s.audioCodec) {
+    const int channels = s.audioCodec->ch_layout.nb_channels;
+    if (ok && !s.pending.empty()) ok = s.encodePending(int(s.pending.size() / channels), error);
+    ok = ok && s.encodeAudio(nullptr, error);
+  }
   const int r = av_write_trailer(s.format);
   if (r < 0) {
     if (error) *error = "finishing the movie: " + avError(r);

@@ -3,7 +3,8 @@
 // come with their index in 1/fps units; an index that does not move forward is skipped), or
 // an MPEG-4 / QuickTime file of decoded frames with their own times (the export). Every frame
 // lasts until the next one starts, the last one for its given duration, so the file lasts as
-// long as its frames.
+// long as its frames. A capture may add an AAC sound track; sound and frames may come from
+// two threads at once.
 #include <QImage>
 #include <QString>
 #include <memory>
@@ -18,6 +19,8 @@ class ZRMovieWriter {
     int crf = 23;                  // constant quality, lower is better
     int timeScale = 0;             // units a second of frame times; 0: the frame rate
     bool allCores = false;         // encode on every core (exports) rather than FFmpeg's default
+    int sampleRate = 0;            // with channels above 0: the sound track's
+    int channels = 0;
   };
 
   ZRMovieWriter();
@@ -37,6 +40,9 @@ class ZRMovieWriter {
   // A decoded frame starting at `time` and lasting `duration`, both in time-scale units; a
   // time that does not move forward is moved one unit past the previous frame.
   bool writeFrame(const AVFrame* frame, qint64 time, qint64 duration, QString* error);
+  // Interleaved samples that follow the ones written before, the first at the movie's start.
+  // False on an encoder failure or when the movie has no sound track.
+  bool writeAudio(const float* samples, int frames, QString* error);
   // Flushes the encoder and finishes the file; false when that failed.
   bool finish(QString* error);
   qint64 framesWritten() const;

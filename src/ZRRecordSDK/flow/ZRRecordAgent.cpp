@@ -8,6 +8,8 @@
 #include <deque>
 #include <cmath>
 #include <mutex>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <thread>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -28,12 +30,56 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Completion = std::function<void(const QUrl&, const std::optional<ZRError>&)>;
 
+// The default sound input of the sound server, read in blocks of about 20 ms.
+class Microphone {
+ public:
+  static constexpr int kRate = 48000, kChannels = 2, kBlock = 1024;
+
+  // Null, with the server's reason in *error, when there is no server or no input.
+  static std::unique_ptr<Microphone> open(QString* error) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.fragsize = uint32_t(kBlock * kChannels * sizeof(float));
+    int code = 0;
+    pa_simple* s = pa_simple_new(nullptr, "Kavro", PA_STREAM_RECORD, nullptr, "recording", &spec, nullptr, &attr,
+                                 &code);
+    if (!s) {
+      *error = QString::fromUtf8(pa_strerror(code));
+      return nullptr;
+    }
+    return std::unique_ptr<Microphone>(new Microphone(s));
+  }
+  ~Microphone() { pa_simple_free(s_); }
+
+  // Drops what came in while the countdown ran, so the sound starts with the frames.
+  void discardWaiting() { pa_simple_flush(s_, nullptr); }
+  // Seconds of sound the server holds that were not read yet.
+  double waiting() {
+    const pa_usec_t us = pa_simple_get_latency(s_, nullptr);
+    return us == pa_usec_t(-1) ? 0 : us / 1e6;
+  }
+  // Blocks until a whole block is in.
+  bool read(float* block, QString* error) {
+    int code = 0;
+    if (pa_simple_read(s_, block, kBlock * kChannels * sizeof(float), &code) < 0) {
+      *error = QString::fromUtf8(pa_strerror(code));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  explicit Microphone(pa_simple* s) : s_(s) {}
+  pa_simple* s_;
+};
+
 // One recording's grab of the area: running while the countdown shows, writing on a thread
 // of its own from startRecording until stopRecording or the maximum duration.
 class Capture {
  public:
-  Capture(const QRect& area, int fps, double maxSeconds, bool clicks)
-      : area_(area), fps_(fps), maxSeconds_(maxSeconds), clicks_(clicks) {}
+  Capture(const QRect& area, int fps, double maxSeconds, bool clicks, bool sound)
+      : area_(area), fps_(fps), maxSeconds_(maxSeconds), clicks_(clicks), sound_(sound) {}
   ~Capture() { stopRecording(); }
 
   bool isRunning() const { return running_; }
@@ -54,6 +100,11 @@ class Capture {
         xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
     cursorImages_ = v != nullptr;
     free(v);
+    if (sound_) {
+      QString why;
+      microphone_ = Microphone::open(&why);
+      if (!microphone_) qInfo().noquote() << "ZRRecordSDK: 获取声音输入源错误" << why << "- recording without sound";
+    }
     running_ = true;
   }
   void stopRunning() { running_ = false; }
@@ -77,7 +128,12 @@ class Capture {
   void write(const QUrl& url, const std::function<void()>& started, const Completion& finished) {
     ZRMovieWriter writer;
     QString error;
-    bool ok = writer.open(url.toLocalFile(), area_.width(), area_.height(), fps_, &error);
+    ZRMovieWriter::Options options;
+    if (microphone_) {
+      options.sampleRate = Microphone::kRate;
+      options.channels = Microphone::kChannels;
+    }
+    bool ok = writer.open(url.toLocalFile(), area_.width(), area_.height(), fps_, &error, options);
     struct Frame {
       QImage image;
       qint64 index;
@@ -107,7 +163,44 @@ class Capture {
       }
     });
     if (ok) started();
+    if (ok && microphone_) microphone_->discardWaiting();
     const Clock::time_point t0 = Clock::now();
+    qint64 lastIndex = 0;
+    // Sound on a thread of its own, as long as the frames; a lost input ends the sound only.
+    std::thread sound;
+    qint64 samples = 0;  // of sound written, owned by the sound thread while it runs
+    const auto silenceUntil = [&](qint64 place, QString* why) {
+      if (place <= samples) return true;
+      const std::vector<float> silence(size_t(place - samples) * Microphone::kChannels, 0.f);
+      if (!writer.writeAudio(silence.data(), int(place - samples), why)) return false;
+      samples = place;
+      return true;
+    };
+    if (ok && microphone_)
+      sound = std::thread([&] {
+        std::vector<float> block(Microphone::kBlock * Microphone::kChannels);
+        QString why;
+        for (;;) {
+          if (!microphone_->read(block.data(), &why)) {
+            qInfo().noquote() << "ZRRecordSDK: the sound input stopped:" << why;
+            return;
+          }
+          const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+          if (stop_ || elapsed >= maxSeconds_) return;
+          // The block's place on the frames' clock: it ended when it was read, less what still
+          // waits behind it. Blocks from before the start are dropped; what the source lost
+          // becomes silence, so sound and frames keep together.
+          const qint64 place =
+              std::llround((elapsed - microphone_->waiting()) * Microphone::kRate) - Microphone::kBlock;
+          if (place < samples - Microphone::kBlock) continue;
+          if ((place > samples + Microphone::kBlock && !silenceUntil(place, &why)) ||
+              !writer.writeAudio(block.data(), Microphone::kBlock, &why)) {
+            qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
+            return;
+          }
+          samples += Microphone::kBlock;
+        }
+      });
     // At least one frame, so a finish that came before writing began still leaves a movie.
     while (ok && !encodeFailed) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -125,6 +218,7 @@ class Capture {
       pointerSeconds += std::chrono::duration<double>(Clock::now() - g1).count();
       ++grabbed;
       const qint64 index = std::llround(elapsed * fps_);
+      lastIndex = index;
       {
         std::lock_guard lock(m);
         // An encoder that falls a second behind loses its oldest frames, not our memory.
@@ -142,6 +236,15 @@ class Capture {
       grabbing = false;
     }
     cv.notify_one();
+    // The frames' end also ends the sound when the maximum duration stopped them.
+    stop_ = true;
+    if (sound.joinable()) {
+      sound.join();
+      // Sound the server had not handed over yet is silence, so the track ends with the frames.
+      QString why;
+      if (!silenceUntil((lastIndex + 1) * Microphone::kRate / fps_, &why))
+        qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
+    }
     encoder.join();
     if (qEnvironmentVariableIsSet("KAVRO_TRACE") && grabbed)
       qInfo("ZRRecordSDK trace: %lld frames grabbed, %.1f ms grab, %.1f ms pointer, %.1f ms encode per frame",
@@ -191,6 +294,8 @@ class Capture {
   const int fps_;
   const double maxSeconds_;
   const bool clicks_;
+  const bool sound_;
+  std::unique_ptr<Microphone> microphone_;
   std::shared_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<platform::x11::DisplayGrabber> grabber_;
   bool cursorImages_ = false;
@@ -365,9 +470,9 @@ bool ZRRecordAgent::setupSessionWithDisplayID(quint32 displayID, const QRectF& c
       return false;
     }
     ZRRecordSetting* settings = ZRRecordSetting::sharedInstance();
-    if (settings->captureAudioInput()) qInfo("ZRRecordSDK: recording without sound: this build records no audio input");
     auto capture = std::make_shared<Capture>(area, std::max(1, settings->preferredTimescale()),
-                                             settings->maximunRecordTimeInSeconds(), settings->captureMouseClicks());
+                                             settings->maximunRecordTimeInSeconds(), settings->captureMouseClicks(),
+                                             settings->captureAudioInput());
     std::lock_guard lock(d_->mutex);
     d_->capture = std::move(capture);
     d_->queue = platform::dispatch::createSerialQueue("com.kavro.ZRRecordSDK.capture");

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QWidget>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/ZRRecordAgent.h"
@@ -23,7 +31,8 @@ namespace {
 using kavro::testing::waitUntil;
 
 // A moving bar and, along the top, the milliseconds since it appeared in 16 blocks of
-// 40 x 40 pixels (white for 1, most significant first).
+// 40 x 40 pixels (white for 1, most significant first). Only the stripe and the bar's old and
+// new places are repainted, so the X server spends its time on the recording, not on us.
 class Animation : public QWidget {
  public:
   Animation() {
@@ -34,34 +43,158 @@ class Animation : public QWidget {
   }
 
  protected:
-  void timerEvent(QTimerEvent*) override { repaint(); }
-  void paintEvent(QPaintEvent*) override {
+  void timerEvent(QTimerEvent*) override {
+    const QRect bar = barAt(clock_.elapsed());
+    update(QRect(0, 0, 640, 40));
+    update(bar_ | bar);
+    bar_ = bar;
+  }
+  void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor(40, 60, 90));
+    p.fillRect(event->rect(), QColor(40, 60, 90));
     const qint64 ms = clock_.elapsed();
-    p.fillRect(QRect(int(ms / 4 % 1200), 100, 80, 600), Qt::yellow);
+    p.fillRect(barAt(ms), Qt::yellow);
     for (int bit = 0; bit < 16; ++bit)
       p.fillRect(QRect(bit * 40, 0, 40, 40), (ms >> (15 - bit)) & 1 ? Qt::white : Qt::black);
   }
 
  private:
+  static QRect barAt(qint64 ms) { return QRect(int(ms / 4 % 1200), 100, 80, 600); }
   QElapsedTimer clock_;
+  QRect bar_;
 };
 
 QString run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
   return kavro::testing::runProgram(program, args, out);
 }
 
+// A sound server of the test's own whose default input is a 440 Hz tone; PULSE_SERVER points
+// the agent at it while it lives.
+class SoundServer {
+ public:
+  SoundServer() {
+    const QString exe = QStandardPaths::findExecutable("pulseaudio");
+    if (exe.isEmpty()) {
+      ADD_FAILURE() << "pulseaudio is not installed (scripts/setup installs it)";
+      return;
+    }
+    const QString socket = dir_.path() + "/native";
+    QFile script(dir_.path() + "/server.pa");
+    script.open(QIODevice::WriteOnly);
+    // The socket comes last, so a client never meets the server before the tone is its input.
+    script.write("load-module module-null-sink sink_name=silence\n"
+                 "load-module module-sine-source source_name=tone frequency=440\n"
+                 "set-default-source tone\n"
+                 "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                 socket.toUtf8() + "\n");
+    script.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir_.path());
+    env.insert("XDG_RUNTIME_DIR", dir_.path());
+    env.remove("DISPLAY");  // no X11 bell or session hooks
+    server_.setProcessEnvironment(env);
+    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server_.start(exe, {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
+                        "--use-pid-file=no", "--log-target=stderr", "--log-level=error"});
+    if (!server_.waitForStarted(10000)) {
+      ADD_FAILURE() << "pulseaudio did not start";
+      return;
+    }
+    ready_ = kavro::testing::waitUntil([&] { return QFileInfo(socket).exists(); }, 20000);
+    EXPECT_TRUE(ready_) << "pulseaudio made no socket";
+    address_ = "unix:" + socket.toUtf8();
+  }
+  ~SoundServer() {
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+    server_.waitForFinished(5000);
+  }
+  bool ready() const { return ready_; }
+  QByteArray address() const { return address_; }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess server_;
+  QByteArray address_;
+  bool ready_ = false;
+};
+
+// The agent's log lines while it lives.
+class LogLines {
+ public:
+  LogLines() {
+    std::lock_guard lock(mutex());
+    lines().clear();
+    previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      std::lock_guard lock(mutex());
+      lines() << text;
+    });
+  }
+  ~LogLines() { qInstallMessageHandler(previous_); }
+  QString all() const {
+    std::lock_guard lock(mutex());
+    return lines().join('\n');
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static QStringList& lines() {
+    static QStringList l;
+    return l;
+  }
+  QtMessageHandler previous_;
+};
+
+struct StreamProbe {
+  QString codec;
+  double duration = 0;
+};
+
+// Codec and duration of each stream of a kind ("v" or "a").
+QList<StreamProbe> probeStreams(const QString& path, const QString& kind) {
+  QByteArray out;
+  EXPECT_EQ(run("ffprobe", {"-v", "error", "-select_streams", kind, "-show_entries", "stream=codec_name,duration",
+                            "-of", "csv=p=0", path},
+                &out),
+            "");
+  QList<StreamProbe> streams;
+  for (const QByteArray& line : out.split('\n')) {
+    const QList<QByteArray> f = line.trimmed().split(',');
+    if (f.size() >= 2) streams << StreamProbe{QString(f[0]), f[1].toDouble()};
+  }
+  return streams;
+}
+
 class CaptureAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::UserDefaults::resetStandardUserDefaults();
+    // Never the sound server of whoever runs the tests: none unless a test starts its own.
+    oldPulse_ = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + home.path().toUtf8() + "/no-sound-server");
     ASSERT_FALSE(platform::Desktop::current().displays().isEmpty()) << "no X display";
     display = platform::Desktop::current().displays().first();
   }
   void TearDown() override {
     ZRRecordAgent::forceClean();
     platform::UserDefaults::resetStandardUserDefaults();
+    if (oldPulse_.isNull())
+      qunsetenv("PULSE_SERVER");
+    else
+      qputenv("PULSE_SERVER", oldPulse_);
+  }
+  // Records a small area until the maximum duration ends it; the movie's path.
+  QString recordFor(double seconds) {
+    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(seconds);
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
+    a->startRecord();
+    EXPECT_TRUE(waitUntil([&] { return calls == 1; }, int(seconds * 1000) + 15000)) << "no completion";
+    EXPECT_FALSE(failed);
+    return fileURL.toLocalFile();
   }
   // Installs a handler on a fresh agent that keeps what it is told.
   ZRRecordAgent* agent() {
@@ -81,6 +214,7 @@ class CaptureAgentTest : public ::testing::Test {
   QUrl fileURL;
   bool failed = false;
   std::atomic_int calls{0};
+  QByteArray oldPulse_;
 };
 
 TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
@@ -152,8 +286,80 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
     shown << value;
   }
   for (int f = 1; f < frames; ++f) ASSERT_GE(shown[f], shown[f - 1]) << "frame " << f << " shows an earlier clock";
+  // No gap: the clock moves at most two frame intervals from one frame to the next. The
+  // stripe is repainted every 4 ms, so a frame may show a clock up to that much old.
+  const double interval = 1000.0 / ZRRecordSetting::sharedInstance()->preferredTimescale();
+  qint64 widest = 0;
+  int widestAt = 0;
+  for (int f = 1; f < frames; ++f)
+    if (shown[f] - shown[f - 1] > widest) {
+      widest = shown[f] - shown[f - 1];
+      widestAt = f;
+    }
+  // A grab thread that gets no processor leaves a gap whatever the recorder does: on a machine
+  // with more runnable work than cores (load above the core count) the gap is only reported.
+  QFile loadavg("/proc/loadavg");
+  const double load = loadavg.open(QIODevice::ReadOnly) ? loadavg.read(64).split(' ').first().toDouble() : 0;
+  const int cores = QThread::idealThreadCount();
+  std::printf("widest gap %lld ms at frame %d of %d, load %.1f on %d cores\n", widest, widestAt, frames, load, cores);
+  if (load <= cores) {
+    EXPECT_LE(widest, 2 * interval + 5) << "a gap before frame " << widestAt;
+  }
   EXPECT_NEAR(double(shown.last() - shown.first()), (stamps.last() - stamps.first()) * 1000, 250)
       << "the clock the frames show and their times disagree";
+}
+
+TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
+  SoundServer server;
+  ASSERT_TRUE(server.ready());
+  qputenv("PULSE_SERVER", server.address());
+  const QString path = recordFor(3);
+  ASSERT_FALSE(path.isEmpty());
+  const QList<StreamProbe> video = probeStreams(path, "v"), audio = probeStreams(path, "a");
+  ASSERT_EQ(video.size(), 1);
+  ASSERT_EQ(audio.size(), 1) << "no sound track";
+  EXPECT_EQ(audio[0].codec, "aac");
+  EXPECT_NEAR(video[0].duration, 3.0, 0.4);
+  EXPECT_NEAR(audio[0].duration, video[0].duration, 0.25);
+  // The tone, not silence: ffmpeg measures the track's loudness.
+  QProcess volume;
+  volume.start("ffmpeg", {"-nostdin", "-v", "info", "-i", path, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
+  ASSERT_TRUE(volume.waitForFinished(60000));
+  const QString report = volume.readAllStandardError();
+  const double mean = report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
+  EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
+  EXPECT_GT(mean, -40.0) << report.toStdString();
+}
+
+TEST_F(CaptureAgentTest, WithoutASoundInputOrWithSoundOffTheMovieHasFramesOnly) {
+  struct Case {
+    const char* name;
+    bool server;
+    bool soundSetting;
+    bool logsTheMissingInput;
+  };
+  const Case cases[] = {
+      {"no sound server", false, true, true},
+      {"sound setting off", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<SoundServer> server;
+    if (c.server) {
+      server.emplace();
+      ASSERT_TRUE(server->ready());
+      qputenv("PULSE_SERVER", server->address());
+    }
+    ZRRecordSetting::sharedInstance()->setCaptureAudioInput(c.soundSetting);
+    LogLines log;
+    calls = 0;
+    const QString path = recordFor(1.5);
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_EQ(probeStreams(path, "v").size(), 1);
+    EXPECT_TRUE(probeStreams(path, "a").isEmpty());
+    EXPECT_EQ(log.all().contains("获取声音输入源错误"), c.logsTheMissingInput) << log.all().toStdString();
+    ZRRecordAgent::forceClean();
+  }
 }
 
 TEST_F(CaptureAgentTest, FinishBeforeWritingBeganStillEndsWithAMovie) {
