@@ -25,6 +25,15 @@ constexpr double kShadowWidth = 3;
 constexpr double kGridWidth = 375;
 constexpr double kDragImageSide = 100;
 
+class FlatMaterialView : public platform::View {
+ public:
+  using View::View;
+  void drawRect(QPainter& painter, const QRectF& dirtyRect) override {
+    platform::fillRect(painter, dirtyRect, QColor(236, 236, 236));
+  }
+  View* hitTest(const QPointF&) override { return nullptr; }
+};
+
 platform::Image imageOf(const QVariantMap& entry) {
   return entry.value(QStringLiteral("image")).value<platform::Image>();
 }
@@ -50,9 +59,9 @@ bool StickerSideBarView::judgeNetworkReacability(QWidget* window) {
 StickerSideBarView::StickerSideBarView(const QRectF& frame, const QRectF& toolbarFrame) : View(frame) {
   using namespace platform::Autoresizing;
   const double w = frame.width(), h = frame.height();
-  // No blur behind windows here: the light translucent backdrop stands for it.
   backgroundColor_ = QColor(255, 255, 255, qRound(0.1 * 255));
 
+  initGaussEffect();
   shadowImageView_ = new StickerImageView(QRectF(0, 0, kShadowWidth, h), StickerImageView::Scaling::AxesIndependently);
   shadowImageView_->setAutoresizingMask(MinXMargin | HeightSizable);
   shadowImageView_->setImage(stickers::namedImage(QStringLiteral("stickershadow")));
@@ -90,6 +99,13 @@ StickerSideBarView::~StickerSideBarView() {
     hideAnimation_->didEnd = nullptr;
     hideAnimation_->stop();
   }
+}
+
+void StickerSideBarView::initGaussEffect() {
+  // No blur of what lies behind on X11: the light material is drawn flat.
+  auto* effect = new FlatMaterialView(QRectF(3, 0, bounds().width() - 3, bounds().height()));
+  effect->setAutoresizingMask(platform::Autoresizing::WidthSizable | platform::Autoresizing::HeightSizable);
+  addSubview(effect, Ordering::Below, nullptr);
 }
 
 void StickerSideBarView::drawRect(QPainter& painter, const QRectF& dirtyRect) {

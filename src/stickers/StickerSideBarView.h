@@ -101,6 +101,7 @@ class StickerSideBarView : public platform::View,
   std::shared_ptr<platform::ViewAnimation> buildHideAnimation();
   void animationDidEnd(platform::Animation& animation);
   QRectF superviewFrame() const;
+  void initGaussEffect();
 
   bool isStickerShow_ = false;
   qint64 titleViewSelectedIndex_ = 0;

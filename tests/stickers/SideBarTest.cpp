@@ -91,6 +91,11 @@ TEST_F(SideBarTest, TheStickerButtonSlidesTheBarOutBesideTheStripAndBackUnderIt)
   EXPECT_GT(bar->frame().x(), W - Toolbar::kWidth - 402);
   clock.advance(0.05);
   EXPECT_EQ(bar->frame(), QRectF(W - Toolbar::kWidth - 402, 0, 402, H));
+  // The bar hides the picture under a light backdrop.
+  const QColor backdrop = controller->window()->grab().toImage().pixelColor(qtPoint(bar, QPointF(200, H - 300)));
+  EXPECT_GT(backdrop.red(), 220);
+  EXPECT_GT(backdrop.blue(), 220);
+  EXPECT_NEAR(backdrop.red(), backdrop.blue(), 4);
   // Choosing the tool handed the first sticker of the first pack to the canvas.
   EXPECT_EQ(strip->selectedGraphType(), GraphTypeSticker);
   EXPECT_EQ(panel->graphType(), GraphTypeSticker);
