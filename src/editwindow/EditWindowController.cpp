@@ -31,7 +31,10 @@
 #include "platform/ui/Screen.h"
 #include "settings/PreferencesWindowController.h"
 #include "settings/Setting.h"
+#include "share/Reachability.h"
 #include "share/ShareWaitingWindowController.h"
+#include "stickers/SPManager.h"
+#include "stickers/StickerSideBarView.h"
 
 using platform::Autoresizing::HeightSizable;
 using platform::Autoresizing::MaxYMargin;
@@ -50,6 +53,17 @@ using editwindow_detail::SavePanel;
 using editwindow_detail::TitlebarPlace;
 
 namespace {
+
+// The sticker store is worth opening when its server's host can be reached. Without a
+// configured server it opens empty, which says more than a lost-network toast would.
+void installStickerStoreReachability() {
+  StickerSideBarView::setNetworkReachabilityCheck([] {
+    const QString host = QUrl(SPManager::sharedInstance()->serverURL()).host();
+    if (host.isEmpty()) return true;
+    const std::unique_ptr<Reachability> reachability = Reachability::reachabilityWithHostName(host);
+    return reachability && reachability->currentReachabilityStatus() != NotReachable;
+  });
+}
 
 std::mutex g_instanceMutex;
 EditWindowController* g_instance = nullptr;
@@ -132,6 +146,7 @@ void EditWindowController::resetSharedInstanceForTesting() {
 EditWindowController::EditWindowController() {
   initEditWindowResources();
   registerItemKinds();
+  installStickerStoreReachability();
   window_ = new platform::Window(QRectF(0, 0, kMinContentWidth, kMinContentHeight));
   window_->setTitle(displayName());
   window_->setAcceptsMouseMovedEvents(true);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "editwindow/widgets/AlertWindowController.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Drawing.h"
 #include "platform/graphics/ImageIO.h"
@@ -45,15 +46,21 @@ void StickerSideBarView::setNetworkReachabilityCheck(std::function<bool()> check
   g_reachability = std::move(check);
 }
 
-bool StickerSideBarView::judgeNetworkReacability(QWidget* window) {
+void StickerSideBarView::judgeNetworkReacability(std::function<void(bool)> answer) {
   std::function<bool()> check;
   {
     std::lock_guard l(g_reachabilityMutex);
     check = g_reachability;
   }
-  if (!check || check()) return true;
-  AlertWindowController::popUpInWindow(window, QStringLiteral("失去网络连接"), 2, false, 1);
-  return false;
+  if (!check) {
+    answer(true);
+    return;
+  }
+  // The check may wait for a name to resolve: asked on a worker, answered on the main queue.
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([check, answer] {
+    const bool reachable = check();
+    platform::dispatch::async([answer, reachable] { answer(reachable); });
+  });
 }
 
 StickerSideBarView::StickerSideBarView(const QRectF& frame, const QRectF& toolbarFrame) : View(frame) {
@@ -231,7 +238,14 @@ platform::Image StickerSideBarView::draggingImageForItemsAtIndexes(const QList<q
 // --- the store ------------------------------------------------------------------------------------------------
 
 void StickerSideBarView::onAddButtonSelected() {
-  if (judgeNetworkReacability(window())) StickerPushWindowController::show();
+  QPointer<StickerSideBarView> self(this);
+  judgeNetworkReacability([self](bool reachable) {
+    if (reachable) {
+      StickerPushWindowController::show();
+      return;
+    }
+    if (self) AlertWindowController::popUpInWindow(self->window(), QStringLiteral("失去网络连接"), 2, false, 1);
+  });
 }
 
 // --- sliding ----------------------------------------------------------------------------------------------------

@@ -41,10 +41,11 @@ class StickerSideBarView : public platform::View,
   static constexpr double kShowDuration = 0.25;
   static constexpr double kHideDuration = 0.15;
 
-  // Whether the network can be reached, asked before the store opens. The program installs
-  // the real check; until then the store is tried and shows what the server gives.
+  // Whether the network can be reached, asked on a worker before the store opens. The edit
+  // window installs the real check; without one the store is tried and shows what it gets.
   static void setNetworkReachabilityCheck(std::function<bool()> check);
-  static bool judgeNetworkReacability(QWidget* window);
+  // The answer arrives on the main queue (at once without a check).
+  static void judgeNetworkReacability(std::function<void(bool)> answer);
 
   StickerSideBarView(const QRectF& frame, const QRectF& toolbarFrame);
   ~StickerSideBarView() override;

@@ -236,8 +236,8 @@ TEST_F(SideBarTest, ThePointerOverTheShownBarIsInFrontOfTheCanvas) {
 TEST_F(SideBarTest, TheStoreButtonOpensTheStore) {
   openBar();
   click(bar->titleView()->addButton());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StickerPushWindowController::current() != nullptr; }, 5000));
   StickerPushWindowController* store = StickerPushWindowController::current();
-  ASSERT_NE(store, nullptr);
   EXPECT_TRUE(store->window()->isVisible());
   EXPECT_TRUE(QTest::qWaitFor([&] { return store->refreshesPending() == 0; }, 20000));
   store->window()->close();
@@ -248,7 +248,7 @@ TEST_F(SideBarTest, TheStoreButtonWithoutNetworkOnlyShowsTheToast) {
   StickerSideBarView::setNetworkReachabilityCheck([] { return false; });
   openBar();
   click(bar->titleView()->addButton());
-  EXPECT_EQ(toastText(), "失去网络连接");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return toastText() == "失去网络连接"; }, 5000));
   EXPECT_EQ(StickerPushWindowController::current(), nullptr);
   StickerSideBarView::setNetworkReachabilityCheck({});
   // The store button lies left of the icons: a click there slides the bar back.
