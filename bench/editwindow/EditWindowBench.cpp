@@ -13,6 +13,7 @@
 #include "Base/Util/ImageCapture.h"
 #include "editor/canvas/EditView.h"
 #include "editwindow/EditWindowController.h"
+#include "editwindow/titlebar/ScaleSlider.h"
 #include "platform/graphics/ImageIO.h"
 #include "platform/ui/Application.h"
 #include "support/BenchMain.h"
@@ -107,8 +108,8 @@ void BM_ZoomStepWithRepaint(benchmark::State& state) {
   c->editView()->bgImageView()->installEventFilter(&counter);
   bool larger = true;
   for (auto _ : state) {
-    if (c->scaleFactor() >= EditWindowController::kMaxScale - 1e-9) larger = false;
-    if (c->scaleFactor() <= EditWindowController::kMinScale + 1e-9) larger = true;
+    if (c->scaleFactor() >= ScaleSlider::kMaxValue - 1e-9) larger = false;
+    if (c->scaleFactor() <= ScaleSlider::kMinValue + 1e-9) larger = true;
     if (larger)
       c->zoomOutStep();
     else

@@ -18,6 +18,28 @@ void TitlebarPlace::drawRect(QPainter& painter, const QRectF& dirty) {
   platform::fillRect(painter, QRectF(0, 0, bounds().width(), 1), QColor(0, 0, 0, 40));
 }
 
+void TitlebarPlace::setItemsView(QWidget* items, double labelRowHeight) {
+  items_ = items;
+  labelRowHeight_ = labelRowHeight;
+  if (items) {
+    items->setParent(this);
+    items->show();
+  }
+  layoutItems();
+}
+
+void TitlebarPlace::resizeSubviewsWithOldSize(const QSizeF& old) {
+  View::resizeSubviewsWithOldSize(old);
+  layoutItems();
+}
+
+void TitlebarPlace::layoutItems() {
+  if (!items_) return;
+  const QSizeF size = bounds().size();
+  items_->setGeometry(0, qRound(labelRowHeight_), std::max(0, qRound(size.width())),
+                      std::max(0, qRound(size.height() - labelRowHeight_)));
+}
+
 MenuBarHost::MenuBarHost(const QRectF& frame, QMenuBar* bar) : View(frame), bar_(bar) {
   bar_->setParent(this);
   layoutBar();

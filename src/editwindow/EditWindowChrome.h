@@ -12,11 +12,19 @@ class SavePanelAccessoryView;
 
 namespace editwindow_detail {
 
-// The title bar's row: a plain band with a hairline at its foot.
+// The title bar: a plain band with a hairline at its foot; the row of items (plain widgets)
+// fills it under the size label's row.
 class TitlebarPlace : public platform::View {
  public:
   using View::View;
+  void setItemsView(QWidget* items, double labelRowHeight);
   void drawRect(QPainter& painter, const QRectF& dirty) override;
+  void resizeSubviewsWithOldSize(const QSizeF& old) override;
+
+ private:
+  void layoutItems();
+  QPointer<QWidget> items_;
+  double labelRowHeight_ = 0;
 };
 
 // Holds the main menu bar, a plain widget, across its width.

@@ -22,6 +22,7 @@
 #include "editwindow/EditScrollView.h"
 #include "editwindow/EditWindowChrome.h"
 #include "editwindow/SavePanelAccessoryView.h"
+#include "editwindow/titlebar/ScaleSlider.h"
 #include "editwindow/toolstrip/Toolbar.h"
 #include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/AppInfo.h"
@@ -70,7 +71,6 @@ EditWindowController* g_instance = nullptr;
 
 constexpr double kBlankWidth = 720;
 constexpr double kBlankHeight = 460;
-constexpr double kTitlebarHeight = 38;
 constexpr unsigned kToastSeconds = 2;
 
 QString displayName() { return platform::appinfo::displayName(); }
@@ -168,9 +168,12 @@ EditWindowController::EditWindowController() {
   titlebarView_ = new TitlebarPlace(QRectF(0, top, rootSize.width(), kTitlebarHeight));
   titlebarView_->setAutoresizingMask(WidthSizable | MinYMargin);
   root->addSubview(titlebarView_);
-  sizeLabel_ = new SizeLabel(QRectF(120, 2, rootSize.width() - 240, kTitlebarHeight - 4));
+  sizeLabel_ = new SizeLabel(
+      QRectF(120, kTitlebarHeight - kSizeLabelRowHeight + 1, rootSize.width() - 240, kSizeLabelRowHeight - 2));
   sizeLabel_->setAutoresizingMask(WidthSizable);
   titlebarView_->addSubview(sizeLabel_);
+  makeTitlebar();
+  static_cast<TitlebarPlace*>(titlebarView_)->setItemsView(titlebarItems_, kSizeLabelRowHeight);
 
   // The picture area: what the scroll view, the drop target and the tool strip share.
   contentArea_ = new platform::View(QRectF(0, 0, rootSize.width(), std::max(0.0, top)));
@@ -299,6 +302,8 @@ void EditWindowController::askBeforeReplacing(const QVariantMap& arguments) {
   // Images that arrive while the user decides replace the one waiting: the newest counts.
   replacementArguments_ = arguments;
   if (replaceQuestion_ || replaceAfterSave_) return;
+  // The window may be hidden for a capture: the question belongs on it.
+  showWindowAgain();
   auto* box = new QMessageBox(QMessageBox::Question, displayName(), QStringLiteral("要保存当前的截图吗？"),
                               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window_);
   box->setObjectName(QStringLiteral("kavroReplaceQuestion"));
@@ -338,6 +343,11 @@ void EditWindowController::replaceQuestionDidEnd(int button) {
 void EditWindowController::undoCheckpoint(const platform::Notification& notification) {
   platform::UndoManager* manager = editView_->panel()->undoManager();
   if (!manager || notification.object.value<QObject*>() != manager) return;
+  // Only the canvas's history drives the buttons, and only while the title bar is live.
+  if (!cutView_ && scaleSlider_->isEnable()) {
+    setUndoButtonEnable(manager->canUndo());
+    setRedoButtonEnable(manager->canRedo());
+  }
   // Emptied (a new image) is no change; anything to undo or redo is drawing on the board.
   if (manager->canUndo() || manager->canRedo()) {
     unsavedWork_ = true;
@@ -364,8 +374,9 @@ void EditWindowController::editImage(const platform::Image& image, const QString
 }
 
 void EditWindowController::clear() {
-  if (savePanel_) savePanel_->reject();
   toolbar_->reset();
+  if (savePanel_) savePanel_->reject();
+  onCancelCut();
 }
 
 platform::Image EditWindowController::newImage() {
@@ -408,8 +419,8 @@ void EditWindowController::resetUI(const platform::Image& image) {
   dragView_->setFrame(QRectF(0, 0, W, H));
   toolbar_->layoutHiddenViews();
 
-  const double factor = std::clamp(scrollView_->fitFactor(), kMinScale, kMaxScale);
-  editView_->panel()->setUndoManagerEnable(true);
+  const double factor = std::clamp(scrollView_->fitFactor(), scaleSlider_->minValue(), scaleSlider_->maxValue());
+  setScaleEnable(true);
   setScaleFactor(factor);
   onSizeChanged(image.size());
   window_->makeFirstResponder(editView_->panel());
@@ -437,17 +448,13 @@ QColor EditWindowController::sizeLabelTitleColor() const { return sizeLabel_->ti
 void EditWindowController::activeChanged(const platform::Notification& notification) {
   if (!window_ || notification.object.value<QObject*>() != window_.data()) return;
   onSizeChanged(editView_->size());
+  // A crop keeps the title bar greyed.
+  if (notification.name == QLatin1String(platform::WindowDidBecomeKeyNotification)) {
+    if (toolbar_->selectedToolbarButton() != toolbar_->cutButton()) setTitlebarEnable(true);
+  } else if (notification.name == QLatin1String(platform::WindowDidResignKeyNotification)) {
+    setTitlebarEnable(false);
+  }
 }
-
-// --- zoom ------------------------------------------------------------------------------------------
-
-void EditWindowController::setScaleFactor(double factor) { scrollView_->setFactor(factor); }
-
-double EditWindowController::scaleFactor() const { return scrollView_->factor(); }
-
-void EditWindowController::zoomOutStep() { setScaleFactor(std::min(scaleFactor() + kScaleStep, kMaxScale)); }
-
-void EditWindowController::zoomInStep() { setScaleFactor(std::max(scaleFactor() - kScaleStep, kMinScale)); }
 
 // --- the tool strip's requests -----------------------------------------------------------------------
 
@@ -497,9 +504,13 @@ void EditWindowController::windowWillClose(platform::Window*) {
 }
 
 void EditWindowController::windowDidResize(platform::Window*) {
-  // Keeps the zoom and centres the picture again.
+  // Keeps the zoom and centres the picture again. The real factor, not the control's: a fit
+  // below the control's range would otherwise jump and move the crop off its image area.
   if (scrollView_->editView()) scrollView_->setFactor(scrollView_->factor());
+  cutViewFitWindowResize();
 }
+
+void EditWindowController::windowDidEnterFullScreen(platform::Window* window) { windowDidResize(window); }
 
 // --- saving and copying ------------------------------------------------------------------------------------
 

@@ -4,8 +4,9 @@
 // until its window closes; the next use builds a fresh window.
 //
 // The window, bottom to top: the zooming scroll view with the canvas, the drop target over it,
-// the tool strip's place at the right edge; above them the title bar's place with the size
-// label, and the main menu when the shell has installed one. While the window is open the
+// the tool strip at the right edge and, while cropping, the crop overlay; above them the title
+// bar (the size label over a row of items: undo and redo, zoom, the capture split button, QR
+// code, share, save, copy), and the main menu when the shell has installed one. While the window is open the
 // program runs as a regular application; closing it returns the program to the tray.
 //
 // Main thread only.
@@ -21,6 +22,7 @@
 #include "editor/canvas/PanelDelegate.h"
 #include "editwindow/ImageDragView.h"
 #include "editwindow/SavePanelAccessoryView.h"
+#include "editwindow/crop/CutView.h"
 #include "editwindow/toolstrip/ToolbarDelegate.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
@@ -35,6 +37,10 @@ class QColor;
 class QMenu;
 class QMenuBar;
 class Toolbar;
+class CaptureButton;
+class CaptureToolbarItem;
+class QPushButton;
+class ScaleSlider;
 namespace platform {
 class View;
 }
@@ -44,7 +50,8 @@ class EditWindowController : public QObject,
                              public PanelDelegate,
                              public ImageDragDelegate,
                              public ToolbarDelegate,
-                             public ImageShareDelegate {
+                             public ImageShareDelegate,
+                             public CutViewDelegate {
   Q_OBJECT
  public:
   // Keys of the save hand-off.
@@ -56,10 +63,9 @@ class EditWindowController : public QObject,
   static constexpr double kToolStripWidth = 60;
   static constexpr double kMinContentWidth = 800;
   static constexpr double kMinContentHeight = 530;
-  // The zoom range and the step of the zoom keys.
-  static constexpr double kMinScale = 0.5;
-  static constexpr double kMaxScale = 2.0;
-  static constexpr double kScaleStep = 0.1;
+  // The title bar's height: the size label's row over the row of items.
+  static constexpr double kTitlebarHeight = 64;
+  static constexpr double kSizeLabelRowHeight = 28;
   // The delay between leaving the tray-only state and opening the image.
   static constexpr double kActivationDelay = 0.2;
 
@@ -73,6 +79,12 @@ class EditWindowController : public QObject,
   static void hideWindowWithAnimate(bool animate);
   // Frees the singleton at once (tests).
   static void resetSharedInstanceForTesting();
+  // A capture or recording asked for from the title bar, with the window ordered out: a
+  // refused request, and a capture that ends without bringing a picture in, show the window
+  // again as it was.
+  static void captureFromHiddenEditor(unsigned captureType);
+  static void recordFromHiddenEditor();
+  static void showHiddenEditor();
 
   // --- the way in ---------------------------------------------------------------------
   // The one entry point: a null image opens a blank board, a null name titles the window with
@@ -90,7 +102,7 @@ class EditWindowController : public QObject,
   // The picture being edited: the one the delayed open will show while it is pending, else
   // the canvas's screenshot.
   platform::Image image() const;
-  // Cancels an open save dialog.
+  // Resets the tool strip, cancels an open save dialog and an open crop.
   void clear();
   // Whether the board holds work that exists nowhere else: an unsaved capture, or drawing
   // since the last save or copy.
@@ -147,9 +159,57 @@ class EditWindowController : public QObject,
   void uploadProgress(float progress) override;
   void finishUpload(bool success, const QString& url) override;
 
+  // --- title bar ------------------------------------------------------------------------
+  static const char* const kUndoItemIdentifier;       // "title_bar_item_undo_id"
+  static const char* const kScaleItemIdentifier;      // "title_bar_item_scale_id"
+  static const char* const kCaptureItemIdentifier;    // "title_bar_item_capture_id"
+  static const char* const kQrCodeItemIdentifier;     // "title_bar_item_qrcode_id"
+  static const char* const kShareItemIdentifier;      // "title_bar_item_share_id"
+  static const char* const kSaveItemIdentifier;       // "title_bar_item_save_id"
+  static const char* const kClipboardItemIdentifier;  // "title_bar_item_clipboard_id"
+  static const char* const kSizeItemIdentifier;       // "title_bar_item_size_id"
+  static const char* const kFlexibleSpaceItemIdentifier;
+  static const char* const kSpaceItemIdentifier;
+  static QStringList toolbarDefaultItemIdentifiers();
+  static QStringList toolbarAllowedItemIdentifiers();
+  // A new item around the identifier's control (made once and kept); null for the size
+  // identifier, the spaces and unknown ones. The caller owns the item.
+  CaptureToolbarItem* toolbarItemForIdentifier(const QString& identifier);
+  // The row of items under the size label, in the default order.
+  QWidget* titlebarItemsView() const { return titlebarItems_; }
+
+  QPushButton* saveButton() const { return saveButton_; }
+  QPushButton* clipboardButton() const { return clipboardButton_; }
+  QPushButton* undoButton() const { return undoButton_; }
+  QPushButton* redoButton() const { return redoButton_; }
+  QPushButton* shareButton() const { return shareButton_; }
+  QPushButton* qrCodeButton() const { return qrCodeButton_; }
+  ScaleSlider* scaleSlider() const { return scaleSlider_; }
+  CaptureButton* captureButton() const { return captureButton_; }
+
+  // The undo and redo buttons follow the canvas's undo manager; each shows its enabled
+  // artwork exactly while it can act.
+  void undo();
+  void redo();
+  void setUndoButtonEnable(bool enable);
+  void setRedoButtonEnable(bool enable);
+  void setClipboardButtonImage(bool enable);
+  void setQrCodeButtonImage(bool enable);
+  // Enables the zoom control and the canvas's undo manager, and sets undo and redo from it.
+  void setScaleEnable(bool enable);
+  // Greys (false) or restores the title bar: zoom, undo and redo, share, save, capture,
+  // clipboard and QR code.
+  void setTitlebarEnable(bool enable);
+
   // --- zoom -----------------------------------------------------------------------------
+  // The zoom control: the slider moved, its min (smaller) and max (larger) buttons.
+  void onScale();
+  void zoomIn();
+  void zoomOut();
+  // Zooms the scroll view and shows the factor on the zoom control.
   void setScaleFactor(double factor);
   double scaleFactor() const;
+  void scaleToFit();
 
   // --- the tool strip's requests, handed to the canvas ---------------------------------
   void onGraphTypeChanged(qint64 graphType) override;
@@ -159,6 +219,22 @@ class EditWindowController : public QObject,
   void onWeightChanged(float weight) override;
   void onGaussItemSelected() override;
   void onPixelItemSelected() override;
+  // Opens the crop overlay over the picture; nothing while one is open.
+  void onBeginCut() override;
+  // Closes the crop overlay without a change; nothing while none is open.
+  void onCancelCut() override;
+
+  // --- crop (CutViewDelegate) ----------------------------------------------------------
+  // Applies the overlay's rectangle as an undoable crop; nothing while no crop is open.
+  void onEndCut() override;
+  void onCutSizeChanged(const QSizeF& size) override;
+  // Crops the canvas to a rectangle of image points and fits the zoom.
+  void cut(const QRectF& rect);
+  void undoCutRect(const QRectF& oldRect, const QRectF& newRect);
+  void redoCutRect(const QRectF& oldRect, const QRectF& newRect);
+  // The overlay's limit follows the canvas after a window resize.
+  void cutViewFitWindowResize();
+  CutView* cutView() const { return cutView_.data(); }
 
   // --- PanelDelegate -------------------------------------------------------------------
   void zoomOutStep() override;
@@ -174,6 +250,7 @@ class EditWindowController : public QObject,
   bool windowShouldClose(platform::Window*) override { return true; }
   void windowWillClose(platform::Window*) override;
   void windowDidResize(platform::Window*) override;
+  void windowDidEnterFullScreen(platform::Window*) override;
 
   // --- size label ----------------------------------------------------------------------
   // The window title over "width × height" (integers), coloured by the window's activity.
@@ -213,6 +290,12 @@ class EditWindowController : public QObject,
   void replaceQuestionDidEnd(int button);
   void undoCheckpoint(const platform::Notification& notification);
   void activeChanged(const platform::Notification& notification);
+  void makeTitlebar();
+  // Takes the crop overlay out of the window.
+  void closeCutView();
+  // The crop's next step in the canvas's history: its undo, or (undoing false) its redo.
+  void registerCutStep(const QRectF& oldRect, const QRectF& newRect, bool undoing);
+  void showWindowAgain();
   // The height of the rows above the picture area: the title bar and the main menu.
   double chromeHeight() const;
   void setMinContentSize();
@@ -227,6 +310,17 @@ class EditWindowController : public QObject,
   ImageDragView* dragView_ = nullptr;
   EditView* editView_ = nullptr;
   platform::View* toolbarView_ = nullptr;
+  QWidget* titlebarItems_ = nullptr;
+  QPushButton* saveButton_ = nullptr;
+  QPushButton* clipboardButton_ = nullptr;
+  QPushButton* undoButton_ = nullptr;
+  QPushButton* redoButton_ = nullptr;
+  QWidget* undoView_ = nullptr;
+  QPushButton* shareButton_ = nullptr;
+  QPushButton* qrCodeButton_ = nullptr;
+  ScaleSlider* scaleSlider_ = nullptr;
+  CaptureButton* captureButton_ = nullptr;
+  QPointer<CutView> cutView_;
   std::unique_ptr<Toolbar> toolbar_;
   QPointer<QFileDialog> savePanel_;
   QPointer<SavePanelAccessoryView> savePanelAccessory_;

@@ -9,11 +9,12 @@
 #include "capture/CountDownWindowController.h"
 #include "capture/EnableScrollCaptureIntroWindowController.h"
 #include "capture/SpaceToEditWindowController.h"
-#include "editwindow/ImageFileOpener.h"
 #include "editwindow/EditWindowController.h"
+#include "editwindow/EditWindowEnds.h"
+#include "editwindow/ImageFileOpener.h"
 #include "editwindow/widgets/AlertWindowController.h"
-#include "shell/Tray.h"
 #include "settings/PreferencesWindowController.h"
+#include "shell/RecordFramework.h"
 #include "shell/Tray.h"
 #include "stickers/SPPopWindowController.h"
 #include "stickers/StickerListModel.h"
@@ -43,6 +44,15 @@ class ProgramCaptureEnds : public CaptureEnds {
   }
 };
 ProgramCaptureEnds g_captureEnds;
+
+// What the edit window's capture split button reaches in the shell.
+class ProgramEditWindowEnds : public EditWindowEnds {
+ public:
+  ProgramEditWindowEnds() { EditWindowEnds::install(this); }
+  void openImageFile() override { Tray::openImageFile(); }
+  bool startRecord() override { return record::functions().startRecord(nullptr) != 0; }
+};
+ProgramEditWindowEnds g_editWindowEnds;
 }  // namespace
 
 Handoff& Handoff::current() { return *g_current; }

@@ -131,7 +131,7 @@ TEST(EditWindowProgramTest, AFileGivenToALaterStartShowsInTheEditor) {
 TEST(EditWindowProgramTest, TheToolStripsChoicesDrawInTheRunningProgram) {
   KavroSession session(QJsonObject{});
   ASSERT_NO_FATAL_FAILURE(startAndWaitForHotKeys(session));
-  const QRgb grey = qRgb(128, 128, 128), pink = qRgb(0xff, 0x20, 0x68),
+  const QRgb grey = qRgb(121, 131, 141), pink = qRgb(0xff, 0x20, 0x68),
              green = qRgb(0x0d, 0xed, 0x01);
   QImage picture(QSize(300, 200), QImage::Format_RGB32);
   picture.fill(grey);

@@ -1,5 +1,7 @@
 #include "platform/graphics/SvgImage.h"
 
+#include <QFile>
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -15,6 +17,17 @@ Image imageFromSvg(const QString& path, double scale) {
   svg.render(&p);
   p.end();
   return Image(pixels, scale);
+}
+
+Image namedSvgImage(const QString& folder, const QString& name) {
+  static QHash<QString, Image> cache;
+  if (name.isEmpty()) return {};
+  const QString path = QStringLiteral(":/%1/%2.svg").arg(folder, name);
+  auto it = cache.constFind(path);
+  if (it != cache.constEnd()) return *it;
+  const Image image = QFile::exists(path) ? imageFromSvg(path, 2.0) : Image();
+  cache.insert(path, image);
+  return image;
 }
 
 }  // namespace platform

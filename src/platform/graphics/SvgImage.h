@@ -11,4 +11,8 @@ namespace platform {
 // file gives a null image, which draws as nothing.
 Image imageFromSvg(const QString& path, double scale);
 
+// Named artwork ":/<folder>/<name>.svg" rendered once at twice its point size and kept; an
+// unknown name gives a null image. Main thread.
+Image namedSvgImage(const QString& folder, const QString& name);
+
 }  // namespace platform
