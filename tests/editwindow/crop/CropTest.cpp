@@ -282,6 +282,22 @@ TEST_F(CropTest, AWindowResizeKeepsTheCropOnTheSameImageArea) {
   EXPECT_NEAR(after.width(), chosen.width(), 1e-6);
 }
 
+TEST_F(CropTest, HoverShowsTheMoveCursorInsideAndAResizeCursorOverAHandle) {
+  CutView* overlay = beginCrop(QSizeF(400, 300));
+  const QRectF full = overlay->cutRect();
+  QWindow* w = controller->window()->windowHandle();
+  struct Case {
+    QPointF at;
+    quint64 style;
+  };
+  // On a wide rectangle the corner's direction from the centre is nearly horizontal.
+  for (const Case& c : {Case{full.center(), CursorStyleMove}, Case{QPointF(full.right() - 3, full.center().y()), 5},
+                        Case{QPointF(full.center().x(), full.bottom() - 3), 7}, Case{full.topLeft() + QPointF(3, 3), 6}}) {
+    QTest::mouseMove(w, qtPoint(overlay, c.at));
+    EXPECT_EQ(Cursor::sharedInstance()->cursorStyle(), c.style) << c.at.x() << "," << c.at.y();
+  }
+}
+
 TEST(CutViewTest, EveryDirectionFallsInOneSectorAndOppositeSectorsShareTheCursor) {
   struct Case {
     double degrees;

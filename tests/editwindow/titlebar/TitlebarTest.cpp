@@ -361,6 +361,32 @@ TEST_F(TitlebarTest, ARefusedCaptureBringsTheEditorBack) {
   EXPECT_EQ(CaptureManager::currentInstance() ? CaptureManager::currentInstance()->isCapturing() : false, false);
 }
 
+TEST_F(TitlebarTest, EachCaptureEntrySendsItsLabelAndARefusalShowsTheEditorAgain) {
+  kavro::testing::FakeDesktop desktop;  // no display: every capture is refused
+  kavro::testing::FakeDesktop::Installed installed(desktop);
+  Setting::sharedInstance()->setScrollCaptureEnabled(true);
+  PopDownButton* pop = controller->captureButton()->popButton();
+  const struct {
+    void (PopDownButton::*action)();
+    const char* event;
+  } cases[] = {{&PopDownButton::windowCaptureAction, "click_titlebar_popup/windowcap"},
+               {&PopDownButton::desktopCaptureAction, "click_titlebar_popup/fullscreencap"},
+               {&PopDownButton::timeCaptureAction, "click_titlebar_popup/timercap"},
+               {&PopDownButton::scrollAction, "click_titlebar_popup/scrollcap"}};
+  for (const auto& c : cases) {
+    events.clear();
+    (pop->*c.action)();
+    EXPECT_FALSE(controller->window()->isVisible()) << c.event;
+    settleAll();
+    EXPECT_TRUE(controller->window()->isVisible()) << c.event;
+    EXPECT_EQ(eventNames(), QStringList({c.event}));
+  }
+  // Indexes outside the menu do nothing.
+  events.clear();
+  pop->capture(7);
+  EXPECT_TRUE(events.isEmpty());
+}
+
 TEST_F(TitlebarTest, ACancelledTimedCaptureBringsTheEditorBack) {
   kavro::testing::FakeDesktop desktop;
   desktop.addDisplay(QRectF(0, 0, 1920, 1080), 1);
