@@ -237,6 +237,28 @@ TEST_F(EditWindowShareTest, TheShareMenuOffersTheOwnServicesThenMail) {
   }
 }
 
+TEST_F(EditWindowShareTest, TheTitleBarsButtonsStartTheShares) {
+  EditWindowController* c = open(edittest::testImage(QSizeF(240, 120)));
+  ASSERT_TRUE(c->qrCodeButton() && c->shareButton());
+  c->shareButton()->click();
+  ASSERT_TRUE(c->shareMenu()) << "enabled " << c->shareButton()->isEnabled();
+  EXPECT_TRUE(c->shareMenu()->isVisible());
+  QStringList titles;
+  for (QAction* a : c->shareMenu()->actions()) titles << a->text();
+  EXPECT_EQ(titles, QStringList({"浏览器打开", "二维码分享", "邮件"}));
+  c->shareMenu()->close();
+
+  events.clear();
+  c->qrCodeButton()->click();
+  ASSERT_EQ(events.size(), 1);
+  EXPECT_EQ(events[0].name, "click_titlebar_qrcodeshare");
+  ASSERT_TRUE(c->uploadNotice());
+  ASSERT_TRUE(noticeButton("确认"));
+  noticeButton("确认")->click();
+  ASSERT_TRUE(waitForShareEnd(c));
+  EXPECT_EQ(server.requests().size(), 1);
+}
+
 TEST_F(EditWindowShareTest, ANewImageClosesTheWaitingWindow) {
   EditWindowController* c = open(edittest::testImage(QSizeF(200, 100)));
   ShareWaitingWindowController::showInWindow(c->window(), "http://share.example.test/x", c->shareController());
