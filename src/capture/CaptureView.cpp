@@ -12,11 +12,24 @@
 #include "capture/CaptureSound.h"
 #include "capture/CaptureTrace.h"
 #include "capture/CaptureWindow.h"
+#include "capture/ScrollCaptureTipWindowController.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/x11/WindowShadow.h"
 #include "settings/Setting.h"
 
 namespace {
+
+const QString kScrollStart = QStringLiteral("ScrollAreaStartNotification");
+const QString kScrollProgress = QStringLiteral("ScrollAreaProgressNotification");
+const QString kScrollCancel = QStringLiteral("ScrollAreaCancelNotification");
+const QString kScrollComplete = QStringLiteral("ScrollAreaCompleteNotification");
+
+// The engine's progress, reposted without touching the view (which may go meanwhile).
+class ProgressRelay : public WindowInfoDelegate {
+ public:
+  void setCaptureProgress(double progress) override { CaptureView::postCaptureProgress(progress); }
+};
 
 constexpr double kOutlineWidth = 4.0;
 constexpr double kSizeLabelGap = 20.0;
@@ -109,9 +122,19 @@ void CaptureView::mouseUp(const QPointF& at) {
   const QPointF point = floored(at);
   isMoving_ = false;
   isDragging_ = false;
-  // The scroll engine comes with scroll capture; until then a click falls back to an area
-  // capture, as a click outside any scrollable area does.
-  if (captureType_ == CaptureTypeScroll) captureType_ = CaptureTypeArea;
+  if (captureType_ == CaptureTypeScroll) {
+    if (windowSnapshot_ && windowSnapshot_->canScrollCatpure(point)) {
+      // A click with no move before it has no area yet: find it now.
+      if (!activeWindowInfo_ || activeWindowInfo_->isDesktopInfo() || activeWindowInfo_->areaUIElement().isNull())
+        updateScrollArea(point);
+      if (activeWindowInfo_ && !activeWindowInfo_->isDesktopInfo()) {
+        starScrollCapture();
+        return;
+      }
+    }
+    // Outside any scrollable area: an area capture of the selection (or the desktop).
+    captureType_ = CaptureTypeArea;
+  }
   if (captureType_ == CaptureTypeWindow || (captureType_ == CaptureTypeArea && convertToWindowCapture_)) {
     updateActiveWindow(point);
     setNeedsDisplay();
@@ -247,6 +270,36 @@ void CaptureView::onGetFinishImage(const platform::Image& image) {
   clear();
 }
 
+void CaptureView::starScrollCapture() {
+  isScrollCapturing_ = true;
+  std::shared_ptr<WindowInfo> info = activeWindowInfo_;
+  info->setCancelScrollAreaCapture(false);
+  scrollCaptureTip_ = std::make_unique<ScrollCaptureTipWindowController>(
+      CLogicCoordinate::convertRectToScreenRect(absRect(selectRect_)));
+  auto* center = platform::NotificationCenter::defaultCenter();
+  center->post(kScrollStart);
+  center->addObserver(this, kScrollCancel, [this](const platform::Notification&) { cancelScrollCapture(); });
+  // Posted on the engine's thread. A completion of another entry (a capture cancelled
+  // earlier) is not this one's, and this one's is taken once.
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  QPointer<CaptureView> self(this);
+  center->addObserver(this, kScrollComplete, [info, taken, self](const platform::Notification&) {
+    if (!info->isAreaCaptureComplete() || taken->exchange(true)) return;
+    platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([info, self] {
+      platform::NotificationCenter::defaultCenter()->post(kScrollProgress, QVariantMap{{"progress", 1}});
+      const platform::Image image = info->areaImage();
+      platform::dispatch::async([self, image] {
+        if (!self || self->finished_) return;  // cancelled meanwhile: the image reaches nobody
+        self->isScrollCapturing_ = false;
+        self->onGetFinishImage(image);
+      });
+    });
+  });
+  progressRelay_ = std::make_shared<ProgressRelay>();
+  info->setDelegate(progressRelay_);
+  platform::dispatch::globalQueue(platform::dispatch::Priority::Default).async([info] { info->genertateAreaImage(); });
+}
+
 void CaptureView::cancelScrollCapture() {
   isScrollCapturing_ = false;
   if (activeWindowInfo_) activeWindowInfo_->setCancelScrollAreaCapture(true);
@@ -266,11 +319,17 @@ void CaptureView::clear() {
   isDragging_ = isMoving_ = convertToWindowCapture_ = isScrollCapturing_ = false;
   desktopImage_ = CCompatibleHighQualityImage();
   activeWindowInfo_.reset();
+  auto* center = platform::NotificationCenter::defaultCenter();
+  center->removeObservers(this, kScrollCancel);
+  center->removeObservers(this, kScrollComplete);
+  // The tip goes with the capture; hiding it is no close, so it cancels nothing.
+  if (scrollCaptureTip_ && scrollCaptureTip_->window()) scrollCaptureTip_->window()->hide();
 }
 
-void CaptureView::setCaptureProgress(double progress) {
-  platform::NotificationCenter::defaultCenter()->post(QStringLiteral("ScrollAreaProgressNotification"),
-                                                      QVariantMap{{"progress", float(progress)}});
+void CaptureView::setCaptureProgress(double progress) { postCaptureProgress(progress); }
+
+void CaptureView::postCaptureProgress(double progress) {
+  platform::NotificationCenter::defaultCenter()->post(kScrollProgress, QVariantMap{{"progress", float(progress)}});
 }
 
 // --- drawing -------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 class CaptureWindow;
 class QPainter;
+class ScrollCaptureTipWindowController;
 
 class CaptureView : public QObject, public WindowInfoDelegate {
   Q_OBJECT
@@ -54,6 +55,9 @@ class CaptureView : public QObject, public WindowInfoDelegate {
 
   // WindowInfoDelegate: scroll-capture progress, posted as a notification.
   void setCaptureProgress(double progress) override;
+  // "ScrollAreaProgressNotification" with {"progress": the value as a float}.
+  static void postCaptureProgress(double progress);
+  ScrollCaptureTipWindowController* scrollCaptureTip() const { return scrollCaptureTip_.get(); }
 
   unsigned captureType() const { return captureType_; }
   QRectF selectRect() const { return selectRect_; }
@@ -78,6 +82,8 @@ class CaptureView : public QObject, public WindowInfoDelegate {
   void updateScrollArea(const QPointF& point);
   void updateSizeRect();
   void finishCapture();
+  // Hands the area under the click to the scroll engine on a worker queue, with the tip.
+  void starScrollCapture();
   platform::Image imageInSelectArea() const;
   platform::Image imageInRect(const QRectF& rect) const;
   platform::Image imageFitScaleFactorWithImage(const platform::Image& image) const;
@@ -106,4 +112,7 @@ class CaptureView : public QObject, public WindowInfoDelegate {
   bool convertToWindowCapture_ = false;
   bool isScrollCapturing_ = false;
   bool finished_ = false;
+  std::unique_ptr<ScrollCaptureTipWindowController> scrollCaptureTip_;
+  // Receives the engine's progress on its thread; outlives the view while the engine runs.
+  std::shared_ptr<WindowInfoDelegate> progressRelay_;
 };

@@ -85,9 +85,11 @@ double ScrollCaptureTipWindowController::progressValue() const {
 
 void ScrollCaptureTipWindowController::scrollCaptureDidStart() {
   platform::Application::activateIgnoringOtherApps(true);
+  // Shown in front but not focused: keys go to the focused window even under the overlay's
+  // keyboard grab, and the overlay must keep Esc to stop the capture.
+  window_->setAttribute(Qt::WA_ShowWithoutActivating);
   window_->show();
   window_->raise();
-  window_->activateWindow();
 }
 
 void ScrollCaptureTipWindowController::scrollCaptureProgress(const platform::Notification& n) {

@@ -1,5 +1,11 @@
 #include "capture/WindowInfo.h"
 
+#include <QPainter>
+#include <QThread>
+#include <cmath>
+
+#include "platform/foundation/NotificationCenter.h"
+
 #include "capture/CLogicCoordinate.h"
 #include "capture/CSystemCoordinate.h"
 #include "capture/UIElementUtilities.h"
@@ -129,13 +135,26 @@ bool WindowInfo::updateAreaUIElementAtPosition(const QPointF& point) {
     if (!(area.width() > 0 && area.height() > 0)) return clear();
     setAreaDocumentUIElement(hit);
     setAreaDoucmentFrame(UIElementUtilities::frameOfUIElement(hit));
+    Element below;  // the element under the current document on the way up
     for (Element e = hit; !e.isNull(); e = UIElementUtilities::parentOfUIElement(e)) {
       if (UIElementUtilities::valueOfAttribute(QStringLiteral("AXRole"), e).toString() ==
           QLatin1String("AXScrollArea")) {
+        const QRectF areaFrame = UIElementUtilities::frameOfUIElement(e);
         setAreaUIElement(e);
-        setAreaFrame(UIElementUtilities::frameOfUIElement(e));
+        setAreaFrame(areaFrame);
+        // Toolkits put a viewport between the area and its content; the viewport keeps its
+        // size while the content moves, so the content is the document.
+        const Element viewport = areaDocumentUIElement();
+        if (!below.isNull() && UIElementUtilities::roleOfUIElement(viewport) == QLatin1String("AXGroup")) {
+          const QRectF v = UIElementUtilities::frameOfUIElement(viewport);
+          if (v.width() <= areaFrame.width() && v.height() <= areaFrame.height()) {
+            setAreaDocumentUIElement(below);
+            setAreaDoucmentFrame(UIElementUtilities::frameOfUIElement(below));
+          }
+        }
         return true;
       }
+      if (e != hit) below = areaDocumentUIElement();
       setAreaDocumentUIElement(e);
       setAreaDoucmentFrame(UIElementUtilities::frameOfUIElement(e));
     }
@@ -151,6 +170,225 @@ bool WindowInfo::updateAreaUIElementAtPosition(const QPointF& point) {
   const int py = int((frame.y() + frame.height() - point.y()) * scale);
   if (!image.qimage().valid(px, py)) return false;
   return qAlpha(image.qimage().pixel(px, py)) / 255.0 >= 0.01;
+}
+
+// --- scroll capture -----------------------------------------------------------------------
+
+namespace {
+
+const QString kComplete = QStringLiteral("ScrollAreaCompleteNotification");
+// How long the window must stay still after a change before it counts as repainted.
+constexpr int kQuietMs = 60;
+constexpr double kEpsilon = 1e-7;
+
+bool usableBar(const WindowInfo::Element& area, const QString& attribute) {
+  const auto bar = UIElementUtilities::valueOfAttribute(attribute, area).value<WindowInfo::Element>();
+  return !bar.isNull() && UIElementUtilities::isEnableUIElement(bar) &&
+         UIElementUtilities::canSetAttribute(QStringLiteral("AXValue"), bar);
+}
+
+}  // namespace
+
+int WindowInfo::waitTime() { return 1000000; }
+
+unsigned WindowInfo::getAreaScrollType() {
+  const Element area = areaUIElement();
+  const QRectF frame = areaFrame();
+  if (!UIElementUtilities::isSupport() || area.isNull() || !(frame.width() > 0 && frame.height() > 0)) return 0;
+  unsigned type = 0;
+  if (usableBar(area, QStringLiteral("AXHorizontalScrollBar"))) type |= ScrollTypeHorizontal;
+  if (usableBar(area, QStringLiteral("AXVerticalScrollBar"))) type |= ScrollTypeVertical;
+  return type;
+}
+
+void WindowInfo::genertateAreaImage() { syncScrollArea(getAreaScrollType()); }
+
+void WindowInfo::scrollAreaProgress(unsigned done, unsigned total) {
+  if (total == 0) return;
+  const double progress = std::min(1.0, double(done) / double(total));
+  delegate_.call([progress](WindowInfoDelegate& d) { d.setCaptureProgress(progress); });
+}
+
+void WindowInfo::storeScrollBarValue() {
+  const QString value = QStringLiteral("AXValue");
+  if (const Element bar = verticalScrollBar(); !bar.isNull())
+    oldVertical_ = UIElementUtilities::valueOfAttribute(value, bar).toDouble();
+  if (const Element bar = horizontalScrollBar(); !bar.isNull())
+    oldHorizontal_ = UIElementUtilities::valueOfAttribute(value, bar).toDouble();
+}
+
+void WindowInfo::restoreScrollBarValue() {
+  // Nothing is grabbed after this, so there is nothing to wait for.
+  if (const Element bar = verticalScrollBar(); !bar.isNull()) setScrollBarValue(bar, oldVertical_, false);
+  if (const Element bar = horizontalScrollBar(); !bar.isNull()) setScrollBarValue(bar, oldHorizontal_, false);
+}
+
+void WindowInfo::watchWindow() { watch_ = platform::Desktop::current().watchWindow(windowID_); }
+
+void WindowInfo::stopWatchingWindow() { watch_.reset(); }
+
+void WindowInfo::waitForWindow() {
+  if (watch_) {
+    watch_->waitUntilSettled(waitTime() / 1000, kQuietMs);
+    return;
+  }
+  QThread::usleep(waitTime());
+}
+
+void WindowInfo::setScrollBarValue(const Element& bar, double fraction, bool wait) {
+  const QString value = QStringLiteral("AXValue");
+  const QVariant before = UIElementUtilities::valueOfAttribute(value, bar);
+  if (watch_) watch_->reset();
+  UIElementUtilities::setStringValue(QString::asprintf("%f", fraction), value, bar);
+  if (!wait) return;
+  if (before.isValid() && std::fabs(before.toDouble() - fraction) < 1e-6) return;
+  waitForWindow();
+}
+
+void WindowInfo::postAreaComplete() {
+  complete_.store(true);
+  platform::NotificationCenter::defaultCenter()->post(kComplete);
+}
+
+platform::Image WindowInfo::grabWindowRect(const QRectF& rect) const {
+  const platform::Image window = platform::Desktop::current().windowImage(windowID_);
+  const QRectF frame = windowFrame();
+  if (!window.hasRepresentation() || !(frame.width() > 0) || !(rect.width() > 0 && rect.height() > 0)) return {};
+  const double scale = window.pixelSize().width() / frame.width();
+  // The window image's origin is its top-left corner; logic rects are y up.
+  const QRect pixels(int(std::lround((rect.x() - frame.x()) * scale)),
+                     int(std::lround((frame.y() + frame.height() - rect.y() - rect.height()) * scale)),
+                     int(std::lround(rect.width() * scale)), int(std::lround(rect.height() * scale)));
+  const QRect inside = pixels & window.qimage().rect();
+  if (inside.isEmpty()) return {};
+  QImage cut(pixels.size(), QImage::Format_ARGB32_Premultiplied);
+  cut.fill(Qt::transparent);
+  QPainter p(&cut);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.drawImage(inside.topLeft() - pixels.topLeft(), window.qimage(), inside);
+  p.end();
+  return platform::Image(cut, rect.size());
+}
+
+void WindowInfo::captureAreaImageWithoutScrollBar() { setAreaImage(grabWindowRect(areaFrame())); }
+
+bool WindowInfo::syncScrollArea(unsigned type) {
+  complete_.store(false);
+  const Element area = areaUIElement();
+  if (type & ScrollTypeVertical)
+    setVerticalScrollBar(UIElementUtilities::valueOfAttribute(QStringLiteral("AXVerticalScrollBar"), area).value<Element>());
+  if (type & ScrollTypeHorizontal)
+    setHorizontalScrollBar(UIElementUtilities::valueOfAttribute(QStringLiteral("AXHorizontalScrollBar"), area).value<Element>());
+  const Element vBar = (type & ScrollTypeVertical) ? verticalScrollBar() : Element();
+  const Element hBar = (type & ScrollTypeHorizontal) ? horizontalScrollBar() : Element();
+  if (vBar.isNull()) type &= ~unsigned(ScrollTypeVertical);
+  if (hBar.isNull()) type &= ~unsigned(ScrollTypeHorizontal);
+  const QRectF A = areaFrame();
+  // An area too low to step through with the rows' overlap is taken as it shows.
+  if (!(type & (ScrollTypeHorizontal | ScrollTypeVertical)) || ((type & ScrollTypeVertical) && A.height() <= 100)) {
+    captureAreaImageWithoutScrollBar();
+    postAreaComplete();
+    return true;
+  }
+
+  watchWindow();
+  storeScrollBarValue();
+  const Element document = areaDocumentUIElement();
+  auto documentFrame = [&] { return CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(document)); };
+  QRectF D = documentFrame();
+  if (D.isEmpty()) D = areaDoucmentFrame();
+
+  // The document's origin with the bar at its end (1) and at its start (0). A bar that moves
+  // nothing cannot be stepped through: that direction counts as having no bar.
+  // Scrolling on moves the document up (y grows, screen coordinates) and left (x shrinks).
+  auto probe = [&](unsigned bit, const Element& bar, auto coordinate, double direction, double* atEnd,
+                   double* atStart) {
+    if (!(type & bit)) return;
+    setScrollBarValue(bar, 1, true);
+    *atEnd = coordinate(documentFrame());
+    setScrollBarValue(bar, 0, true);
+    *atStart = coordinate(documentFrame());
+    if (!(direction * (*atEnd - *atStart) > kEpsilon)) type &= ~bit, *atEnd = *atStart = 0;
+  };
+  double y0 = 0, y1 = 0, x0 = 0, x1 = 0;
+  probe(ScrollTypeVertical, vBar, [](const QRectF& r) { return r.y(); }, 1.0, &y1, &y0);
+  probe(ScrollTypeHorizontal, hBar, [](const QRectF& r) { return r.x(); }, -1.0, &x1, &x0);
+  const bool vertical = type & ScrollTypeVertical, horizontal = type & ScrollTypeHorizontal;
+  // The image covers exactly what the steps show: the area plus each bar's travel. A
+  // direction without a bar neither clips the area nor adds an empty band.
+  const double W = horizontal ? A.width() + (x0 - x1) : A.width();
+  const double H = vertical ? A.height() + (y1 - y0) : A.height();
+
+  unsigned total = 1;
+  if (horizontal) total *= unsigned(std::ceil(std::max(D.width(), A.width()) / A.width()));
+  if (vertical) total *= unsigned(std::ceil(D.height() / A.height()));
+  const double overlap = vertical ? 100 : 0;
+  const double S = float(A.height() - overlap);
+  const double scale = scaleFactor();
+
+  QImage context;
+  bool failed = false;
+  double cx = x0;
+  unsigned c = 0, n = 0;
+  while (A.width() + cx - x1 > kEpsilon && !failed) {
+    if (cancelScrollAreaCapture()) break;
+    QRectF column = A;
+    double columnTarget = cx;
+    if (cx - x1 < -kEpsilon) {
+      const double v = x1 - cx;
+      column.setX(column.x() + v);  // keeps the right edge: width Aw - v
+      columnTarget = x1;
+    }
+    if (horizontal) setScrollBarValue(hBar, (columnTarget - x0) / (x1 - x0), true);
+    double cy = y1;
+    unsigned r = 0;
+    while (S + cy - y0 > kEpsilon) {
+      if (cancelScrollAreaCapture()) break;
+      QRectF row(column.x(), column.y(), column.width(), A.height() - overlap);
+      double rowTarget = cy;
+      if (cy - y0 < -kEpsilon) {
+        const double u = y0 - cy;
+        row = QRectF(column.x(), column.y() + u, column.width(), A.height() - u);
+        rowTarget = y0;
+      }
+      if (vertical) setScrollBarValue(vBar, (rowTarget - y0) / (y1 - y0), true);
+      const platform::Image grab = grabWindowRect(row);
+      if (!grab.hasRepresentation()) {
+        // The window went away: nothing more can be taken, and what was is incomplete.
+        failed = true;
+        break;
+      }
+      if (context.isNull()) {
+        context = QImage(int(scale * W), int(scale * H), QImage::Format_ARGB32_Premultiplied);
+        context.fill(Qt::transparent);
+      }
+      scrollAreaProgress(n + r, total);
+      if (cancelScrollAreaCapture()) {
+        restoreScrollBarValue();
+        stopWatchingWindow();
+        return false;
+      }
+      // Column c, row r from the bottom of the image.
+      const QRectF target(c * A.width() * scale, context.height() - (r * S + row.height()) * scale,
+                          row.width() * scale, row.height() * scale);
+      QPainter p(&context);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(target, grab.qimage());
+      p.end();
+      ++r;
+      cy -= S;
+    }
+    n += r;
+    cx -= A.width();
+    ++c;
+  }
+
+  setAreaImage(failed || context.isNull() ? platform::Image() : platform::Image(context, QSizeF(W, H)));
+  restoreScrollBarValue();
+  stopWatchingWindow();
+  postAreaComplete();
+  return true;
 }
 
 bool SpecialWindowInfo::isSpecialOwner(const QString& ownerName) {

@@ -19,6 +19,16 @@ class WindowInfoDelegate {
   virtual void setCaptureProgress(double progress) = 0;
 };
 
+namespace platform {
+class WindowChangeWatch;
+}
+
+// Which scroll bars a scroll capture can drive (bits).
+enum ScrollType : unsigned {
+  ScrollTypeHorizontal = 1,
+  ScrollTypeVertical = 2,
+};
+
 class WindowInfo {
  public:
   using Element = platform::a11y::Element;
@@ -85,11 +95,42 @@ class WindowInfo {
   // Finds the scroll area under a logic point; false (and no area) when there is none.
   virtual bool updateAreaUIElementAtPosition(const QPointF& point);
 
+  // --- scroll capture (runs on a worker queue) ---
+  virtual unsigned getAreaScrollType();
+  // The whole capture: syncScrollArea() with getAreaScrollType().
+  void genertateAreaImage();
+  // Steps the bars of the scroll type through the area and stitches what the window shows
+  // into areaImage(); posts "ScrollAreaCompleteNotification" when done. False when a cancel
+  // came between a grab and its drawing (then nothing is posted).
+  virtual bool syncScrollArea(unsigned scrollType);
+  // One grab of the area, as it shows now, into areaImage().
+  virtual void captureAreaImageWithoutScrollBar();
+  // Reports done / total to the delegate, never more than 1.
+  void scrollAreaProgress(unsigned done, unsigned total);
+  void storeScrollBarValue();
+  void restoreScrollBarValue();
+  // The longest wait for the window to show a new scroll position, in microseconds.
+  static int waitTime();
+  // Whether this entry posted its completion (a completion from another entry is not ours).
+  bool isAreaCaptureComplete() const { return complete_.load(); }
+
  protected:
   virtual void setAreaImage(const platform::Image& image);
+  // The logic rect as this window alone shows it now (never the windows above it); null when
+  // the window is gone.
+  platform::Image grabWindowRect(const QRectF& rect) const;
+  // Waits until the window has repainted after a change, at most waitTime().
+  void waitForWindow();
+  void postAreaComplete();
+  // Starts watching the window's repaints for waitForWindow().
+  void watchWindow();
+  void stopWatchingWindow();
   mutable QMutex mutex_;
 
  private:
+  // Sets a bar to a fraction of its range ("%f"); with wait, waits for the window to show
+  // it unless the bar stood there already.
+  void setScrollBarValue(const Element& bar, double fraction, bool wait);
   Element windowUIElement_, areaUIElement_, areaDocumentUIElement_, horizontalScrollBar_, verticalScrollBar_;
   QRectF windowFrame_, areaFrame_, areaDocumentFrame_;
   platform::Image windowImage_, windowImageWithShadow_, areaImage_;
@@ -100,6 +141,8 @@ class WindowInfo {
   qint32 level_ = 0;
   QString name_;
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> complete_{false};
+  std::unique_ptr<platform::WindowChangeWatch> watch_;  // the engine's thread only
   double oldHorizontal_ = 0, oldVertical_ = 0;
 };
 

@@ -481,7 +481,13 @@ AXError Element::setAttributeValue(const QString& attribute, const QVariant& val
   auto v = valueOf(*t);
   if (!v) return AXError::AttributeUnsupported;
   double target = requested;
-  if (roleOf(*t) == RoleScrollBar) target = v->minimum + requested * (v->maximum - v->minimum);
+  if (roleOf(*t) == RoleScrollBar) {
+    target = v->minimum + requested * (v->maximum - v->minimum);
+    // Toolkits keep whole-pixel bars as integers and truncate what they are given: 0.84 of
+    // 2500 must land on 2100, not 2099.
+    if (v->minimum == std::floor(v->minimum) && v->maximum == std::floor(v->maximum))
+      target = std::round(target);
+  }
   QDBusMessage r = call(t->service, t->path, kProperties, QStringLiteral("Set"),
                         {kValue, QStringLiteral("CurrentValue"), QVariant::fromValue(QDBusVariant(target))});
   return r.type() == QDBusMessage::ReplyMessage ? AXError::Success : errorOf(r);

@@ -12,6 +12,9 @@ std::atomic<Desktop*> installed{nullptr};
 }
 
 Desktop::~Desktop() = default;
+WindowChangeWatch::~WindowChangeWatch() = default;
+
+std::unique_ptr<WindowChangeWatch> Desktop::watchWindow(quint32) { return nullptr; }
 
 Desktop& Desktop::current() {
   if (Desktop* d = installed.load()) return *d;

@@ -13,6 +13,7 @@
 #include <QRect>
 #include <QRectF>
 #include <QString>
+#include <memory>
 
 #include "platform/graphics/Image.h"
 
@@ -48,6 +49,17 @@ constexpr int Status = 25;         // status windows; our own overlays sit above
 constexpr int PopUpMenu = 101;     // menus, tool tips
 }  // namespace WindowLayer
 
+// Tells when a window's pixels have stopped changing, e.g. after it was asked to scroll.
+class WindowChangeWatch {
+ public:
+  virtual ~WindowChangeWatch();
+  // Forgets the changes seen so far.
+  virtual void reset() = 0;
+  // Waits until the window has changed and then stayed still for quietMs, or until timeoutMs
+  // have passed; true when it settled after a change.
+  virtual bool waitUntilSettled(int timeoutMs, int quietMs) = 0;
+};
+
 class Desktop {
  public:
   virtual ~Desktop();
@@ -68,6 +80,9 @@ class Desktop {
   // The window with its decorations, also where other windows cover it; point size =
   // its bounds' size. Null when the window is gone or cannot be read.
   virtual Image windowImage(quint32 windowID) = 0;
+  // A watch over the window's pixels; null when changes cannot be seen (then callers wait
+  // blindly).
+  virtual std::unique_ptr<WindowChangeWatch> watchWindow(quint32 windowID);
   // Pointer location in screen coordinates.
   virtual QPointF mouseLocation() = 0;
   // Name of the application that owns the active window; empty when none.

@@ -5,6 +5,7 @@
 
 #include "platform/x11/DisplayGrabber.h"
 #include "platform/x11/Displays.h"
+#include "platform/x11/WindowDamage.h"
 #include "platform/x11/WindowGrabber.h"
 #include "platform/x11/WindowList.h"
 
@@ -64,6 +65,11 @@ Image X11Desktop::windowImage(quint32 windowID) {
   const QList<DisplayInfo> ds = queryDisplays(*conn_);
   const double scale = ds.isEmpty() ? 1.0 : ds.first().scale;
   return Image(pixels, QSizeF(pixels.width() / scale, pixels.height() / scale));
+}
+
+std::unique_ptr<WindowChangeWatch> X11Desktop::watchWindow(quint32 windowID) {
+  if (!conn_) return nullptr;
+  return WindowDamageWatch::create(windowID);
 }
 
 QPointF X11Desktop::mouseLocation() {

@@ -30,6 +30,7 @@ class X11Desktop : public Desktop {
   Image displayImage(const DisplayInfo& display) override;
   QList<WindowDescription> windowList() override;
   Image windowImage(quint32 windowID) override;
+  std::unique_ptr<WindowChangeWatch> watchWindow(quint32 windowID) override;
   QPointF mouseLocation() override;
   QString frontProcessName() override;
 

@@ -1,0 +1,236 @@
+// Scroll capture of another program's scroll area on the test display, through the
+// accessibility bus: the engine alone, the overlay driven like a user, cancelling, a click
+// with no move before it, and a window that goes away mid-way. The fixture program paints a
+// 3000-pixel page of distinct rows in a 500-pixel area and writes that page to a file, which
+// is the judge of the stitched image.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutex>
+#include <atomic>
+
+#include "CaptureRecorder.h"
+#include "ScrollFixtureProcess.h"
+#include "capture/CaptureManager.h"
+#include "capture/CaptureView.h"
+#include "capture/CaptureWindow.h"
+#include "capture/ScrollCaptureTipWindowController.h"
+#include "capture/UIElementUtilities.h"
+#include "capture/WindowSnapshot.h"
+#include "editwindow/EditWindowController.h"
+#include "platform/a11y/AXElement.h"
+#include "platform/foundation/Folders.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "settings/Setting.h"
+#include "support/ImageCompare.h"
+#include "support/ScreenJudge.h"
+#include "support/X11Driving.h"
+
+using kavro::testing::differingPixels;
+using kavro::testing::ScrollFixtureProcess;
+using kavro::testing::waitUntil;
+using kavro::testing::xdotool;
+
+namespace {
+
+constexpr int kPageHeight = 3000;
+
+// Progress as the engine reports it, from its thread.
+class ProgressLog : public WindowInfoDelegate {
+ public:
+  void setCaptureProgress(double progress) override {
+    QMutexLocker lock(&mutex_);
+    values_.append(progress);
+  }
+  QList<double> values() const {
+    QMutexLocker lock(&mutex_);
+    return values_;
+  }
+
+ private:
+  mutable QMutex mutex_;
+  QList<double> values_;
+};
+
+class ScrollCaptureX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Setting::resetSharedInstanceForTesting();
+    Setting::sharedInstance()->setPlaySound(false);
+    ASSERT_TRUE(platform::a11y::isProcessTrusted()) << "no accessibility bus";
+    xdotool({"mousemove", "5", "1075"});
+    ASSERT_TRUE(fixture_.start(SCROLL_FIXTURE, QPoint(300, 200))) << "the fixture program did not come up";
+    // The window manager lists it, and the program answers on the accessibility bus.
+    ASSERT_TRUE(waitUntil([&] { return entry() != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return entry()->updateAreaUIElementAtPosition(areaCenter()); }, 10000));
+    progressToken_ = platform::NotificationCenter::defaultCenter()->addObserver(
+        QStringLiteral("ScrollAreaProgressNotification"), [this](const platform::Notification&) { ++progressPosts_; });
+  }
+  void TearDown() override {
+    platform::NotificationCenter::defaultCenter()->removeObserver(progressToken_);
+    window_.reset();
+    CaptureManager::resetSharedInstanceForTesting();
+    EditWindowController::releaseSharedInstance();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  // The fixture's entry in a fresh window list.
+  std::shared_ptr<WindowInfo> entry() {
+    snapshot_ = std::make_shared<WindowSnapshot>();
+    for (const auto& info : snapshot_->infoArray())
+      if (info->pid() == fixture_.pid()) return info;
+    return nullptr;
+  }
+  // Logic points are y up from the bottom of the 1080-pixel display.
+  QPointF areaCenter() const { return QPointF(fixture_.area().center().x(), 1080 - fixture_.area().center().y()); }
+  QStringList rootCenter() const {
+    return {QString::number(fixture_.area().center().x()), QString::number(fixture_.area().center().y())};
+  }
+
+  void expectThePage(const platform::Image& image) {
+    ASSERT_TRUE(image.hasRepresentation());
+    // The area's width (page and bar) by the page's height, at 1x.
+    EXPECT_EQ(image.pixelSize(), QSize(fixture_.area().width(), kPageHeight));
+    EXPECT_EQ(image.size(), QSizeF(fixture_.area().width(), kPageHeight));
+    EXPECT_EQ(differingPixels(image.qimage().copy(0, 0, fixture_.pageWidth(), kPageHeight), fixture_.page()), 0);
+  }
+
+  // Opens the overlay for a scroll capture and points at the fixture's area.
+  void openOverAndPoint(CaptureRecorder& recorder) {
+    window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), snapshot_, &recorder);
+    ASSERT_TRUE(window_);
+    window_->makeKeyAndOrderFront();
+    window_->capture();
+    ASSERT_TRUE(waitUntil([&] { return window_->hasKeyboardGrab() && window_->hasPointerGrab(); }));
+    // Qt drops a move to where it last saw the pointer: pass over the bare desktop first.
+    xdotool({"mousemove", "1800", "40"});
+    xdotool(QStringList{"mousemove"} + rootCenter());
+    CaptureView* view = window_->captureView();
+    ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->pid() == fixture_.pid(); },
+                          10000));
+    EXPECT_EQ(view->selectRect(), QRectF(fixture_.area().x(), 1080 - fixture_.area().bottom() - 1,
+                                         fixture_.area().width(), fixture_.area().height()));
+  }
+
+  ScrollFixtureProcess fixture_;
+  std::shared_ptr<WindowSnapshot> snapshot_;
+  std::unique_ptr<CaptureWindow> window_;
+  std::atomic<int> progressPosts_{0};
+  platform::NotificationCenter::Token progressToken_{};
+};
+
+}  // namespace
+
+TEST_F(ScrollCaptureX11Test, TheEngineStitchesThePageAndPutsTheBarBack) {
+  std::shared_ptr<WindowInfo> info = entry();
+  ASSERT_TRUE(info->updateAreaUIElementAtPosition(areaCenter()));
+  ASSERT_EQ(info->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  // The bar starts half-way; it must end there.
+  const auto bar = UIElementUtilities::valueOfAttribute("AXVerticalScrollBar", info->areaUIElement())
+                       .value<platform::a11y::Element>();
+  UIElementUtilities::setStringValue("0.500000", "AXValue", bar);
+  const QList<int> before = fixture_.scrollBar();
+  ASSERT_EQ(before.size(), 3);
+  ASSERT_EQ(before[0], before[2] / 2);
+
+  auto progress = std::make_shared<ProgressLog>();
+  info->setDelegate(progress);
+  std::atomic<int> completions{0};
+  auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+      QStringLiteral("ScrollAreaCompleteNotification"), [&](const platform::Notification&) { ++completions; });
+  info->genertateAreaImage();
+  platform::NotificationCenter::defaultCenter()->removeObserver(token);
+
+  EXPECT_EQ(completions.load(), 1);
+  EXPECT_TRUE(info->isAreaCaptureComplete());
+  expectThePage(info->areaImage());
+  EXPECT_EQ(fixture_.scrollBar(), before);
+  // 3000 points in steps of 400: 8 rows, reported before each grab, never beyond 1.
+  const QList<double> values = progress->values();
+  ASSERT_EQ(values.size(), 8);
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+  EXPECT_DOUBLE_EQ(values.first(), 0.0);
+  EXPECT_DOUBLE_EQ(values.last(), 1.0);
+}
+
+TEST_F(ScrollCaptureX11Test, AClickOnTheAreaThroughTheOverlayGivesThePage) {
+  CaptureRecorder recorder(CaptureTypeScroll);
+  openOverAndPoint(recorder);
+  CaptureView* view = window_->captureView();
+  xdotool({"click", "1"});
+  // The tip floats over the area while the engine runs; the overlay ignores the mouse.
+  ASSERT_TRUE(waitUntil([&] { return view->scrollCaptureTip() && view->scrollCaptureTip()->window()->isVisible(); }));
+  EXPECT_TRUE(view->scrollCaptureTip()->superFrame().contains(areaCenter()));
+  ASSERT_TRUE(waitUntil([&] { return !recorder.images.isEmpty() || recorder.cancels > 0; }, 30000));
+  ASSERT_EQ(recorder.images.size(), 1);
+  EXPECT_EQ(recorder.cancels, 0);
+  // Neither the dimmed overlay nor the tip is in the stitched image.
+  expectThePage(recorder.images.first());
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_FALSE(view->scrollCaptureTip()->window()->isVisible());
+  EXPECT_GT(progressPosts_.load(), 1);
+}
+
+TEST_F(ScrollCaptureX11Test, EscMidwayLeavesNoImageNoOverlayAndTheBarWhereItWas) {
+  Setting::sharedInstance()->setSaveType(7);  // editor, file and clipboard: any image would show
+  QDir(platform::folders::downloads()).removeRecursively();
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeScroll));
+  CaptureWindow* overlay = CaptureManager::currentInstance()->captureWindow();
+  ASSERT_TRUE(waitUntil([&] { return overlay->hasKeyboardGrab() && overlay->hasPointerGrab(); }));
+  xdotool({"mousemove", "1800", "40"});
+  xdotool(QStringList{"mousemove"} + rootCenter());
+  ASSERT_TRUE(waitUntil([&] {
+    auto info = overlay->captureView()->activeWindowInfo();
+    return info && info->pid() == fixture_.pid();
+  }, 10000));
+  xdotool({"click", "1"});
+  // The first row is being taken: the bar stands at the page's end.
+  ASSERT_TRUE(waitUntil([&] { return progressPosts_.load() > 0; }, 15000));
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(waitUntil([] { return !CaptureManager::currentInstance(); }));
+  ASSERT_TRUE(waitUntil([&] { return fixture_.scrollBar().value(0) == 0; }, 10000));
+  // Long enough for a step the engine might still have been in to end.
+  waitUntil([] { return false; }, 1500);
+  EXPECT_FALSE(CaptureManager::currentInstance());
+  EXPECT_FALSE(EditWindowController::exist());
+  EXPECT_TRUE(QDir(platform::folders::downloads()).entryList(QDir::Files).isEmpty())
+      << QDir(platform::folders::downloads()).entryList(QDir::Files).join(' ').toStdString();
+  // The screen shows the page itself again: no dimming, no tip.
+  const QImage screen = kavro::testing::stillScreen();
+  const QPoint corner = fixture_.area().topLeft();
+  EXPECT_EQ(screen.pixel(corner + QPoint(5, 5)), fixture_.page().pixel(5, 5));
+  EXPECT_EQ(screen.pixel(fixture_.area().center()),
+            fixture_.page().pixel(fixture_.area().center() - corner));
+}
+
+TEST_F(ScrollCaptureX11Test, AClickWithNoMoveBeforeItStillFindsTheArea) {
+  CaptureRecorder recorder(CaptureTypeScroll);
+  window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), snapshot_, &recorder);
+  ASSERT_TRUE(window_);
+  CaptureView* view = window_->captureView();
+  view->capture();
+  view->mouseDown(areaCenter());
+  view->mouseUp(areaCenter());
+  EXPECT_TRUE(view->isScrollCapturing());
+  ASSERT_TRUE(waitUntil([&] { return !recorder.images.isEmpty() || recorder.cancels > 0; }, 30000));
+  ASSERT_EQ(recorder.images.size(), 1);
+  expectThePage(recorder.images.first());
+}
+
+TEST_F(ScrollCaptureX11Test, AWindowThatGoesAwayMidwayEndsTheCapture) {
+  CaptureRecorder recorder(CaptureTypeScroll);
+  window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), snapshot_, &recorder);
+  ASSERT_TRUE(window_);
+  CaptureView* view = window_->captureView();
+  view->capture();
+  view->mouseMoved(areaCenter());
+  view->mouseDown(areaCenter());
+  view->mouseUp(areaCenter());
+  ASSERT_TRUE(waitUntil([&] { return progressPosts_.load() > 0; }, 15000));
+  fixture_.kill();
+  ASSERT_TRUE(waitUntil([&] { return !recorder.images.isEmpty() || recorder.cancels > 0; }, 30000));
+  EXPECT_TRUE(recorder.images.isEmpty());
+  EXPECT_EQ(recorder.cancels, 1);
+  EXPECT_FALSE(view->isScrollCapturing());
+}

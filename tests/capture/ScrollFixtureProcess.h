@@ -1,0 +1,66 @@
+#pragma once
+// Runs the scroll fixture program (tests/capture/app/ScrollFixture.cpp) and reads what it
+// says: where its scroll area is, and where its scroll bar stands.
+#include <QImage>
+#include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace kavro::testing {
+
+class ScrollFixtureProcess {
+ public:
+  // Starts it with its window at root pixel `at`; false when it does not come up.
+  bool start(const QString& program, QPoint at) {
+    if (!dir_.isValid()) return false;
+    process_.start(program, {QString::number(at.x()), QString::number(at.y()), dir_.filePath("page.png")});
+    if (!process_.waitForStarted(10000)) return false;
+    QByteArray out;
+    while (!out.contains("ready\n")) {
+      if (!process_.waitForReadyRead(15000)) return false;
+      out += process_.readAllStandardOutput();
+    }
+    const auto m = QRegularExpression("area (-?\\d+) (-?\\d+) (\\d+) (\\d+)\npage (\\d+)").match(QString::fromUtf8(out));
+    if (!m.hasMatch()) return false;
+    area_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    pageWidth_ = m.captured(5).toInt();
+    page_ = QImage(dir_.filePath("page.png"));
+    return !page_.isNull();
+  }
+  ~ScrollFixtureProcess() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.closeWriteChannel();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished();
+  }
+  void kill() {
+    process_.kill();
+    process_.waitForFinished();
+  }
+  qint32 pid() const { return qint32(process_.processId()); }
+  // Root pixels (window-list points on a 1x display).
+  QRect area() const { return area_; }
+  // The page as the program paints it.
+  const QImage& page() const { return page_; }
+  int pageWidth() const { return pageWidth_; }
+  // Value, minimum and maximum of the vertical bar as the program sees them; empty when it
+  // does not answer.
+  QList<int> scrollBar() {
+    process_.write("?\n");
+    QByteArray out;
+    while (!out.contains('\n') && process_.waitForReadyRead(5000)) out += process_.readAllStandardOutput();
+    const QList<QByteArray> parts = out.trimmed().split(' ');
+    return parts.size() == 4 ? QList<int>{parts[1].toInt(), parts[2].toInt(), parts[3].toInt()} : QList<int>();
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess process_;
+  QRect area_;
+  QImage page_;
+  int pageWidth_ = 0;
+};
+
+}  // namespace kavro::testing

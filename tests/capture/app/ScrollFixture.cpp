@@ -1,0 +1,86 @@
+// A program with a known tall document in a scroll area, for scroll-capture tests: a
+// 3000-pixel page of distinct rows in a 500-pixel area with a vertical bar only, no frame.
+// Arguments: x y [document.png]. It writes the page as it paints it to document.png, then
+// prints the area in root pixels, the page width, and "ready"; each input line answers with
+// the vertical bar's value, minimum and maximum.
+#include <QApplication>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kPageWidth = 400, kPageHeight = 3000, kAreaHeight = 500;
+
+// Every row differs from its neighbours, so a row taken from the wrong place shows.
+QImage makePage() {
+  QImage page(kPageWidth, kPageHeight, QImage::Format_RGB32);
+  for (int y = 0; y < kPageHeight; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(page.scanLine(y));
+    for (int x = 0; x < kPageWidth; ++x) line[x] = qRgb((x * 7 + y) & 255, (y * 5 / 16) & 255, (x ^ y) & 255);
+  }
+  return page;
+}
+
+class Page : public QWidget {
+ public:
+  explicit Page(QImage image) : image_(std::move(image)) { setFixedSize(image_.size()); }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    QPainter p(this);
+    p.drawImage(e->rect(), image_, e->rect());
+  }
+
+ private:
+  QImage image_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+  QApplication app(argc, argv);
+  const int x = argc > 2 ? std::atoi(argv[1]) : 200, y = argc > 2 ? std::atoi(argv[2]) : 150;
+  const QImage image = makePage();
+  if (argc > 3 && !image.save(QString::fromLocal8Bit(argv[3]))) return 2;
+
+  QWidget window;
+  window.setWindowTitle("scroll fixture");
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* area = new QScrollArea;
+  area->setFrameShape(QFrame::NoFrame);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setWidget(new Page(image));
+  layout->addWidget(area);
+  window.setFixedSize(kPageWidth + area->verticalScrollBar()->sizeHint().width(), kAreaHeight);
+  window.move(x, y);
+  window.show();
+
+  QTimer::singleShot(300, [&] {
+    const QRect r(area->mapToGlobal(QPoint(0, 0)), area->size());
+    std::printf("area %d %d %d %d\npage %d\nready\n", r.x(), r.y(), r.width(), r.height(), kPageWidth);
+    std::fflush(stdout);
+  });
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char line[64];
+    if (!std::fgets(line, sizeof line, stdin)) {
+      app.quit();
+      return;
+    }
+    QScrollBar* bar = area->verticalScrollBar();
+    std::printf("value %d %d %d\n", bar->value(), bar->minimum(), bar->maximum());
+    std::fflush(stdout);
+  });
+  return app.exec();
+}
