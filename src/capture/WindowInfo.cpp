@@ -1,6 +1,9 @@
 #include "capture/WindowInfo.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QThread>
 #include <cmath>
 
@@ -8,6 +11,8 @@
 
 #include "capture/CLogicCoordinate.h"
 #include "capture/CSystemCoordinate.h"
+#include "capture/DevToolsPage.h"
+#include "platform/foundation/FileIO.h"
 #include "capture/UIElementUtilities.h"
 #include "platform/x11/Desktop.h"
 #include "platform/x11/WindowShadow.h"
@@ -227,6 +232,10 @@ void WindowInfo::watchWindow() { watch_ = platform::Desktop::current().watchWind
 
 void WindowInfo::stopWatchingWindow() { watch_.reset(); }
 
+void WindowInfo::forgetWindowChanges() {
+  if (watch_) watch_->reset();
+}
+
 void WindowInfo::waitForWindow() {
   if (watch_) {
     watch_->waitUntilSettled(waitTime() / 1000, kQuietMs);
@@ -238,7 +247,7 @@ void WindowInfo::waitForWindow() {
 void WindowInfo::setScrollBarValue(const Element& bar, double fraction, bool wait) {
   const QString value = QStringLiteral("AXValue");
   const QVariant before = UIElementUtilities::valueOfAttribute(value, bar);
-  if (watch_) watch_->reset();
+  forgetWindowChanges();
   UIElementUtilities::setStringValue(QString::asprintf("%f", fraction), value, bar);
   if (!wait) return;
   if (before.isValid() && std::fabs(before.toDouble() - fraction) < 1e-6) return;
@@ -391,6 +400,228 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   return true;
 }
 
+namespace {
+const QString kParlo = QStringLiteral("Parlo浏览器");
+}  // namespace
+
 bool SpecialWindowInfo::isSpecialOwner(const QString& ownerName) {
-  return ownerName == QLatin1String("Google Chrome") || ownerName == QStringLiteral("Parlo浏览器");
+  // X11 names the owners by window class: "Google-chrome", and Chromium for the browser
+  // that Chrome is built from.
+  return ownerName == QLatin1String("Google Chrome") || ownerName == kParlo ||
+         ownerName == QLatin1String("Google-chrome") || ownerName == QLatin1String("Chromium");
+}
+
+QString SpecialWindowInfo::_JS_bodyScroll() {
+  return QStringLiteral("  function bodyScroll(_aoWinOrDoc, _asType, _anValue)  {  var _oDoc        = (_aoWinOrDoc || window).document || _aoWinOrDoc,  _oBody       = _oDoc.body,  _oDocElement = _oDoc.documentElement;  if (typeof(_anValue) == 'number')  {  _oBody[_asType] = _oDocElement[_asType] = _anValue;  }  else  {  if (_asType == 'scrollTop' && typeof _aoWinOrDoc.pageYOffset != 'undefined' )  {  return _aoWinOrDoc.pageYOffset;  }  else  {  return _oDocElement[_asType] || _oBody[_asType];  }  }  }  ");
+}
+
+QString SpecialWindowInfo::metricsScript() {
+  return _JS_bodyScroll() + QStringLiteral(
+      "\n[bodyScroll(window,'scrollTop'),bodyScroll(window,'scrollLeft'),bodyScroll(window,'scrollHeight'),"
+      "bodyScroll(window,'scrollWidth'),bodyScroll(window,'clientHeight'),bodyScroll(window,'clientWidth'),"
+      "window.outerHeight,window.innerHeight,window.outerWidth,window.innerWidth].join(',')");
+}
+
+QString SpecialWindowInfo::scrollScript(int scrollLeft, int scrollTop) {
+  return _JS_bodyScroll() + QStringLiteral("\n") +
+         QString::asprintf("bodyScroll(window,'scrollTop',%d);bodyScroll(window,'scrollLeft',%d);", scrollTop, scrollLeft);
+}
+
+std::optional<SpecialWindowInfo::PageMetrics> SpecialWindowInfo::parseMetrics(const QString& text) {
+  const QStringList parts = text.split(QLatin1Char(','));
+  if (parts.size() != 10) return std::nullopt;
+  int v[10];
+  for (int i = 0; i < 10; ++i) v[i] = parts[i].trimmed().toInt();  // a non-number reads as 0
+  return PageMetrics{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]};
+}
+
+std::optional<quint16> SpecialWindowInfo::debuggingPort() {
+  QMutexLocker lock(&mutex_);
+  if (!portLooked_) {
+    portLooked_ = true;
+    port_ = DevToolsPage::debuggingPortOfProcess(pid());
+  }
+  return port_;
+}
+
+bool SpecialWindowInfo::_getPageMetrics(PageMetrics* metrics) {
+  const auto port = debuggingPort();
+  if (!port) return false;
+  const auto text = DevToolsPage::evaluate(*port, metricsScript());
+  if (!text) return false;
+  const auto parsed = parseMetrics(*text);
+  if (!parsed) return false;
+  *metrics = *parsed;
+  return true;
+}
+
+bool SpecialWindowInfo::_setHorizontalScrollbar(int scrollLeft, int scrollTop) {
+  const auto port = debuggingPort();
+  return port && DevToolsPage::evaluate(*port, scrollScript(scrollLeft, scrollTop)).has_value();
+}
+
+QString SpecialWindowInfo::pathOfParloBrowserPreferences() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/ParloBrowser2/Default/Preferences");
+}
+
+double SpecialWindowInfo::titleBarHeight() const {
+  if (name() != kParlo) return 0;
+  const platform::ReadResult file = platform::readRegularFile(pathOfParloBrowserPreferences(), 16 << 20);
+  if (!file) return 61;
+  const QJsonObject bar = QJsonDocument::fromJson(file.data).object().value(QStringLiteral("bookmark_bar")).toObject();
+  const QJsonValue all = bar.value(QStringLiteral("show_on_all_tabs"));
+  if (all.isUndefined()) return 61;
+  return all.toBool() ? 61 : 35;
+}
+
+bool SpecialWindowInfo::updatePageAreaAtPosition(const QPointF& point) {
+  if (isDesktopInfo() || !debuggingPort()) return false;
+  bool look = false;
+  {
+    QMutexLocker lock(&mutex_);
+    look = !viewportLooked_;
+    viewportLooked_ = true;
+  }
+  if (look) {
+    // The page fills the bottom of the window, inside an equal border on the left, right and
+    // bottom: what the window has beyond the page's inner width, halved.
+    PageMetrics m;
+    if (_getPageMetrics(&m) && m.innerWidth > 0 && m.innerHeight > 0) {
+      const QRectF window = windowFrame();
+      const double border = std::max(0.0, (m.outerWidth - m.innerWidth) / 2.0);
+      QMutexLocker lock(&mutex_);
+      viewport_ = QRectF(window.x() + border, window.y() + border, m.innerWidth, m.innerHeight);
+    }
+  }
+  QRectF viewport;
+  {
+    QMutexLocker lock(&mutex_);
+    viewport = viewport_;
+  }
+  if (viewport.isEmpty() || !viewport.contains(point)) return false;
+  setAreaFrame(viewport);
+  setAreaDoucmentFrame(viewport);
+  pageArea_ = true;
+  return true;
+}
+
+bool SpecialWindowInfo::updateAreaUIElementAtPosition(const QPointF& point) {
+  pageArea_ = false;
+  if (!WindowInfo::updateAreaUIElementAtPosition(point) || areaUIElement().isNull()) {
+    if (!updatePageAreaAtPosition(point)) return false;
+  }
+  if (name() != kParlo) return true;
+  const QRectF area = areaFrame();
+  if (area.height() < 30) {
+    setAreaFrame({});
+    setAreaDoucmentFrame({});
+    setAreaUIElement({});
+    setAreaDocumentUIElement({});
+    pageArea_ = false;
+    return false;
+  }
+  setAreaFrame(QRectF(area.x(), area.y(), area.width(), area.height() - titleBarHeight()));
+  return true;
+}
+
+unsigned SpecialWindowInfo::getAreaScrollType() {
+  const QRectF frame = areaFrame();
+  if (!(frame.width() > 0 && frame.height() > 0)) return 0;
+  if (!pageArea_ && (!UIElementUtilities::isSupport() || areaUIElement().isNull())) return 0;
+  PageMetrics m;
+  if (!_getPageMetrics(&m)) return 0;
+  unsigned type = 0;
+  if (m.clientWidth < m.scrollWidth) type |= ScrollTypeHorizontal;
+  if (m.clientHeight < m.scrollHeight) type |= ScrollTypeVertical;
+  return type;
+}
+
+platform::Image SpecialWindowInfo::areaImage() const {
+  QMutexLocker lock(&mutex_);
+  return areaImage_;
+}
+
+void SpecialWindowInfo::setAreaImage(const platform::Image& image) {
+  QMutexLocker lock(&mutex_);
+  areaImage_ = image;
+}
+
+void SpecialWindowInfo::captureAreaImageWithoutScrollBar() { setAreaImage(grabWindowRect(areaFrame())); }
+
+bool SpecialWindowInfo::syncScrollArea(unsigned type) {
+  constexpr int kOverlap = 80;
+  PageMetrics m;
+  // A viewport no higher than the rows' overlap, or without width, cannot be stepped through:
+  // it is taken as it shows.
+  if (!(type & (ScrollTypeHorizontal | ScrollTypeVertical)) || !_getPageMetrics(&m) || m.clientHeight <= kOverlap ||
+      m.clientWidth <= 0 || m.scrollWidth <= 0 || m.scrollHeight <= 0) {
+    captureAreaImageWithoutScrollBar();
+    postAreaComplete();
+    return true;
+  }
+  const int keptTop = m.scrollTop, keptLeft = m.scrollLeft;
+  auto restore = [&] { _setHorizontalScrollbar(keptLeft, keptTop); };
+  unsigned total = 1;
+  if (type & ScrollTypeHorizontal) total *= unsigned(std::lround(double(m.scrollWidth) / m.clientWidth + 0.5));
+  if (type & ScrollTypeVertical) total *= unsigned(std::lround(double(m.scrollHeight) / m.clientHeight + 0.5));
+  const QRectF A = areaFrame();
+  const double scale = scaleFactor();
+  watchWindow();
+  auto scrollTo = [&](int left, int top) {
+    forgetWindowChanges();
+    _setHorizontalScrollbar(left, top);
+    // The page has drawn the new position once two frames have begun since; then the
+    // window's repaint is waited for.
+    if (const auto port = debuggingPort())
+      DevToolsPage::evaluate(*port, QStringLiteral("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"));
+    waitForWindow();
+  };
+
+  QImage context;
+  bool failed = false;
+  unsigned n = 0;
+  for (int left = 0; left < m.scrollWidth && !failed; left += m.clientWidth) {
+    if (cancelScrollAreaCapture()) break;
+    const int x = std::min(left, m.scrollWidth - m.clientWidth);
+    if (type & ScrollTypeHorizontal) scrollTo(x, 0);
+    const int S = m.clientHeight - kOverlap;
+    for (int rem = m.scrollHeight - S; rem >= kOverlap - m.clientHeight && !cancelScrollAreaCapture(); rem -= S) {
+      const int y = std::max(rem, 0);
+      if (type & ScrollTypeVertical) scrollTo(x, y);
+      if (cancelScrollAreaCapture()) break;
+      const platform::Image grab = grabWindowRect(A);
+      if (!grab.hasRepresentation()) {
+        failed = true;  // the window went away
+        break;
+      }
+      if (context.isNull()) {
+        context = QImage(int(scale * m.scrollWidth), int(scale * m.scrollHeight), QImage::Format_ARGB32_Premultiplied);
+        context.fill(Qt::transparent);
+      }
+      scrollAreaProgress(n, total);
+      // From the bottom of the page; the first row asked beyond the end, which the browser
+      // clamps, so it shows the bottom.
+      const double fromBottom = y == m.scrollHeight - S ? 0 : m.scrollHeight - m.clientHeight - y;
+      if (cancelScrollAreaCapture()) {
+        restore();
+        stopWatchingWindow();
+        return false;
+      }
+      ++n;
+      QPainter p(&context);
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(QRectF(x * scale, context.height() - (fromBottom + A.height()) * scale, A.width() * scale,
+                         A.height() * scale),
+                  grab.qimage());
+    }
+  }
+  // The page's size in points, whatever the scale of its pixels.
+  setAreaImage(failed || context.isNull() ? platform::Image()
+                                          : platform::Image(context, QSizeF(m.scrollWidth, m.scrollHeight)));
+  restore();
+  stopWatchingWindow();
+  postAreaComplete();
+  return true;
 }

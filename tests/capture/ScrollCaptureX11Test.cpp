@@ -60,7 +60,7 @@ class ScrollCaptureX11Test : public ::testing::Test {
     Setting::sharedInstance()->setPlaySound(false);
     ASSERT_TRUE(platform::a11y::isProcessTrusted()) << "no accessibility bus";
     xdotool({"mousemove", "5", "1075"});
-    ASSERT_TRUE(fixture_.start(SCROLL_FIXTURE, QPoint(300, 200))) << "the fixture program did not come up";
+    ASSERT_TRUE(fixture_.start(SCROLL_FIXTURE, QPoint(300, 200), areaHeight())) << "the fixture program did not come up";
     // The window manager lists it, and the program answers on the accessibility bus.
     ASSERT_TRUE(waitUntil([&] { return entry() != nullptr; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return entry()->updateAreaUIElementAtPosition(areaCenter()); }, 10000));
@@ -74,6 +74,8 @@ class ScrollCaptureX11Test : public ::testing::Test {
     EditWindowController::releaseSharedInstance();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+
+  virtual int areaHeight() const { return 500; }
 
   // The fixture's entry in a fresh window list.
   std::shared_ptr<WindowInfo> entry() {
@@ -233,4 +235,25 @@ TEST_F(ScrollCaptureX11Test, AWindowThatGoesAwayMidwayEndsTheCapture) {
   EXPECT_TRUE(recorder.images.isEmpty());
   EXPECT_EQ(recorder.cancels, 1);
   EXPECT_FALSE(view->isScrollCapturing());
+}
+
+namespace {
+class LowScrollAreaX11Test : public ScrollCaptureX11Test {
+ protected:
+  int areaHeight() const override { return 90; }
+};
+}  // namespace
+
+// Rows overlap by 100 points: an area no higher than that cannot be stepped through. It is
+// taken as it shows, once, and the capture ends.
+TEST_F(LowScrollAreaX11Test, AnAreaOfAHundredPointsOrLessIsTakenAsItShows) {
+  std::shared_ptr<WindowInfo> info = entry();
+  ASSERT_TRUE(info->updateAreaUIElementAtPosition(areaCenter()));
+  ASSERT_EQ(info->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  info->genertateAreaImage();
+  ASSERT_TRUE(info->isAreaCaptureComplete());
+  const platform::Image image = info->areaImage();
+  ASSERT_EQ(image.pixelSize(), QSize(fixture_.area().width(), 90));
+  EXPECT_EQ(differingPixels(image.qimage().copy(0, 0, fixture_.pageWidth(), 90), fixture_.page().copy(0, 0, fixture_.pageWidth(), 90)), 0);
+  EXPECT_EQ(fixture_.scrollBar().value(0), 0);
 }

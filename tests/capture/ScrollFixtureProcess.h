@@ -12,10 +12,12 @@ namespace kavro::testing {
 
 class ScrollFixtureProcess {
  public:
-  // Starts it with its window at root pixel `at`; false when it does not come up.
-  bool start(const QString& program, QPoint at) {
+  // Starts it with its window at root pixel `at` and an area that high; false when it does
+  // not come up.
+  bool start(const QString& program, QPoint at, int areaHeight = 500) {
     if (!dir_.isValid()) return false;
-    process_.start(program, {QString::number(at.x()), QString::number(at.y()), dir_.filePath("page.png")});
+    process_.start(program, {QString::number(at.x()), QString::number(at.y()), dir_.filePath("page.png"),
+                             QString::number(areaHeight)});
     if (!process_.waitForStarted(10000)) return false;
     QByteArray out;
     while (!out.contains("ready\n")) {

@@ -1,6 +1,6 @@
 // A program with a known tall document in a scroll area, for scroll-capture tests: a
 // 3000-pixel page of distinct rows in a 500-pixel area with a vertical bar only, no frame.
-// Arguments: x y [document.png]. It writes the page as it paints it to document.png, then
+// Arguments: x y [document.png [area height]]. It writes the page as it paints it to document.png, then
 // prints the area in root pixels, the page width, and "ready"; each input line answers with
 // the vertical bar's value, minimum and maximum.
 #include <QApplication>
@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setWidget(new Page(image));
   layout->addWidget(area);
-  window.setFixedSize(kPageWidth + area->verticalScrollBar()->sizeHint().width(), kAreaHeight);
+  const int areaHeight = argc > 4 ? std::atoi(argv[4]) : kAreaHeight;
+  window.setFixedSize(kPageWidth + area->verticalScrollBar()->sizeHint().width(), areaHeight);
   window.move(x, y);
   window.show();
 
