@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "flow/ZRRecordUtilities.h"
+#include "flow/ZRSwsImage.h"
 #include "platform/ui/Screen.h"
 
 extern "C" {
@@ -48,7 +49,7 @@ platform::Image convert2Xto1XImage(const platform::Image& image, double screenSc
   const QImage source = image.qimage().convertToFormat(QImage::Format_RGBA8888_Premultiplied);
   const QSize half(std::max(1, int(std::lround(source.width() * 0.5))),
                    std::max(1, int(std::lround(source.height() * 0.5))));
-  QImage out(half, QImage::Format_RGBA8888_Premultiplied);
+  QImage out = zrSwsTargetImage(half, QImage::Format_RGBA8888_Premultiplied);
   SwsContext* sws = sws_getContext(source.width(), source.height(), AV_PIX_FMT_RGBA, half.width(), half.height(),
                                    AV_PIX_FMT_RGBA, SWS_LANCZOS, nullptr, nullptr, nullptr);
   if (!sws || out.isNull()) {

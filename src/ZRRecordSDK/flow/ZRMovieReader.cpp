@@ -1,4 +1,5 @@
 #include "flow/ZRMovieReader.h"
+#include "flow/ZRSwsImage.h"
 
 #include <cmath>
 
@@ -224,7 +225,7 @@ QImage ZRMovieReader::imageOfFrame(const AVFrame* frame, const QSize& size) {
                                out.height(), AV_PIX_FMT_RGBA, scaling ? SWS_AREA : SWS_POINT, nullptr, nullptr,
                                nullptr);
   if (!s.sws) return {};
-  QImage image(out, QImage::Format_RGBA8888);
+  QImage image = zrSwsTargetImage(out, QImage::Format_RGBA8888);
   if (image.isNull()) return {};
   uint8_t* planes[1] = {image.bits()};
   const int strides[1] = {int(image.bytesPerLine())};

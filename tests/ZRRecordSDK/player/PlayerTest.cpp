@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -14,6 +15,8 @@
 #include "Statistic/ZRStatisticManager.h"
 #include "ZRRecordSDK/MediaJudges.h"
 #include "export/ZRExportWaitingWindowController.h"
+#include "export/ZRImageResize.h"
+#include "flow/ZRMovieReader.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Folders.h"
@@ -116,6 +119,60 @@ class ResultDelegate : public QObject, public ZRPlayerViewControllerDelegate, pu
     onMainThread = QThread::currentThread() == qApp->thread();
   }
 };
+
+// Widths that are not a multiple of the converter's block: every decoded frame is whole and
+// right, and (in the child run below, under glibc's heap checks) nothing is written past it.
+TEST_F(PlayerTest, FramesOfAnyWidthDecodeWhole) {
+  for (const QSize size : {QSize(600, 400), QSize(300, 200), QSize(602, 402)}) {
+    const QString path = home.path() + QString("/w%1.mov").arg(size.width());
+    {
+      ZRMovieWriter writer;
+      QString error;
+      ASSERT_TRUE(writer.open(path, size.width(), size.height(), kFps, &error)) << error.toStdString();
+      for (int i = 0; i < 4; ++i) {
+        QImage frame(size, QImage::Format_RGB32);
+        frame.fill(colourOfSecond(i % 3));
+        ASSERT_TRUE(writer.writeFrame(frame, i, &error));
+      }
+      ASSERT_TRUE(writer.finish(&error));
+    }
+    ZRMovieReader reader;
+    QString error;
+    ASSERT_TRUE(reader.open(path, &error)) << error.toStdString();
+    int frames = 0;
+    while (const AVFrame* frame = reader.nextFrame(&error)) {
+      for (const QSize out : {QSize(), QSize(size.width() / 2 + 1, size.height() / 2 + 1)}) {
+        const QImage image = reader.imageOfFrame(frame, out);
+        ASSERT_EQ(image.size(), out.isEmpty() ? size : out);
+        const QColor want = colourOfSecond(frames % 3);
+        for (const QPoint p : {QPoint(0, 0), QPoint(image.width() - 1, image.height() - 1)}) {
+          const QColor got = image.pixelColor(p);
+          EXPECT_NEAR(got.red(), want.red(), 24) << size.width();
+          EXPECT_NEAR(got.blue(), want.blue(), 24) << size.width();
+        }
+      }
+      ++frames;
+    }
+    EXPECT_EQ(frames, 4) << size.width();
+    EXPECT_FALSE(imageresize::convert2Xto1XImage(platform::Image(QImage(size, QImage::Format_RGB32)), 2.0).isNull());
+  }
+}
+
+TEST_F(PlayerTest, DecodingWritesNothingPastItsImages) {
+  const QString checker = "/lib/x86_64-linux-gnu/libc_malloc_debug.so.0";
+  ASSERT_TRUE(QFile::exists(checker)) << "glibc's malloc debug library (libc6) is needed";
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("LD_PRELOAD", checker);
+  env.insert("MALLOC_CHECK_", "3");
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlayerTest.FramesOfAnyWidthDecodeWhole"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  const QByteArray out = child.readAll();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+}
 
 TEST_F(PlayerTest, SeeksShowTheExactFrame) {
   ZRPlayer player(QUrl::fromLocalFile(movie));
