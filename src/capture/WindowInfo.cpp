@@ -355,8 +355,10 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       if (cancelScrollAreaCapture()) break;
       QRectF row(column.x(), column.y(), column.width(), A.height() - overlap);
       double rowTarget = cy;
-      if (cy - y0 < -kEpsilon) {
-        const double u = y0 - cy;
+      // The row at the bar's start is the last: it takes the area up to its top, also when
+      // the travel is a whole number of steps (else the page's top rows stayed empty).
+      if (cy - y0 < kEpsilon) {
+        const double u = std::max(0.0, y0 - cy);
         row = QRectF(column.x(), column.y() + u, column.width(), A.height() - u);
         rowTarget = y0;
       }

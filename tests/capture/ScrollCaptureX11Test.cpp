@@ -257,3 +257,21 @@ TEST_F(LowScrollAreaX11Test, AnAreaOfAHundredPointsOrLessIsTakenAsItShows) {
   EXPECT_EQ(differingPixels(image.qimage().copy(0, 0, fixture_.pageWidth(), 90), fixture_.page().copy(0, 0, fixture_.pageWidth(), 90)), 0);
   EXPECT_EQ(fixture_.scrollBar().value(0), 0);
 }
+
+namespace {
+class WholeStepsScrollAreaX11Test : public ScrollCaptureX11Test {
+ protected:
+  int areaHeight() const override { return 200; }
+};
+}  // namespace
+
+// A 200-point area steps by 100 over a 2800-point travel: the last step lands exactly on the
+// page's top, which is taken whole.
+TEST_F(WholeStepsScrollAreaX11Test, ATravelOfWholeStepsStillGivesThePagesTop) {
+  std::shared_ptr<WindowInfo> info = entry();
+  ASSERT_TRUE(info->updateAreaUIElementAtPosition(areaCenter()));
+  ASSERT_EQ(info->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  info->genertateAreaImage();
+  ASSERT_TRUE(info->isAreaCaptureComplete());
+  expectThePage(info->areaImage());
+}
