@@ -112,6 +112,29 @@ endif()
   endif()
 endfunction()
 
+# kavro_tests_by_display(<prefix> LABELS <labels>... [LIBS <deps>...] [QPA <spec>]
+#                        [X11_LABELS <labels>...] [X11_TIMEOUT <seconds>]):
+# the folder's *X11Test.cpp files become <prefix>_x11_tests on the real X server, the other
+# .cpp files <prefix>_tests on the offscreen platform (QPA, when given).
+function(kavro_tests_by_display prefix)
+  cmake_parse_arguments(ARG "" "QPA;X11_TIMEOUT" "LABELS;LIBS;X11_LABELS" ${ARGN})
+  file(GLOB x11_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*X11Test.cpp)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(x11_sources)
+    list(REMOVE_ITEM sources ${x11_sources})
+    set(x11_args LABELS ${ARG_LABELS} ${ARG_X11_LABELS} SOURCES ${x11_sources} LIBS ${ARG_LIBS})
+    if(ARG_X11_TIMEOUT)
+      list(APPEND x11_args TIMEOUT ${ARG_X11_TIMEOUT})
+    endif()
+    kavro_test(${prefix}_x11_tests X11 ${x11_args})
+  endif()
+  set(args LABELS ${ARG_LABELS} SOURCES ${sources} LIBS ${ARG_LIBS})
+  if(ARG_QPA)
+    list(APPEND args QPA ${ARG_QPA})
+  endif()
+  kavro_test(${prefix}_tests ${args})
+endfunction()
+
 # kavro_bench(<name> [SOURCES <files>...] [LIBS <deps>...]): a Google Benchmark program in bench/.
 function(kavro_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
