@@ -8,8 +8,7 @@
 #include <deque>
 #include <cmath>
 #include <mutex>
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 #include <thread>
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
@@ -30,48 +29,215 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Completion = std::function<void(const QUrl&, const std::optional<ZRError>&)>;
 
-// The default sound input of the sound server, read in blocks of about 20 ms.
+// The default sound input of the sound server. The server's own thread hands over what it
+// has as it comes; the recording takes it from here with a time limit on every wait, so a
+// server that stalls or vanishes never holds the recording.
 class Microphone {
  public:
   static constexpr int kRate = 48000, kChannels = 2, kBlock = 1024;
 
-  // Null, with the server's reason in *error, when there is no server or no input.
+  // Sound as it arrived: interleaved samples, when they came and how long before that the
+  // last of them was heard.
+  struct Chunk {
+    std::vector<float> samples;
+    Clock::time_point arrived;
+    double latency = 0;
+    qint64 frames() const { return qint64(samples.size()) / kChannels; }
+  };
+  enum class Next { Chunk, Nothing, Ended };
+
+  // Null, with the server's reason in *error, when there is no server or no input, or when
+  // the server does not answer within a few seconds.
   static std::unique_ptr<Microphone> open(QString* error) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-    pa_buffer_attr attr{};
-    attr.maxlength = uint32_t(-1);
-    attr.fragsize = uint32_t(kBlock * kChannels * sizeof(float));
-    int code = 0;
-    pa_simple* s = pa_simple_new(nullptr, "Kavro", PA_STREAM_RECORD, nullptr, "recording", &spec, nullptr, &attr,
-                                 &code);
-    if (!s) {
-      *error = QString::fromUtf8(pa_strerror(code));
-      return nullptr;
-    }
-    return std::unique_ptr<Microphone>(new Microphone(s));
+    std::unique_ptr<Microphone> m(new Microphone);
+    if (!m->connect(error)) return nullptr;
+    return m;
   }
-  ~Microphone() { pa_simple_free(s_); }
+  ~Microphone() { close(); }
 
   // Drops what came in while the countdown ran, so the sound starts with the frames.
-  void discardWaiting() { pa_simple_flush(s_, nullptr); }
-  // Seconds of sound the server holds that were not read yet.
-  double waiting() {
-    const pa_usec_t us = pa_simple_get_latency(s_, nullptr);
-    return us == pa_usec_t(-1) ? 0 : us / 1e6;
+  void discardWaiting() {
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_) pa_operation_unref_or_null(pa_stream_flush(stream_, nullptr, nullptr));
+    pa_threaded_mainloop_unlock(loop_);
+    std::lock_guard lock(mutex_);
+    chunks_.clear();
   }
-  // Blocks until a whole block is in.
-  bool read(float* block, QString* error) {
-    int code = 0;
-    if (pa_simple_read(s_, block, kBlock * kChannels * sizeof(float), &code) < 0) {
-      *error = QString::fromUtf8(pa_strerror(code));
-      return false;
+
+  // The next chunk, waiting at most `wait` for it; Ended, with the reason, once the stream
+  // has failed and everything that came before was taken.
+  Next next(Chunk* chunk, std::chrono::milliseconds wait, QString* error) {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, wait, [&] { return !chunks_.empty() || !failure_.isEmpty(); });
+    if (!chunks_.empty()) {
+      *chunk = std::move(chunks_.front());
+      chunks_.pop_front();
+      return Next::Chunk;
     }
-    return true;
+    if (failure_.isEmpty()) return Next::Nothing;
+    *error = failure_;
+    return Next::Ended;
+  }
+
+  // Stops the stream and the server's thread; nothing here waits on the server.
+  void close() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_set_read_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+    if (context_) {
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
   }
 
  private:
-  explicit Microphone(pa_simple* s) : s_(s) {}
-  pa_simple* s_;
+  Microphone() = default;
+
+  static void pa_operation_unref_or_null(pa_operation* o) {
+    if (o) pa_operation_unref(o);
+  }
+
+  bool connect(QString* error) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) {
+      *error = "out of memory";
+      return false;
+    }
+    pa_threaded_mainloop_lock(loop_);
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Kavro");
+    if (!context_) {
+      pa_threaded_mainloop_unlock(loop_);
+      *error = "out of memory";
+      return false;
+    }
+    pa_context_set_state_callback(context_, &Microphone::contextState, this);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+      *error = QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
+      pa_threaded_mainloop_unlock(loop_);
+      return false;
+    }
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+      pa_threaded_mainloop_unlock(loop_);
+      *error = "the sound thread could not start";
+      return false;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    // Connected to the server first, then the stream on the default input.
+    if (!waitFor(&contextReady_, error)) return false;
+    pa_threaded_mainloop_lock(loop_);
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
+    stream_ = pa_stream_new(context_, "recording", &spec, nullptr);
+    bool ok = stream_ != nullptr;
+    if (ok) {
+      pa_stream_set_state_callback(stream_, &Microphone::streamState, this);
+      pa_stream_set_read_callback(stream_, &Microphone::readable, this);
+      pa_buffer_attr attr{};
+      attr.maxlength = uint32_t(-1);
+      attr.fragsize = uint32_t(kBlock * kChannels * sizeof(float));
+      ok = pa_stream_connect_record(stream_, nullptr, &attr,
+                                    pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                      PA_STREAM_INTERPOLATE_TIMING)) >= 0;
+    }
+    if (!ok) *error = QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
+    pa_threaded_mainloop_unlock(loop_);
+    return ok && waitFor(&streamReady_, error);
+  }
+
+  // Waits a few seconds for the flag, or for a failure.
+  bool waitFor(const bool* flag, QString* error) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return *flag || !failure_.isEmpty(); })) {
+      *error = "the sound server did not answer";
+      return false;
+    }
+    if (*flag) return true;
+    *error = failure_;
+    return false;
+  }
+
+  void fail(const QString& why) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_.isEmpty()) failure_ = why.isEmpty() ? QString("the sound server went away") : why;
+    }
+    cv_.notify_all();
+  }
+
+  void mark(bool* flag) {
+    {
+      std::lock_guard lock(mutex_);
+      *flag = true;
+    }
+    cv_.notify_all();
+  }
+
+  // The callbacks run on the server's thread.
+  static void contextState(pa_context* c, void* self) {
+    auto* m = static_cast<Microphone*>(self);
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY)
+      m->mark(&m->contextReady_);
+    else if (!PA_CONTEXT_IS_GOOD(state))
+      m->fail(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
+  }
+  static void streamState(pa_stream* s, void* self) {
+    auto* m = static_cast<Microphone*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if (state == PA_STREAM_READY)
+      m->mark(&m->streamReady_);
+    else if (!PA_STREAM_IS_GOOD(state))
+      m->fail(QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
+  }
+  static void readable(pa_stream* s, size_t, void* self) {
+    auto* m = static_cast<Microphone*>(self);
+    Chunk chunk;
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+      const size_t count = bytes / sizeof(float);
+      // A hole in the stream is sound the source lost: silence.
+      if (data)
+        chunk.samples.insert(chunk.samples.end(), static_cast<const float*>(data),
+                             static_cast<const float*>(data) + count);
+      else
+        chunk.samples.resize(chunk.samples.size() + count, 0.f);
+      pa_stream_drop(s);
+    }
+    chunk.samples.resize(chunk.samples.size() / kChannels * kChannels);
+    if (chunk.samples.empty()) return;
+    chunk.arrived = Clock::now();
+    pa_usec_t us = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(s, &us, &negative) == 0 && !negative) chunk.latency = us / 1e6;
+    {
+      std::lock_guard lock(m->mutex_);
+      // A reader that stopped taking loses the oldest sound, not our memory.
+      if (m->chunks_.size() >= 500) m->chunks_.pop_front();
+      m->chunks_.push_back(std::move(chunk));
+    }
+    m->cv_.notify_all();
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Chunk> chunks_;
+  bool contextReady_ = false, streamReady_ = false;
+  QString failure_;
 };
 
 // One recording's grab of the area: running while the countdown shows, writing on a thread
@@ -176,29 +342,37 @@ class Capture {
       samples = place;
       return true;
     };
+    // When sound last came, for the log when the input went quiet.
+    Clock::time_point lastSound = t0;
     if (ok && microphone_)
       sound = std::thread([&] {
-        std::vector<float> block(Microphone::kBlock * Microphone::kChannels);
+        Microphone::Chunk chunk;
         QString why;
-        for (;;) {
-          if (!microphone_->read(block.data(), &why)) {
-            qInfo().noquote() << "ZRRecordSDK: the sound input stopped:" << why;
+        while (!stop_) {
+          const Microphone::Next got = microphone_->next(&chunk, std::chrono::milliseconds(50), &why);
+          if (got == Microphone::Next::Ended) {
+            qWarning().noquote() << "ZRRecordSDK: the sound input stopped:" << why
+                                 << "- the rest of the recording has no sound";
             return;
           }
-          const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-          if (stop_ || elapsed >= maxSeconds_) return;
-          // The block's place on the frames' clock: it ended when it was read, less what still
-          // waits behind it. Blocks from before the start are dropped; what the source lost
-          // becomes silence, so sound and frames keep together.
-          const qint64 place =
-              std::llround((elapsed - microphone_->waiting()) * Microphone::kRate) - Microphone::kBlock;
-          if (place < samples - Microphone::kBlock) continue;
+          if (got == Microphone::Next::Nothing) continue;
+          lastSound = chunk.arrived;
+          const double arrived = std::chrono::duration<double>(chunk.arrived - t0).count();
+          if (arrived >= maxSeconds_) return;
+          // The chunk's place on the frames' clock: it ended when it came, less how long the
+          // server took to hand it over. Sound from before the start is dropped; what the
+          // source lost becomes silence, so sound and frames keep together.
+          const qint64 frames = chunk.frames();
+          qint64 place = std::llround((arrived - chunk.latency) * Microphone::kRate) - frames;
+          const qint64 skip = place < samples - Microphone::kBlock ? std::min(frames, samples - place) : 0;
+          if (skip == frames) continue;
+          place += skip;
           if ((place > samples + Microphone::kBlock && !silenceUntil(place, &why)) ||
-              !writer.writeAudio(block.data(), Microphone::kBlock, &why)) {
+              !writer.writeAudio(chunk.samples.data() + skip * Microphone::kChannels, int(frames - skip), &why)) {
             qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
             return;
           }
-          samples += Microphone::kBlock;
+          samples += frames - skip;
         }
       });
     // At least one frame, so a finish that came before writing began still leaves a movie.
@@ -241,10 +415,15 @@ class Capture {
     if (sound.joinable()) {
       sound.join();
       // Sound the server had not handed over yet is silence, so the track ends with the frames.
+      const double end = double(lastIndex + 1) / fps_, heard = std::chrono::duration<double>(lastSound - t0).count();
+      if (end - heard > 1)
+        qWarning("ZRRecordSDK: no sound came after %.1f s of %.1f s; the track is silent from there", heard, end);
       QString why;
       if (!silenceUntil((lastIndex + 1) * Microphone::kRate / fps_, &why))
         qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
     }
+    // The stream ends with the recording, whatever the server does.
+    microphone_.reset();
     encoder.join();
     if (qEnvironmentVariableIsSet("KAVRO_TRACE") && grabbed)
       qInfo("ZRRecordSDK trace: %lld frames grabbed, %.1f ms grab, %.1f ms pointer, %.1f ms encode per frame",

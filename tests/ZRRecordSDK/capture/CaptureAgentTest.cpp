@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QWidget>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -105,12 +106,16 @@ class SoundServer {
     address_ = "unix:" + socket.toUtf8();
   }
   ~SoundServer() {
+    signal(SIGCONT);  // a stopped server would never see the terminate
     server_.terminate();
     if (!server_.waitForFinished(5000)) server_.kill();
     server_.waitForFinished(5000);
   }
   bool ready() const { return ready_; }
   QByteArray address() const { return address_; }
+  void signal(int sig) {
+    if (server_.processId() > 0) ::kill(pid_t(server_.processId()), sig);
+  }
 
  private:
   QTemporaryDir dir_;
@@ -329,6 +334,56 @@ TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
   const double mean = report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
   EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
   EXPECT_GT(mean, -40.0) << report.toStdString();
+}
+
+TEST_F(CaptureAgentTest, ASoundServerThatStallsOrVanishesMidRecordingStillLeavesAFinishedMovie) {
+  struct Case {
+    const char* name;
+    int signal;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"server stalls with the stream open", SIGSTOP, "no sound came after"},
+      {"server vanishes", SIGKILL, "the sound input stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundServer server;
+    ASSERT_TRUE(server.ready());
+    qputenv("PULSE_SERVER", server.address());
+    ZRRecordSetting::sharedInstance()->setCaptureAudioInput(true);
+    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(60);
+    LogLines log;
+    calls = 0;
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
+    a->startRecord();
+    // Three seconds with sound (the tone comes in blocks of two), then three with a server
+    // that sends none.
+    waitUntil([] { return false; }, 3000);
+    server.signal(c.signal);
+    waitUntil([] { return false; }, 3000);
+    platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 10000)) << "the finish waits on the sound server";
+    ASSERT_FALSE(failed);
+    const QString path = fileURL.toLocalFile();
+    const QList<StreamProbe> video = probeStreams(path, "v"), audio = probeStreams(path, "a");
+    ASSERT_EQ(video.size(), 1);
+    EXPECT_NEAR(video[0].duration, 6.0, 0.6);
+    ASSERT_EQ(audio.size(), 1) << "the sound that came is lost";
+    EXPECT_EQ(audio[0].codec, "aac");
+    EXPECT_NEAR(audio[0].duration, video[0].duration, 0.25);
+    // The tone that came before the server went quiet is in the track.
+    QProcess volume;
+    volume.start("ffmpeg",
+                 {"-nostdin", "-v", "info", "-i", path, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
+    ASSERT_TRUE(volume.waitForFinished(60000));
+    const QString report = volume.readAllStandardError();
+    ASSERT_TRUE(report.contains("max_volume:")) << report.toStdString();
+    EXPECT_GT(report.section("max_volume: ", 1).section(" dB", 0, 0).toDouble(), -30.0) << report.toStdString();
+    EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
+    ZRRecordAgent::forceClean();
+  }
 }
 
 TEST_F(CaptureAgentTest, WithoutASoundInputOrWithSoundOffTheMovieHasFramesOnly) {
