@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <thread>
@@ -51,10 +53,11 @@ double cpuSeconds(int who) {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Runs the event loop for a while without spinning, so our CPU figure is the recorder's.
 void spin(int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // Frames and duration of a movie, from ffprobe.
@@ -78,6 +81,14 @@ void report(const char* who, double frames, double duration, double cpu, double 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The animation runs in a child process of its own, so its painting is not counted as ours.
+  if (argc > 1 && QByteArray(argv[1]) == "--animate") {
+    QApplication app(argc, argv);
+    Animation animation;
+    animation.show();
+    QTimer::singleShot(300, [] { std::printf("shown\n"), std::fflush(stdout); });
+    return app.exec();
+  }
   qunsetenv("DISPLAY");
   kavro::bench::OwnDisplay display;
   if (!display.start(QSize(1920, 1080))) {
@@ -90,9 +101,14 @@ int main(int argc, char** argv) {
   qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
   QApplication app(argc, argv);
   std::printf("record_bench: 1920x1080 for 10 s on %u cores\n", std::thread::hardware_concurrency());
-  Animation animation;
-  animation.show();
-  spin(500);
+  QProcess animation;
+  animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  animation.start(QCoreApplication::applicationFilePath(), {"--animate"});
+  if (!animation.waitForReadyRead(30000)) {
+    std::fprintf(stderr, "the animation did not start\n");
+    return 1;
+  }
+  spin(200);
   ZRRecordSetting::sharedInstance()->setCaptureAudioInput(false);
 
   const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
@@ -113,7 +129,10 @@ int main(int argc, char** argv) {
   spin(10000);
   sinceFinish.start();
   platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
-  while (finishMs < 0 && wall.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  while (finishMs < 0 && wall.elapsed() < 30000) {
+    QCoreApplication::processEvents();
+    QThread::msleep(1);
+  }
   const double ourCpu = cpuSeconds(RUSAGE_SELF) - cpu0, ourWall = wall.elapsed() / 1000.0;
   double frames = 0, duration = 0;
   if (!path.isEmpty()) probe(path, &frames, &duration);
@@ -127,12 +146,12 @@ int main(int argc, char** argv) {
                           "ultrafast", "-pix_fmt", "yuv420p", theirs});
   const double child0 = cpuSeconds(RUSAGE_CHILDREN);
   wall.restart();
-  while (ffmpeg.state() != QProcess::NotRunning && wall.elapsed() < 60000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  ffmpeg.waitForFinished(1000);
+  ffmpeg.waitForFinished(60000);
   const double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - child0, theirWall = wall.elapsed() / 1000.0;
   probe(theirs, &frames, &duration);
   report("ffmpeg -f x11grab", frames, duration, theirCpu, theirWall, -1);
   ZRRecordAgent::forceClean();
+  animation.kill();
+  animation.waitForFinished();
   return 0;
 }
