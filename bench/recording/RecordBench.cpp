@@ -2,10 +2,12 @@
 // rate, dropped frames, CPU and the time from finish to a finished file, then the same
 // figures for ffmpeg's own x11grab on the same area. Goals: >= 29.5 fps on 8 cores, >= 25 on
 // 2, <= 1 core of CPU, finish to file <= 0.5 s.
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -100,7 +102,13 @@ int main(int argc, char** argv) {
   qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
   qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
   QApplication app(argc, argv);
-  std::printf("record_bench: 1920x1080 for 10 s on %u cores\n", std::thread::hardware_concurrency());
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
+                                                                       : int(std::thread::hardware_concurrency());
+  QFile loadavg("/proc/loadavg");
+  const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().trimmed() : "?";
+  std::printf("record_bench: 1920x1080 for 10 s on %d cores, load %s\n", cores, load.constData());
   QProcess animation;
   animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   animation.start(QCoreApplication::applicationFilePath(), {"--animate"});

@@ -134,7 +134,6 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
-  options.allCores = true;
   const QSize size = reader.size();
   if (!encoder.open(temporaryPath, size.width(), size.height(),
                     std::clamp(int(std::lround(reader.frameRate())), 1, 240), &error, options)) {

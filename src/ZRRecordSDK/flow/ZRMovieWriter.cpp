@@ -229,7 +229,7 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
   s.codec->gop_size = fps * 2;
   // Frames leave the encoder in the order they came, so each packet's duration is known.
   s.codec->max_b_frames = 0;
-  if (options.allCores) s.codec->thread_count = 0;
+  s.codec->thread_count = std::max(0, options.threads);
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Constant quality; captures use the fastest preset to keep up with the screen.
   av_opt_set(s.codec->priv_data, "preset", options.preset.toUtf8().constData(), 0);

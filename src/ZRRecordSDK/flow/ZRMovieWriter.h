@@ -18,7 +18,7 @@ class ZRMovieWriter {
     QString preset = "ultrafast";  // libx264 speed preset
     int crf = 23;                  // constant quality, lower is better
     int timeScale = 0;             // units a second of frame times; 0: the frame rate
-    bool allCores = false;         // encode on every core (exports) rather than FFmpeg's default
+    int threads = 0;               // encoder threads; 0: the encoder's own choice, by the cores
     int sampleRate = 0;            // with channels above 0: the sound track's
     int channels = 0;
   };

@@ -295,6 +295,9 @@ class Capture {
     ZRMovieWriter writer;
     QString error;
     ZRMovieWriter::Options options;
+    // The recording shares the machine with what it records: four encoder threads keep up
+    // with a full screen at 30 fps at less cost than one and a half per core.
+    options.threads = 4;
     if (microphone_) {
       options.sampleRate = Microphone::kRate;
       options.channels = Microphone::kChannels;
@@ -307,6 +310,8 @@ class Capture {
     std::mutex m;
     std::condition_variable cv;
     std::deque<Frame> frames;
+    // Images the encoder is done with, for the next grabs to fill.
+    std::vector<QImage> spare;
     bool grabbing = true;
     std::atomic_bool encodeFailed{false};
     // Timings of the main road, printed when KAVRO_TRACE is set.
@@ -326,6 +331,8 @@ class Capture {
         const Clock::time_point e0 = Clock::now();
         if (!encodeFailed && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
+        std::lock_guard lock(m);
+        if (spare.size() < 2) spare.push_back(std::move(f.image));
       }
     });
     if (ok) started();
@@ -380,7 +387,15 @@ class Capture {
       const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
       if (elapsed >= maxSeconds_) break;
       const Clock::time_point g0 = Clock::now();
-      QImage frame = grabber_->grab(area_);
+      QImage reuse;
+      {
+        std::lock_guard lock(m);
+        if (!spare.empty()) {
+          reuse = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      QImage frame = grabber_->grab(area_, std::move(reuse));
       const Clock::time_point g1 = Clock::now();
       if (frame.isNull()) {
         ok = false;

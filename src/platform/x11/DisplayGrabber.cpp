@@ -37,14 +37,18 @@ int bitsPerPixelForDepth(xcb_connection_t* c, int depth) {
 }  // namespace
 
 QImage imageFromZPixmap(const uint8_t* data, int width, int height, int depth,
-                        int bitsPerPixel, int bytesPerLine) {
+                        int bitsPerPixel, int bytesPerLine, QImage reuse) {
   if (!data || width <= 0 || height <= 0 || bitsPerPixel != 32 || bytesPerLine < width * 4)
     return {};
   QImage::Format format;
   if (depth == 24) format = QImage::Format_RGB32;
   else if (depth == 32) format = QImage::Format_ARGB32_Premultiplied;
   else return {};
-  QImage image(width, height, format);
+  QImage image;
+  if (reuse.size() == QSize(width, height) && reuse.format() == format && reuse.isDetached())
+    image = std::move(reuse);
+  else
+    image = QImage(width, height, format);
   if (image.isNull()) return {};
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + size_t(y) * bytesPerLine;
@@ -99,7 +103,7 @@ DisplayGrabber::Segment* DisplayGrabber::segmentFor(const QRect& rect) {
   return segments_.back().get();
 }
 
-QImage DisplayGrabber::grab(const QRect& requested) {
+QImage DisplayGrabber::grab(const QRect& requested, QImage reuse) {
   if (!conn_) return {};
   const xcb_screen_t* screen = conn_->screen();
   const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
@@ -114,7 +118,7 @@ QImage DisplayGrabber::grab(const QRect& requested) {
       if (reply) {
         const int bpp = bitsPerPixelForDepth(c, reply->depth);
         QImage image = imageFromZPixmap(seg->data, rect.width(), rect.height(), reply->depth,
-                                        bpp, rect.width() * bpp / 8);
+                                        bpp, rect.width() * bpp / 8, std::move(reuse));
         free(reply);
         return image;
       }

@@ -19,8 +19,10 @@ class DisplayGrabber {
   DisplayGrabber(const DisplayGrabber&) = delete;
   DisplayGrabber& operator=(const DisplayGrabber&) = delete;
 
-  // Pixels of the root inside rect (clipped to the root); null on failure.
-  QImage grab(const QRect& rect);
+  // Pixels of the root inside rect (clipped to the root); null on failure. A `reuse` image of
+  // the right size that nothing else shares is written into rather than a new one made, so a
+  // steady stream of grabs does not allocate and fault in a fresh buffer each time.
+  QImage grab(const QRect& rect, QImage reuse = QImage());
   // Sets up the segment for rect and grabs once, so later grabs find everything mapped.
   void warm(const QRect& rect);
   bool usesShm() const { return useShm_; }
@@ -37,8 +39,8 @@ class DisplayGrabber {
 };
 
 // Wraps ZPixmap data of the given depth (24 or 32 bits at 32 bits per pixel, the server's
-// byte order) into a QImage of its own; null for other formats.
+// byte order) into a QImage of its own (`reuse` when it fits, see grab); null for other formats.
 QImage imageFromZPixmap(const uint8_t* data, int width, int height, int depth,
-                        int bitsPerPixel, int bytesPerLine);
+                        int bitsPerPixel, int bytesPerLine, QImage reuse = QImage());
 
 }  // namespace platform::x11

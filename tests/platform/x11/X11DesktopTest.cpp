@@ -142,6 +142,31 @@ TEST_F(X11DesktopTest, DisplayImageEqualsTheScreen) {
   EXPECT_TRUE(settled);
 }
 
+TEST_F(X11DesktopTest, AGrabFillsAnImageOnlyWhenNothingElseSharesIt) {
+  X11TestWindow a(QRect(40, 60, 400, 300), kRed);
+  ASSERT_TRUE(a.waitManaged());
+  ASSERT_TRUE(a.activate());
+  DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
+  QImage own(a.rect().size(), QImage::Format_RGB32);
+  own.fill(Qt::black);
+  const uchar* ownBuffer = own.constBits();
+  const QImage filled = grabber.grab(a.rect(), std::move(own));
+  EXPECT_EQ(filled.constBits(), ownBuffer);
+  EXPECT_EQ(differingPixels(filled, a.expectedContent()), 0);
+  // A copy held elsewhere, or the wrong size, gets a new image and stays as it was.
+  QImage shared(a.rect().size(), QImage::Format_RGB32);
+  shared.fill(Qt::black);
+  const QImage held = shared;
+  const QImage wrongSize(QSize(10, 10), QImage::Format_RGB32);
+  for (const QImage& reuse : {shared, wrongSize}) {
+    const QImage grabbed = grabber.grab(a.rect(), reuse);
+    EXPECT_NE(grabbed.constBits(), reuse.constBits());
+    EXPECT_EQ(differingPixels(grabbed, a.expectedContent()), 0);
+  }
+  EXPECT_EQ(held.pixel(0, 0), qRgb(0, 0, 0));
+  EXPECT_EQ(held.pixel(399, 299), qRgb(0, 0, 0));
+}
+
 TEST_F(X11DesktopTest, WindowImageIsTheWindowAlsoWhenCovered) {
   X11TestWindow a(QRect(300, 300, 360, 240), kRed);
   ASSERT_TRUE(a.waitManaged());
