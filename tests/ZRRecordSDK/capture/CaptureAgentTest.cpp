@@ -390,12 +390,14 @@ TEST_F(CaptureAgentTest, WithoutASoundInputOrWithSoundOffTheMovieHasFramesOnly) 
   struct Case {
     const char* name;
     bool server;
+    bool stalled;  // stopped before the recording, its socket still open
     bool soundSetting;
     bool logsTheMissingInput;
   };
   const Case cases[] = {
-      {"no sound server", false, true, true},
-      {"sound setting off", true, false, false},
+      {"no sound server", false, false, true, true},
+      {"a server that never answers", true, true, true, true},
+      {"sound setting off", true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,6 +406,7 @@ TEST_F(CaptureAgentTest, WithoutASoundInputOrWithSoundOffTheMovieHasFramesOnly) 
       server.emplace();
       ASSERT_TRUE(server->ready());
       qputenv("PULSE_SERVER", server->address());
+      if (c.stalled) server->signal(SIGSTOP);
     }
     ZRRecordSetting::sharedInstance()->setCaptureAudioInput(c.soundSetting);
     LogLines log;
