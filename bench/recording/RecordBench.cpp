@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
   const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
                                                                        : int(std::thread::hardware_concurrency());
   QFile loadavg("/proc/loadavg");
-  const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().trimmed() : "?";
+  const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().split(' ').mid(0, 3).join(' ') : "?";
   std::printf("record_bench: 1920x1080 for 10 s on %d cores, load %s\n", cores, load.constData());
   QProcess animation;
   animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
