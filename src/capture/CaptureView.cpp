@@ -272,6 +272,7 @@ void CaptureView::onGetFinishImage(const platform::Image& image) {
 
 void CaptureView::starScrollCapture() {
   isScrollCapturing_ = true;
+  if (window_) window_->releasePointer();
   std::shared_ptr<WindowInfo> info = activeWindowInfo_;
   info->setCancelScrollAreaCapture(false);
   scrollCaptureTip_ = std::make_unique<ScrollCaptureTipWindowController>(

@@ -329,9 +329,14 @@ void CaptureWindow::tryGrabs(int attemptsLeft) {
   if (!shown_ || !keySurface_) return;
   QWindow* handle = keySurface_->windowHandle();
   if (!handle) return;
-  if (!keyboardGrabbed_) keyboardGrabbed_ = handle->setKeyboardGrabEnabled(true);
-  if (!pointerGrabbed_) pointerGrabbed_ = handle->setMouseGrabEnabled(true);
-  if ((keyboardGrabbed_ && pointerGrabbed_) || attemptsLeft <= 1) return;
+  if (!keyboardGrabbed_) {
+    keyboardGrabbed_ = handle->setKeyboardGrabEnabled(true);
+    // Qt gives a key to the window it holds focused, not to the grab's window: while the grab
+    // is ours every key is the overlay's, whichever of our windows has the focus.
+    if (keyboardGrabbed_ && qApp) qApp->installEventFilter(this);
+  }
+  if (!pointerGrabbed_ && pointerWanted_) pointerGrabbed_ = handle->setMouseGrabEnabled(true);
+  if ((keyboardGrabbed_ && (pointerGrabbed_ || !pointerWanted_)) || attemptsLeft <= 1) return;
   QPointer<CaptureWindow> self(this);
   platform::Scheduler::current().schedule(kGrabRetrySeconds, [self, attemptsLeft] {
     if (self) self->tryGrabs(attemptsLeft - 1);
@@ -343,6 +348,39 @@ void CaptureWindow::releaseGrabs() {
   if (handle && keyboardGrabbed_) handle->setKeyboardGrabEnabled(false);
   if (handle && pointerGrabbed_) handle->setMouseGrabEnabled(false);
   keyboardGrabbed_ = pointerGrabbed_ = false;
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+bool CaptureWindow::isOwnObject(const QObject* object) const {
+  const auto* widget = qobject_cast<const QWidget*>(object);
+  const auto* window = qobject_cast<const QWindow*>(object);
+  for (const auto& s : surfaces_)
+    if ((widget && widget->window() == s.get()) || (window && window == s->windowHandle())) return true;
+  return false;
+}
+
+bool CaptureWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if ((type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) ||
+      !keyboardGrabbed_ || isOwnObject(watched))
+    return false;
+  // Taken as a plain key, so that no shortcut of a window behind the overlay fires; the key
+  // itself then comes to its window, below.
+  if (type == QEvent::ShortcutOverride) {
+    event->accept();
+    return true;
+  }
+  if (!qobject_cast<QWindow*>(watched)) return false;
+  if (type == QEvent::KeyPress) keyDown(platform::keyCodeForQtKey(static_cast<QKeyEvent*>(event)->key()));
+  return true;
+}
+
+void CaptureWindow::releasePointer() {
+  pointerWanted_ = false;
+  QWindow* handle = keySurface_ ? keySurface_->windowHandle() : nullptr;
+  if (handle && pointerGrabbed_) handle->setMouseGrabEnabled(false);
+  pointerGrabbed_ = false;
+  flushToServer();
 }
 
 void CaptureWindow::orderOut() {

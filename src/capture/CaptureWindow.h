@@ -34,6 +34,10 @@ class CaptureWindow : public QObject {
   void orderOut();
   bool isVisible() const;
   void capture();
+  // Gives the pointer grab back and takes it no more while the overlay is shown. During a
+  // scroll capture the overlay ignores the mouse; the windows still cover the displays, but
+  // the tip above them must get its close button's click, which a grab would take.
+  void releasePointer();
   // Virtual key codes: Esc (53) cancels, also a running scroll capture.
   void keyDown(quint16 keyCode);
 
@@ -49,6 +53,9 @@ class CaptureWindow : public QObject {
   // taken them off the screen, so a capture's frozen desktop never shows them.
   static void clearOwnWindowsFromScreen();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   friend class CaptureSurface;
   CaptureWindow() = default;
@@ -57,11 +64,14 @@ class CaptureWindow : public QObject {
   void takeGrabs();
   void tryGrabs(int attemptsLeft);
   void releaseGrabs();
+  // One of the displays' windows, or a widget inside one.
+  bool isOwnObject(const QObject* object) const;
 
   CaptureView* captureView_ = nullptr;  // a child of the window object
   std::vector<std::unique_ptr<CaptureSurface>> surfaces_;
   CaptureSurface* keySurface_ = nullptr;  // one of surfaces_
   bool keyboardGrabbed_ = false;
   bool pointerGrabbed_ = false;
+  bool pointerWanted_ = true;
   bool shown_ = false;
 };

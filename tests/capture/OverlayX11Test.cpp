@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QShortcut>
+#include <QWindow>
 #include <QWidget>
 #include <QTemporaryDir>
 #include <xcb/xcb.h>
@@ -159,6 +163,40 @@ TEST_F(OverlayX11Test, EscCancelsWithoutAnImage) {
   ASSERT_TRUE(finished(recorder));
   EXPECT_EQ(recorder.cancels, 1);
   EXPECT_TRUE(recorder.images.isEmpty());
+}
+
+namespace {
+// A window of ours that counts the keys and the Esc shortcut it gets.
+class KeyCountingWindow : public QWidget {
+ public:
+  KeyCountingWindow() {
+    setGeometry(1300, 100, 300, 200);
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    QObject::connect(esc, &QShortcut::activated, [this] { ++shortcuts; });
+  }
+  int keys = 0, shortcuts = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent*) override { ++keys; }
+};
+}  // namespace
+
+// Qt gives a key to the window it holds focused, not to the window that grabbed the keyboard:
+// the overlay must still get every key when another window of ours has taken the focus.
+TEST_F(OverlayX11Test, KeysReachTheOverlayWhileAnotherOfOurWindowsHasTheFocus) {
+  KeyCountingWindow other;
+  other.show();
+  CaptureRecorder recorder(CaptureTypeArea);
+  open(recorder);
+  other.activateWindow();
+  ASSERT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == other.windowHandle(); }))
+      << "the other window never took the focus";
+  xdotool({"key", "a", "Escape"});
+  ASSERT_TRUE(finished(recorder));
+  EXPECT_EQ(recorder.cancels, 1);
+  EXPECT_TRUE(recorder.images.isEmpty());
+  EXPECT_EQ(other.keys, 0);
+  EXPECT_EQ(other.shortcuts, 0);
 }
 
 TEST_F(OverlayX11Test, TheOverlayHoldsKeyboardAndPointerAndCoversTheScreen) {

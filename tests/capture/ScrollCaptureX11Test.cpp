@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPointer>
+#include <QWindow>
 #include <QMutex>
 #include <atomic>
 
@@ -18,10 +23,14 @@
 #include "capture/ScrollCaptureTipWindowController.h"
 #include "capture/UIElementUtilities.h"
 #include "capture/WindowSnapshot.h"
+#include "editor/canvas/EditView.h"
+#include "editor/canvas/EditablePanel.h"
 #include "editwindow/EditWindowController.h"
+#include "editwindow/main/EditWindowX11Fixture.h"
 #include "platform/a11y/AXElement.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/WyWindowButton.h"
 #include "settings/Setting.h"
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
@@ -60,7 +69,7 @@ class ScrollCaptureX11Test : public ::testing::Test {
     Setting::sharedInstance()->setPlaySound(false);
     ASSERT_TRUE(platform::a11y::isProcessTrusted()) << "no accessibility bus";
     xdotool({"mousemove", "5", "1075"});
-    ASSERT_TRUE(fixture_.start(SCROLL_FIXTURE, QPoint(300, 200), areaHeight())) << "the fixture program did not come up";
+    ASSERT_TRUE(fixture_.start(SCROLL_FIXTURE, fixturePlace(), areaHeight())) << "the fixture program did not come up";
     // The window manager lists it, and the program answers on the accessibility bus.
     ASSERT_TRUE(waitUntil([&] { return entry() != nullptr; }, 10000));
     ASSERT_TRUE(waitUntil([&] { return entry()->updateAreaUIElementAtPosition(areaCenter()); }, 10000));
@@ -76,6 +85,7 @@ class ScrollCaptureX11Test : public ::testing::Test {
   }
 
   virtual int areaHeight() const { return 500; }
+  virtual QPoint fixturePlace() const { return QPoint(300, 200); }
 
   // The fixture's entry in a fresh window list.
   std::shared_ptr<WindowInfo> entry() {
@@ -104,15 +114,32 @@ class ScrollCaptureX11Test : public ::testing::Test {
     ASSERT_TRUE(window_);
     window_->makeKeyAndOrderFront();
     window_->capture();
-    ASSERT_TRUE(waitUntil([&] { return window_->hasKeyboardGrab() && window_->hasPointerGrab(); }));
+    pointAtTheArea(window_.get());
+    EXPECT_EQ(window_->captureView()->selectRect(), QRectF(fixture_.area().x(), 1080 - fixture_.area().bottom() - 1,
+                                                           fixture_.area().width(), fixture_.area().height()));
+  }
+
+  // Once the overlay holds the keyboard and the pointer, moves the pointer over the fixture's
+  // area until the overlay has found it.
+  void pointAtTheArea(CaptureWindow* overlay) {
+    ASSERT_TRUE(waitUntil([&] { return overlay->hasKeyboardGrab() && overlay->hasPointerGrab(); }));
     // Qt drops a move to where it last saw the pointer: pass over the bare desktop first.
     xdotool({"mousemove", "1800", "40"});
     xdotool(QStringList{"mousemove"} + rootCenter());
-    CaptureView* view = window_->captureView();
+    CaptureView* view = overlay->captureView();
     ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->pid() == fixture_.pid(); },
                           10000));
-    EXPECT_EQ(view->selectRect(), QRectF(fixture_.area().x(), 1080 - fixture_.area().bottom() - 1,
-                                         fixture_.area().width(), fixture_.area().height()));
+  }
+
+  // A scroll capture asked for as the tray does, started on the fixture's area with a click;
+  // returns once the first row is being taken (the bar stands at the page's end).
+  void startThroughTheCoordinator(CaptureWindow** overlay) {
+    ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeScroll));
+    *overlay = CaptureManager::currentInstance()->captureWindow();
+    pointAtTheArea(*overlay);
+    if (HasFatalFailure()) return;
+    xdotool({"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return progressPosts_.load() > 0; }, 15000));
   }
 
   ScrollFixtureProcess fixture_;
@@ -177,18 +204,8 @@ TEST_F(ScrollCaptureX11Test, AClickOnTheAreaThroughTheOverlayGivesThePage) {
 TEST_F(ScrollCaptureX11Test, EscMidwayLeavesNoImageNoOverlayAndTheBarWhereItWas) {
   Setting::sharedInstance()->setSaveType(7);  // editor, file and clipboard: any image would show
   QDir(platform::folders::downloads()).removeRecursively();
-  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeScroll));
-  CaptureWindow* overlay = CaptureManager::currentInstance()->captureWindow();
-  ASSERT_TRUE(waitUntil([&] { return overlay->hasKeyboardGrab() && overlay->hasPointerGrab(); }));
-  xdotool({"mousemove", "1800", "40"});
-  xdotool(QStringList{"mousemove"} + rootCenter());
-  ASSERT_TRUE(waitUntil([&] {
-    auto info = overlay->captureView()->activeWindowInfo();
-    return info && info->pid() == fixture_.pid();
-  }, 10000));
-  xdotool({"click", "1"});
-  // The first row is being taken: the bar stands at the page's end.
-  ASSERT_TRUE(waitUntil([&] { return progressPosts_.load() > 0; }, 15000));
+  CaptureWindow* overlay = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startThroughTheCoordinator(&overlay));
   xdotool({"key", "Escape"});
   ASSERT_TRUE(waitUntil([] { return !CaptureManager::currentInstance(); }));
   ASSERT_TRUE(waitUntil([&] { return fixture_.scrollBar().value(0) == 0; }, 10000));
@@ -204,6 +221,91 @@ TEST_F(ScrollCaptureX11Test, EscMidwayLeavesNoImageNoOverlayAndTheBarWhereItWas)
   EXPECT_EQ(screen.pixel(corner + QPoint(5, 5)), fixture_.page().pixel(5, 5));
   EXPECT_EQ(screen.pixel(fixture_.area().center()),
             fixture_.page().pixel(fixture_.area().center() - corner));
+}
+
+namespace {
+
+// With the edit window open and active, as the user has it when a capture is asked for from
+// the tray or a hot key. The editor opens in the middle of the screen, clear of the fixture.
+class ScrollCaptureWithEditorX11Test : public ScrollCaptureX11Test {
+ protected:
+  QPoint fixturePlace() const override { return QPoint(20, 200); }
+  void SetUp() override {
+    ScrollCaptureX11Test::SetUp();
+    if (HasFatalFailure()) return;
+    QImage picture(420, 300, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(QColor(30, 140, 90));
+    QPainter(&picture).fillRect(40, 40, 120, 80, QColor(220, 60, 40));
+    EditWindowController* editor = EditWindowController::sharedInstance();
+    editor->editImageWithSaveCheck(platform::Image(picture, QSizeF(420, 300)), "before");
+    ASSERT_TRUE(edittest::waitUntilSettled(editor)) << "the edit window never became active";
+    ASSERT_FALSE(editorWindow()->frameGeometry().intersects(fixture_.area()));
+    // A rectangle drawn on the picture.
+    editor->onGraphTypeChanged(0);
+    EditView* canvas = editor->editView();
+    const QPoint from = edittest::onScreen(canvas, QPointF(100, 100)), mid = edittest::onScreen(canvas, QPointF(200, 150)),
+                 to = edittest::onScreen(canvas, QPointF(300, 200));
+    xdotool({"mousemove", QString::number(from.x()), QString::number(from.y())});
+    ASSERT_TRUE(waitUntil([&] { return QCursor::pos() == from; }));
+    xdotool(QStringLiteral("mousedown 1 mousemove %1 mousemove %2 mouseup 1")
+                .arg(edittest::xy(mid), edittest::xy(to))
+                .split(' '));
+    ASSERT_TRUE(waitUntil([&] { return canvas->panel()->itemArray().size() == 1; })) << "nothing was drawn";
+    before_ = canvas->generateEditImage().qimage();
+    ASSERT_GT(differingPixels(before_, picture), 0);
+    beforeTitle_ = editorWindow()->windowTitle();
+  }
+  static QWidget* editorWindow() {
+    return EditWindowController::exist() ? EditWindowController::sharedInstance()->window() : nullptr;
+  }
+
+  // A scroll capture of the fixture asked for like the tray does, cancelled by `cancel` once
+  // the first row is being taken; then nothing of it may be left.
+  void cancelMidway(const std::function<void(CaptureView*)>& cancel) {
+    CaptureWindow* overlay = nullptr;
+    ASSERT_NO_FATAL_FAILURE(startThroughTheCoordinator(&overlay));
+    CaptureView* view = overlay->captureView();
+    ASSERT_TRUE(view->scrollCaptureTip());
+    QPointer<QWidget> tip = view->scrollCaptureTip()->window();
+    // Starting the scroll capture brings the program forward, and the overlay stays its key
+    // window: not the editor behind it.
+    EXPECT_EQ(QGuiApplication::focusWindow(), overlay->displayWindows().first()->windowHandle());
+    cancel(view);
+    ASSERT_TRUE(waitUntil([] { return !CaptureManager::currentInstance(); }, 3000)) << "the capture was not cancelled";
+    ASSERT_TRUE(waitUntil([&] { return fixture_.scrollBar().value(0) == 0; }, 10000));
+    // Long enough for a step the engine might still have been in to end.
+    waitUntil([] { return false; }, 1500);
+    EXPECT_FALSE(CaptureManager::currentInstance());
+    EXPECT_TRUE(!tip || !tip->isVisible());
+    ASSERT_TRUE(EditWindowController::exist());
+    EditView* canvas = EditWindowController::sharedInstance()->editView();
+    EXPECT_EQ(canvas->panel()->itemArray().size(), 1);
+    EXPECT_EQ(differingPixels(canvas->generateEditImage().qimage(), before_), 0);
+    EXPECT_EQ(EditWindowController::sharedInstance()->window()->windowTitle(), beforeTitle_);
+    // The screen shows the page itself again: no dimming, no tip over it.
+    const QImage screen = kavro::testing::stillScreen();
+    const QPoint corner = fixture_.area().topLeft();
+    EXPECT_EQ(screen.pixel(corner + QPoint(5, 5)), fixture_.page().pixel(5, 5));
+    EXPECT_EQ(screen.pixel(fixture_.area().center()), fixture_.page().pixel(fixture_.area().center() - corner));
+  }
+
+  QImage before_;
+  QString beforeTitle_;
+};
+
+}  // namespace
+
+TEST_F(ScrollCaptureWithEditorX11Test, EscMidwayLeavesTheEditorsPictureAsItWas) {
+  cancelMidway([](CaptureView*) { xdotool({"key", "Escape"}); });
+}
+
+TEST_F(ScrollCaptureWithEditorX11Test, TheTipsCloseButtonMidwayLeavesTheEditorsPictureAsItWas) {
+  cancelMidway([](CaptureView* view) {
+    QWidget* button = view->scrollCaptureTip()->closeButton();
+    const QPoint at = button->mapToGlobal(button->rect().center());
+    xdotool({"mousemove", QString::number(at.x()), QString::number(at.y())});
+    xdotool({"click", "1"});
+  });
 }
 
 TEST_F(ScrollCaptureX11Test, AClickWithNoMoveBeforeItStillFindsTheArea) {

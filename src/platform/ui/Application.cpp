@@ -31,7 +31,12 @@ bool Application::setActivationPolicy(ActivationPolicy policy) {
 
 void Application::activateIgnoringOtherApps(bool ignoringOtherApps) {
   if (!ignoringOtherApps && !QApplication::activeWindow()) return;
-  QWidget* target = Window::keyWindow();
+  // An active window of ours that the window manager does not manage (the capture overlay)
+  // stays the key one: focus handed to a Window would never come back to it, and its keys
+  // would go to a window behind it.
+  QWidget* active = QApplication::activeWindow();
+  QWidget* target = active && active->windowFlags().testFlag(Qt::X11BypassWindowManagerHint) ? active
+                                                                                                : Window::keyWindow();
   if (!target) {
     // No stacking order is known here: the newest visible window stands for the program.
     for (Window* w : Window::windows())

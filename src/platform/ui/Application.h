@@ -27,9 +27,9 @@ class Application {
   // Always succeeds.
   static bool setActivationPolicy(ActivationPolicy policy);
 
-  // Brings the key window of ours, else the newest visible one, to the front and gives it
-  // the keyboard focus. With `ignoringOtherApps` false nothing is raised unless one of our
-  // windows is already active.
+  // Brings the key window of ours (an active window outside the window manager's control
+  // counts), else the newest visible one, to the front and gives it the keyboard focus. With
+  // `ignoringOtherApps` false nothing is raised unless one of our windows is already active.
   static void activateIgnoringOtherApps(bool ignoringOtherApps);
 
   using MainMenuFactory = std::function<QMenuBar*(QWidget* parent)>;

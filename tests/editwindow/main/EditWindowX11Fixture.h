@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QWindow>
 
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
@@ -24,6 +25,20 @@ inline QPoint onScreen(const platform::View* view, const QPointF& point) {
 
 inline QString xy(const QPoint& p) { return QString::number(p.x()) + " " + QString::number(p.y()); }
 
+// Waits until the edit window has the keyboard and the window manager has done placing it.
+inline bool waitUntilSettled(EditWindowController* c) {
+  using kavro::testing::waitUntil;
+  if (!waitUntil([&] { return c->window()->isVisible() && c->window()->isKeyWindow(); })) return false;
+  QRect last;
+  return waitUntil([&] {
+    const QRect now = c->window()->geometry();
+    const bool still = now == last && c->window()->windowHandle()->isExposed();
+    last = now;
+    if (!still) QThread::msleep(50);
+    return still;
+  });
+}
+
 class EditWindowX11Fixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,19 +56,9 @@ class EditWindowX11Fixture : public ::testing::Test {
 
   // Opens the image from the tray-only state and waits until the window has the keyboard.
   EditWindowController* open(const platform::Image& image, const QString& name = QString()) {
-    using kavro::testing::waitUntil;
     EditWindowController* c = EditWindowController::sharedInstance();
     c->editImageWithSaveCheck(image, name);
-    EXPECT_TRUE(waitUntil([&] { return c->window()->isVisible() && c->window()->isKeyWindow(); }));
-    // The window manager may still be placing the window: wait until it stays put.
-    QRect last;
-    EXPECT_TRUE(waitUntil([&] {
-      const QRect now = c->window()->geometry();
-      const bool still = now == last && c->window()->windowHandle()->isExposed();
-      last = now;
-      if (!still) QThread::msleep(50);
-      return still;
-    }));
+    EXPECT_TRUE(waitUntilSettled(c));
     return c;
   }
 
