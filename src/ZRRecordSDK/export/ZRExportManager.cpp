@@ -10,6 +10,7 @@
 #include "flow/ZRMovieReader.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
+#include "flow/ZRSoundReader.h"
 #include "gif/GifBlocks.h"
 #include "gif/GifColorTable.h"
 #include "gif/GifEncoder.h"
@@ -128,12 +129,35 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
     completionHandler({}, zrExportError(error));
     return;
   }
+  // The sound of the range goes along, re-encoded, so it starts and ends with the frames.
+  ZRSoundReader sound;
+  const bool withSound = sound.open(asset.url.toLocalFile(), &error) && sound.start(range.start, &error);
+  if (!error.isEmpty()) {
+    completionHandler({}, zrExportError(error));
+    return;
+  }
   ZRMovieWriter encoder;
   ZRMovieWriter::Options options;
   options.container = extension;
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
+  if (withSound) {
+    options.sampleRate = sound.sampleRate();
+    options.channels = sound.channels();
+  }
+  std::vector<float> samples;
+  // Sound up to `seconds` into the range, written beside the frames so the file interleaves.
+  auto writeSound = [&](double seconds) {
+    if (!withSound) return true;
+    samples.clear();
+    QString why;
+    if (sound.readUntil(seconds, &samples, &why) &&
+        (samples.empty() || encoder.writeAudio(samples.data(), int(samples.size() / size_t(sound.channels())), &why)))
+      return true;
+    error = why;
+    return false;
+  };
   const QSize size = reader.size();
   if (!encoder.open(temporaryPath, size.width(), size.height(),
                     std::clamp(int(std::lround(reader.frameRate())), 1, 240), &error, options)) {
@@ -170,6 +194,7 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
       error = encodeError.isEmpty() ? "out of memory" : encodeError;
       break;
     }
+    if (!writeSound(nextTime - range.start)) break;
     frameTime = nextTime;
     const float done = float((currentTime - range.start) / range.duration);
     if (progress && done - reported >= 0.01f) {
@@ -182,6 +207,7 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
     return;
   }
   if (error.isEmpty() && encoder.framesWritten() == 0) error = "the movie has no frame in the chosen range";
+  if (error.isEmpty()) writeSound(range.duration);
   if (error.isEmpty()) encoder.finish(&error);
   if (!error.isEmpty()) {
     removeFile(temporaryPath);

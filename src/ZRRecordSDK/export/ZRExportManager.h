@@ -1,7 +1,8 @@
 #pragma once
 // Turns a recorded movie, trimmed to a time range, into the file the user asked for: an
-// MPEG-4 or QuickTime movie (H.264 through FFmpeg) or an animated GIF of the library's own
-// encoder, whose frames come from one sequential decode sampled at the GIF step.
+// MPEG-4 or QuickTime movie (H.264 through FFmpeg, with the sound of the range re-encoded as
+// AAC when the recording has sound) or an animated GIF of the library's own encoder, whose
+// frames come from one sequential decode sampled at the GIF step.
 //
 // Every export first writes into the recordings folder, then copies the result whole to the
 // output with the common write (the previous file stays when that fails) and removes its

@@ -15,6 +15,45 @@ QString zrAvErrorString(int code) {
   return QString::fromUtf8(text);
 }
 
+bool zrOpenMovie(const QString& path, AVFormatContext** format, QString* error) {
+  const QByteArray file = path.toUtf8();
+  int r = avformat_open_input(format, file.constData(), nullptr, nullptr);
+  if (r < 0) {
+    *error = QString("cannot open %1: %2").arg(path, zrAvErrorString(r));
+    return false;
+  }
+  if ((r = avformat_find_stream_info(*format, nullptr)) < 0) {
+    *error = QString("%1 is not a movie: %2").arg(path, zrAvErrorString(r));
+    return false;
+  }
+  return true;
+}
+
+bool zrFeedDecoder(AVFormatContext* format, AVCodecContext* codec, AVPacket* packet, int streamIndex,
+                   bool* inputEnded, QString* error) {
+  int r = av_read_frame(format, packet);
+  if (r == AVERROR_EOF || r == AVERROR(EIO) || (r < 0 && avio_feof(format->pb))) {
+    *inputEnded = true;
+    avcodec_send_packet(codec, nullptr);
+    return true;
+  }
+  if (r < 0) {
+    *error = "reading the movie: " + zrAvErrorString(r);
+    return false;
+  }
+  if (packet->stream_index == streamIndex) {
+    r = avcodec_send_packet(codec, packet);
+    // A damaged packet is skipped; the decoder picks up at the next key frame.
+    if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) {
+      av_packet_unref(packet);
+      *error = "decoding the movie: " + zrAvErrorString(r);
+      return false;
+    }
+  }
+  av_packet_unref(packet);
+  return true;
+}
+
 namespace {
 // A later frame further away than this is reached by a seek rather than by decoding on.
 constexpr double kForwardDecodeLimit = 2.5;
@@ -71,26 +110,7 @@ struct ZRMovieReader::State {
         decoderDrained = true;
         return false;
       }
-      r = av_read_frame(format, packet);
-      if (r == AVERROR_EOF || r == AVERROR(EIO) || (r < 0 && avio_feof(format->pb))) {
-        inputEnded = true;
-        avcodec_send_packet(codec, nullptr);
-        continue;
-      }
-      if (r < 0) {
-        *error = "reading the movie: " + zrAvErrorString(r);
-        return false;
-      }
-      if (packet->stream_index == streamIndex) {
-        r = avcodec_send_packet(codec, packet);
-        // A damaged packet is skipped; the decoder picks up at the next key frame.
-        if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_INVALIDDATA) {
-          av_packet_unref(packet);
-          *error = "decoding the movie: " + zrAvErrorString(r);
-          return false;
-        }
-      }
-      av_packet_unref(packet);
+      if (!zrFeedDecoder(format, codec, packet, streamIndex, &inputEnded, error)) return false;
     }
   }
 
@@ -131,16 +151,7 @@ ZRMovieReader::~ZRMovieReader() = default;
 bool ZRMovieReader::open(const QString& path, QString* error) {
   d_ = std::make_unique<State>();
   State& s = *d_;
-  const QByteArray file = path.toUtf8();
-  int r = avformat_open_input(&s.format, file.constData(), nullptr, nullptr);
-  if (r < 0) {
-    *error = QString("cannot open %1: %2").arg(path, zrAvErrorString(r));
-    return false;
-  }
-  if ((r = avformat_find_stream_info(s.format, nullptr)) < 0) {
-    *error = QString("%1 is not a movie: %2").arg(path, zrAvErrorString(r));
-    return false;
-  }
+  if (!zrOpenMovie(path, &s.format, error)) return false;
   const AVCodec* decoder = nullptr;
   s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (s.streamIndex < 0 || !decoder) {
@@ -158,7 +169,7 @@ bool ZRMovieReader::open(const QString& path, QString* error) {
   }
   avcodec_parameters_to_context(s.codec, stream->codecpar);
   s.codec->thread_count = 0;  // as many as the machine has
-  if ((r = avcodec_open2(s.codec, decoder, nullptr)) < 0) {
+  if (const int r = avcodec_open2(s.codec, decoder, nullptr); r < 0) {
     *error = "opening the decoder: " + zrAvErrorString(r);
     return false;
   }

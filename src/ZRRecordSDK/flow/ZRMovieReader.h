@@ -47,3 +47,14 @@ class ZRMovieReader {
 
 // The text of an FFmpeg error code.
 QString zrAvErrorString(int code);
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVPacket;
+// Opens a movie file and reads what its streams hold. False with the reason in *error.
+bool zrOpenMovie(const QString& path, AVFormatContext** format, QString* error);
+// Reads the next packet and hands it to the decoder when it is of the stream (a damaged one
+// is skipped); at the end of the input sets *inputEnded and sends the decoder its flush.
+// False with *error on a reading or decoding failure.
+bool zrFeedDecoder(AVFormatContext* format, AVCodecContext* codec, AVPacket* packet, int streamIndex,
+                   bool* inputEnded, QString* error);

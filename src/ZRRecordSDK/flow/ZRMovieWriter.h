@@ -3,7 +3,7 @@
 // come with their index in 1/fps units; an index that does not move forward is skipped), or
 // an MPEG-4 / QuickTime file of decoded frames with their own times (the export). Every frame
 // lasts until the next one starts, the last one for its given duration, so the file lasts as
-// long as its frames. A capture may add an AAC sound track; sound and frames may come from
+// long as its frames. A movie may have an AAC sound track; sound and frames may come from
 // two threads at once.
 #include <QImage>
 #include <QString>

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <cmath>
+#include <cstring>
 
 #include "ZRRecordSDK/MediaJudges.h"
 #include "export/ZRExportManager.h"
@@ -46,6 +47,13 @@ QString probe(const QString& file, const QString& entries) {
 QString field(const QString& text, const QString& name) {
   const QRegularExpression re("(?:^|\\n)" + QRegularExpression::escape(name) + "=([^\\n]*)");
   return re.match(text).captured(1);
+}
+
+// The codec names of a file's sound streams, one a line.
+QString soundStreams(const QString& file) {
+  return QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name",
+                                           "-of", "default=noprint_wrappers=1:nokey=1", file}))
+      .trimmed();
 }
 
 // A frame of an exported movie decoded by ffmpeg at a time, as RGB.
@@ -157,6 +165,8 @@ TEST_F(ExportTest, MoviesKeepTheSizeAndLastAsLongAsTheTrimmedRange) {
     EXPECT_EQ(field(stream, "height").toInt(), kHeight);
     EXPECT_EQ(field(stream, "format_name"), c.format);
     EXPECT_NEAR(field(stream, "duration").toDouble(), c.range.duration, 0.05);
+    // A recording without sound gives a movie without sound.
+    EXPECT_EQ(soundStreams(file), "");
     // The brand tells the two containers apart: QuickTime files say "qt".
     const QString brand =
         QString::fromUtf8(run("ffprobe", {"-v", "error", "-show_entries", "format_tags=major_brand", "-of",
@@ -168,6 +178,113 @@ TEST_F(ExportTest, MoviesKeepTheSizeAndLastAsLongAsTheTrimmedRange) {
     ASSERT_FALSE(first.isNull());
     EXPECT_TRUE(near(first.pixelColor(kWidth / 2, kHeight / 2), colourOfSecond(int(c.range.start))))
         << first.pixelColor(kWidth / 2, kHeight / 2).name().toStdString();
+  }
+  EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+}
+
+// Sound fixtures: 6 s of moving picture whose sound is silent for 3 s, then a 440 Hz tone at
+// half of full scale; one written as the capture agent writes (48 kHz stereo), one made by
+// ffmpeg (25 fps, 44.1 kHz mono, MPEG-4; its sine source plays at an eighth of full scale).
+constexpr double kToneFrom = 3.0, kSoundSeconds = 6.0;
+
+void writeRecordingWithTone(const QString& path) {
+  constexpr int rate = 48000, fps = 30, w = 320, h = 240;
+  ZRMovieWriter writer;
+  ZRMovieWriter::Options options;
+  options.sampleRate = rate;
+  options.channels = 2;
+  QString error;
+  ASSERT_TRUE(writer.open(path, w, h, fps, &error, options)) << error.toStdString();
+  std::vector<float> samples;
+  for (int i = 0; i < int(kSoundSeconds * fps); ++i) {
+    QImage frame(w, h, QImage::Format_RGB32);
+    frame.fill(Qt::darkCyan);
+    QPainter(&frame).fillRect(QRect((i * 7) % w, 0, 16, h), Qt::white);
+    ASSERT_TRUE(writer.writeFrame(frame, i, &error)) << error.toStdString();
+    samples.clear();
+    for (int n = i * rate / fps; n < (i + 1) * rate / fps; ++n) {
+      const double t = double(n) / rate;
+      const float v = t >= kToneFrom ? float(0.5 * std::sin(2 * M_PI * 440 * t)) : 0.0f;
+      samples.insert(samples.end(), {v, v});
+    }
+    ASSERT_TRUE(writer.writeAudio(samples.data(), int(samples.size() / 2), &error)) << error.toStdString();
+  }
+  ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+}
+
+void makeToneMovieWithFfmpeg(const QString& path) {
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 QString("testsrc=size=320x240:rate=25:duration=%1").arg(kSoundSeconds), "-f", "lavfi", "-i",
+                 QString("sine=frequency=440:sample_rate=44100:samples_per_frame=441:duration=%1,volume=volume=4,"
+                         "volume=volume=0:enable='lt(t,%2)'")
+                     .arg(kSoundSeconds)
+                     .arg(kToneFrom),
+                 "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "1", path});
+}
+
+// The first sound stream of a file decoded by ffmpeg to mono float samples.
+std::vector<float> decodedSound(const QString& file, int rate) {
+  const QByteArray raw = run("ffmpeg", {"-nostdin", "-v", "error", "-i", file, "-map", "0:a:0", "-ac", "1", "-ar",
+                                        QString::number(rate), "-f", "f32le", "-"});
+  std::vector<float> samples(size_t(raw.size()) / sizeof(float));
+  std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
+  return samples;
+}
+
+TEST_F(ExportTest, MoviesCarryTheSoundOfTheTrimmedRangeInStepWithThePicture) {
+  const QString ours = home.path() + "/tone.mov", theirs = home.path() + "/tone-ffmpeg.mp4";
+  writeRecordingWithTone(ours);
+  makeToneMovieWithFfmpeg(theirs);
+  struct Case {
+    const char* name;
+    QString source;
+    bool compress;
+    ZRTimeRange range;
+    double frame;    // seconds of one frame of the source
+    bool direct;     // through the movie export the clipboard road calls
+  };
+  for (const Case& c : {Case{"sound.mp4", ours, false, {2.0, 3.0}, 1.0 / 30, false},
+                        Case{"sound.mov", ours, true, {2.5, 3.5}, 1.0 / 30, true},
+                        Case{"ffmpeg.mov", theirs, false, {2.0, 3.0}, 1.0 / 25, false},
+                        Case{"ffmpeg.mp4", theirs, true, {1.0, 4.0}, 1.0 / 25, true}}) {
+    SCOPED_TRACE(c.name);
+    QString error;
+    const auto source = ZRAsset::assetWithURL(QUrl::fromLocalFile(c.source), &error);
+    ASSERT_TRUE(source) << error.toStdString();
+    const QString file = out + "/" + c.name;
+    bool completed = false;
+    const auto completion = [&](const std::optional<ZRError>& e) {
+      completed = true;
+      EXPECT_FALSE(e) << e->localizedDescription.toStdString();
+    };
+    if (c.direct)
+      ZRExportManager::sharedInstance()->exportVedioFromAsset(*source, QUrl::fromLocalFile(file), c.compress, c.range,
+                                                              {}, completion, nullptr);
+    else
+      ZRExportManager::sharedInstance()->exportAsset(*source, QUrl::fromLocalFile(file), c.compress, c.range, {},
+                                                     completion, nullptr);
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(soundStreams(file), "aac");
+    const double video = field(probe(file, "stream=duration"), "duration").toDouble();
+    const double audio =
+        QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                          "stream=duration", "-of", "default=noprint_wrappers=1:nokey=1", file}))
+            .trimmed()
+            .toDouble();
+    EXPECT_NEAR(video, c.range.duration, c.frame);
+    EXPECT_NEAR(audio, video, c.frame);
+    // ffmpeg's own decode: silence until the tone's moment in the range, the tone after it.
+    constexpr int rate = 8000;
+    const std::vector<float> samples = decodedSound(file, rate);
+    EXPECT_NEAR(double(samples.size()) / rate, c.range.duration, c.frame);
+    const auto onset = std::find_if(samples.begin(), samples.end(), [](float v) { return std::fabs(v) > 0.1f; });
+    ASSERT_NE(onset, samples.end()) << "no tone in the export";
+    EXPECT_NEAR(double(onset - samples.begin()) / rate, kToneFrom - c.range.start, c.frame);
+    double energy = 0;
+    const auto toneFrom = onset + rate / 10;
+    for (auto it = toneFrom; it < samples.end(); ++it) energy += double(*it) * *it;
+    const double rms = std::sqrt(energy / double(std::max<std::ptrdiff_t>(1, samples.end() - toneFrom)));
+    EXPECT_GT(20 * std::log10(rms), -12.0) << "the tone is at -9 dBFS in the recording";
   }
   EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
@@ -242,8 +359,15 @@ TEST_F(ExportTest, GifFramesShowTheirOwnMomentOfTheRecording) {
 }
 
 TEST_F(ExportTest, CancelInTheMiddleLeavesNoOutputAndNoTemporaryFile) {
-  for (const char* name : {"cancel.mp4", "cancel.gif"}) {
+  for (const char* name : {"cancel.mp4", "cancel.gif", "cancel-sound.mov"}) {
     SCOPED_TRACE(name);
+    if (QString(name).contains("sound")) {
+      const QString tone = home.path() + "/tone.mov";
+      writeRecordingWithTone(tone);
+      QString error;
+      asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(tone), &error);
+      ASSERT_TRUE(asset) << error.toStdString();
+    }
     ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.1f);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     int reports = 0;
