@@ -46,14 +46,28 @@ class Microphone {
   };
   enum class Next { Chunk, Nothing, Ended };
 
-  // Null, with the server's reason in *error, when there is no server or no input, or when
-  // the server does not answer within a few seconds.
+  // Starts connecting to the server and, once it answers, the stream on the default input;
+  // nothing here waits on the server. Null, with the reason in *error, when the connect
+  // cannot even start.
   static std::unique_ptr<Microphone> open(QString* error) {
     std::unique_ptr<Microphone> m(new Microphone);
     if (!m->connect(error)) return nullptr;
     return m;
   }
   ~Microphone() { close(); }
+
+  // Waits until the stream runs, at the latest until the deadline. False, with the reason in
+  // *error, when there is no server or no input, or when the server has not answered.
+  bool waitUntilReady(Clock::time_point deadline, QString* error) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_until(lock, deadline, [&] { return streamReady_ || !failure_.isEmpty(); })) {
+      *error = "the sound server did not answer";
+      return false;
+    }
+    if (streamReady_) return true;
+    *error = failure_;
+    return false;
+  }
 
   // Drops what came in while the countdown ran, so the sound starts with the frames.
   void discardWaiting() {
@@ -134,11 +148,13 @@ class Microphone {
       return false;
     }
     pa_threaded_mainloop_unlock(loop_);
-    // Connected to the server first, then the stream on the default input.
-    if (!waitFor(&contextReady_, error)) return false;
-    pa_threaded_mainloop_lock(loop_);
+    return true;
+  }
+
+  // On the server's thread, once connected: the stream on the default input.
+  void openStream(pa_context* c) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, kChannels};
-    stream_ = pa_stream_new(context_, "recording", &spec, nullptr);
+    stream_ = pa_stream_new(c, "recording", &spec, nullptr);
     bool ok = stream_ != nullptr;
     if (ok) {
       pa_stream_set_state_callback(stream_, &Microphone::streamState, this);
@@ -150,21 +166,7 @@ class Microphone {
                                     pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING)) >= 0;
     }
-    if (!ok) *error = QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
-    pa_threaded_mainloop_unlock(loop_);
-    return ok && waitFor(&streamReady_, error);
-  }
-
-  // Waits a few seconds for the flag, or for a failure.
-  bool waitFor(const bool* flag, QString* error) {
-    std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(5), [&] { return *flag || !failure_.isEmpty(); })) {
-      *error = "the sound server did not answer";
-      return false;
-    }
-    if (*flag) return true;
-    *error = failure_;
-    return false;
+    if (!ok) fail(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
   }
 
   void fail(const QString& why) {
@@ -188,7 +190,7 @@ class Microphone {
     auto* m = static_cast<Microphone*>(self);
     const pa_context_state_t state = pa_context_get_state(c);
     if (state == PA_CONTEXT_READY)
-      m->mark(&m->contextReady_);
+      m->openStream(c);
     else if (!PA_CONTEXT_IS_GOOD(state))
       m->fail(QString::fromUtf8(pa_strerror(pa_context_errno(c))));
   }
@@ -236,9 +238,13 @@ class Microphone {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Chunk> chunks_;
-  bool contextReady_ = false, streamReady_ = false;
+  bool streamReady_ = false;
   QString failure_;
 };
+
+// How long the sound server has to answer, from the start of the session: the countdown's
+// length, so writing begins when the countdown ends.
+constexpr auto kSoundAnswerTime = std::chrono::seconds(3);
 
 // One recording's grab of the area: running while the countdown shows, writing on a thread
 // of its own from startRecording until stopRecording or the maximum duration.
@@ -270,6 +276,7 @@ class Capture {
       QString why;
       microphone_ = Microphone::open(&why);
       if (!microphone_) qInfo().noquote() << "ZRRecordSDK: 获取声音输入源错误" << why << "- recording without sound";
+      soundAsked_ = Clock::now();
     }
     running_ = true;
   }
@@ -292,6 +299,15 @@ class Capture {
   // Grabs at a steady rate on this thread and hands the frames to an encoder thread, so a
   // slow encode never delays a grab.
   void write(const QUrl& url, const std::function<void()>& started, const Completion& finished) {
+    // The server gets the countdown's time to answer; one that has not answered by its end
+    // does not hold the start of writing.
+    if (microphone_) {
+      QString why;
+      if (!microphone_->waitUntilReady(soundAsked_ + kSoundAnswerTime, &why)) {
+        qInfo().noquote() << "ZRRecordSDK: 获取声音输入源错误" << why << "- recording without sound";
+        microphone_.reset();
+      }
+    }
     ZRMovieWriter writer;
     QString error;
     ZRMovieWriter::Options options;
@@ -490,6 +506,7 @@ class Capture {
   const bool clicks_;
   const bool sound_;
   std::unique_ptr<Microphone> microphone_;
+  Clock::time_point soundAsked_;
   std::shared_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<platform::x11::DisplayGrabber> grabber_;
   bool cursorImages_ = false;

@@ -420,6 +420,31 @@ TEST_F(CaptureAgentTest, WithoutASoundInputOrWithSoundOffTheMovieHasFramesOnly) 
   }
 }
 
+TEST_F(CaptureAgentTest, AStalledSoundServerDoesNotHoldTheStartOfWritingPastTheCountdown) {
+  SoundServer server;
+  ASSERT_TRUE(server.ready());
+  qputenv("PULSE_SERVER", server.address());
+  server.signal(SIGSTOP);
+  ZRRecordSetting::sharedInstance()->setCaptureAudioInput(true);
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(60);
+  LogLines log;
+  ZRRecordAgent* a = agent();
+  a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
+  waitUntil([] { return false; }, 3000);  // the countdown
+  a->startRecord();
+  waitUntil([] { return false; }, 3000);
+  platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 10000));
+  ASSERT_FALSE(failed);
+  const QString path = fileURL.toLocalFile();
+  const QList<StreamProbe> video = probeStreams(path, "v");
+  ASSERT_EQ(video.size(), 1);
+  // Writing began when the countdown ended: the movie lasts from then to the finish.
+  EXPECT_GT(video[0].duration, 2.4);
+  EXPECT_TRUE(probeStreams(path, "a").isEmpty());
+  EXPECT_TRUE(log.all().contains("获取声音输入源错误 the sound server did not answer")) << log.all().toStdString();
+}
+
 TEST_F(CaptureAgentTest, FinishBeforeWritingBeganStillEndsWithAMovie) {
   ZRRecordAgent* a = agent();
   a->setupRecordWithDisplayID(display.displayID, topLeftArea(101, 51));  // odd sizes
