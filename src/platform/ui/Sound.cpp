@@ -2,11 +2,16 @@
 
 #include <QAudioDevice>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
 #include <QMediaDevices>
 #include <QSoundEffect>
+#include <QThread>
 #include <QUrl>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace platform::sound {
@@ -18,6 +23,102 @@ std::function<void(const QString&)>& testPlayer() {
   return player;
 }
 
+// Qt Multimedia waits on the sound server without a limit: a stopped server would hold its
+// caller for good. So every call into it (device list, effects, play) happens on this thread,
+// and the main thread only posts requests.
+class SoundThread {
+ public:
+  static SoundThread* instance() {
+    if (!current()) {
+      current() = new SoundThread;
+      qAddPostRoutine(&SoundThread::finish);
+    }
+    return current();
+  }
+
+  void post(const QString& path) {
+    // A hung server leaves requests unanswered; a few queued is enough, the rest are dropped
+    // so they do not all sound at once should it wake up.
+    if (queued_.fetch_add(1) >= kMaxQueued) {
+      --queued_;
+      return;
+    }
+    QMetaObject::invokeMethod(
+        host_,
+        [this, path] {
+          --queued_;
+          playHere(path);
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  static constexpr int kMaxQueued = 4;
+  static constexpr int kExitWaitMs = 1000;
+
+  SoundThread() : thread_(new QThread), host_(new QObject) {
+    thread_->setObjectName(QStringLiteral("sound"));
+    host_->moveToThread(thread_);
+    // The effects are the host's children: they go with it, on their own thread.
+    QObject::connect(thread_, &QThread::finished, host_, &QObject::deleteLater);
+    thread_->start();
+  }
+
+  static SoundThread*& current() {
+    static SoundThread* thread = nullptr;
+    return thread;
+  }
+
+  // When the application goes. A thread stuck in the sound server is not waited for; and as Qt
+  // Multimedia's own clean-up at exit would wait for its locks or free its state under it, the
+  // process then ends before that clean-up, with the status it is given.
+  static void finish() {
+    SoundThread* s = current();
+    current() = nullptr;
+    if (!s) return;
+    s->thread_->quit();
+    if (s->thread_->wait(QDeadlineTimer(kExitWaitMs))) {
+      delete s->thread_;
+      delete s;
+      return;
+    }
+    qWarning("the sound server does not answer; not waiting for the sound thread");
+    on_exit(
+        [](int status, void*) {
+          std::fflush(nullptr);
+          std::_Exit(status);
+        },
+        nullptr);
+  }
+
+  void playHere(const QString& path) {
+    if (QMediaDevices::audioOutputs().isEmpty() || !QFile::exists(path)) return;
+    QSoundEffect*& effect = effects_[path];
+    if (!effect) {
+      effect = new QSoundEffect(host_);
+      effect->setSource(path.startsWith(QLatin1Char(':')) ? QUrl(QStringLiteral("qrc") + path) : QUrl::fromLocalFile(path));
+      effect->setVolume(1.0f);
+    }
+    if (effect->isLoaded()) {
+      effect->play();
+      return;
+    }
+    // The first time: play once the sound has loaded (a failed load stays silent).
+    QSoundEffect* e = effect;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(e, &QSoundEffect::statusChanged, e, [e, connection] {
+      if (e->status() == QSoundEffect::Loading) return;
+      QObject::disconnect(*connection);
+      if (e->status() == QSoundEffect::Ready) e->play();
+    });
+  }
+
+  QThread* thread_;
+  QObject* host_;
+  std::atomic<int> queued_{0};
+  QHash<QString, QSoundEffect*> effects_;  // the sound thread's alone
+};
+
 }  // namespace
 
 void play(const QString& path) {
@@ -25,27 +126,8 @@ void play(const QString& path) {
     testPlayer()(path);
     return;
   }
-  if (!QCoreApplication::instance() || QMediaDevices::audioOutputs().isEmpty()) return;
-  if (!QFile::exists(path)) return;
-  static QHash<QString, QSoundEffect*> effects;
-  QSoundEffect*& effect = effects[path];
-  if (!effect) {
-    effect = new QSoundEffect(QCoreApplication::instance());
-    effect->setSource(path.startsWith(QLatin1Char(':')) ? QUrl(QStringLiteral("qrc") + path) : QUrl::fromLocalFile(path));
-    effect->setVolume(1.0f);
-  }
-  if (effect->isLoaded()) {
-    effect->play();
-    return;
-  }
-  // The first time: play once the sound has loaded (a failed load stays silent).
-  QSoundEffect* e = effect;
-  auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = QObject::connect(e, &QSoundEffect::statusChanged, e, [e, connection] {
-    if (e->status() == QSoundEffect::Loading) return;
-    QObject::disconnect(*connection);
-    if (e->status() == QSoundEffect::Ready) e->play();
-  });
+  if (!QCoreApplication::instance()) return;
+  SoundThread::instance()->post(path);
 }
 
 void setPlayerForTesting(std::function<void(const QString&)> player) { testPlayer() = std::move(player); }

@@ -1,7 +1,8 @@
 #pragma once
 // Short sounds from resources or files, played without waiting: one effect per file, kept, so a
 // sound played again restarts without loading anew. Silent when there is no audio output or the
-// file does not exist. Main thread.
+// file does not exist. Called on the main thread; the sound system is used on a thread of its
+// own, so a sound server that stops answering never holds the caller.
 #include <QString>
 #include <functional>
 

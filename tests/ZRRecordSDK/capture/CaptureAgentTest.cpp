@@ -24,6 +24,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/x11/Desktop.h"
 #include "support/RunProgram.h"
+#include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Driving.h"
 
@@ -69,60 +70,7 @@ QString run(const QString& program, const QStringList& args, QByteArray* out = n
   return kavro::testing::runProgram(program, args, out);
 }
 
-// A sound server of the test's own whose default input is a 440 Hz tone; PULSE_SERVER points
-// the agent at it while it lives.
-class SoundServer {
- public:
-  SoundServer() {
-    const QString exe = QStandardPaths::findExecutable("pulseaudio");
-    if (exe.isEmpty()) {
-      ADD_FAILURE() << "pulseaudio is not installed (scripts/setup installs it)";
-      return;
-    }
-    const QString socket = dir_.path() + "/native";
-    QFile script(dir_.path() + "/server.pa");
-    script.open(QIODevice::WriteOnly);
-    // The socket comes last, so a client never meets the server before the tone is its input.
-    script.write("load-module module-null-sink sink_name=silence\n"
-                 "load-module module-sine-source source_name=tone frequency=440\n"
-                 "set-default-source tone\n"
-                 "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
-                 socket.toUtf8() + "\n");
-    script.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", dir_.path());
-    env.insert("XDG_RUNTIME_DIR", dir_.path());
-    env.remove("DISPLAY");  // no X11 bell or session hooks
-    server_.setProcessEnvironment(env);
-    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.start(exe, {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
-                        "--use-pid-file=no", "--log-target=stderr", "--log-level=error"});
-    if (!server_.waitForStarted(10000)) {
-      ADD_FAILURE() << "pulseaudio did not start";
-      return;
-    }
-    ready_ = kavro::testing::waitUntil([&] { return QFileInfo(socket).exists(); }, 20000);
-    EXPECT_TRUE(ready_) << "pulseaudio made no socket";
-    address_ = "unix:" + socket.toUtf8();
-  }
-  ~SoundServer() {
-    signal(SIGCONT);  // a stopped server would never see the terminate
-    server_.terminate();
-    if (!server_.waitForFinished(5000)) server_.kill();
-    server_.waitForFinished(5000);
-  }
-  bool ready() const { return ready_; }
-  QByteArray address() const { return address_; }
-  void signal(int sig) {
-    if (server_.processId() > 0) ::kill(pid_t(server_.processId()), sig);
-  }
-
- private:
-  QTemporaryDir dir_;
-  QProcess server_;
-  QByteArray address_;
-  bool ready_ = false;
-};
+using kavro::testing::SoundServer;
 
 // The agent's log lines while it lives.
 class LogLines {

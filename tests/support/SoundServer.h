@@ -1,0 +1,83 @@
+#pragma once
+// A sound server of the test's own (pulseaudio) with a silent output and a 440 Hz tone as its
+// default input, living in a temporary folder that goes with it. Clients find it through
+// address() in PULSE_SERVER, or through clientEnvironment(), which also keeps their runtime
+// files in that folder rather than in /tmp.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <csignal>
+
+#include "support/X11Driving.h"
+
+namespace kavro::testing {
+
+class SoundServer {
+ public:
+  SoundServer() {
+    const QString exe = QStandardPaths::findExecutable("pulseaudio");
+    if (exe.isEmpty()) {
+      ADD_FAILURE() << "pulseaudio is not installed (scripts/setup installs it)";
+      return;
+    }
+    const QString socket = dir_.path() + "/native";
+    QFile script(dir_.path() + "/server.pa");
+    script.open(QIODevice::WriteOnly);
+    // The socket comes last, so a client never meets the server before the tone is its input.
+    script.write("load-module module-null-sink sink_name=silence\n"
+                 "load-module module-sine-source source_name=tone frequency=440\n"
+                 "set-default-source tone\n"
+                 "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
+                 socket.toUtf8() + "\n");
+    script.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", dir_.path());
+    env.insert("XDG_RUNTIME_DIR", dir_.path());
+    env.insert("PULSE_RUNTIME_PATH", dir_.path() + "/runtime");
+    env.remove("DISPLAY");  // no X11 bell or session hooks
+    server_.setProcessEnvironment(env);
+    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server_.start(exe, {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
+                        "--use-pid-file=no", "--log-target=stderr", "--log-level=error"});
+    if (!server_.waitForStarted(10000)) {
+      ADD_FAILURE() << "pulseaudio did not start";
+      return;
+    }
+    ready_ = waitUntil([&] { return QFileInfo(socket).exists(); }, 20000);
+    EXPECT_TRUE(ready_) << "pulseaudio made no socket";
+    address_ = "unix:" + socket.toUtf8();
+  }
+  ~SoundServer() {
+    signal(SIGCONT);  // a stopped server would never see the terminate
+    server_.terminate();
+    if (!server_.waitForFinished(5000)) server_.kill();
+    server_.waitForFinished(5000);
+  }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  bool ready() const { return ready_; }
+  QByteArray address() const { return address_; }
+  void signal(int sig) {
+    if (server_.processId() > 0) ::kill(pid_t(server_.processId()), sig);
+  }
+  // What a client process (a child program, pactl) needs to use this server and only it.
+  void clientEnvironment(QProcessEnvironment& env) const {
+    env.insert("PULSE_SERVER", QString::fromUtf8(address_));
+    env.insert("XDG_RUNTIME_DIR", dir_.path());
+    env.insert("PULSE_RUNTIME_PATH", dir_.path() + "/runtime");
+  }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess server_;
+  QByteArray address_;
+  bool ready_ = false;
+};
+
+}  // namespace kavro::testing
