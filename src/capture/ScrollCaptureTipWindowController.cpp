@@ -99,6 +99,9 @@ void ScrollCaptureTipWindowController::scrollCaptureProgress(const platform::Not
     self->label_->setText(QString::asprintf("progress: %f", progress));
     // The bar runs one step ahead, so it moves as soon as the capture does.
     self->progressBar_->setValue(int(std::lround(std::clamp(progress + 0.01, 0.0, 1.0) * kBarSteps)));
+    // The bar repaints itself only for steps of a whole chunk, and under the window's shadow
+    // effect the smaller ones never reached the screen.
+    self->progressBar_->update();
   });
 }
 

@@ -328,11 +328,14 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   const double W = horizontal ? A.width() + (x0 - x1) : A.width();
   const double H = vertical ? A.height() + (y1 - y0) : A.height();
 
-  unsigned total = 1;
-  if (horizontal) total *= unsigned(std::ceil(std::max(D.width(), A.width()) / A.width()));
-  if (vertical) total *= unsigned(std::ceil(D.height() / A.height()));
   const double overlap = vertical ? 100 : 0;
   const double S = float(A.height() - overlap);
+  // The progress total counts the grabs the loops below make: rows overlap, so a low area
+  // takes far more of them than the document has area heights.
+  unsigned columns = 0, rows = 0;
+  for (double cx = x0; A.width() + cx - x1 > kEpsilon; cx -= A.width()) ++columns;
+  for (double cy = y1; S + cy - y0 > kEpsilon; cy -= S) ++rows;
+  const unsigned total = std::max(1u, columns * rows);
   const double scale = scaleFactor();
 
   QImage context;
@@ -564,9 +567,12 @@ bool SpecialWindowInfo::syncScrollArea(unsigned type) {
   }
   const int keptTop = m.scrollTop, keptLeft = m.scrollLeft;
   auto restore = [&] { _setHorizontalScrollbar(keptLeft, keptTop); };
-  unsigned total = 1;
-  if (type & ScrollTypeHorizontal) total *= unsigned(std::lround(double(m.scrollWidth) / m.clientWidth + 0.5));
-  if (type & ScrollTypeVertical) total *= unsigned(std::lround(double(m.scrollHeight) / m.clientHeight + 0.5));
+  // The progress total counts the grabs the loops below make.
+  const int S = m.clientHeight - kOverlap;
+  unsigned columns = 0, rows = 0;
+  for (int left = 0; left < m.scrollWidth; left += m.clientWidth) ++columns;
+  for (int rem = m.scrollHeight - S; rem >= kOverlap - m.clientHeight; rem -= S) ++rows;
+  const unsigned total = std::max(1u, columns * rows);
   const QRectF A = areaFrame();
   const double scale = scaleFactor();
   watchWindow();
@@ -587,7 +593,6 @@ bool SpecialWindowInfo::syncScrollArea(unsigned type) {
     if (cancelScrollAreaCapture()) break;
     const int x = std::min(left, m.scrollWidth - m.clientWidth);
     if (type & ScrollTypeHorizontal) scrollTo(x, 0);
-    const int S = m.clientHeight - kOverlap;
     for (int rem = m.scrollHeight - S; rem >= kOverlap - m.clientHeight && !cancelScrollAreaCapture(); rem -= S) {
       const int y = std::max(rem, 0);
       if (type & ScrollTypeVertical) scrollTo(x, y);

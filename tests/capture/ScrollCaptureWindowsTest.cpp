@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QProgressBar>
+#include <QScreen>
 #include <QTest>
 
 #include "capture/EnableScrollCaptureIntroWindowController.h"
@@ -41,6 +43,45 @@ TEST_F(ScrollCaptureWindowsTest, TipShowsProgressOneStepAhead) {
   center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", 1.0}});
   QTest::qWaitFor([&] { return tip.progressValue() >= 1.0; }, 2000);
   EXPECT_DOUBLE_EQ(tip.progressValue(), 1.0);  // never past the end
+}
+
+// Small steps must show on screen, not only in the bar's value: under the window's shadow
+// effect the bar skipped repaints for steps below one of its chunks.
+TEST_F(ScrollCaptureWindowsTest, TheTipsBarOnScreenFollowsSmallSteps) {
+  ScrollCaptureTipWindowController tip(QRectF(100, 100, 600, 400));
+  auto* center = platform::NotificationCenter::defaultCenter();
+  center->post("ScrollAreaStartNotification");
+  QWidget* window = tip.window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  QProgressBar* bar = window->findChild<QProgressBar*>();
+  ASSERT_NE(bar, nullptr);
+  const QColor fill = bar->palette().color(QPalette::Highlight);
+  // Pixels of the bar's fill along its middle row, as the window was last put on screen.
+  auto filled = [&] {
+    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+    const QRect r(bar->mapTo(window, QPoint(0, 0)), bar->size());
+    int count = 0;
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QColor c = shot.pixelColor(x, r.center().y());
+      count += std::abs(c.red() - fill.red()) + std::abs(c.green() - fill.green()) + std::abs(c.blue() - fill.blue()) < 60;
+    }
+    return count;
+  };
+  double progress = 0.2;
+  center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", progress}});
+  QTest::qWaitFor([&] { return tip.progressValue() > 0.2; }, 2000);
+  QTest::qWait(50);
+  const int first = filled();
+  for (int i = 0; i < 10; ++i) {
+    progress += 0.04;
+    center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", progress}});
+    QTest::qWaitFor([&] { return tip.progressValue() > progress; }, 2000);
+    QTest::qWait(20);
+  }
+  const int last = filled();
+  EXPECT_GT(first, 0);
+  // 0.21 to 0.61 of the bar: the fill on screen doubles at least.
+  EXPECT_GT(last, 2 * first) << first << " -> " << last;
 }
 
 TEST_F(ScrollCaptureWindowsTest, TipClosedByItsButtonPostsOneCancelAsItself) {

@@ -175,12 +175,10 @@ TEST_F(ScrollCaptureX11Test, TheEngineStitchesThePageAndPutsTheBarBack) {
   EXPECT_TRUE(info->isAreaCaptureComplete());
   expectThePage(info->areaImage());
   EXPECT_EQ(fixture_.scrollBar(), before);
-  // 3000 points in steps of 400: 8 rows, reported before each grab, never beyond 1.
+  // 3000 points in steps of 400: 8 rows, each reporting the grabs done before it out of 8.
   const QList<double> values = progress->values();
   ASSERT_EQ(values.size(), 8);
-  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
-  EXPECT_DOUBLE_EQ(values.first(), 0.0);
-  EXPECT_DOUBLE_EQ(values.last(), 1.0);
+  for (int i = 0; i < values.size(); ++i) EXPECT_DOUBLE_EQ(values[i], i / 8.0);
 }
 
 TEST_F(ScrollCaptureX11Test, AClickOnTheAreaThroughTheOverlayGivesThePage) {
@@ -373,7 +371,13 @@ TEST_F(WholeStepsScrollAreaX11Test, ATravelOfWholeStepsStillGivesThePagesTop) {
   std::shared_ptr<WindowInfo> info = entry();
   ASSERT_TRUE(info->updateAreaUIElementAtPosition(areaCenter()));
   ASSERT_EQ(info->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  auto progress = std::make_shared<ProgressLog>();
+  info->setDelegate(progress);
   info->genertateAreaImage();
   ASSERT_TRUE(info->isAreaCaptureComplete());
   expectThePage(info->areaImage());
+  // 29 rows: the progress counts them all, it does not reach its end after the first 15.
+  const QList<double> values = progress->values();
+  ASSERT_EQ(values.size(), 29);
+  EXPECT_DOUBLE_EQ(values.last(), 28 / 29.0);
 }
