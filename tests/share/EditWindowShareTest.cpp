@@ -7,6 +7,8 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <chrono>
+#include <future>
 
 #include "ShareTestSupport.h"
 #include "editwindow/main/EditWindowFixture.h"
@@ -163,13 +165,20 @@ TEST_F(EditWindowShareTest, OpenInBrowserOpensTheLinkAfterTheUploadWithoutAWindo
 }
 
 TEST_F(EditWindowShareTest, AFailedUploadClosesTheWindowAndSaysSo) {
-  server.setFallback([](const TestHttpServer::Seen&) {
+  // The store answers only once the waiting window was seen: a quick failure would close it
+  // before the test looks.
+  std::promise<void> seen;
+  std::shared_future<void> windowSeen = seen.get_future().share();
+  server.setFallback([windowSeen](const TestHttpServer::Seen&) {
+    windowSeen.wait_for(std::chrono::seconds(30));
     return TestHttpServer::Answer(200, storeReply(-5, "ERROR_CMD_BUCKET_NOTEXIST"), "application/json");
   });
   Setting::sharedInstance()->setUploadAlertSuppression(true);
   EditWindowController* c = open(edittest::testImage(QSizeF(200, 100)));
   c->handleShareToQRCode();
-  ASSERT_TRUE(spinUntil([] { return ShareWaitingWindowController::exist(); }));
+  const bool shown = spinUntil([] { return ShareWaitingWindowController::exist(); });
+  seen.set_value();
+  ASSERT_TRUE(shown);
   ASSERT_TRUE(waitForShareEnd(c));
   EXPECT_FALSE(ShareWaitingWindowController::exist());
   EXPECT_EQ(toastText(), "上传图片失败…");
