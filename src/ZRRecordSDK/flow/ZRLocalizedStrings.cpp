@@ -19,6 +19,9 @@ QString zrLocalizedString(const QString& key) {
       {"Finish", "Copy to the clipboard"},
       {"Exist", "Discard"},
       {"Save", "Save"},
+      {"Start", "Start"},
+      // The key itself is wider than the toolbar's button.
+      {"FinishRecord", "Finish"},
   };
   return table.value(key, key);
 }

@@ -9,6 +9,7 @@
 #include "Statistic/ZRStatisticManager.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/ZRImage.h"
+#include "flow/ZRLocalizedStrings.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
@@ -149,8 +150,7 @@ void ZRToolbarView::setSecondsForTesting(int seconds) { g_seconds = seconds; }
 void ZRToolbarView::setupButtons() {
   button_ = new ZRToolbarButton(QRectF(125, 8, 75, 30));
   button_->setNormalImage(toolbarImage("ZRStartRecord"));
-  // No translations ship with the library: the key is the title.
-  button_->setStringText(QStringLiteral("Start"));
+  button_->setStringText(zrLocalizedString(QStringLiteral("Start")));
   button_->setAction([this](ZRToolbarButton* sender) { controlRecord(sender); });
   addSubview(button_);
 }
@@ -183,7 +183,7 @@ void ZRToolbarView::controlRecord(ZRToolbarButton* sender) {
   ZRStatisticManager::defaultStatisticManager()->statisticEvent("ZR_Record_Toolbar_Start_Count");
   isRecording_ = true;
   if (sender) {
-    sender->setStringText(QStringLiteral("FinishRecord"));
+    sender->setStringText(zrLocalizedString(QStringLiteral("FinishRecord")));
     sender->setNormalImage(toolbarImage("ZREndRecord"));
   }
   center->post(QString::fromLatin1(ZRNotificationStartRecord));

@@ -376,8 +376,11 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   button->mouseUp(Event());
   EXPECT_EQ(names(), QStringList({ZRNotificationStartRecord}));
   EXPECT_TRUE(v->isRecording());
-  EXPECT_EQ(button->stringText(), "FinishRecord");
+  EXPECT_EQ(button->stringText(), "Finish");
   EXPECT_FALSE(v->hasTimer()) << "the time starts with the writing";
+  // Both titles fit the button.
+  for (const QString title : {"Start", "Finish"})
+    EXPECT_LE(QFontMetricsF(ZRToolbarButton::titleFont()).horizontalAdvance(title), button->bounds().width()) << title.toStdString();
 
   platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationRecordDidStarted));
   pass(0);
@@ -395,7 +398,7 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   EXPECT_EQ(v->timeText(), "00:00") << "the minutes wrap at 60";
 
   const int redraws = button->redrawCount();
-  button->setStringText("FinishRecord");
+  button->setStringText("Finish");
   EXPECT_EQ(button->redrawCount(), redraws) << "an equal title draws nothing";
 
   posts.clear();
@@ -404,7 +407,7 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   EXPECT_EQ(names(), QStringList({ZRNotificationEndRecord}));
   EXPECT_FALSE(v->isRecording());
   EXPECT_FALSE(v->hasTimer());
-  EXPECT_EQ(button->stringText(), "FinishRecord");
+  EXPECT_EQ(button->stringText(), "Finish");
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_Toolbar_Start_Count"), 1u);
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_toolbar_Finish_Count"), 1u);
 }
