@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture/ScrollFixtureProcess.h"
+#include "support/ScrollFixtureProcess.h"
 #include "capture/WindowInfo.h"
 #include "capture/WindowSnapshot.h"
 #include "platform/a11y/AXElement.h"

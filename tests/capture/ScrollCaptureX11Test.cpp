@@ -16,7 +16,7 @@
 #include <atomic>
 
 #include "CaptureRecorder.h"
-#include "ScrollFixtureProcess.h"
+#include "support/ScrollFixtureProcess.h"
 #include "capture/CaptureManager.h"
 #include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"

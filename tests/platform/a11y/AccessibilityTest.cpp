@@ -2,52 +2,16 @@
 // scroll area under a point, frames, and driving a scroll bar.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QRegularExpression>
 #include <cmath>
 
 #include "capture/UIElementUtilities.h"
 #include "capture/WindowInfo.h"
 #include "platform/a11y/AXElement.h"
+#include "support/ScrollFixtureProcess.h"
 
 using platform::a11y::Element;
 
 namespace {
-
-class ScrollApp {
- public:
-  bool start() {
-    process_.start(SCROLL_APP, {});
-    if (!process_.waitForStarted(10000)) return false;
-    QByteArray out;
-    while (!out.contains("ready\n")) {
-      if (!process_.waitForReadyRead(15000)) return false;
-      out += process_.readAllStandardOutput();
-    }
-    const auto m = QRegularExpression("area (-?\\d+) (-?\\d+) (\\d+) (\\d+)").match(QString::fromUtf8(out));
-    area_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    return true;
-  }
-  ~ScrollApp() {
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(5000)) process_.kill();
-    process_.waitForFinished();
-  }
-  qint32 pid() const { return qint32(process_.processId()); }
-  QRect area() const { return area_; }  // root pixels = window-list points on the test display
-  // The scroll bar's value as the program itself reports it.
-  QList<int> scrollBar() {
-    process_.write("?\n");
-    QByteArray out;
-    while (!out.contains('\n') && process_.waitForReadyRead(5000)) out += process_.readAllStandardOutput();
-    const QList<QByteArray> parts = out.trimmed().split(' ');
-    return parts.size() == 4 ? QList<int>{parts[1].toInt(), parts[2].toInt(), parts[3].toInt()} : QList<int>();
-  }
-
- private:
-  QProcess process_;
-  QRect area_;
-};
 
 class AccessibilityTest : public ::testing::Test {
  protected:
@@ -55,9 +19,9 @@ class AccessibilityTest : public ::testing::Test {
     // Reaching the bus starts it (and its registry), as a desktop session does; programs
     // join it once it is there.
     ASSERT_TRUE(platform::a11y::isProcessTrusted());
-    ASSERT_TRUE(app_.start()) << "the scroll program did not come up";
+    ASSERT_TRUE(app_.start(SCROLL_FIXTURE, QPoint(200, 150))) << "the scroll program did not come up";
   }
-  ScrollApp app_;
+  kavro::testing::ScrollFixtureProcess app_;
 };
 
 Element scrollAreaUnder(const Element& app, QPointF windowListPoint) {

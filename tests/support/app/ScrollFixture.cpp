@@ -1,5 +1,5 @@
-// A program with a known tall document in a scroll area, for scroll-capture tests: a
-// 3000-pixel page of distinct rows in a 500-pixel area with a vertical bar only, no frame.
+// A program with a known tall document in a scroll area, for the accessibility and scroll-capture
+// tests: a 3000-pixel page of distinct rows in a 500-pixel area with a vertical bar only, no frame.
 // Arguments: x y [document.png [area height]]. It writes the page as it paints it to document.png, then
 // prints the area in root pixels, the page width, and "ready"; each input line answers with
 // the vertical bar's value, minimum and maximum.

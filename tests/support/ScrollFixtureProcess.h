@@ -1,5 +1,5 @@
 #pragma once
-// Runs the scroll fixture program (tests/capture/app/ScrollFixture.cpp) and reads what it
+// Runs the scroll fixture program (tests/support/app/ScrollFixture.cpp) and reads what it
 // says: where its scroll area is, and where its scroll bar stands.
 #include <QImage>
 #include <QProcess>
