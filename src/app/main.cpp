@@ -1,5 +1,6 @@
 // The Kavro program: a tray application around the capture, edit and record roads.
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QTimer>
 #include <climits>
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
                  PATH_MAX);
     return 2;
   }
-  shell::SingleInstance instance(shell::SingleInstance::defaultServerName());
+  QString noSocket;
+  shell::SingleInstance instance(shell::SingleInstance::defaultServerName(&noSocket));
+  if (!noSocket.isEmpty()) qWarning().noquote() << "kavro: runs without the single-instance socket:" << noSocket;
   switch (instance.claimOrHandOver(request)) {
     case shell::SingleInstance::Role::HandedOver:
       return 0;

@@ -284,9 +284,8 @@ void PreferencesWindowController::retainStatusIconAction() {
 void PreferencesWindowController::restoreDefaultSetting() {
   platform::analytics::event(QStringLiteral("click_restoredefaultsetting"));
   Setting* s = Setting::sharedInstance();
+  // The login item stays as it is: the next start brings it in line with the setting.
   s->restoreDefaultSetting();
-  // Launch at login is off again: the autostart entry must not start the program any more.
-  if (PreferencesHost* host = PreferencesHost::current(); host && !s->isAutoStart()) host->removeLoginItem();
   resetData();
   resignTextFieldFirstResponder();
 }

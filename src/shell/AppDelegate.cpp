@@ -147,12 +147,6 @@ void AppDelegate::resetAppMenuTitle(const QString& title) {
     if (bar && !bar->actions().isEmpty()) bar->actions().first()->setText(title);
 }
 
-void AppDelegate::restoreDefaultSetting() {
-  Setting::sharedInstance()->restoreDefaultSetting();
-  if (Tray::exists()) Tray::sharedInstance()->updateCaptureHotkeyEquivalent();
-  updateAutoLaunch();
-}
-
 // --- files and requests ---------------------------------------------------------------------
 
 bool AppDelegate::openFile(const QString& path) {

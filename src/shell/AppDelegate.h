@@ -54,10 +54,6 @@ class AppDelegate : public QObject {
   // The eleven settings reported at launch.
   static QVariantMap preferencesAttributes();
 
-  // Restores the default settings: every control of the preferences back to its default,
-  // the hot keys registered again, and the login item in line with the restored setting.
-  void restoreDefaultSetting();
-
   // The main menu of the edit window, with its actions wired to this delegate. Save and
   // copy are enabled only while the edit window exists.
   QMenuBar* createMainMenu(QWidget* parent);

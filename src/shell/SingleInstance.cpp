@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +15,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <climits>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/foundation/Folders.h"
 
 namespace shell {
 
@@ -96,12 +102,56 @@ QString usageText(const QString& programName) {
       .arg(programName);
 }
 
-QString SingleInstance::defaultServerName() {
-  QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (runtime.isEmpty()) runtime = QDir::tempPath();
+namespace {
+
+// A folder only this user can enter: a real folder (not a link), owned by us, with no access
+// for group or others. A folder of ours that is too open is closed; a foreign one is refused.
+bool isPrivateFolder(const QString& path, QString* reason) {
+  const QByteArray p = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(p.constData(), &st) != 0) {
+    if (reason) *reason = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    if (reason) *reason = QStringLiteral("%1 is not a folder").arg(path);
+    return false;
+  }
+  if (st.st_uid != ::getuid()) {
+    if (reason) *reason = QStringLiteral("%1 belongs to another user").arg(path);
+    return false;
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(p.constData(), 0700) != 0) {
+    if (reason) *reason = QStringLiteral("%1 is open to other users").arg(path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QString SingleInstance::privateFolder(QString* reason) {
+  const QString runtime = QFile::decodeName(qgetenv("XDG_RUNTIME_DIR"));
+  QString why;
+  if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime, &why)) return runtime;
+  // No usable runtime folder: a folder of our own in the user's cache, never a shared one
+  // such as /tmp, where another user could plant it first.
+  const QString cache = platform::folders::cache();
+  if (!cache.isEmpty()) {
+    const QString run = cache + "/run";
+    ::mkdir(QFile::encodeName(run).constData(), 0700);
+    if (isPrivateFolder(run, &why)) return run;
+  }
+  if (reason) *reason = why.isEmpty() ? QStringLiteral("no private folder for the socket") : why;
+  return {};
+}
+
+QString SingleInstance::defaultServerName(QString* reason) {
+  const QString folder = privateFolder(reason);
+  if (folder.isEmpty()) return {};
   QString display = QString::fromLocal8Bit(qgetenv("DISPLAY"));
   display.replace(QRegularExpression("[^A-Za-z0-9.]"), "_");
-  return QStringLiteral("%1/kavro-%2%3.socket").arg(runtime).arg(getuid()).arg(display.isEmpty() ? "" : "-" + display);
+  return QStringLiteral("%1/kavro-%2%3.socket").arg(folder).arg(getuid()).arg(display.isEmpty() ? "" : "-" + display);
 }
 
 SingleInstance::SingleInstance(const QString& serverName) : name_(serverName) {}
@@ -111,6 +161,7 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Role SingleInstance::claimOrHandOver(const LaunchRequest& request, int timeoutMs) {
+  if (name_.isEmpty()) return Role::Failed;
   // Two starts at once must not both become the running instance.
   QLockFile lock(name_ + ".lock");
   if (!lock.tryLock(timeoutMs)) {

@@ -43,15 +43,19 @@ class SingleInstance : public QObject {
  public:
   enum class Role { Primary, HandedOver, Unanswered, Failed };
 
-  // The socket of this user on this display, in the user's runtime folder.
-  static QString defaultServerName();
+  // The socket of this user on this display, in privateFolder(); empty (with the reason) when
+  // there is no such folder.
+  static QString defaultServerName(QString* reason = nullptr);
+  // $XDG_RUNTIME_DIR when it is a folder of this user closed to others, else a 0700 folder in
+  // the user's cache; empty when neither can be had.
+  static QString privateFolder(QString* reason = nullptr);
 
   explicit SingleInstance(const QString& serverName);
   ~SingleInstance() override;
 
   // Hands the request to a running instance (HandedOver: this process should exit), or
   // becomes the running instance (Primary). Unanswered: an instance runs but did not take the
-  // request in time. Failed: this process could not listen; it goes on alone.
+  // request in time. Failed: this process could not listen (or has no name); it goes on alone.
   Role claimOrHandOver(const LaunchRequest& request, int timeoutMs = 5000);
 
   // Requests handed over by later starts, on the main thread.

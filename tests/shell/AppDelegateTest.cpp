@@ -268,7 +268,7 @@ TEST_F(AppDelegateTest, QuitKeepsTheTrayWhenTheStatusIconIsRetained) {
   EXPECT_FALSE(quit);
 }
 
-TEST_F(AppDelegateTest, LoginItemFollowsTheSettingAndRestoringDefaultsRemovesIt) {
+TEST_F(AppDelegateTest, LoginItemFollowsTheSettingAtStartUp) {
   const QString entry = AutoLaunch::entryPath();
   EXPECT_TRUE(entry.startsWith(settings_.homePath() + "/.config/autostart/"));
   Setting::sharedInstance()->setAutoStart(true);
@@ -288,13 +288,6 @@ TEST_F(AppDelegateTest, LoginItemFollowsTheSettingAndRestoringDefaultsRemovesIt)
   EXPECT_FALSE(QFile::exists(entry));
   EXPECT_FALSE(AutoLaunch::appIsPresentInLoginItems());
 
-  // Restoring the defaults switches launch at login off: the entry goes too.
-  Setting::sharedInstance()->setAutoStart(true);
-  delegate_.updateAutoLaunch();
-  ASSERT_TRUE(QFile::exists(entry));
-  delegate_.restoreDefaultSetting();
-  EXPECT_FALSE(Setting::sharedInstance()->isAutoStart());
-  EXPECT_FALSE(QFile::exists(entry));
   AutoLaunch::removeLoginItem();  // nothing to remove is fine
 }
 
@@ -314,8 +307,12 @@ TEST_F(AppDelegateTest, PreferencesFromTheMenusSwitchTheRealAutostartEntry) {
   QTest::mouseClick(launch, Qt::LeftButton, {}, launch->rect().center());
   EXPECT_TRUE(Setting::sharedInstance()->isAutoStart());
   EXPECT_TRUE(AutoLaunch::appIsPresentInLoginItems());
+  // Restoring the defaults switches the setting off but keeps the entry: the next start brings
+  // the login item in line.
   QTest::mouseClick(c->restoreDefaultButton(), Qt::LeftButton, {}, c->restoreDefaultButton()->rect().center());
   EXPECT_FALSE(launch->isChecked());
+  EXPECT_TRUE(QFile::exists(entry));
+  delegate_.updateAutoLaunch();
   EXPECT_FALSE(QFile::exists(entry));
 
   // The main menu's Quit closes it.

@@ -1,4 +1,6 @@
 // One running Kavro: a second start hands its request over and exits.
+#include <QDir>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -7,6 +9,9 @@
 #include <future>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ShellFixture.h"
 #include "shell/SingleInstance.h"
@@ -147,3 +152,96 @@ TEST(SingleInstanceTest, CommandLinesBecomeRequests) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets an environment variable (or unsets it for a null value) for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    if (value.isNull()) qunsetenv(name);
+    else qputenv(name, value);
+  }
+  ~ScopedEnv() {
+    if (had_) qputenv(name_, old_);
+    else qunsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  QByteArray old_;
+};
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+}  // namespace
+
+// Another local user must never be able to take the socket's place: a runtime folder that is not
+// ours (or is a link) is passed over for a private folder in our cache, and a cache folder planted
+// by someone else leaves the program alone rather than talking through it.
+TEST(SingleInstanceTest, SocketLivesOnlyInAPrivateFolderOfThisUser) {
+  const bool root = ::getuid() == 0;
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  struct Case {
+    const char* name;
+    enum Runtime { Unset, Private, Open, Foreign, Link } runtime;
+    bool plantForeignCache;
+    enum Expect { InRuntime, InCache, None } expect;
+  };
+  const Case cases[] = {
+      {"private runtime folder", Case::Private, false, Case::InRuntime},
+      {"runtime unset", Case::Unset, false, Case::InCache},
+      {"runtime of ours open to others is closed", Case::Open, false, Case::InRuntime},
+      {"runtime folder of another user", Case::Foreign, false, Case::InCache},
+      {"runtime is a link", Case::Link, false, Case::InCache},
+      {"cache folder planted by another user", Case::Unset, true, Case::None},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if ((c.runtime == Case::Foreign || c.plantForeignCache) && !root) continue;  // needs chown
+    SCOPED_TRACE(c.name);
+    const QString dir = base.filePath(QString::number(n++));
+    const QString runtime = dir + "/runtime", cache = dir + "/cache", target = dir + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(runtime) && QDir().mkpath(cache + "/Kavro") && QDir().mkpath(target));
+    ::chmod(QFile::encodeName(runtime).constData(), c.runtime == Case::Open ? 0777 : 0700);
+    if (c.runtime == Case::Foreign) ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+    if (c.runtime == Case::Link) {
+      ::chmod(QFile::encodeName(target).constData(), 0700);
+      ASSERT_TRUE(QDir(runtime).removeRecursively() && QFile::link(target, runtime));
+    }
+    if (c.plantForeignCache) {
+      ASSERT_TRUE(QDir().mkpath(cache + "/Kavro/run"));
+      ::chmod(QFile::encodeName(cache + "/Kavro/run").constData(), 0777);
+      ASSERT_EQ(::chown(QFile::encodeName(cache + "/Kavro/run").constData(), 65534, 65534), 0);
+    }
+    ScopedEnv r("XDG_RUNTIME_DIR", c.runtime == Case::Unset ? QByteArray() : QFile::encodeName(runtime));
+    ScopedEnv h("XDG_CACHE_HOME", QFile::encodeName(cache));
+    ScopedEnv d("DISPLAY", ":5");
+
+    QString reason;
+    const QString name = SingleInstance::defaultServerName(&reason);
+    const QString folder = QFileInfo(name).path();
+    switch (c.expect) {
+      case Case::InRuntime:
+        EXPECT_EQ(folder, runtime);
+        break;
+      case Case::InCache:
+        EXPECT_EQ(folder, cache + "/Kavro/run");
+        break;
+      case Case::None:
+        EXPECT_TRUE(name.isEmpty()) << name.toStdString();
+        EXPECT_TRUE(reason.contains("another user")) << reason.toStdString();
+        EXPECT_EQ(SingleInstance(name).claimOrHandOver({}, 500), SingleInstance::Role::Failed);
+        continue;
+    }
+    EXPECT_EQ(modeOf(folder) & 0777, mode_t(0700));
+    SingleInstance first(name);
+    EXPECT_EQ(first.claimOrHandOver({}, 2000), SingleInstance::Role::Primary);
+    EXPECT_EQ(modeOf(name) & 077, mode_t(0)) << "the socket itself is closed to others";
+  }
+}
