@@ -17,6 +17,7 @@
 #include <csignal>
 #include <thread>
 
+#include "CrashServerHarness.h"
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/DxlFilePersistHandler.h"
 #include "crashreporter/DxlModelBase.h"
@@ -29,17 +30,7 @@
 
 namespace {
 
-int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+using crashtest::freePort;
 
 class CrashServer : public ::testing::Test {
  protected:
@@ -200,14 +191,86 @@ TEST_F(CrashServer, AnswersAStrategyQueryWithTheStrategyFile) {
   ASSERT_EQ(rowsOf(510).size(), 1);
 }
 
-TEST_F(CrashServer, MalformedFramesAreRefusedAndStoredAndTheServerGoesOn) {
-  const QByteArray bad[] = {QByteArray("ab"), QByteArray(64, '\xFF'), QByteArray("\x00\x00\x00\x10\x10\x02\x2C", 7)};
-  for (const QByteArray& body : bad) EXPECT_EQ(post("/analytics/dxlsync", body).status, 400);
-  EXPECT_GE(rowsOf(-1).size(), 3);
+TEST_F(CrashServer, WithoutAStrategyFileQueriesGetAStrategyThatSwitchesTheReporterOn) {
+  // The fixture's server names a strategy file that does not exist; this one names none.
+  crashtest::ServerProcess bare;
+  ASSERT_TRUE(bare.start(dir_.filePath("bare.db")));
+  DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(510);
+  for (int port : {port_, bare.port()}) {
+    DxlReqDataPackage codec;
+    codec.requestPackage = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 510, nullptr);
+    DxlError error;
+    auto response = codec.initWithRspData(postTo(port, *codec.createReqData(&error)).body, &error);
+    ASSERT_TRUE(response) << port;
+    EXPECT_EQ(error.code, 0);
+    EXPECT_EQ(response->cmd, 510);
+    auto s = std::dynamic_pointer_cast<DxlLocalStrategy>(response->sBuffer);
+    ASSERT_TRUE(s) << port;
+    EXPECT_TRUE(s->enable());
+    EXPECT_TRUE(s->queryEnable());
+    EXPECT_TRUE(s->userInfoEnable());
+    EXPECT_EQ(s->encKey(), "+!Y%#W&?");
+    EXPECT_EQ(s->encPubKey(), "G{#R~N^}");
+    EXPECT_EQ(s->url(), "");
+    EXPECT_EQ(s->expUrl(), "");
+  }
+  EXPECT_EQ(bare.stop(), 0);
+  // A reporter that asks this server stays on and keeps the strategy.
+  writeServices();
+  const QString out = runChild("report", false);
+  EXPECT_TRUE(out.contains("enabled=1 handler=1")) << out.toStdString();
+  EXPECT_TRUE(QFile::exists(DxlFilePersistHandler::sharedInstance()->cmmstrategyFile()));
+}
+
+TEST_F(CrashServer, RefusedRequestsLeaveNoRowAndTheServerGoesOn) {
+  using crashtest::FrameFields;
+  struct Case {
+    const char* what;
+    QByteArray body;
+  };
+  const Case cases[] = {
+      {"too short for a frame", QByteArray("ab")},
+      {"not a frame", QByteArray(64, '\xFF')},
+      {"a cut-off envelope", QByteArray("\x00\x00\x00\x10\x10\x02\x2C", 7)},
+      {"a crash upload without its payload", crashtest::frame(FrameFields{.cmd = 530})},
+      {"a user-information upload without its payload", crashtest::frame(FrameFields{.cmd = 520})},
+      {"a query with summaries but without them", crashtest::frame(FrameFields{.cmd = 540})},
+      {"an unknown command", crashtest::frame(FrameFields{.cmd = 999})},
+      {"an unknown command with a payload", crashtest::frame(FrameFields{.cmd = 999, .payload = crashtest::crashPayload("x")})},
+      {"a payload under another key",
+       crashtest::frame(FrameFields{.cmd = 530, .payload = crashtest::crashPayload("x"), .key = "abcdefgh"})},
+      {"a payload that is not gzip", crashtest::frame(FrameFields{.cmd = 530}, DxlEncryptUtil::enCryptDES("plain", "+!Y%#W&?"))},
+      {"a payload that is no crash record",
+       crashtest::frame(FrameFields{.cmd = 530, .payload = QByteArray("\x0A\x0B\x0C", 3)})},
+      {"a crash upload of no crash", crashtest::frame(FrameFields{.cmd = 530, .payload = QByteArray("\x09\x0C", 2)})},
+  };
+  for (const Case& c : cases) {
+    const auto reply = post("/analytics/dxlsync", c.body);
+    EXPECT_EQ(reply.status, 400) << c.what;
+    EXPECT_FALSE(reply.body.isEmpty()) << c.what << ": the refusal says why";
+  }
+  EXPECT_EQ(rows().size(), 0) << QJsonDocument(rows()).toJson().toStdString();
   DxlReqDataPackage codec;
   codec.requestPackage = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 510, nullptr);
   DxlError error;
   EXPECT_EQ(post("/analytics/dxlsync", *codec.createReqData(&error)).status, 200);
+  EXPECT_EQ(rows().size(), 1);
+}
+
+TEST_F(CrashServer, UploadsOfEveryKindAreStoredWithTheirPayload) {
+  using crashtest::FrameFields;
+  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(FrameFields{.cmd = 520, .payload = crashtest::userInfoPayload()})).status, 200);
+  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(FrameFields{.cmd = 540, .payload = crashtest::userInfoPayload()})).status, 200);
+  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(FrameFields{.cmd = 530, .payload = crashtest::crashPayload("0 main")})).status, 200);
+  const QJsonArray stored = rows();
+  ASSERT_EQ(stored.size(), 3);
+  for (int i : {0, 1}) {
+    const QJsonObject data = stored[i].toArray()[2].toObject()["data"].toObject();
+    EXPECT_EQ(data["summaryInfos"].toArray()[0].toObject()["userid"].toString(), "user") << i;
+  }
+  EXPECT_EQ(stored[2].toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject()["callStack"].toString(),
+            "0 main");
+  EXPECT_EQ(stored[2].toArray()[1].toObject()["REMOTE_ADDR"].toString(), "127.0.0.1");
 }
 
 TEST_F(CrashServer, ACrashedRunIsUploadedAtTheNextLaunchWithTheStartSummary) {

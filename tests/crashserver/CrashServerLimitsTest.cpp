@@ -1,0 +1,239 @@
+// The crash-report server against clients that are slow, odd or hostile: bounded memory
+// whatever the body's encoding, time-outs, the connection limit, payload bombs, HTTP it does
+// not speak, and a bounded log of what it refused. Requests go over plain sockets.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "CrashServerHarness.h"
+#include "crashreporter/serial/TeskStream.h"
+
+namespace {
+
+using namespace crashtest;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class CrashServerLimits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    db_ = dir_.filePath("requests.db");
+    ASSERT_TRUE(server_.start(db_));
+  }
+  void TearDown() override {
+    if (server_.running()) EXPECT_EQ(server_.stop(), 0);
+  }
+  QByteArray validQuery(const std::string& session = "valid") {
+    return frame(FrameFields{.cmd = 510, .sessionId = session});
+  }
+  void expectServesAValidRequest(const char* when) {
+    const Clock::time_point start = Clock::now();
+    const HttpReply reply = postOnce(server_.port(), validQuery(), 10s);
+    EXPECT_EQ(reply.status, 200) << when;
+    // Beside hostile clients a valid request is answered within two seconds.
+    EXPECT_LT(Clock::now() - start, 2s) << when;
+  }
+
+  QTemporaryDir dir_;
+  QString db_;
+  ServerProcess server_;
+};
+
+TEST_F(CrashServerLimits, BodiesBeyondTheCapAreRefusedWithMemoryBounded) {
+  const qint64 before = server_.peakRssKb();
+  ASSERT_GT(before, 0);
+  // 100 MB sent chunked: the server stops reading at its cap.
+  {
+    RawClient c;
+    ASSERT_TRUE(c.connect(server_.port()));
+    c.send("POST /analytics/dxlsync HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const QByteArray chunk = "100000\r\n" + QByteArray(0x100000, 'A') + "\r\n";
+    int sent = 0;
+    while (sent < 100 && c.send(chunk)) ++sent;
+    EXPECT_LT(sent, 100) << "the server took the whole body";
+    const HttpReply reply = c.read(10s);
+    EXPECT_TRUE(reply.status == 413 || reply.status == 0) << reply.status;
+  }
+  // Announced with its length, it is refused before any of it is read.
+  {
+    RawClient c;
+    ASSERT_TRUE(c.connect(server_.port()));
+    c.send("POST /analytics/dxlsync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n");
+    EXPECT_EQ(c.read(10s).status, 413);
+  }
+  const qint64 grown = server_.peakRssKb() - before;
+  EXPECT_LT(grown, 24 * 1024) << "peak memory grew by " << grown << " KiB";
+  // A body the size of a real request is welcome in chunks of any size.
+  const QByteArray body = frame(FrameFields{.cmd = 530, .payload = crashPayload("0 chunked")});
+  RawClient c;
+  ASSERT_TRUE(c.connect(server_.port()));
+  QByteArray chunked = "POST /analytics/dxlsync HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (qsizetype i = 0; i < body.size(); i += 7) {
+    const QByteArray piece = body.mid(i, 7);
+    chunked += QByteArray::number(piece.size(), 16) + ";ext=1\r\n" + piece + "\r\n";
+  }
+  ASSERT_TRUE(c.send(chunked + "0\r\nX-Trailer: 1\r\n\r\n"));
+  EXPECT_EQ(c.read().status, 200);
+  const QJsonArray rows = storedRows(db_);
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0].toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject()["callStack"].toString(),
+            "0 chunked");
+}
+
+TEST_F(CrashServerLimits, SlowAndIdleClientsDoNotHoldUpAValidRequest) {
+  // Eight clients that send their headers one byte at a time.
+  const QByteArray head = "POST /analytics/dxlsync HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n";
+  std::vector<RawClient> slow(8);
+  for (RawClient& c : slow) ASSERT_TRUE(c.connect(server_.port()));
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    for (qsizetype i = 0; !done && i < head.size(); ++i) {
+      for (RawClient& c : slow) c.send(head.mid(i, 1));
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  expectServesAValidRequest("beside slow clients");
+  // The header time-out ends them, however they keep dribbling.
+  for (RawClient& c : slow) EXPECT_TRUE(c.waitClosed(30s));
+  done = true;
+  dribble.join();
+
+  // More idle connections than the server keeps: the oldest make room.
+  std::vector<RawClient> idle(300);
+  for (RawClient& c : idle) ASSERT_TRUE(c.connect(server_.port()));
+  expectServesAValidRequest("beside more idle connections than the limit");
+  int closed = 0;
+  for (RawClient& c : idle) closed += c.waitClosed(0ms) ? 1 : 0;
+  EXPECT_GT(closed, 0);
+  EXPECT_EQ(storedRows(db_).size(), 2);
+}
+
+TEST_F(CrashServerLimits, PayloadBombsAreRefusedAndNotStored) {
+  const qint64 before = server_.peakRssKb();
+  // 64 MiB of zeros gzip to 64 KiB.
+  const QByteArray inflating = frame(FrameFields{.cmd = 530, .payload = QByteArray(64 * 1024 * 1024, '\0')});
+  ASSERT_LT(inflating.size(), 256 * 1024);
+  // Under the inflated cap, but a million empty crash records, each costing far more once
+  // decoded than its two bytes.
+  analyticsvob::TeskOutputStream many;
+  many.beginContainer(0, serialformat::TESK_TYPE_LIST, 1000000);
+  for (int i = 0; i < 1000000; ++i) {
+    many.beginStruct(0);
+    many.endStruct();
+  }
+  const auto bytes = many.bytes();
+  const QByteArray manyRecords = frame(
+      FrameFields{.cmd = 530, .payload = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))});
+  std::vector<std::thread> clients;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < 16; ++i)
+    clients.emplace_back([&, i] {
+      if (postOnce(server_.port(), i % 2 ? inflating : manyRecords, 60s).status == 400) ++refused;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused, 16);
+  const qint64 grown = server_.peakRssKb() - before;
+  EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
+  EXPECT_EQ(storedRows(db_).size(), 0);
+  expectServesAValidRequest("after the bombs");
+}
+
+TEST_F(CrashServerLimits, HttpItDoesNotServeIsRefusedAndNotStored) {
+  const QByteArray body = validQuery();
+  const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+  struct Case {
+    const char* what;
+    QByteArray request;
+    int status;
+  };
+  const Case cases[] = {
+      {"another path", "POST /other HTTP/1.1\r\n" + length + "\r\n" + body, 404},
+      {"another method", "GET /analytics/dxlsync HTTP/1.1\r\n\r\n", 405},
+      {"a malformed length", "POST /analytics/dxlsync HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400},
+      {"two lengths that differ", "POST /analytics/dxlsync HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"a length and chunks",
+       "POST /analytics/dxlsync HTTP/1.1\r\n" + length + "Transfer-Encoding: chunked\r\n\r\n" + body, 400},
+      {"an encoding it does not know", "POST /analytics/dxlsync HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+      {"a malformed chunk size",
+       "POST /analytics/dxlsync HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n" + body + "\r\n0\r\n\r\n", 400},
+      {"headers beyond the cap", "POST /analytics/dxlsync HTTP/1.1\r\nX: " + QByteArray(20000, 'a') + "\r\n\r\n", 431},
+      {"a header line without a name", "POST /analytics/dxlsync HTTP/1.1\r\n: x\r\n\r\n", 400},
+      {"another HTTP version", "POST /analytics/dxlsync HTTP/2.0\r\n\r\n", 505},
+      {"no request line", "\r\nnonsense\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    RawClient client;
+    ASSERT_TRUE(client.connect(server_.port()));
+    client.send(c.request);
+    const HttpReply reply = client.read(10s);
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_TRUE(reply.closed || reply.status == 0) << c.what << ": the connection ends after the refusal";
+  }
+  EXPECT_EQ(storedRows(db_).size(), 0);
+}
+
+TEST_F(CrashServerLimits, KeptAliveConnectionsServeRequestsInOrder) {
+  RawClient c;
+  ASSERT_TRUE(c.connect(server_.port()));
+  // Two requests in one write, then one that waits for permission to send its body.
+  ASSERT_TRUE(c.send([&] {
+    QByteArray both;
+    for (const char* s : {"first", "second"}) {
+      const QByteArray body = validQuery(s);
+      both += "POST /analytics/dxlsync HTTP/1.1\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+    return both;
+  }()));
+  EXPECT_EQ(c.read().status, 200);
+  EXPECT_EQ(c.read().status, 200);
+  const QByteArray third = validQuery("third");
+  ASSERT_TRUE(c.send("POST /analytics/dxlsync HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                     QByteArray::number(third.size()) + "\r\n\r\n"));
+  EXPECT_EQ(c.read().status, 100);
+  ASSERT_TRUE(c.send(third));
+  const HttpReply reply = c.read();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_FALSE(reply.closed);
+  QStringList sessions;
+  for (const auto& row : storedRows(db_)) sessions << row.toArray()[2].toObject()["sessionId"].toString();
+  EXPECT_EQ(sessions, QStringList({"first", "second", "third"}));
+}
+
+TEST_F(CrashServerLimits, ConcurrentRequestsAreAllStoredAndRefusalsLoggedAtABoundedRate) {
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0}, refused{0};
+  for (int t = 0; t < 8; ++t)
+    clients.emplace_back([&, t] {
+      RawClient c;
+      if (!c.connect(server_.port())) return;
+      for (int i = 0; i < 25; ++i) {
+        c.post(frame(FrameFields{.cmd = 530, .payload = crashPayload(std::to_string(t) + "/" + std::to_string(i))}));
+        ok += c.read().status == 200;
+        c.post("garbage");
+        refused += c.read().status == 400;
+      }
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok, 200);
+  EXPECT_EQ(refused, 200);
+  QSet<QString> stacks;
+  for (const auto& row : storedRows(db_))
+    stacks.insert(row.toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject()["callStack"].toString());
+  EXPECT_EQ(stacks.size(), 200);
+  EXPECT_EQ(server_.stop(), 0);
+  const QStringList lines = server_.errorLog().split('\n', Qt::SkipEmptyParts);
+  EXPECT_LE(lines.filter("refused").size(), 6) << server_.errorLog().toStdString();
+  EXPECT_TRUE(server_.errorLog().contains("200 requests refused in all")) << server_.errorLog().toStdString();
+}
+
+}  // namespace
