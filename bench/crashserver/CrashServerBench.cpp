@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -116,6 +117,8 @@ void BM_TenThousandUploadsFromSixteenClients(benchmark::State& state) {
     const double cpu = cpuSeconds(server.pid());
     const qint64 rss = server.peakRssKb();
     server.stop();
+    const QRegularExpressionMatch m =
+        QRegularExpression("stored (\\d+) requests in (\\d+) transactions").match(server.errorLog());
     const QSet<QString> stored = storedStacks(dir.filePath("requests.db"));
     int present = 0;
     for (int i : r.acked) present += stored.contains("load/" + QString::number(i));
@@ -127,6 +130,7 @@ void BM_TenThousandUploadsFromSixteenClients(benchmark::State& state) {
     state.counters["acked_stored"] = present;
     state.counters["server_cpu_ms_per_req"] = 1000 * cpu / double(std::max<size_t>(1, r.acked.size()));
     state.counters["server_peak_rss_mb"] = double(rss) / 1024;
+    state.counters["rows_per_transaction"] = m.captured(1).toDouble() / std::max(1.0, m.captured(2).toDouble());
   }
 }
 BENCHMARK(BM_TenThousandUploadsFromSixteenClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

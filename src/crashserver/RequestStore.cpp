@@ -93,6 +93,8 @@ bool RequestStore::commit(std::deque<Pending>& batch) {
     exec("ROLLBACK");
     return false;
   }
+  rows_ += batch.size();
+  ++transactions_;
   return true;
 }
 

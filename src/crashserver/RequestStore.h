@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,9 @@ class RequestStore {
   void add(StoredRow row, Completion done);
   // Writes what is queued, then stops the writer.
   void close();
+  // Rows stored and the transactions they took, so far.
+  uint64_t rowsStored() const { return rows_; }
+  uint64_t transactions() const { return transactions_; }
 
  private:
   struct Pending {
@@ -53,6 +57,7 @@ class RequestStore {
   std::condition_variable wake_;
   std::deque<Pending> queue_;
   bool stopping_ = false;
+  std::atomic<uint64_t> rows_{0}, transactions_{0};
   std::thread writer_;
 };
 

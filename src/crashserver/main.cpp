@@ -213,6 +213,8 @@ int main(int argc, char** argv) {
   waiter.join();
   workers.stop();
   store.close();
+  std::fprintf(stderr, "kavro-crash-server: stored %llu requests in %llu transactions\n",
+               static_cast<unsigned long long>(store.rowsStored()), static_cast<unsigned long long>(store.transactions()));
   refusals.finish();
   if (!ok) std::fprintf(stderr, "kavro-crash-server: polling failed\n");
   return ok ? 0 : 1;
