@@ -31,6 +31,8 @@ constexpr size_t kMaxDrained = 1024 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kMaxChunkLine = 1024;
 constexpr size_t kMaxTrailerBytes = 8 * 1024;
+// How long a stopping front waits for the replies still being made.
+constexpr std::chrono::milliseconds kStopTime{5000};
 
 std::string lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -210,8 +212,22 @@ void HttpFront::stop() {
 bool HttpFront::run() {
   std::vector<pollfd> fds;
   std::vector<Connection*> polled;
-  while (!mailbox_->stopping) {
+  Clock::time_point stopBy{};
+  for (;;) {
     const Clock::time_point now = Clock::now();
+    if (mailbox_->stopping && !stopping_) {
+      // New requests are no longer taken; those being answered get their reply first.
+      stopping_ = true;
+      stopBy = now + kStopTime;
+      ::close(listenFd_);
+      listenFd_ = -1;
+      for (auto& c : connections_)
+        if (c->state != Connection::State::Processing && c->state != Connection::State::Writing) closeConnection(*c);
+    }
+    if (stopping_) {
+      std::erase_if(connections_, [](const std::unique_ptr<Connection>& c) { return c->dead; });
+      if (connections_.empty() || now >= stopBy) break;
+    }
     fds.clear();
     polled.clear();
     fds.push_back({mailbox_->wakeFd, POLLIN, 0});
@@ -610,6 +626,7 @@ void HttpFront::afterWrite(Connection& c) {
     c.deadline = Clock::now() + kDrainTime;
     return;
   }
+  if (stopping_) return closeConnection(c);
   c.state = Connection::State::Head;
   c.since = Clock::now();
   c.deadline = c.since + limits_.headerTimeout;

@@ -61,7 +61,8 @@ class HttpFront {
   HttpFront& operator=(const HttpFront&) = delete;
 
   bool listen(const std::string& host, int port, std::string* error);
-  // Serves until stop(); returns false when polling failed.
+  // Serves until stop(), then sends the replies still being made (for at most a few
+  // seconds) and returns; false when polling failed.
   bool run();
   // From any thread or a signal-waiting thread.
   void stop();
@@ -97,6 +98,7 @@ class HttpFront {
   uint64_t nextId_ = 1;
   std::shared_ptr<std::atomic<size_t>> bodyBytes_;
   std::chrono::steady_clock::time_point acceptPausedUntil_{};
+  bool stopping_ = false;
 };
 
 }  // namespace crashserver

@@ -39,13 +39,9 @@ void Refusals::add(const std::string& reason) {
   const std::string r = bounded(reason);
   ++total_;
   bump(totals_, r);
+  bump(unlogged_, r);
   const Clock::time_point now = Clock::now();
-  if (!logged_ || now - lastLine_ >= interval_) {
-    bump(unlogged_, r);
-    writeSummaryLocked(now);
-  } else {
-    bump(unlogged_, r);
-  }
+  if (!logged_ || now - lastLine_ >= interval_) writeSummaryLocked(now);
 }
 
 void Refusals::writeSummaryLocked(Clock::time_point now) {

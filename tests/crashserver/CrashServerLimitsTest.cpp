@@ -237,3 +237,28 @@ TEST_F(CrashServerLimits, ConcurrentRequestsAreAllStoredAndRefusalsLoggedAtABoun
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrashServerLimits, StoppingAnswersTheRequestsItHasStored) {
+  std::atomic<int> acked{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t)
+    clients.emplace_back([&, t] {
+      RawClient c;
+      if (!c.connect(server_.port())) return;
+      for (int i = 0;; ++i) {
+        if (!c.post(frame(FrameFields{.cmd = 530, .payload = crashPayload(std::to_string(t) + "/" + std::to_string(i))})))
+          return;
+        if (c.read(30s).status != 200) return;
+        ++acked;
+      }
+    });
+  for (const auto end = Clock::now() + 60s; acked < 100 && Clock::now() < end;) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server_.stop(), 0);
+  for (auto& t : clients) t.join();
+  // Whatever was stored was also acknowledged: no client is left to send it again.
+  EXPECT_EQ(storedRows(db_).size(), acked.load());
+}
+
+}  // namespace
