@@ -1,4 +1,4 @@
-// The crash-report server under load: 10,000 crash uploads from 16 kept-alive clients
+// The crash-report server under load: 10,000 crash uploads from kept-alive clients
 // (requests per second, latency percentiles, every acknowledged request stored), and the
 // same load ended by kill -9 half-way: after a restart the database passes its integrity
 // check and holds every request that was acknowledged.
@@ -25,7 +25,6 @@ using namespace crashtest;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 10000;
-constexpr int kClients = 16;
 
 std::vector<QByteArray> crashFrames(const QString& prefix) {
   std::vector<QByteArray> frames;
@@ -42,23 +41,24 @@ struct LoadResult {
   int failed = 0;
 };
 
-// Each client sends the requests i = client, client + kClients, ... on one connection and
+// Each client sends the requests i = client, client + clientCount, ... on one connection and
 // reconnects after a failure; stopEarly ends the run once it returns true.
-LoadResult runLoad(int port, const std::vector<QByteArray>& frames, const std::function<bool(int)>& stopEarly = {}) {
+LoadResult runLoad(int port, int clientCount, const std::vector<QByteArray>& frames,
+                   const std::function<bool(int)>& stopEarly = {}) {
   LoadResult result;
   std::mutex mutex;
   std::atomic<int> done{0};
   std::atomic<bool> stop{false};
   const Clock::time_point start = Clock::now();
   std::vector<std::thread> clients;
-  for (int t = 0; t < kClients; ++t)
+  for (int t = 0; t < clientCount; ++t)
     clients.emplace_back([&, t] {
       RawClient c;
       bool connected = c.connect(port);
       std::vector<double> latencies;
       std::vector<int> acked;
       int failed = 0;
-      for (int i = t; i < int(frames.size()) && !stop; i += kClients) {
+      for (int i = t; i < int(frames.size()) && !stop; i += clientCount) {
         const Clock::time_point sent = Clock::now();
         if (!connected) connected = c.connect(port);
         const HttpReply reply = connected && c.post(frames[size_t(i)]) ? c.read() : HttpReply{};
@@ -107,13 +107,13 @@ double cpuSeconds(qint64 pid) {
   return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
-void BM_TenThousandUploadsFromSixteenClients(benchmark::State& state) {
+void BM_TenThousandUploads(benchmark::State& state) {
   const std::vector<QByteArray> frames = crashFrames("load/");
   for (auto _ : state) {
     QTemporaryDir dir;
     ServerProcess server;
     if (!server.start(dir.filePath("requests.db"))) return state.SkipWithError("the server did not start");
-    const LoadResult r = runLoad(server.port(), frames);
+    const LoadResult r = runLoad(server.port(), int(state.range(0)), frames);
     const double cpu = cpuSeconds(server.pid());
     const qint64 rss = server.peakRssKb();
     server.stop();
@@ -133,7 +133,9 @@ void BM_TenThousandUploadsFromSixteenClients(benchmark::State& state) {
     state.counters["rows_per_transaction"] = m.captured(1).toDouble() / std::max(1.0, m.captured(2).toDouble());
   }
 }
-BENCHMARK(BM_TenThousandUploadsFromSixteenClients)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+// 16 clients as asked; 64 show how far the group commit carries when more clients wait on
+// each sync.
+BENCHMARK(BM_TenThousandUploads)->Arg(16)->Arg(64)->ArgName("clients")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_KillNineHalfWayThenRestart(benchmark::State& state) {
   const std::vector<QByteArray> frames = crashFrames("kill/");
@@ -143,7 +145,7 @@ void BM_KillNineHalfWayThenRestart(benchmark::State& state) {
     ServerProcess server;
     if (!server.start(db)) return state.SkipWithError("the server did not start");
     const pid_t pid = pid_t(server.pid());
-    const LoadResult r = runLoad(server.port(), frames, [pid](int done) {
+    const LoadResult r = runLoad(server.port(), 16, frames, [pid](int done) {
       if (done == kRequests / 2) ::kill(pid, SIGKILL);
       return false;
     });
