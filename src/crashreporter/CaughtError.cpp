@@ -9,9 +9,9 @@
 #include "crashreporter/DxlCrashData.h"
 #include "crashreporter/DxlCrashDump.h"
 #include "crashreporter/DxlCrashHandler.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
+#include "crashreporter/util/DxlUtil.h"
 
 CaughtError CaughtError::errorWithException(const std::exception& exception, const QString& message) {
   CaughtError e;

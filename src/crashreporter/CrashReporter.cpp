@@ -8,11 +8,11 @@
 #include "crashreporter/DxlCrashData.h"
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlCrashModule.h"
-#include "crashreporter/DxlFilePersistHandler.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlUtil.h"
 #include "platform/foundation/SystemInfo.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QtGlobal>
 #include <exception>
 
-#include "crashreporter/DxlLog.h"
+#include "crashreporter/util/DxlLog.h"
 
 class CrashReporter {
  public:

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "crashreporter/DxlLog.h"
+#include "crashreporter/util/DxlLog.h"
 #include "crashreporter/DxlSigHandler.h"
 
 namespace {

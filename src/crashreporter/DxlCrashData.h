@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "crashreporter/DxlLocalObject.h"
+#include "crashreporter/records/DxlLocalObject.h"
 
 // printf's "%#018llx" (C's rule: zero has no "0x").
 QString dxlHex18(quint64 value);

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "crashreporter/DxlFileIO.h"
-#include "crashreporter/DxlLog.h"
+#include "crashreporter/util/DxlFileIO.h"
+#include "crashreporter/util/DxlLog.h"
 #include "crashreporter/DxlSigHandler.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlUtil.h"
 
 namespace dxlcrashdump {
 

@@ -5,12 +5,12 @@
 
 #include "crashreporter/DxlCrashData.h"
 #include "crashreporter/DxlCrashDump.h"
-#include "crashreporter/DxlFileIO.h"
-#include "crashreporter/DxlFilePersistHandler.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/util/DxlFileIO.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlUtil.h"
 
 namespace {
 std::mutex g_handlerMutex;

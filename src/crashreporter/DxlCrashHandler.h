@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "crashreporter/DxlExpObj.h"
+#include "crashreporter/records/DxlExpObj.h"
 
 class DxlCrashListener {
  public:

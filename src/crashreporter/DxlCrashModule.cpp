@@ -5,9 +5,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "crashreporter/DxlFilePersistHandler.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/ServiceConfig.h"

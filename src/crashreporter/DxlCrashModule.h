@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "crashreporter/DxlCrashHandler.h"
-#include "crashreporter/DxlFilePersistHandler.h"
-#include "crashreporter/DxlLocalStrategy.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/records/DxlLocalStrategy.h"
 #include "crashreporter/DxlNetwork.h"
-#include "crashreporter/DxlSummaryInfo.h"
+#include "crashreporter/records/DxlSummaryInfo.h"
 #include "platform/foundation/NotificationCenter.h"
 
 class DxlCrashModule {

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "crashreporter/DxlCrashModule.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/serial/DxlPkg.h"
 #include "crashreporter/serial/RequestPacket.h"
 #include "platform/foundation/Dispatch.h"

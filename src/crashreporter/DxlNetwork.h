@@ -10,8 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "crashreporter/DxlLocalObject.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/records/DxlLocalObject.h"
+#include "crashreporter/util/DxlUtil.h"
 
 class DxlModelBase;
 

@@ -19,8 +19,8 @@
 #include <typeinfo>
 
 #include "crashreporter/DxlCrashData.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 
 #include "CrashServerHarness.h"
 #include "crashreporter/DxlCrashModule.h"
-#include "crashreporter/DxlFilePersistHandler.h"
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlNetwork.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlUtil.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"

@@ -6,8 +6,8 @@
 #include <QProcess>
 
 #include "crashreporter/DxlCrashHandler.h"
-#include "crashreporter/DxlFilePersistHandler.h"
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "platform/foundation/Folders.h"
 #include "support/TestEnvironment.h"

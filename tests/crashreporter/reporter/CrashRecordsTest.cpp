@@ -4,9 +4,9 @@
 
 #include "ReporterFixture.h"
 #include "crashreporter/HexBytes.h"
-#include "crashreporter/DxlExpObj.h"
-#include "crashreporter/DxlLocalStrategy.h"
-#include "crashreporter/DxlSummaryInfo.h"
+#include "crashreporter/records/DxlExpObj.h"
+#include "crashreporter/records/DxlLocalStrategy.h"
+#include "crashreporter/records/DxlSummaryInfo.h"
 #include "crashreporter/serial/DxlPkg.h"
 
 using analyticsvob::Bytes;

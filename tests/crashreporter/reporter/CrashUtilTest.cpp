@@ -10,8 +10,8 @@
 #include <ctime>
 
 #include "ReporterFixture.h"
-#include "crashreporter/DxlLocalStrategy.h"
-#include "crashreporter/DxlPropertyList.h"
+#include "crashreporter/records/DxlLocalStrategy.h"
+#include "crashreporter/util/DxlPropertyList.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <QStringList>
 #include <mutex>
 
-#include "crashreporter/DxlFilePersistHandler.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
+#include "crashreporter/util/DxlUtil.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"

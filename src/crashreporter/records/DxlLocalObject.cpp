@@ -1,7 +1,7 @@
-#include "crashreporter/DxlLocalObject.h"
+#include "crashreporter/records/DxlLocalObject.h"
 
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlPropertyList.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlPropertyList.h"
 
 namespace dxlarchive {
 

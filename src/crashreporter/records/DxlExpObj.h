@@ -1,6 +1,6 @@
 #pragma once
 // One crash as stored and uploaded, with its loaded images, its run and its attachments.
-#include "crashreporter/DxlLocalObject.h"
+#include "crashreporter/records/DxlLocalObject.h"
 
 namespace dxl {
 struct AppInfo;

@@ -1,14 +1,14 @@
-#include "crashreporter/DxlModelBase.h"
+#include "crashreporter/util/DxlModelBase.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
 
-#include "crashreporter/DxlFileIO.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlPropertyList.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlFileIO.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlPropertyList.h"
+#include "crashreporter/util/DxlUtil.h"
 #include "platform/foundation/Folders.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // Start summaries and the user-information payload that carries them.
-#include "crashreporter/DxlLocalObject.h"
+#include "crashreporter/records/DxlLocalObject.h"
 
 namespace dxl {
 struct SummaryInfo;

@@ -1,6 +1,6 @@
 #pragma once
 // The server's strategy: which parts of the reporter are on, where to send, which keys.
-#include "crashreporter/DxlLocalObject.h"
+#include "crashreporter/records/DxlLocalObject.h"
 
 class DxlLocalStrategy : public DxlLocalObject, public DxlLocalObjInitWithQuibProtocol {
  public:

@@ -1,6 +1,6 @@
-#include "crashreporter/DxlLocalStrategy.h"
+#include "crashreporter/records/DxlLocalStrategy.h"
 
-#include "crashreporter/DxlLog.h"
+#include "crashreporter/util/DxlLog.h"
 #include "crashreporter/serial/DxlPkg.h"
 #include "platform/foundation/ServiceConfig.h"
 

@@ -1,4 +1,4 @@
-#include "crashreporter/DxlFileIO.h"
+#include "crashreporter/util/DxlFileIO.h"
 
 #include "platform/foundation/FileIO.h"
 

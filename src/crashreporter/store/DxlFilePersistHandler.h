@@ -8,9 +8,9 @@
 #include <functional>
 #include <memory>
 
-#include "crashreporter/DxlExpObj.h"
-#include "crashreporter/DxlLocalStrategy.h"
-#include "crashreporter/DxlSummaryInfo.h"
+#include "crashreporter/records/DxlExpObj.h"
+#include "crashreporter/records/DxlLocalStrategy.h"
+#include "crashreporter/records/DxlSummaryInfo.h"
 
 // One entry of the crash index.
 class DxlCrashMetaData {

@@ -1,4 +1,4 @@
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlUtil.h"
 
 #include <ifaddrs.h>
 #include <link.h>
@@ -22,10 +22,10 @@
 #include <ctime>
 #include <mutex>
 
-#include "crashreporter/DxlFileIO.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
-#include "crashreporter/DxlPropertyList.h"
+#include "crashreporter/util/DxlFileIO.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
+#include "crashreporter/util/DxlPropertyList.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Folders.h"

@@ -1,6 +1,6 @@
-#include "crashreporter/DxlSummaryInfo.h"
+#include "crashreporter/records/DxlSummaryInfo.h"
 
-#include "crashreporter/DxlLog.h"
+#include "crashreporter/util/DxlLog.h"
 #include "crashreporter/serial/DxlPkg.h"
 
 using namespace dxlarchive;

@@ -1,4 +1,4 @@
-#include "crashreporter/DxlPropertyList.h"
+#include "crashreporter/util/DxlPropertyList.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>

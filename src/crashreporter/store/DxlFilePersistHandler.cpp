@@ -1,4 +1,4 @@
-#include "crashreporter/DxlFilePersistHandler.h"
+#include "crashreporter/store/DxlFilePersistHandler.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,11 +6,11 @@
 #include <QSet>
 #include <mutex>
 
-#include "crashreporter/DxlFileIO.h"
-#include "crashreporter/DxlLog.h"
-#include "crashreporter/DxlModelBase.h"
-#include "crashreporter/DxlPropertyList.h"
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlFileIO.h"
+#include "crashreporter/util/DxlLog.h"
+#include "crashreporter/util/DxlModelBase.h"
+#include "crashreporter/util/DxlPropertyList.h"
+#include "crashreporter/util/DxlUtil.h"
 #include "platform/foundation/Folders.h"
 
 namespace {

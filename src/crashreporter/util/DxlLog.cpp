@@ -1,4 +1,4 @@
-#include "crashreporter/DxlLog.h"
+#include "crashreporter/util/DxlLog.h"
 
 #include <QDebug>
 #include <mutex>

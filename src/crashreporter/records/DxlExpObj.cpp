@@ -1,6 +1,6 @@
-#include "crashreporter/DxlExpObj.h"
+#include "crashreporter/records/DxlExpObj.h"
 
-#include "crashreporter/DxlLog.h"
+#include "crashreporter/util/DxlLog.h"
 #include "crashreporter/serial/DxlPkg.h"
 
 using namespace dxlarchive;
