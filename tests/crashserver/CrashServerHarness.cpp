@@ -11,7 +11,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 
-#include "crashreporter/DxlUtil.h"
+#include "crashreporter/util/DxlUtil.h"
 #include "crashreporter/serial/DxlPkg.h"
 #include "crashreporter/serial/RequestPacket.h"
 
