@@ -30,7 +30,7 @@ std::vector<QByteArray> crashFrames(const QString& prefix) {
   std::vector<QByteArray> frames;
   frames.reserve(kRequests);
   for (int i = 0; i < kRequests; ++i)
-    frames.push_back(frame(FrameFields{.cmd = 530, .payload = crashPayload((prefix + QString::number(i)).toStdString())}));
+    frames.push_back(frame(530, crashPayload((prefix + QString::number(i)).toStdString())));
   return frames;
 }
 
@@ -153,7 +153,7 @@ void BM_KillNineHalfWayThenRestart(benchmark::State& state) {
     const QByteArray integrity = runPython("import sqlite3,sys;print(sqlite3.connect(sys.argv[1]).execute('pragma integrity_check').fetchone()[0])", {db});
     ServerProcess again;
     const bool restarted = again.start(db);
-    const bool serves = restarted && postOnce(again.port(), frame(FrameFields{.cmd = 510})).status == 200;
+    const bool serves = restarted && postOnce(again.port(), frame(510)).status == 200;
     again.stop();
     const QSet<QString> stored = storedStacks(db);
     int present = 0;

@@ -107,17 +107,16 @@ QByteArray seal(const QByteArray& plain, const std::string& key) {
   return sealed.value_or(QByteArray());
 }
 
-QByteArray frame(const FrameFields& f, const std::optional<QByteArray>& sealed) {
+QByteArray frameSealed(int cmd, const QByteArray& sealed, const std::string& sessionId) {
   dxl::RequestPkg pkg;
   pkg.platformId = 4;
-  pkg.productId = f.productId;
+  pkg.productId = "io.kavro.test";
   pkg.bundleId = "io.kavro.test";
   pkg.productVersion = "1.0";
   pkg.sdkVersion = "1.0";
-  pkg.cmd = f.cmd;
-  pkg.sessionId = f.sessionId;
-  const QByteArray buffer = sealed ? *sealed : f.payload.isEmpty() ? QByteArray() : seal(f.payload, f.key);
-  pkg.sBuffer.assign(buffer.begin(), buffer.end());
+  pkg.cmd = cmd;
+  pkg.sessionId = sessionId;
+  pkg.sBuffer.assign(sealed.begin(), sealed.end());
   analyticsvob::RequestPacket envelope;
   envelope.sServantName = "DxlServer";
   envelope.sFuncName = "sync";
@@ -127,6 +126,10 @@ QByteArray frame(const FrameFields& f, const std::optional<QByteArray>& sealed) 
   const quint32 total = quint32(e.size() + 4);
   for (int i = 0; i < 4; ++i) out[i] = char(total >> (24 - 8 * i));
   return out + e;
+}
+
+QByteArray frame(int cmd, const QByteArray& payload, const std::string& sessionId, const std::string& key) {
+  return frameSealed(cmd, payload.isEmpty() ? QByteArray() : seal(payload, key), sessionId);
 }
 
 QByteArray crashPayload(const std::string& callStack) {

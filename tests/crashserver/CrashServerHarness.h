@@ -43,16 +43,12 @@ class ServerProcess {
 inline const std::string kEncKey = "+!Y%#W&?";
 inline const std::string kEncPubKey = "G{#R~N^}";
 
-struct FrameFields {
-  int cmd = 510;
-  QByteArray payload;  // the serialised payload record; empty: none
-  std::string key = kEncKey;
-  std::string sessionId = "session";
-  std::string productId = "io.kavro.test";
-};
-// The 4-byte length and the envelope, the payload gzipped and enciphered unless sealed is
-// given, which then goes out as it is.
-QByteArray frame(const FrameFields& f, const std::optional<QByteArray>& sealed = std::nullopt);
+// The 4-byte length and the envelope of a request, its payload (a serialised record, or
+// empty for none) gzipped and enciphered under key.
+QByteArray frame(int cmd, const QByteArray& payload = {}, const std::string& sessionId = "session",
+                 const std::string& key = kEncKey);
+// The same with sealed sent as the payload as it is.
+QByteArray frameSealed(int cmd, const QByteArray& sealed, const std::string& sessionId = "session");
 // A crash upload payload (one crash) whose call stack is callStack.
 QByteArray crashPayload(const std::string& callStack);
 // A user-information payload with one start summary.

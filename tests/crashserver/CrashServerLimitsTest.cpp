@@ -30,10 +30,12 @@ class CrashServerLimits : public ::testing::Test {
     ASSERT_TRUE(server_.start(db_));
   }
   void TearDown() override {
-    if (server_.running()) EXPECT_EQ(server_.stop(), 0);
+    if (server_.running()) {
+      EXPECT_EQ(server_.stop(), 0);
+    }
   }
   QByteArray validQuery(const std::string& session = "valid") {
-    return frame(FrameFields{.cmd = 510, .sessionId = session});
+    return frame(510, {}, session);
   }
   void expectServesAValidRequest(const char* when) {
     const Clock::time_point start = Clock::now();
@@ -73,7 +75,7 @@ TEST_F(CrashServerLimits, BodiesBeyondTheCapAreRefusedWithMemoryBounded) {
   const qint64 grown = server_.peakRssKb() - before;
   EXPECT_LT(grown, 24 * 1024) << "peak memory grew by " << grown << " KiB";
   // A body the size of a real request is welcome in chunks of any size.
-  const QByteArray body = frame(FrameFields{.cmd = 530, .payload = crashPayload("0 chunked")});
+  const QByteArray body = frame(530, crashPayload("0 chunked"));
   RawClient c;
   ASSERT_TRUE(c.connect(server_.port()));
   QByteArray chunked = "POST /analytics/dxlsync HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -121,7 +123,7 @@ TEST_F(CrashServerLimits, SlowAndIdleClientsDoNotHoldUpAValidRequest) {
 TEST_F(CrashServerLimits, PayloadBombsAreRefusedAndNotStored) {
   const qint64 before = server_.peakRssKb();
   // 64 MiB of zeros gzip to 64 KiB.
-  const QByteArray inflating = frame(FrameFields{.cmd = 530, .payload = QByteArray(64 * 1024 * 1024, '\0')});
+  const QByteArray inflating = frame(530, QByteArray(64 * 1024 * 1024, '\0'));
   ASSERT_LT(inflating.size(), 256 * 1024);
   // Under the inflated cap, but a million empty crash records, each costing far more once
   // decoded than its two bytes.
@@ -132,8 +134,7 @@ TEST_F(CrashServerLimits, PayloadBombsAreRefusedAndNotStored) {
     many.endStruct();
   }
   const auto bytes = many.bytes();
-  const QByteArray manyRecords = frame(
-      FrameFields{.cmd = 530, .payload = QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()))});
+  const QByteArray manyRecords = frame(530, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
   std::vector<std::thread> clients;
   std::atomic<int> refused{0};
   for (int i = 0; i < 16; ++i)
@@ -217,7 +218,7 @@ TEST_F(CrashServerLimits, ConcurrentRequestsAreAllStoredAndRefusalsLoggedAtABoun
       RawClient c;
       if (!c.connect(server_.port())) return;
       for (int i = 0; i < 25; ++i) {
-        c.post(frame(FrameFields{.cmd = 530, .payload = crashPayload(std::to_string(t) + "/" + std::to_string(i))}));
+        c.post(frame(530, crashPayload(std::to_string(t) + "/" + std::to_string(i))));
         ok += c.read().status == 200;
         c.post("garbage");
         refused += c.read().status == 400;
@@ -248,7 +249,7 @@ TEST_F(CrashServerLimits, StoppingAnswersTheRequestsItHasStored) {
       RawClient c;
       if (!c.connect(server_.port())) return;
       for (int i = 0;; ++i) {
-        if (!c.post(frame(FrameFields{.cmd = 530, .payload = crashPayload(std::to_string(t) + "/" + std::to_string(i))})))
+        if (!c.post(frame(530, crashPayload(std::to_string(t) + "/" + std::to_string(i)))))
           return;
         if (c.read(30s).status != 200) return;
         ++acked;

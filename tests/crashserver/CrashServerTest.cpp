@@ -223,7 +223,6 @@ TEST_F(CrashServer, WithoutAStrategyFileQueriesGetAStrategyThatSwitchesTheReport
 }
 
 TEST_F(CrashServer, RefusedRequestsLeaveNoRowAndTheServerGoesOn) {
-  using crashtest::FrameFields;
   struct Case {
     const char* what;
     QByteArray body;
@@ -232,17 +231,17 @@ TEST_F(CrashServer, RefusedRequestsLeaveNoRowAndTheServerGoesOn) {
       {"too short for a frame", QByteArray("ab")},
       {"not a frame", QByteArray(64, '\xFF')},
       {"a cut-off envelope", QByteArray("\x00\x00\x00\x10\x10\x02\x2C", 7)},
-      {"a crash upload without its payload", crashtest::frame(FrameFields{.cmd = 530})},
-      {"a user-information upload without its payload", crashtest::frame(FrameFields{.cmd = 520})},
-      {"a query with summaries but without them", crashtest::frame(FrameFields{.cmd = 540})},
-      {"an unknown command", crashtest::frame(FrameFields{.cmd = 999})},
-      {"an unknown command with a payload", crashtest::frame(FrameFields{.cmd = 999, .payload = crashtest::crashPayload("x")})},
+      {"a crash upload without its payload", crashtest::frame(530)},
+      {"a user-information upload without its payload", crashtest::frame(520)},
+      {"a query with summaries but without them", crashtest::frame(540)},
+      {"an unknown command", crashtest::frame(999)},
+      {"an unknown command with a payload", crashtest::frame(999, crashtest::crashPayload("x"))},
       {"a payload under another key",
-       crashtest::frame(FrameFields{.cmd = 530, .payload = crashtest::crashPayload("x"), .key = "abcdefgh"})},
-      {"a payload that is not gzip", crashtest::frame(FrameFields{.cmd = 530}, DxlEncryptUtil::enCryptDES("plain", "+!Y%#W&?"))},
+       crashtest::frame(530, crashtest::crashPayload("x"), "session", "abcdefgh")},
+      {"a payload that is not gzip", crashtest::frameSealed(530, *DxlEncryptUtil::enCryptDES("plain", "+!Y%#W&?"))},
       {"a payload that is no crash record",
-       crashtest::frame(FrameFields{.cmd = 530, .payload = QByteArray("\x0A\x0B\x0C", 3)})},
-      {"a crash upload of no crash", crashtest::frame(FrameFields{.cmd = 530, .payload = QByteArray("\x09\x0C", 2)})},
+       crashtest::frame(530, QByteArray("\x0A\x0B\x0C", 3))},
+      {"a crash upload of no crash", crashtest::frame(530, QByteArray("\x09\x0C", 2))},
   };
   for (const Case& c : cases) {
     const auto reply = post("/analytics/dxlsync", c.body);
@@ -258,10 +257,9 @@ TEST_F(CrashServer, RefusedRequestsLeaveNoRowAndTheServerGoesOn) {
 }
 
 TEST_F(CrashServer, UploadsOfEveryKindAreStoredWithTheirPayload) {
-  using crashtest::FrameFields;
-  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(FrameFields{.cmd = 520, .payload = crashtest::userInfoPayload()})).status, 200);
-  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(FrameFields{.cmd = 540, .payload = crashtest::userInfoPayload()})).status, 200);
-  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(FrameFields{.cmd = 530, .payload = crashtest::crashPayload("0 main")})).status, 200);
+  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(520, crashtest::userInfoPayload())).status, 200);
+  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(540, crashtest::userInfoPayload())).status, 200);
+  EXPECT_EQ(post("/analytics/dxlsync", crashtest::frame(530, crashtest::crashPayload("0 main"))).status, 200);
   const QJsonArray stored = rows();
   ASSERT_EQ(stored.size(), 3);
   for (int i : {0, 1}) {
