@@ -36,7 +36,8 @@ struct HttpResponse {
 struct HttpLimits {
   size_t maxHeaderBytes = 16 * 1024;
   size_t maxHeaderCount = 100;
-  size_t maxBody = 4 * 1024 * 1024 + 64 * 1024;
+  // A payload that inflates to the largest one accepted, with room for the framing.
+  size_t maxBody = 5 * 1024 * 1024;
   size_t maxConnections = 256;
   // Bodies beyond smallBody are read only while all bodies held stay within bodyBudget.
   size_t smallBody = 64 * 1024;

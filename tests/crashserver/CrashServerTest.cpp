@@ -361,7 +361,10 @@ TEST_F(CrashServer, TheProgramComingForwardChecksTheStrategyAtMostOncePerSecond)
 
   center->post(platform::ApplicationWillBecomeActiveNotification);
   EXPECT_EQ(waitFor(1), 1);
-  for (int i = 0; i < 200 && DxlStrategyQueryHandler::sharedInstance()->isQuerying(); ++i) QThread::msleep(25);
+  // The handler records the day of its query last, after it has applied the strategy the
+  // server sent: only then is there nothing left for the query to write.
+  for (int i = 0; i < 400 && DxlModelBase::getDefualtAnaModel()->getKey("last_st_time").toString().isEmpty(); ++i)
+    QThread::msleep(25);
   forgetLastQuery();
   now += 500;
   center->post(platform::ApplicationWillResignActiveNotification);
