@@ -56,8 +56,12 @@ using editwindow_detail::TitlebarPlace;
 namespace {
 
 // The sticker store is worth opening when its server's host can be reached. Without a
-// configured server it opens empty, which says more than a lost-network toast would.
+// configured server it opens empty, which says more than a lost-network toast would. When it
+// cannot be reached, the bar shows this window's lost-network toast.
 void installStickerStoreReachability() {
+  StickerSideBarView::setNetworkLostAlert([](QWidget* window, const QString& text) {
+    AlertWindowController::popUpInWindow(window, text, 2, false, AlertImageTypeNetwork);
+  });
   StickerSideBarView::setNetworkReachabilityCheck([] {
     const QString host = QUrl(SPManager::sharedInstance()->serverURL()).host();
     if (host.isEmpty()) return true;

@@ -3,7 +3,6 @@
 #include <QMimeData>
 #include <mutex>
 
-#include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Drawing.h"
@@ -20,6 +19,7 @@ namespace {
 
 std::mutex g_reachabilityMutex;
 std::function<bool()> g_reachability;
+std::function<void(QWidget*, const QString&)> g_networkLostAlert;
 
 constexpr double kStripHeight = 30;
 constexpr double kShadowWidth = 3;
@@ -44,6 +44,11 @@ platform::Image imageOf(const QVariantMap& entry) {
 void StickerSideBarView::setNetworkReachabilityCheck(std::function<bool()> check) {
   std::lock_guard l(g_reachabilityMutex);
   g_reachability = std::move(check);
+}
+
+void StickerSideBarView::setNetworkLostAlert(std::function<void(QWidget*, const QString&)> alert) {
+  std::lock_guard l(g_reachabilityMutex);
+  g_networkLostAlert = std::move(alert);
 }
 
 void StickerSideBarView::judgeNetworkReacability(std::function<void(bool)> answer) {
@@ -244,7 +249,17 @@ void StickerSideBarView::onAddButtonSelected() {
       StickerPushWindowController::show();
       return;
     }
-    if (self) AlertWindowController::popUpInWindow(self->window(), QStringLiteral("失去网络连接"), 2, false, 1);
+    if (!self) return;
+    std::function<void(QWidget*, const QString&)> alert;
+    {
+      std::lock_guard l(g_reachabilityMutex);
+      alert = g_networkLostAlert;
+    }
+    const QString text = QStringLiteral("失去网络连接");
+    if (alert)
+      alert(self->window(), text);
+    else
+      qWarning("sticker store: %s", qUtf8Printable(text));
   });
 }
 

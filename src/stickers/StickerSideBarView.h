@@ -46,6 +46,9 @@ class StickerSideBarView : public platform::View,
   static void setNetworkReachabilityCheck(std::function<bool()> check);
   // The answer arrives on the main queue (at once without a check).
   static void judgeNetworkReacability(std::function<void(bool)> answer);
+  // Shows the lost-network toast over a window. The edit window installs its toast here, so
+  // the bar needs nothing from the layer above it; without one the loss is only logged.
+  static void setNetworkLostAlert(std::function<void(QWidget* window, const QString& text)> alert);
 
   StickerSideBarView(const QRectF& frame, const QRectF& toolbarFrame);
   ~StickerSideBarView() override;

@@ -86,6 +86,7 @@ TEST(LibraryGraph, LowerLayersLinkNoHigherOne) {
   const QMap<QString, QStringList> above = {
       {"kavro_capture", window},    {"kavro_canvas", window},   {"kavro_items", window},
       {"kavro_items_text", window}, {"kavro_settings", window}, {"kavro_base", window},
+      {"kavro_stickers", window},   {"kavro_share", window},
   };
   for (auto it = above.cbegin(); it != above.cend(); ++it) {
     ASSERT_TRUE(g.contains(it.key())) << qPrintable(it.key());
