@@ -139,7 +139,7 @@ struct HttpFront::Connection {
   size_t contentLength = 0;
   Chunk chunk = Chunk::Size;
   size_t chunkLeft = 0, trailerBytes = 0;
-  size_t bodyHeld = 0;
+  size_t reserved = 0;  // budget taken for a large body
   std::string out;
   size_t outPos = 0;
   bool closeAfter = false, drainAfter = false;
@@ -235,7 +235,6 @@ bool HttpFront::run() {
     fds.push_back({accepting ? listenFd_ : -1, POLLIN, 0});
     Clock::time_point next = now + std::chrono::seconds(1);
     if (!accepting) next = std::min(next, acceptPausedUntil_);
-    const bool overBudget = *bodyBytes_ >= limits_.bodyBudget;
     for (auto& c : connections_) {
       short events = 0;
       switch (c->state) {
@@ -245,7 +244,7 @@ bool HttpFront::run() {
           break;
         case Connection::State::Body:
           // A large body waits while the bodies held use up the budget; small ones go on.
-          if (!overBudget || c->request.body.size() < limits_.smallBody) events = POLLIN;
+          if (mayGrow(*c)) events = POLLIN;
           break;
         case Connection::State::Writing:
           events = POLLOUT;
@@ -339,12 +338,25 @@ size_t HttpFront::liveConnections() const {
   return size_t(std::count_if(connections_.begin(), connections_.end(), [](const auto& c) { return !c->dead; }));
 }
 
+// A body beyond the small size goes on only with the budget for the whole of it taken, so
+// bodies that have started can always finish: budget taken by halves would let every
+// large body wait for the others.
+bool HttpFront::mayGrow(Connection& c) {
+  if (c.reserved > 0 || c.request.body.size() < limits_.smallBody) return true;
+  const size_t need = c.chunked ? limits_.maxBody : c.contentLength;
+  if (*bodyBytes_ + need > limits_.bodyBudget) return false;
+  *bodyBytes_ += need;
+  c.reserved = need;
+  return true;
+}
+
 void HttpFront::readFrom(Connection& c) {
   char buf[kReadChunk];
   for (int round = 0; round < 4 && !c.dead; ++round) {
     if (c.state != Connection::State::Head && c.state != Connection::State::Body &&
         c.state != Connection::State::Draining)
       return;
+    if (c.state == Connection::State::Body && !mayGrow(c)) return;
     const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeConnection(c);
@@ -475,15 +487,14 @@ bool HttpFront::parseHead(Connection& c, size_t end) {
 // Moves body bytes from the input into the request; true once the body is whole.
 bool HttpFront::takeBody(Connection& c) {
   std::string& body = c.request.body;
-  auto hold = [&](size_t n) {
-    c.bodyHeld += n;
-    *bodyBytes_ += n;
-  };
   if (!c.chunked) {
     const size_t n = std::min(c.contentLength - body.size(), c.in.size());
+    // Grows by doubling as bytes arrive, never past the announced length: an announcement
+    // alone costs nothing, and the whole body no more than its size.
+    if (body.size() + n > body.capacity())
+      body.reserve(std::min(c.contentLength, std::max(body.size() + n, 2 * body.capacity())));
     body.append(c.in, 0, n);
     c.in.erase(0, n);
-    hold(n);
     return body.size() == c.contentLength;
   }
   while (!c.dead) {
@@ -518,7 +529,6 @@ bool HttpFront::takeBody(Connection& c) {
         if (n == 0) return false;
         body.append(c.in, 0, n);
         c.in.erase(0, n);
-        hold(n);
         c.chunkLeft -= n;
         if (c.chunkLeft == 0) c.chunk = Connection::Chunk::DataEnd;
         break;
@@ -557,8 +567,8 @@ bool HttpFront::takeBody(Connection& c) {
 
 void HttpFront::dispatch(Connection& c) {
   c.state = Connection::State::Processing;
-  c.request.budgetHold = std::make_shared<BudgetHold>(bodyBytes_, c.bodyHeld);
-  c.bodyHeld = 0;
+  c.request.budgetHold = std::make_shared<BudgetHold>(bodyBytes_, c.reserved);
+  c.reserved = 0;
   std::weak_ptr<Mailbox> box = mailbox_;
   const uint64_t id = c.id;
   handler_(std::move(c.request), [box, id](HttpResponse r) {
@@ -635,8 +645,8 @@ void HttpFront::afterWrite(Connection& c) {
 }
 
 void HttpFront::releaseBody(Connection& c) {
-  *bodyBytes_ -= c.bodyHeld;
-  c.bodyHeld = 0;
+  *bodyBytes_ -= c.reserved;
+  c.reserved = 0;
   c.request.body.clear();
   c.request.body.shrink_to_fit();
 }

@@ -39,7 +39,8 @@ struct HttpLimits {
   // A payload that inflates to the largest one accepted, with room for the framing.
   size_t maxBody = 5 * 1024 * 1024;
   size_t maxConnections = 256;
-  // Bodies beyond smallBody are read only while all bodies held stay within bodyBudget.
+  // A body beyond smallBody is read on only once the whole of it fits in what bodyBudget
+  // has left; it waits until then.
   size_t smallBody = 64 * 1024;
   size_t bodyBudget = 64 * 1024 * 1024;
   // From the connection's start, or the end of its previous reply, to the end of the headers.
@@ -76,6 +77,8 @@ class HttpFront {
   void makeRoom();
   size_t liveConnections() const;
   void readFrom(Connection& c);
+  // A large body waits while the bodies held use up the budget; small ones go on.
+  bool mayGrow(Connection& c);
   void process(Connection& c);
   bool parseHead(Connection& c, size_t headEnd);
   bool takeBody(Connection& c);

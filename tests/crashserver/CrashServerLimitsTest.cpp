@@ -263,3 +263,33 @@ TEST_F(CrashServerLimits, StoppingAnswersTheRequestsItHasStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CrashServerLimits, ManyLargeBodiesAtOnceStayWithinTheMemoryBudget) {
+  const qint64 before = server_.peakRssKb();
+  // Forty clients send a body at the size limit each, 200 MiB in all: the server holds at
+  // most its budget of them at a time and reads the others once those are answered.
+  const qsizetype size = 5 * 1024 * 1024;
+  const QByteArray head = "POST /analytics/dxlsync HTTP/1.1\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n";
+  const QByteArray body(size, 'B');
+  std::vector<RawClient> clients(40);
+  for (RawClient& c : clients) {
+    ASSERT_TRUE(c.connect(server_.port()));
+    const timeval limit{60, 0};
+    setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  }
+  std::atomic<int> refused{0};
+  std::vector<std::thread> senders;
+  for (RawClient& c : clients)
+    senders.emplace_back([&] {
+      if (c.send(head) && c.send(body) && c.read(60s).status == 400) ++refused;
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(refused, 40) << "each body was read whole and refused as no frame";
+  const qint64 grown = server_.peakRssKb() - before;
+  EXPECT_LT(grown, 100 * 1024) << "peak memory grew by " << grown << " KiB";
+  expectServesAValidRequest("after the large bodies");
+}
+
+}  // namespace
