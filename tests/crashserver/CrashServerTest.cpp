@@ -222,6 +222,19 @@ TEST_F(CrashServer, WithoutAStrategyFileQueriesGetAStrategyThatSwitchesTheReport
   EXPECT_TRUE(QFile::exists(DxlFilePersistHandler::sharedInstance()->cmmstrategyFile()));
 }
 
+TEST_F(CrashServer, AStrategyFileThatIsNoJsonObjectGivesNoStrategy) {
+  // An operator's broken file must not switch reporters on behind the operator's back.
+  writeStrategy(R"({"enable": false,)");
+  DxlReqDataPackage codec;
+  codec.requestPackage = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 510, nullptr);
+  DxlError error;
+  auto response = codec.initWithRspData(post("/analytics/dxlsync", *codec.createReqData(&error)).body, &error);
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->result, 0);
+  EXPECT_EQ(response->cmd, 0);
+  EXPECT_FALSE(response->sBuffer);
+}
+
 TEST_F(CrashServer, RefusedRequestsLeaveNoRowAndTheServerGoesOn) {
   struct Case {
     const char* what;
