@@ -1,10 +1,12 @@
-// Capture to file as a user meets it: a hot key pressed on a desktop (photo-like wallpaper with
-// terminal text) until the complete file is in the folder, for the kavro program running in
-// the tray and for scrot started by the window manager on a hot key of its own, interleaved
-// shot by shot, on a 3840x2160 and a 1920x1080 Xvfb. Before that, the encoders alone on the
-// same frames (Google Benchmark).
+// Capture to file as a user meets it: a hot key pressed on a desktop (photo-like wallpaper and
+// six terminal windows on it) until the complete file is in the folder, for the kavro program
+// running in the tray and for scrot started by the window manager on a hot key of its own, at
+// the same JPEG quality, interleaved shot by shot, on a 3840x2160 and a 1920x1080 Xvfb. Also
+// the program's start until its tray icon is docked (and flameshot's, when installed), its
+// resident memory 6 s after start and after 20 full-screen captures. Before that, the encoders
+// alone on the same frames (Google Benchmark).
 //
-//   hotkey_to_file_bench [--rounds=N] [benchmark flags]
+//   hotkey_to_file_bench [--rounds=N] [--program=PATH] [--sizes=3840x2160,...] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
 #include <poll.h>
@@ -23,9 +25,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/graphics/ImageIO.h"
@@ -81,6 +86,121 @@ bool setWallpaper(const QImage& image) {
   const bool ok = !xcb_connection_has_error(c);
   xcb_disconnect(c);
   return ok;
+}
+
+// Six terminals with text on them, as a desktop has them: a full-screen shot there must not
+// pay for the windows it does not use.
+class Terminals {
+ public:
+  bool start(QSize screen) {
+    const int cols = screen.width() >= 3840 ? 3 : 2;
+    for (int i = 0; i < 6; ++i) {
+      auto p = std::make_unique<QProcess>();
+      const int x = 60 + (i % cols) * (screen.width() / cols), y = 60 + (i / cols) * (screen.height() / 3);
+      p->start("xterm", {"-geometry", QStringLiteral("110x36+%1+%2").arg(x).arg(y), "-fa", "DejaVu Sans Mono", "-fs",
+                         screen.width() >= 3840 ? "13" : "8", "-e", "sh", "-c",
+                         "ls -l /usr/bin /usr/lib | head -400; dmesg 2>/dev/null | tail -40; exec sleep 100000"});
+      if (!p->waitForStarted(5000)) return false;
+      terms_.push_back(std::move(p));
+    }
+    // Up and painted: each has mapped its window.
+    for (int i = 0; i < 200; ++i) {
+      QProcess search;
+      search.start("xdotool", {"search", "--onlyvisible", "--class", "xterm"});
+      search.waitForFinished();
+      if (search.readAll().split('\n').count() > 6) break;
+      QThread::msleep(50);
+    }
+    QThread::msleep(500);
+    return true;
+  }
+  ~Terminals() {
+    for (auto& p : terms_) {
+      p->kill();
+      p->waitForFinished(3000);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> terms_;
+};
+
+// Whether a window of the class whose name starts with `wanted` sits in the tray host: a small
+// viewable window somewhere below the host's own window.
+class TrayWatch {
+ public:
+  explicit TrayWatch(QByteArray wanted) : wanted_(std::move(wanted)), c_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+  }
+  ~TrayWatch() { xcb_disconnect(c_); }
+
+  bool iconDocked() {
+    if (!host_) host_ = find(root_, "trayer", 0);
+    return host_ && find(host_, wanted_, 0, true);
+  }
+
+ private:
+  QByteArray windowClass(xcb_window_t w) {
+    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
+    QByteArray name;
+    if (r) {
+      name = QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
+      free(r);
+    }
+    return name.toLower();
+  }
+  bool isIcon(xcb_window_t w) {
+    auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    if (!viewable) return false;
+    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    const bool small = g && g->width >= 16 && g->width <= 48 && g->height >= 16 && g->height <= 48;
+    free(g);
+    return small;
+  }
+  xcb_window_t find(xcb_window_t parent, const QByteArray& cls, int depth, bool icon = false) {
+    if (depth > 4) return 0;
+    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, parent), nullptr);
+    if (!tree) return 0;
+    xcb_window_t found = 0;
+    const xcb_window_t* kids = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+      if (windowClass(kids[i]).contains(cls) && (!icon || isIcon(kids[i])))
+        found = kids[i];
+      else
+        found = find(kids[i], cls, depth + 1, icon);
+    }
+    free(tree);
+    return found;
+  }
+
+  QByteArray wanted_;
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0, host_ = 0;
+};
+
+// Milliseconds from start until the program's tray icon is docked, or -1 after 10 s.
+double startToIcon(QProcess& program, const QString& path, const QStringList& arguments, const QByteArray& cls,
+                   QElapsedTimer* clock) {
+  TrayWatch watch(cls);
+  clock->start();
+  program.start(path, arguments);
+  if (!program.waitForStarted(5000)) return -1;
+  while (clock->elapsed() < 10000) {
+    if (watch.iconDocked()) return double(clock->nsecsElapsed()) / 1e6;
+    QThread::msleep(1);
+  }
+  return -1;
+}
+
+// Resident memory of a process, in MiB (-1 when it is gone).
+double residentMiB(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+  return -1;
 }
 
 // Presses a combination through XTest and releases it.
@@ -168,8 +288,23 @@ QString pngcheck(const QString& path) {
   return p.exitCode() == 0 ? QString("pngcheck OK") : QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
 }
 
-// One display size: kavro and scrot, shot for shot, for PNG then JPEG.
-bool compareOn(QSize size, int rounds) {
+// Prints a series' figures on one line.
+void report(const QString& label, const char* name, const Series& s) {
+  std::printf("%-16s %-6s median %7.1f ms  min %7.1f  max %7.1f  shots %zu  missed %d  file %lld KiB\n",
+              qPrintable(label), name, s.median(), s.min(), s.max(), s.ms.size(), s.missed,
+              static_cast<long long>(s.bytes / 1024));
+}
+
+struct Options {
+  int rounds = 9;
+  QString program = QStringLiteral(KAVRO_PROGRAM);
+  QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
+};
+
+// One display size: kavro and scrot, shot for shot, for PNG then JPEG; kavro's start, its
+// memory when idle and after 20 full-screen captures.
+bool compareOn(QSize size, const Options& options) {
+  const int rounds = options.rounds;
   QTemporaryDir work;
   // The program saves into the Downloads folder of its home; scrot writes beside it.
   const QString home = work.filePath("home");
@@ -178,14 +313,15 @@ bool compareOn(QSize size, int rounds) {
   QDir().mkpath(home + "/.config/Kavro");
   QDir().mkpath(home + "/run");
   QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  // scrot's own hot keys, in the window manager.
+  // scrot's own hot keys, in the window manager: JPEG at the program's quality (90), PNG at
+  // a deflate effort near the program's (its level 2).
   const QString rc = work.filePath("rc.xml");
   {
     QFile f(rc);
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(QStringLiteral("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard>"
-                           "<keybind key=\"C-S-F12\"><action name=\"Execute\"><command>scrot -o %1/scrot.png</command></action></keybind>"
-                           "<keybind key=\"C-S-F11\"><action name=\"Execute\"><command>scrot -o %1/scrot.jpg</command></action></keybind>"
+                           "<keybind key=\"C-S-F12\"><action name=\"Execute\"><command>scrot -q 20 -o %1/scrot.png</command></action></keybind>"
+                           "<keybind key=\"C-S-F11\"><action name=\"Execute\"><command>scrot -q 90 -o %1/scrot.jpg</command></action></keybind>"
                            "</keyboard></openbox_config>\n")
                 .arg(folder)
                 .toUtf8());
@@ -203,7 +339,32 @@ bool compareOn(QSize size, int rounds) {
   QProcess tray;
   tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
   tray.waitForStarted(5000);
+  for (int i = 0; i < 200; ++i) {
+    QProcess search;
+    search.start("xdotool", {"search", "--class", "trayer"});
+    search.waitForFinished();
+    if (!search.readAll().trimmed().isEmpty()) break;
+    QThread::msleep(20);
+  }
+  Terminals terminals;
+  if (!terminals.start(size)) {
+    std::fprintf(stderr, "bench: cannot start xterm\n");
+    return false;
+  }
   Keyboard keys;
+  const QString label0 = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+
+  // A peer's start until its icon is docked, when it is installed.
+  if (!QStandardPaths::findExecutable("flameshot").isEmpty()) {
+    QProcess peer;
+    QElapsedTimer clock;
+    const double ms = startToIcon(peer, "flameshot", {}, "flameshot", &clock);
+    std::printf("%-16s flameshot start -> tray icon %7.1f ms\n", qPrintable(label0), ms);
+    peer.terminate();
+    peer.waitForFinished(5000);
+  } else {
+    std::printf("%-16s flameshot is not installed: no peer for start -> tray icon\n", qPrintable(label0));
+  }
 
   for (const int type : {4, 3}) {
     const QString ext = type == 4 ? "png" : "jpg";
@@ -222,18 +383,26 @@ bool compareOn(QSize size, int rounds) {
     QProcess kavro;
     kavro.setProcessEnvironment(env);
     kavro.setProcessChannelMode(QProcess::MergedChannels);
-    kavro.start(KAVRO_PROGRAM, {});
-    if (!kavro.waitForStarted(5000)) {
-      std::fprintf(stderr, "bench: cannot start %s\n", KAVRO_PROGRAM);
+    QElapsedTimer sinceStart;
+    const double toIcon = startToIcon(kavro, options.program, {}, "kavro", &sinceStart);
+    if (kavro.state() != QProcess::Running) {
+      std::fprintf(stderr, "bench: cannot start %s\n", qPrintable(options.program));
       return false;
     }
+    const QString label = QStringLiteral("%1 %2").arg(label0, ext.toUpper());
+    if (type == 4) {
+      std::printf("%-16s kavro  start -> tray icon %7.1f ms\n", qPrintable(label0), toIcon);
+      while (sinceStart.elapsed() < 6000) QThread::msleep(20);
+      std::printf("%-16s kavro  resident 6 s after start %6.1f MiB\n", qPrintable(label0), residentMiB(kavro.processId()));
+    }
+    std::fflush(stdout);
     const auto kavroFile = [&](const QString& n) { return n.startsWith("Kavro") && n.endsWith("." + ext); };
     const auto scrotFile = [&](const QString& n) { return n == "scrot." + ext; };
     const auto clear = [&] {
       for (const QString& n : QDir(folder).entryList(QDir::Files)) QFile::remove(folder + "/" + n);
     };
     Series ours, theirs;
-    QString lastOurs, lastTheirs;
+    int captures = 0;
     // The first shots start the program's hot keys and warm both; then shot for shot, each
     // side first every other round.
     for (int i = -2; i < rounds; ++i) {
@@ -244,13 +413,13 @@ bool compareOn(QSize size, int rounds) {
         const double ms = kavroTurn ? shot(keys, {XK_Control_L, XK_Shift_L, XK_d}, folder, kavroFile, &written)
                                     : shot(keys, {XK_Control_L, XK_Shift_L, type == 4 ? XK_F12 : XK_F11}, folder,
                                            scrotFile, &written);
+        if (kavroTurn) ++captures;
         Series& s = kavroTurn ? ours : theirs;
         if (ms < 0) {
           if (i >= 0) ++s.missed;
         } else if (i >= 0) {
           s.ms.push_back(ms);
           s.bytes = QFileInfo(written).size();
-          (kavroTurn ? lastOurs : lastTheirs) = written;
         }
         // The writer finishes its own business (toast, prompt, exit) before the next shot.
         QThread::msleep(600);
@@ -258,20 +427,27 @@ bool compareOn(QSize size, int rounds) {
           std::printf("  %s: %s\n", kavroTurn ? "kavro" : "scrot", qPrintable(pngcheck(written)));
       }
     }
+    report(label, "kavro", ours);
+    report(label, "scrot", theirs);
+    if (ours.median() > 0 && theirs.median() > 0)
+      std::printf("%-16s scrot/kavro time %.2f  kavro/scrot size %.2f  (load average %s)\n", qPrintable(label),
+                  theirs.median() / ours.median(), theirs.bytes ? double(ours.bytes) / double(theirs.bytes) : 0.0,
+                  qPrintable(loadAverage()));
+    if (type == 4) {
+      QString written;
+      for (; captures < 20; ++captures) {
+        clear();
+        shot(keys, {XK_Control_L, XK_Shift_L, XK_d}, folder, kavroFile, &written);
+        QThread::msleep(600);
+      }
+      std::printf("%-16s kavro  resident after %d captures %6.1f MiB\n", qPrintable(label0), captures,
+                  residentMiB(kavro.processId()));
+    }
+    if (ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
+    std::fflush(stdout);
     kavro.terminate();
     if (!kavro.waitForFinished(5000)) kavro.kill();
     kavro.waitForFinished(5000);
-    const QString label = QStringLiteral("%1x%2 %3").arg(size.width()).arg(size.height()).arg(ext.toUpper());
-    for (const auto& [name, s] : {std::pair<const char*, const Series&>{"kavro", ours}, {"scrot", theirs}})
-      std::printf("%-16s %-6s median %7.1f ms  min %7.1f  max %7.1f  shots %zu  missed %d  file %lld KiB\n",
-                  qPrintable(label), name, s.median(), s.min(), s.max(), s.ms.size(), s.missed,
-                  static_cast<long long>(s.bytes / 1024));
-    if (ours.median() > 0 && theirs.median() > 0)
-      std::printf("%-16s kavro/scrot time %.2f  size %.2f  (load average %s)\n", qPrintable(label),
-                  ours.median() / theirs.median(), theirs.bytes ? double(ours.bytes) / double(theirs.bytes) : 0.0,
-                  qPrintable(loadAverage()));
-    if (ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
-    std::fflush(stdout);
   }
   tray.terminate();
   tray.waitForFinished(3000);
@@ -281,22 +457,31 @@ bool compareOn(QSize size, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 9;
+  Options options;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
-    if (QByteArray(argv[i]).startsWith("--rounds="))
-      rounds = std::max(1, QByteArray(argv[i]).mid(9).toInt());
-    else
+    const QByteArray arg(argv[i]);
+    if (arg.startsWith("--rounds=")) {
+      options.rounds = std::max(1, arg.mid(9).toInt());
+    } else if (arg.startsWith("--program=")) {
+      options.program = QString::fromLocal8Bit(arg.mid(10));
+    } else if (arg.startsWith("--sizes=")) {
+      options.sizes.clear();
+      for (const QByteArray& s : arg.mid(8).split(','))
+        if (const QList<QByteArray> wh = s.split('x'); wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
+          options.sizes.append(QSize(wh[0].toInt(), wh[1].toInt()));
+    } else {
       rest.push_back(argv[i]);
+    }
   }
   int n = int(rest.size());
   kavro::bench::preferOffscreenPlatform();
   QGuiApplication app(n, rest.data());
   std::printf("load average at start: %s\n", qPrintable(loadAverage()));
   const int status = kavro::bench::runBenchmarks(n, rest.data());
-  std::printf("\nhot key -> complete file, %d shots each, interleaved\n", rounds);
+  std::printf("\nhot key -> complete file, %d shots each, interleaved (%s)\n", options.rounds, qPrintable(options.program));
   bool ok = true;
-  for (const QSize size : {QSize(3840, 2160), QSize(1920, 1080)}) ok = compareOn(size, rounds) && ok;
+  for (const QSize size : options.sizes) ok = compareOn(size, options) && ok;
   std::printf("load average at end: %s\n", qPrintable(loadAverage()));
   return status == 0 && ok ? 0 : 1;
 }

@@ -1,9 +1,12 @@
 // Opening a 16000 x 16000 PNG (about 1 MB on disk, 1 GB of pixels) in the edit window: the
 // time until the window has drawn the picture, the longest stretch the main thread could not
-// answer meanwhile, and the peak memory the open added. One open per run, since peak memory
-// is the process's own:
+// answer meanwhile, and the peak memory the open added. With --desktop, a 3840 x 2160 desktop
+// screenshot (photo-like wallpaper, terminal text) written by our own PNG writer instead
+// (goal: painted within 300 ms). One open per run, since peak memory is the process's own:
 //
-//   large_open_bench [--road=worker|main] [--size=16000]
+//   large_open_bench [--road=worker|main] [--size=16000 | --desktop]
+//
+// Google Benchmark's flags, which runners pass to every bench, are accepted and ignored.
 //
 // "worker" is the program's road (decoded on a worker while the window goes on); "main" reads
 // and decodes on the main thread first, as the program once did.
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "editor/canvas/EditView.h"
+#include "support/DesktopFrame.h"
 #include "editwindow/EditWindowController.h"
 #include "editwindow/ImageFileOpener.h"
 #include "platform/graphics/ImageIO.h"
@@ -81,24 +85,31 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QString road = QStringLiteral("worker");
   int side = 16000;
+  bool desktop = false;
+  const char* usage = "usage: large_open_bench [--road=worker|main] [--size=16000 | --desktop]\n";
   for (const QString& arg : app.arguments().mid(1)) {
     if (arg.startsWith("--road="))
       road = arg.mid(7);
     else if (arg.startsWith("--size="))
       side = arg.mid(7).toInt();
-    else {
-      std::fprintf(stderr, "usage: large_open_bench [--road=worker|main] [--size=16000]\n");
+    else if (arg == "--desktop")
+      desktop = true;
+    else if (!arg.startsWith("--benchmark_")) {
+      std::fputs(usage, stderr);
       return 2;
     }
   }
   if ((road != "worker" && road != "main") || side <= 0) {
-    std::fprintf(stderr, "usage: large_open_bench [--road=worker|main] [--size=16000]\n");
+    std::fputs(usage, stderr);
     return 2;
   }
 
   QTemporaryDir dir;
   const QString path = dir.filePath("large.png");
-  if (!writeLargePng(path, side)) {
+  const bool written = desktop ? platform::imageio::write(platform::Image(kavro::bench::desktopFrame(3840, 2160)), path,
+                                                          platform::BitmapFileType::PNG)
+                               : writeLargePng(path, side);
+  if (!written) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return 1;
   }
@@ -137,7 +148,7 @@ int main(int argc, char** argv) {
       show(image);
     });
   }
-  const qint64 opened = clock.elapsed();
+  const qint64 returned = clock.elapsed();
   while (!watch.painted && !failed) QApplication::processEvents(QEventLoop::AllEvents, 5);
   const qint64 firstPaint = clock.elapsed();
   const qint64 now = clock.elapsed();
@@ -146,9 +157,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the open failed: %s\n", qPrintable(error));
     return 1;
   }
-  std::printf("open of a %d x %d PNG (%.1f MB on disk), %s road\n", side, side,
-              double(QFile(path).size()) / 1e6, qPrintable(road));
-  std::printf("  call returned after       %6lld ms\n", static_cast<long long>(opened));
+  const QSize opened = desktop ? QSize(3840, 2160) : QSize(side, side);
+  std::printf("open of a %d x %d %sPNG (%.1f MB on disk), %s road\n", opened.width(), opened.height(),
+              desktop ? "desktop " : "", double(QFile(path).size()) / 1e6, qPrintable(road));
+  std::printf("  call returned after       %6lld ms\n", static_cast<long long>(returned));
   std::printf("  image decoded             %6lld ms\n", static_cast<long long>(decoded));
   std::printf("  editor laid out           %6lld ms\n", static_cast<long long>(laidOut));
   std::printf("  first paint of the image  %6lld ms\n", static_cast<long long>(firstPaint));

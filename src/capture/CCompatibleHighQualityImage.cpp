@@ -81,6 +81,37 @@ double CCompatibleHighQualityImage::scaleFactor() const {
   return first;
 }
 
+namespace {
+
+// v as a whole number, or -1 when it is not one.
+int wholeNumber(double v) {
+  const double r = std::round(v);
+  return std::fabs(v - r) < 1e-6 ? int(r) : -1;
+}
+
+}  // namespace
+
+platform::Image CCompatibleHighQualityImage::exactPart(const QRectF& rect, double factor) const {
+  for (const auto& piece : images_) {
+    const QRectF own(piece.displayOrigin(), piece.displaySize());
+    if (!own.contains(rect)) continue;
+    if (std::fabs(piece.scaleFactor() - factor) > 1e-7) return {};
+    const QImage& pixels = piece.image().qimage();
+    // The rect in the piece's pixels, rows counted from its top.
+    const int x = wholeNumber((rect.x() - own.x()) * factor);
+    const int w = wholeNumber(rect.width() * factor), h = wholeNumber(rect.height() * factor);
+    const int bottom = wholeNumber((rect.y() - own.y()) * factor);
+    if (x < 0 || bottom < 0 || w <= 0 || h <= 0) return {};
+    const QRect part(x, pixels.height() - bottom - h, w, h);
+    if (!pixels.rect().contains(part)) return {};
+    if (part == pixels.rect()) return platform::Image(pixels, rect.size());
+    const QImage copy = pixels.copy(part);
+    if (copy.isNull()) return {};
+    return platform::Image(copy, rect.size());
+  }
+  return {};
+}
+
 platform::Image CCompatibleHighQualityImage::image() const {
   const QRectF r = _displayRect();
   if (r.isEmpty()) return {};

@@ -51,6 +51,10 @@ class CCompatibleHighQualityImage {
   QSizeF size() const;
   // The pieces' common factor; -1 when they differ (1 for no pieces).
   double scaleFactor() const;
+  // The pixels of rect as they are, when rect lies inside one piece whose factor is `factor`
+  // and its edges fall on whole pixels: the piece itself when rect is all of it, else a copy
+  // of that part. Null when the part would need resampling or more than one piece.
+  platform::Image exactPart(const QRectF& rect, double factor) const;
   // One flattened image at the largest factor of the pieces.
   platform::Image image() const;
   // The pieces' parts inside rect, as a new composite with rect's origin at (0, 0).

@@ -138,8 +138,12 @@ void CaptureManager::timerCaptureWillStart() {
 void CaptureManager::openCaptureWindow() {
   // Menus, prompts and toasts of ours leave the screen before it is frozen.
   CaptureWindow::clearOwnWindowsFromScreen();
-  auto snapshot = std::make_shared<WindowSnapshot>();
-  CaptureTrace::mark("window list taken");
+  // A full-screen shot uses no window: it skips the window list and the window images.
+  std::shared_ptr<WindowSnapshot> snapshot;
+  if (type_ != CaptureTypeFullScreen) {
+    snapshot = std::make_shared<WindowSnapshot>();
+    CaptureTrace::mark("window list taken");
+  }
   int screen = CLogicCoordinate::mouseInScreen();
   const QRectF frame = CLogicCoordinate::frameWithScreen(screen >= 0 ? screen : 0);
   captureWindow_.reset(CaptureWindow::initWithContentRect(frame, snapshot, this).release());

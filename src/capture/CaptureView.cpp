@@ -233,6 +233,11 @@ platform::Image CaptureView::imageInRect(const QRectF& rect) const {
       Setting::sharedInstance()->isInterceptTo1X() ? 1.0 : CLogicCoordinate::scaleFactorWithRect(area);
   const int w = int(area.width() * factor), h = int(area.height() * factor);
   if (w <= 0 || h <= 0) return {};
+  // Most shots are pixels of one display at its own scale: those need no new frame, no fill
+  // and no drawing, only the grab itself (or a copy of the part selected).
+  if (platform::Image part = desktopImage_.exactPart(area.translated(-displayFrame_.topLeft()), factor);
+      part.hasRepresentation())
+    return part;
   QImage bitmap(w, h, QImage::Format_ARGB32_Premultiplied);
   if (bitmap.isNull()) return {};
   bitmap.fill(Qt::transparent);

@@ -262,6 +262,8 @@ std::unique_ptr<CaptureWindow> CaptureWindow::initWithContentRect(const QRectF& 
   window->captureView_->setParent(window.get());
   window->captureView_->setDelegate(delegate);
   window->captureView_->setWindowSnapshot(std::move(snapshot));
+  // A full-screen shot never shows the overlay: no windows, no dimmed copies.
+  if (delegate->captureType() == CaptureTypeFullScreen) return window;
   for (const platform::DisplayInfo& display : platform::Desktop::current().displays()) {
     const QRectF logic = CLogicCoordinate::convertRectToLogicRect(display.frame);
     if (logic.isEmpty()) continue;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/graphics/WorkerPool.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -13,14 +15,10 @@ namespace imagefilters {
 
 namespace {
 
-// Premultiplied 32-bit pixels; RGB32 already is (its alpha byte is 0xff).
+// Rows that read as premultiplied 32-bit pixels: RGB32 ones already do (their alpha byte is
+// 0xff), as they are, without a copy.
 QImage premultiplied32(const QImage& image) {
-  if (image.format() == QImage::Format_ARGB32_Premultiplied) return image;
-  if (image.format() == QImage::Format_RGB32) {
-    QImage copy = image;
-    copy.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    return copy;
-  }
+  if (image.format() == QImage::Format_ARGB32_Premultiplied || image.format() == QImage::Format_RGB32) return image;
   return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
@@ -92,16 +90,24 @@ void boxRows(const uint32_t* in0, const uint32_t* in1, uint32_t* out0, uint32_t*
   for (; x < n; ++x) step(x, n - 1, at(x - r));
 }
 
-// One box blur of radius r down the columns of `src` into `dst` (same size), row by row
-// with a running sum per byte, so every access is sequential.
-void boxColumns(const QImage& src, QImage& dst, int r, std::vector<uint16_t>& sums) {
-  const int w = src.width(), h = src.height();
-  const int bytes = 4 * w;
+// Rows of h lines, bpl bytes apart.
+struct Plane {
+  uchar* bits;
+  qsizetype bpl;
+  int h;
+};
+
+// One box blur of radius r down the columns of `src` into `dst` (same size), for the bytes
+// [first, end) of every row, row by row with a running sum per byte, so every access is
+// sequential.
+void boxColumns(const Plane& src, const Plane& dst, int r, int first, int end, std::vector<uint16_t>& sums) {
+  const int h = src.h;
+  const int bytes = end - first;
   const int width = 2 * r + 1;
   const uint16_t m = reciprocal(width), half = uint16_t(width / 2);
   sums.assign(static_cast<size_t>(bytes), 0);
   uint16_t* s = sums.data();
-  auto row = [&](int y) { return src.constScanLine(std::clamp(y, 0, h - 1)); };
+  auto row = [&](int y) -> const uint8_t* { return src.bits + std::clamp(y, 0, h - 1) * src.bpl + first; };
   {
     const uint8_t* r0 = row(0);
     for (int i = 0; i < bytes; ++i) s[i] = uint16_t((r + 1) * r0[i]);
@@ -111,7 +117,7 @@ void boxColumns(const QImage& src, QImage& dst, int r, std::vector<uint16_t>& su
     }
   }
   for (int y = 0; y < h; ++y) {
-    uint8_t* o = dst.scanLine(y);
+    uint8_t* o = dst.bits + y * dst.bpl + first;
     const uint8_t* add = row(y + r + 1);
     const uint8_t* sub = row(y - r);
     int i = 0;
@@ -169,22 +175,26 @@ QImage halve(const QImage& sourceImage) {
   QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return QImage();
   const int pairs = sw / 2;  // whole 2 x 2 blocks per row
-  for (int y = 0; y < h; ++y) {
-    const uint32_t* a = reinterpret_cast<const uint32_t*>(src.constScanLine(2 * y));
-    const uint32_t* b =
-        reinterpret_cast<const uint32_t*>(src.constScanLine(std::min(2 * y + 1, sh - 1)));
-    uint32_t* o = reinterpret_cast<uint32_t*>(out.scanLine(y));
-    // Two channels per 32-bit word, each in a 16-bit lane: four bytes add up without carry.
-    auto mean = [](uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
-      const uint32_t lo = (p0 & 0x00ff00ff) + (p1 & 0x00ff00ff) + (p2 & 0x00ff00ff) +
-                          (p3 & 0x00ff00ff) + 0x00020002;
-      const uint32_t hi = ((p0 >> 8) & 0x00ff00ff) + ((p1 >> 8) & 0x00ff00ff) +
-                          ((p2 >> 8) & 0x00ff00ff) + ((p3 >> 8) & 0x00ff00ff) + 0x00020002;
-      return ((lo >> 2) & 0x00ff00ff) | (((hi >> 2) & 0x00ff00ff) << 8);
-    };
-    for (int x = 0; x < pairs; ++x) o[x] = mean(a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]);
-    if (sw & 1) o[w - 1] = mean(a[sw - 1], a[sw - 1], b[sw - 1], b[sw - 1]);
-  }
+  uchar* outBits = out.bits();
+  const qsizetype outBpl = out.bytesPerLine();
+  platform::workerpool::parallelFor(h, 32, [&](int firstRow, int endRow) {
+    for (int y = firstRow; y < endRow; ++y) {
+      const uint32_t* a = reinterpret_cast<const uint32_t*>(src.constScanLine(2 * y));
+      const uint32_t* b =
+          reinterpret_cast<const uint32_t*>(src.constScanLine(std::min(2 * y + 1, sh - 1)));
+      uint32_t* o = reinterpret_cast<uint32_t*>(outBits + y * outBpl);
+      // Two channels per 32-bit word, each in a 16-bit lane: four bytes add up without carry.
+      auto mean = [](uint32_t p0, uint32_t p1, uint32_t p2, uint32_t p3) {
+        const uint32_t lo = (p0 & 0x00ff00ff) + (p1 & 0x00ff00ff) + (p2 & 0x00ff00ff) +
+                            (p3 & 0x00ff00ff) + 0x00020002;
+        const uint32_t hi = ((p0 >> 8) & 0x00ff00ff) + ((p1 >> 8) & 0x00ff00ff) +
+                            ((p2 >> 8) & 0x00ff00ff) + ((p3 >> 8) & 0x00ff00ff) + 0x00020002;
+        return ((lo >> 2) & 0x00ff00ff) | (((hi >> 2) & 0x00ff00ff) << 8);
+      };
+      for (int x = 0; x < pairs; ++x) o[x] = mean(a[2 * x], a[2 * x + 1], b[2 * x], b[2 * x + 1]);
+      if (sw & 1) o[w - 1] = mean(a[sw - 1], a[sw - 1], b[sw - 1], b[sw - 1]);
+    }
+  });
   return out;
 }
 
@@ -195,26 +205,41 @@ void gaussianBlur(QImage& image, double sigma) {
   int widths[3];
   boxWidthsForGauss(sigma, widths);
   const int w = image.width(), h = image.height();
-
-  // Along the rows, two rows at a time; the three passes run in small buffers.
-  std::vector<uint32_t> buf(static_cast<size_t>(4 * w));
-  uint32_t *a0 = buf.data(), *a1 = a0 + w, *b0 = a1 + w, *b1 = b0 + w;
-  for (int y = 0; y < h; y += 2) {
-    uint32_t* row0 = reinterpret_cast<uint32_t*>(image.scanLine(y));
-    // An odd last row is paired with itself.
-    uint32_t* row1 = y + 1 < h ? reinterpret_cast<uint32_t*>(image.scanLine(y + 1)) : row0;
-    boxRows(row0, row1, a0, a1, w, widths[0] / 2);
-    boxRows(a0, a1, b0, b1, w, widths[1] / 2);
-    boxRows(b0, b1, row0, row1, w, widths[2] / 2);
-  }
-
-  // Down the columns: three passes between the image and a second buffer.
   QImage other(w, h, QImage::Format_ARGB32_Premultiplied);
   if (other.isNull()) return;
-  std::vector<uint16_t> sums;
-  boxColumns(image, other, widths[0] / 2, sums);
-  boxColumns(other, image, widths[1] / 2, sums);
-  boxColumns(image, other, widths[2] / 2, sums);
+  // Rows and columns blur independently: the work is shared out over the worker pool, rows
+  // in bands, then columns in stripes that each take all three passes.
+  uchar* bits = image.bits();  // detached here, not inside the workers
+  const qsizetype bpl = image.bytesPerLine();
+
+  // Along the rows, two rows at a time; the three passes run in small buffers.
+  const int pairs = (h + 1) / 2;
+  platform::workerpool::parallelFor(pairs, 16, [&](int begin, int end) {
+    std::vector<uint32_t> buf(static_cast<size_t>(4 * w));
+    uint32_t *a0 = buf.data(), *a1 = a0 + w, *b0 = a1 + w, *b1 = b0 + w;
+    for (int pair = begin; pair < end; ++pair) {
+      const int y = 2 * pair;
+      uint32_t* row0 = reinterpret_cast<uint32_t*>(bits + y * bpl);
+      // An odd last row is paired with itself.
+      uint32_t* row1 = y + 1 < h ? reinterpret_cast<uint32_t*>(bits + (y + 1) * bpl) : row0;
+      boxRows(row0, row1, a0, a1, w, widths[0] / 2);
+      boxRows(a0, a1, b0, b1, w, widths[1] / 2);
+      boxRows(b0, b1, row0, row1, w, widths[2] / 2);
+    }
+  });
+
+  // Down the columns: three passes between the image and the second buffer, stripe by stripe.
+  constexpr int kStripeBytes = 256;
+  const int rowBytes = 4 * w;
+  const int stripes = (rowBytes + kStripeBytes - 1) / kStripeBytes;
+  const Plane one{bits, bpl, h}, two{other.bits(), other.bytesPerLine(), h};
+  platform::workerpool::parallelFor(stripes, 1, [&](int begin, int end) {
+    std::vector<uint16_t> sums;
+    const int first = begin * kStripeBytes, last = std::min(rowBytes, end * kStripeBytes);
+    boxColumns(one, two, widths[0] / 2, first, last, sums);
+    boxColumns(two, one, widths[1] / 2, first, last, sums);
+    boxColumns(one, two, widths[2] / 2, first, last, sums);
+  });
   image = other;
 }
 

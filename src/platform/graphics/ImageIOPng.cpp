@@ -1,12 +1,13 @@
-// The PNG writer: the rows are cut into strips that every core filters and deflates at once,
-// each into its own IDAT chunk. A strip starts a fresh deflate stream and ends on a sync
-// flush (the last one finishes it), so the chunks in order are one valid zlib stream whose
-// Adler-32 is combined from the strips' own.
+// The PNG writer: the rows are cut into strips that the worker pool's threads filter and
+// deflate at once, each into its own IDAT chunk. A strip starts a fresh deflate stream and
+// ends on a sync flush (the last one finishes it), so the chunks in order are one valid zlib
+// stream whose Adler-32 is combined from the strips' own.
 //
-// Screenshots are large: the Up filter on every row and ISA-L's deflate at level 2 write a
-// 4K desktop in a quarter of the processor time zlib at level 2 needs, for files a few percent
+// Screenshots are large: the Up filter on every row and ISA-L's deflate at level 2 write a 4K
+// desktop in a quarter of the processor time zlib at level 2 needs, for files a few percent
 // larger; an adaptive filter search would cost more time than all of the deflate.
 #include "platform/graphics/ImageIOCodecs.h"
+#include "platform/graphics/WorkerPool.h"
 
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace platform::imageio::detail {
@@ -199,18 +199,7 @@ QByteArray encodePng(const QImage& source, QString* error) {
     setError(error, QStringLiteral("out of memory for the PNG data"));
     return {};
   }
-  const size_t helpers =
-      std::min<size_t>(encoder.strips.size(), std::max(1u, std::thread::hardware_concurrency())) - 1;
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < helpers; ++i) {
-    try {
-      threads.emplace_back([&encoder] { encoder.work(); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads only make it slower
-    }
-  }
-  encoder.work();
-  for (std::thread& t : threads) t.join();
+  platform::workerpool::runOnAll([&encoder] { encoder.work(); });
 
   size_t total = 64;
   uLong adler = 1;

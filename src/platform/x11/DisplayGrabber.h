@@ -1,11 +1,14 @@
 #pragma once
-// Grabs rectangles of the root window. Each rectangle (a display) keeps one MIT-SHM segment
-// for the life of the grabber, so only its first grab pays for mapping the memory; without
-// MIT-SHM (a remote server) plain GetImage is used.
+// Grabs rectangles of the root window. Each rectangle (a display) keeps an MIT-SHM segment
+// until release(), so only its first grab pays for mapping the memory; without MIT-SHM (a
+// remote server) plain GetImage is used.
 #include <QImage>
 #include <QRect>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform::x11 {
@@ -23,19 +26,40 @@ class DisplayGrabber {
   // the right size that nothing else shares is written into rather than a new one made, so a
   // steady stream of grabs does not allocate and fault in a fresh buffer each time.
   QImage grab(const QRect& rect, QImage reuse = QImage());
+  // Like grab(), but the image is the shared-memory segment itself: no frame is allocated or
+  // copied. The segment is lent to the image until its last copy goes; a grab meanwhile takes
+  // another segment. Without MIT-SHM it is a plain grab().
+  QImage grabShared(const QRect& rect);
   // Sets up the segment for rect and grabs once, so later grabs find everything mapped.
   void warm(const QRect& rect);
+  // Gives the segments back to the system; those lent to images go with their last copy.
+  void release();
+  // From now on release() follows by itself once no grab came for that long: a program that
+  // waits in the tray most of the day should not hold a display's worth of memory.
+  void releaseWhenIdle(std::chrono::milliseconds idle);
   bool usesShm() const { return useShm_; }
 
  private:
   struct Segment;
-  Segment* segmentFor(const QRect& rect);
+  // A segment for rect that no image holds; null when none can be made.
+  std::shared_ptr<Segment> segmentFor(const QRect& rect);
+  // Fills the segment with the root's pixels inside rect; the depth, or 0 on failure.
+  int grabInto(Segment& seg, const QRect& rect);
   QImage grabPlain(const QRect& rect);
 
   std::shared_ptr<Connection> conn_;
   bool useShm_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Segment>> segments_;
+  std::vector<std::shared_ptr<Segment>> segments_;
+
+  void noteUse();
+  void idleLoop();
+  std::mutex idleMutex_;
+  std::condition_variable idleWake_;
+  std::chrono::milliseconds idle_{0};
+  std::chrono::steady_clock::time_point lastUse_;
+  bool holding_ = false, stopping_ = false;
+  std::thread idleThread_;
 };
 
 // Wraps ZPixmap data of the given depth (24 or 32 bits at 32 bits per pixel, the server's

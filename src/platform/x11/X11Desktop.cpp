@@ -11,6 +11,11 @@
 
 namespace platform::x11 {
 
+namespace {
+// Shots in a row find their memory mapped; the tray program idles without it.
+constexpr std::chrono::milliseconds kReleaseGrabsAfter{4000};
+}  // namespace
+
 X11Desktop::X11Desktop() {
   conn_ = Connection::open(&session_);
   if (!conn_) {
@@ -18,6 +23,7 @@ X11Desktop::X11Desktop() {
     return;
   }
   displayGrabber_ = std::make_unique<DisplayGrabber>(conn_);
+  displayGrabber_->releaseWhenIdle(kReleaseGrabsAfter);
   windowGrabber_ = std::make_unique<WindowGrabber>(conn_);
   warm();
 }
@@ -48,7 +54,8 @@ QList<DisplayInfo> X11Desktop::displays() {
 
 Image X11Desktop::displayImage(const DisplayInfo& display) {
   if (!conn_) return {};
-  QImage pixels = displayGrabber_->grab(display.nativeGeometry);
+  // The shared-memory segment itself: a capture neither allocates nor copies a frame.
+  QImage pixels = displayGrabber_->grabShared(display.nativeGeometry);
   if (pixels.isNull()) return {};
   return Image(pixels, display.frame.size());
 }

@@ -12,8 +12,9 @@ class WindowGrabber;
 
 class X11Desktop : public Desktop {
  public:
-  // Connects, redirects windows for window images and grabs every display once, so no
-  // capture pays for a first grab. Without a usable X11 session it only records why.
+  // Connects, redirects windows for window images and grabs every display once, so a
+  // capture soon after start pays for no first grab; the grab memory goes back to the system
+  // after a few seconds without a grab. Without a usable X11 session it only records why.
   X11Desktop();
   ~X11Desktop() override;
 
