@@ -112,6 +112,21 @@ TEST_F(CaptureManagerTest, SaveTypeSevenUsesEveryRoute) {
   EXPECT_EQ(differingPixels(clipboardPng(), screen), 0);
 }
 
+TEST_F(CaptureManagerTest, AFullScreenShotReadsNoWindow) {
+  Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
+  // A front window whose image an overlay would take at once.
+  desktop.setFrontProcessName(QStringLiteral("Other"));
+  ASSERT_TRUE(captureFullScreen());
+  EXPECT_EQ(desktop.windowListRequests(), 0);
+  EXPECT_EQ(desktop.windowImageRequests(), 0);
+  const QStringList files = savedFiles();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(differingPixels(QImage(downloads() + "/" + files.first()), screen), 0);
+  // The modes that show the overlay still take the list.
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  EXPECT_EQ(desktop.windowListRequests(), 1);
+}
+
 TEST_F(CaptureManagerTest, SaveTypeZeroOnlyOffersThePrompt) {
   Setting::sharedInstance()->setSaveType(0);
   ASSERT_TRUE(captureFullScreen());

@@ -252,6 +252,52 @@ TEST_F(CaptureViewTest, DrawsTheFrozenDesktopDimmedOutsideTheSelectionWithOutlin
 // A display left of and lower than the primary one (negative window-list coordinates, as when
 // the primary output is not at the root's origin): a drag across both takes each part from
 // its own display.
+// One display at 1x or 2x, of odd sizes: the whole display is the grab itself (no new frame),
+// and an area at odd places is its pixels exactly.
+TEST(CaptureViewOneDisplay, ShotsAreTheGrabsPixelsAtAnyScaleAndOddSizes) {
+  struct Case {
+    double scale;
+    QRectF area;  // logic, y up
+  };
+  for (const Case& c : {Case{1.0, QRectF(7, 5, 33, 21)}, Case{2.0, QRectF(3, 11, 47, 19)}}) {
+    SCOPED_TRACE(c.scale);
+    Setting::resetSharedInstanceForTesting();
+    CaptureSound::setPlayerForTesting([](const QString&) {});
+    FakeDesktop desktop;
+    const QSizeF points(201, 151);
+    QImage pixels = pattern((points * c.scale).toSize(), 5);
+    pixels.setDevicePixelRatio(c.scale);  // as the grab's image has it
+    desktop.addDisplay(QRectF(QPointF(0, 0), points), c.scale, Qt::gray, pixels);
+    FakeDesktop::Installed installed(desktop);
+
+    CaptureRecorder full(CaptureTypeFullScreen);
+    auto window = CaptureWindow::initWithContentRect(QRectF(QPointF(0, 0), points), nullptr, &full);
+    window->capture();
+    ASSERT_EQ(full.images.size(), 1);
+    EXPECT_EQ(full.images.first().size(), points);
+    EXPECT_EQ(full.images.first().qimage().constBits(), pixels.constBits());
+
+    CaptureRecorder area(CaptureTypeArea);
+    window = CaptureWindow::initWithContentRect(QRectF(QPointF(0, 0), points), std::make_shared<WindowSnapshot>(),
+                                                &area);
+    window->capture();
+    CaptureView* view = window->captureView();
+    const QRectF& r = c.area;
+    view->mouseDown(r.topLeft());
+    view->mouseDragged(QPointF(r.x() + r.width(), r.y() + r.height()));
+    view->mouseUp(QPointF(r.x() + r.width(), r.y() + r.height()));
+    ASSERT_EQ(area.images.size(), 1);
+    const platform::Image image = area.images.first();
+    EXPECT_EQ(image.size(), r.size());
+    const double s = c.scale;
+    const QRect source(int(r.x() * s), int((points.height() - r.y() - r.height()) * s), int(r.width() * s),
+                       int(r.height() * s));
+    ASSERT_EQ(image.pixelSize(), source.size());
+    EXPECT_EQ(differingPixels(image.qimage(), pixels.copy(source)), 0);
+    CaptureSound::setPlayerForTesting({});
+  }
+}
+
 TEST(CaptureViewLayout, ADisplayLeftOfThePrimaryOne) {
   CaptureSound::setPlayerForTesting([](const QString&) {});
   Setting::resetSharedInstanceForTesting();

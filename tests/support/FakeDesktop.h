@@ -65,6 +65,7 @@ class FakeDesktop : public platform::Desktop {
   void setFrontProcessName(const QString& name) { front_ = name; }
   void failDisplayImage(int index) { failing_.append(index); }
   int windowImageRequests() const { return windowImageRequests_; }
+  int windowListRequests() const { return windowListRequests_; }
   QImage& displayPixels(int index) { return images_[index]; }
 
   bool isAvailable() const override { return available_; }
@@ -80,6 +81,7 @@ class FakeDesktop : public platform::Desktop {
     return {};
   }
   QList<platform::WindowDescription> windowList() override {
+    ++windowListRequests_;
     QList<platform::WindowDescription> list;
     if (!available_) return list;
     for (const Window& w : windows_) list.append(w.description);
@@ -121,6 +123,7 @@ class FakeDesktop : public platform::Desktop {
   QPointF mouse_;
   QString front_;
   int windowImageRequests_ = 0;
+  int windowListRequests_ = 0;
 };
 
 }  // namespace kavro::testing

@@ -1,5 +1,6 @@
 // The blurred and pixellated copies of the screenshot, the blur and mosaic rectangles, and
 // the blur and mosaic brushes.
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -97,6 +98,62 @@ TEST_F(FilterItems, BlurSpreadsALineLikeAGaussianOfItsLevel) {
     EXPECT_GE(var, 0.95 * sigma * sigma) << sigma;
     EXPECT_LE(var, 1.2 * sigma * sigma) << sigma;
   }
+}
+
+// The blur shares its rows and columns out over threads: whatever the cut, each output pixel
+// must be the three box passes of its own row and column, rounded as one pass at a time.
+TEST_F(FilterItems, BlurIsTheSameBoxPassesWhereverTheWorkIsCut) {
+  // Odd sizes: a last row paired with itself and a column stripe shorter than the rest.
+  const int w = 517, h = 301;
+  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  quint32 seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int a = 128 + int(seed >> 25), v = int((seed >> 8) & 0xff) * a / 255;
+      reinterpret_cast<QRgb*>(img.scanLine(y))[x] = qRgba(v, v / 2, a - v / 3, a);  // premultiplied
+    }
+  auto byte = [](const QImage& image, int x, int y, int c) {
+    return int((reinterpret_cast<const QRgb*>(image.constScanLine(y))[x] >> (8 * c)) & 0xff);
+  };
+  // One box pass of radius r along n samples (edges repeated), rounded like the filter.
+  auto box = [](std::vector<int>& line, int r) {
+    const int n = int(line.size()), width = 2 * r + 1;
+    const uint32_t m = (65536 + width - 1) / width;
+    std::vector<int> out(line.size());
+    for (int i = 0; i < n; ++i) {
+      int sum = 0;
+      for (int k = -r; k <= r; ++k) sum += line[std::clamp(i + k, 0, n - 1)];
+      out[i] = int(((uint32_t(sum) + width / 2) * m) >> 16);
+    }
+    line = out;
+  };
+  const double sigma = 3.0;
+  const int radii[3] = {2, 3, 3};  // the widths 5, 7, 7 whose variances add up nearest 9
+  std::vector<int> expected(size_t(w) * h * 4);
+  for (int c = 0; c < 4; ++c) {
+    std::vector<int> plane(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) plane[size_t(y) * w + x] = byte(img, x, y, c);
+    for (int y = 0; y < h; ++y) {
+      std::vector<int> line(plane.begin() + y * w, plane.begin() + (y + 1) * w);
+      for (int r : radii) box(line, r);
+      std::copy(line.begin(), line.end(), plane.begin() + y * w);
+    }
+    for (int x = 0; x < w; ++x) {
+      std::vector<int> line(static_cast<size_t>(h));
+      for (int y = 0; y < h; ++y) line[y] = plane[size_t(y) * w + x];
+      for (int r : radii) box(line, r);
+      for (int y = 0; y < h; ++y) expected[(size_t(y) * w + x) * 4 + c] = line[y];
+    }
+  }
+  imagefilters::gaussianBlur(img, sigma);
+  int differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 4; ++c)
+        if (byte(img, x, y, c) != expected[(size_t(y) * w + x) * 4 + c]) ++differing;
+  EXPECT_EQ(differing, 0);
 }
 
 TEST_F(FilterItems, MosaicCellsAreUniformSixteenPixelMeansAnchoredAtTheCentre) {

@@ -2,8 +2,11 @@
 // window list, display images and window images.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <memory>
@@ -165,6 +168,73 @@ TEST_F(X11DesktopTest, AGrabFillsAnImageOnlyWhenNothingElseSharesIt) {
   }
   EXPECT_EQ(held.pixel(0, 0), qRgb(0, 0, 0));
   EXPECT_EQ(held.pixel(399, 299), qRgb(0, 0, 0));
+}
+
+// A shot shares its pixels with the grab's memory: a later grab must never write into a shot
+// still held (a saved or edited picture would change under its owner), and a shot given up
+// lends its memory to the next grab instead of a new frame being made.
+TEST_F(X11DesktopTest, ASharedGrabKeepsItsPixelsWhileHeldAndItsMemoryServesTheNextOne) {
+  X11TestWindow a(QRect(40, 60, 400, 300), kRed);
+  ASSERT_TRUE(a.waitManaged());
+  ASSERT_TRUE(a.activate());
+  DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
+  ASSERT_TRUE(grabber.usesShm());
+  const QImage first = grabber.grabShared(a.rect());
+  ASSERT_EQ(first.format(), QImage::Format_RGB32);
+  ASSERT_EQ(differingPixels(first, a.expectedContent()), 0);
+
+  X11TestWindow cover(QRect(20, 40, 500, 400), kTeal);
+  ASSERT_TRUE(cover.waitManaged());
+  ASSERT_TRUE(cover.activate());
+  const QImage covered = cover.expectedContent().copy(QRect(20, 20, 400, 300));
+  QImage second = grabber.grabShared(a.rect());
+  EXPECT_NE(second.constBits(), first.constBits());
+  EXPECT_EQ(differingPixels(second, covered), 0);
+  EXPECT_EQ(differingPixels(first, a.expectedContent()), 0);
+
+  const uchar* given = second.constBits();
+  second = QImage();
+  const QImage third = grabber.grabShared(a.rect());
+  EXPECT_EQ(third.constBits(), given);
+  EXPECT_EQ(differingPixels(third, covered), 0);
+  // Given back to the system meanwhile, held shots keep their pixels.
+  grabber.release();
+  EXPECT_EQ(differingPixels(first, a.expectedContent()), 0);
+  EXPECT_EQ(differingPixels(third, covered), 0);
+}
+
+// Our process's shared-memory segments of that many bytes, as the system lists them.
+static int ownSegmentsOfSize(qint64 bytes) {
+  QFile f("/proc/sysvipc/shm");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  int n = 0;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() > 4 && fields[3].toLongLong() == bytes && fields[4].toLongLong() == getpid()) ++n;
+  }
+  return n;
+}
+
+TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
+  X11TestWindow a(QRect(40, 60, 400, 300), kRed);
+  ASSERT_TRUE(a.waitManaged());
+  // A size no other grabber of the process uses.
+  const QRect rect(0, 0, 1000, 700);
+  const qint64 bytes = qint64(rect.width()) * rect.height() * 4;
+  DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
+  grabber.releaseWhenIdle(std::chrono::milliseconds(300));
+  QImage shot = grabber.grabShared(rect);
+  ASSERT_FALSE(shot.isNull());
+  (void)grabber.grab(rect);  // a second segment: the first is lent to the shot
+  EXPECT_EQ(ownSegmentsOfSize(bytes), 2);
+  QDeadlineTimer deadline(10000);
+  while (ownSegmentsOfSize(bytes) > 1 && !deadline.hasExpired()) QThread::msleep(20);
+  EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
+  EXPECT_EQ(differingPixels(shot.copy(a.rect()), a.expectedContent()), 0);
+  shot = QImage();
+  deadline = QDeadlineTimer(10000);
+  while (ownSegmentsOfSize(bytes) > 0 && !deadline.hasExpired()) QThread::msleep(20);
+  EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
 }
 
 TEST_F(X11DesktopTest, WindowImageIsTheWindowAlsoWhenCovered) {
