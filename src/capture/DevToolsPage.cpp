@@ -50,23 +50,8 @@ std::optional<QJsonDocument> getJson(quint16 port, const QByteArray& path) {
   socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
                "\r\nConnection: close\r\n\r\n");
   QByteArray reply;
-  auto complete = [](const QByteArray& r) {
-    const qsizetype end = r.indexOf("\r\n\r\n");
-    if (end < 0) return false;
-    const QByteArray head = r.left(end).toLower();
-    const qsizetype at = head.indexOf("content-length:");
-    if (at < 0) return false;
-    const qsizetype eol = head.indexOf("\r\n", at);
-    const qint64 length = head.mid(at + 15, eol < 0 ? -1 : eol - at - 15).trimmed().toLongLong();
-    return r.size() - end - 4 >= length;
-  };
-  readUntil(socket, &reply, complete);
-  const qsizetype end = reply.indexOf("\r\n\r\n");
-  if (!reply.startsWith("HTTP/1.1 200") || end < 0) return std::nullopt;
-  QJsonParseError error;
-  QJsonDocument doc = QJsonDocument::fromJson(reply.mid(end + 4), &error);
-  if (error.error != QJsonParseError::NoError) return std::nullopt;
-  return doc;
+  readUntil(socket, &reply, wire::httpReplyComplete);
+  return wire::jsonOfHttpReply(reply);
 }
 
 // One WebSocket to a page target, client side (RFC 6455): masked text frames out, plain
@@ -111,43 +96,20 @@ class PageSocket {
   std::optional<QByteArray> receive() {
     QByteArray message;
     for (;;) {
-      if (!readUntil(socket_, &buffer_, [](const QByteArray& b) { return frameLength(b) >= 0; })) return std::nullopt;
-      const qint64 total = frameLength(buffer_);
-      if (total < 0) return std::nullopt;
-      const auto b0 = uchar(buffer_[0]), b1 = uchar(buffer_[1]);
-      const int header = headerLength(b1);
-      const QByteArray payload = buffer_.mid(header, total - header);
-      buffer_.remove(0, total);
-      const int opcode = b0 & 0x0f;
-      if (opcode == 0x8) return std::nullopt;  // close
-      if (opcode == 0x9 || opcode == 0xa) continue;  // ping, pong
-      message.append(payload);
-      if (message.size() > kMaxReply) return std::nullopt;
-      if (b0 & 0x80) return message;
+      switch (wire::takeFrames(&buffer_, &message)) {
+        case wire::Frames::Message:
+          return message;
+        case wire::Frames::Closed:
+        case wire::Frames::TooLarge:
+          return std::nullopt;
+        case wire::Frames::NeedMore:
+          if (!readUntil(socket_, &buffer_, [](const QByteArray& b) { return wire::frameLength(b) >= 0; }))
+            return std::nullopt;
+      }
     }
   }
 
  private:
-  static int headerLength(uchar b1) {
-    const int len7 = b1 & 0x7f;
-    return 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((b1 & 0x80) ? 4 : 0);
-  }
-  // The whole frame's length once its header and payload are in, else -1.
-  static qint64 frameLength(const QByteArray& b) {
-    if (b.size() < 2) return -1;
-    const auto b1 = uchar(b[1]);
-    const int header = headerLength(b1);
-    if (b.size() < header) return -1;
-    qint64 length = b1 & 0x7f;
-    if (length == 126) length = (qint64(uchar(b[2])) << 8) | uchar(b[3]);
-    else if (length == 127) {
-      length = 0;
-      for (int i = 0; i < 8; ++i) length = (length << 8) | uchar(b[2 + i]);
-      if (length < 0 || length > kMaxReply) return -1;
-    }
-    return b.size() >= header + length ? header + length : -1;
-  }
-
   QTcpSocket socket_;
   QByteArray buffer_;
 };
@@ -161,21 +123,17 @@ std::optional<QJsonObject> evaluateOn(PageSocket& page, const QString& script) {
   for (int events = 0; events < 1000; ++events) {
     const auto message = page.receive();
     if (!message) return std::nullopt;
-    const QJsonObject reply = QJsonDocument::fromJson(*message).object();
-    if (reply.value("id").toInt() != 1) continue;  // an event, not our answer
-    const QJsonObject result = reply.value("result").toObject();
-    if (reply.contains("error") || result.contains("exceptionDetails")) return std::nullopt;
-    return result.value("result").toObject();
+    QJsonObject result;
+    switch (wire::evaluateAnswer(*message, 1, &result)) {
+      case wire::Answer::Other:
+        continue;
+      case wire::Answer::Failed:
+        return std::nullopt;
+      case wire::Answer::Result:
+        return result;
+    }
   }
   return std::nullopt;
-}
-
-QString textOf(const QJsonObject& remote) {
-  const QJsonValue v = remote.value("value");
-  if (v.isString()) return v.toString();
-  if (v.isDouble()) return QString::number(v.toDouble(), 'g', 17);
-  if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-  return QString();
 }
 
 }  // namespace
@@ -211,21 +169,111 @@ std::optional<QString> evaluate(quint16 port, const QString& script) {
   const auto list = getJson(port, "/json/list");
   if (!list || !list->isArray()) return std::nullopt;
   // The active tab is the page that is visible.
-  for (const QJsonValue& target : list->array()) {
+  for (const QByteArray& path : wire::pagePaths(*list)) {
+    PageSocket page;
+    if (!page.open(port, path)) continue;
+    const auto visible = evaluateOn(page, QStringLiteral("document.visibilityState"));
+    if (!visible || wire::textOf(*visible) != QLatin1String("visible")) continue;
+    const auto result = evaluateOn(page, script);
+    if (!result) return std::nullopt;
+    return wire::textOf(*result);
+  }
+  return std::nullopt;
+}
+
+namespace wire {
+
+bool httpReplyComplete(const QByteArray& r) {
+  const qsizetype end = r.indexOf("\r\n\r\n");
+  if (end < 0) return false;
+  const QByteArray head = r.left(end).toLower();
+  const qsizetype at = head.indexOf("content-length:");
+  if (at < 0) return false;
+  const qsizetype eol = head.indexOf("\r\n", at);
+  const qint64 length = head.mid(at + 15, eol < 0 ? -1 : eol - at - 15).trimmed().toLongLong();
+  return r.size() - end - 4 >= length;
+}
+
+std::optional<QJsonDocument> jsonOfHttpReply(const QByteArray& reply) {
+  const qsizetype end = reply.indexOf("\r\n\r\n");
+  if (!reply.startsWith("HTTP/1.1 200") || end < 0) return std::nullopt;
+  QJsonParseError error;
+  QJsonDocument doc = QJsonDocument::fromJson(reply.mid(end + 4), &error);
+  if (error.error != QJsonParseError::NoError) return std::nullopt;
+  return doc;
+}
+
+QList<QByteArray> pagePaths(const QJsonDocument& list) {
+  QList<QByteArray> paths;
+  for (const QJsonValue& target : list.array()) {
     const QJsonObject t = target.toObject();
     if (t.value("type").toString() != QLatin1String("page")) continue;
     // Only the path is taken: the socket goes to 127.0.0.1 whatever the list says.
     const QUrl url(t.value("webSocketDebuggerUrl").toString());
     if (!url.isValid() || url.path().isEmpty()) continue;
-    PageSocket page;
-    if (!page.open(port, url.path(QUrl::FullyEncoded).toUtf8())) continue;
-    const auto visible = evaluateOn(page, QStringLiteral("document.visibilityState"));
-    if (!visible || textOf(*visible) != QLatin1String("visible")) continue;
-    const auto result = evaluateOn(page, script);
-    if (!result) return std::nullopt;
-    return textOf(*result);
+    paths << url.path(QUrl::FullyEncoded).toUtf8();
   }
-  return std::nullopt;
+  return paths;
 }
+
+namespace {
+
+int headerLength(uchar b1) {
+  const int len7 = b1 & 0x7f;
+  return 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + ((b1 & 0x80) ? 4 : 0);
+}
+
+}  // namespace
+
+qint64 frameLength(const QByteArray& b) {
+  if (b.size() < 2) return -1;
+  const auto b1 = uchar(b[1]);
+  const int header = headerLength(b1);
+  if (b.size() < header) return -1;
+  qint64 length = b1 & 0x7f;
+  if (length == 126) length = (qint64(uchar(b[2])) << 8) | uchar(b[3]);
+  else if (length == 127) {
+    length = 0;
+    for (int i = 0; i < 8; ++i) length = (length << 8) | uchar(b[2 + i]);
+    if (length < 0 || length > kMaxReply) return -1;
+  }
+  return b.size() >= header + length ? header + length : -1;
+}
+
+Frames takeFrames(QByteArray* buffer, QByteArray* message) {
+  for (;;) {
+    const qint64 total = frameLength(*buffer);
+    if (total < 0) return Frames::NeedMore;
+    const auto b0 = uchar((*buffer)[0]), b1 = uchar((*buffer)[1]);
+    const int header = headerLength(b1);
+    const QByteArray payload = buffer->mid(header, total - header);
+    buffer->remove(0, total);
+    const int opcode = b0 & 0x0f;
+    if (opcode == 0x8) return Frames::Closed;
+    if (opcode == 0x9 || opcode == 0xa) continue;  // ping, pong
+    message->append(payload);
+    if (message->size() > kMaxReply) return Frames::TooLarge;
+    if (b0 & 0x80) return Frames::Message;
+  }
+}
+
+Answer evaluateAnswer(const QByteArray& message, int id, QJsonObject* result) {
+  const QJsonObject reply = QJsonDocument::fromJson(message).object();
+  if (reply.value("id").toInt() != id) return Answer::Other;
+  const QJsonObject answer = reply.value("result").toObject();
+  if (reply.contains("error") || answer.contains("exceptionDetails")) return Answer::Failed;
+  *result = answer.value("result").toObject();
+  return Answer::Result;
+}
+
+QString textOf(const QJsonObject& remote) {
+  const QJsonValue v = remote.value("value");
+  if (v.isString()) return v.toString();
+  if (v.isDouble()) return QString::number(v.toDouble(), 'g', 17);
+  if (v.isBool()) return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+  return QString();
+}
+
+}  // namespace wire
 
 }  // namespace DevToolsPage

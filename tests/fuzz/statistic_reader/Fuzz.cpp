@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "SampleRecords.h"
+
+#include "ZRRecordSDK/Statistic/SampleRecords.h"
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/TeskAttributes.h"
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/TeskErrors.h"
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/TeskInputStream.h"

@@ -1,0 +1,16 @@
+// A pack image as downloaded: a PDF (rendered through poppler) or a bitmap.
+#include "FuzzSupport.h"
+#include "stickers/StickerImage.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  fuzz::startApplication(argc, argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QString error;
+  const platform::Image image =
+      stickers::imageFromData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), &error);
+  fuzz::require(!image.isNull() || !error.isEmpty(), "a refused image says why");
+  return 0;
+}
