@@ -208,9 +208,10 @@ QList<QByteArray> pagePaths(const QJsonDocument& list) {
   for (const QJsonValue& target : list.array()) {
     const QJsonObject t = target.toObject();
     if (t.value("type").toString() != QLatin1String("page")) continue;
-    // Only the path is taken: the socket goes to 127.0.0.1 whatever the list says.
+    // Only the path is taken: the socket goes to 127.0.0.1 whatever the list says. A URL
+    // without an authority ("ws:x") has a relative path, which is no request target.
     const QUrl url(t.value("webSocketDebuggerUrl").toString());
-    if (!url.isValid() || url.path().isEmpty()) continue;
+    if (!url.isValid() || !url.path().startsWith('/')) continue;
     paths << url.path(QUrl::FullyEncoded).toUtf8();
   }
   return paths;
