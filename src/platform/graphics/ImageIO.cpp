@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <mutex>
 
 #include "platform/foundation/FileIO.h"
@@ -15,18 +16,27 @@
 namespace platform::imageio {
 namespace detail {
 
+namespace {
+std::atomic<qint64> g_pixelBudget{kMaxDecodedPixels};
+}  // namespace
+
 bool withinBudget(qint64 width, qint64 height, QString* message) {
-  if (width * height <= kMaxDecodedPixels) return true;
+  const qint64 budget = g_pixelBudget.load(std::memory_order_relaxed);
+  if (width * height <= budget) return true;
   if (message)
     *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 MiB open")
                    .arg(width)
                    .arg(height)
                    .arg(width * height * 4 / (1024 * 1024))
-                   .arg(kMaxDecodedPixels * 4 / (1024 * 1024));
+                   .arg(budget * 4 / (1024 * 1024));
   return false;
 }
 
 }  // namespace detail
+
+void setDecodedPixelsBudgetForTesting(qint64 pixels) {
+  detail::g_pixelBudget.store(pixels > 0 ? pixels : kMaxDecodedPixels, std::memory_order_relaxed);
+}
 
 using namespace detail;
 namespace {

@@ -34,6 +34,9 @@ bool write(const Image& image, const QString& path, BitmapFileType type,
 // scroll capture taken at 2x (230 million) fits. Larger images are refused, with their size
 // in the error text, before any pixel memory is taken.
 constexpr qint64 kMaxDecodedPixels = qint64(1) << 28;
+// A lower budget for tests and the fuzz target, where a few bytes declaring a gigabyte image
+// would only cost time; 0 restores kMaxDecodedPixels.
+void setDecodedPixelsBudgetForTesting(qint64 pixels);
 
 // The image in the data, one pixel per point. Pixels come as ARGB32 premultiplied (RGB32 for
 // opaque data), converted in place where the decoder gives another 32-bit layout. The first

@@ -6,6 +6,8 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::startApplication(argc, argv);
+  // Images of a few bytes may declare a gigabyte of pixels: refused at 16 MiB here.
+  platform::imageio::setDecodedPixelsBudgetForTesting(qint64(1) << 22);
   return 0;
 }
 

@@ -5,11 +5,14 @@
 #include <QFileInfo>
 
 #include "FuzzSupport.h"
+#include "platform/graphics/ImageIO.h"
 #include "stickers/PackArchive.h"
 #include "stickers/StickerImage.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::startApplication(argc, argv);
+  // Images of a few bytes may declare a gigabyte of pixels: refused at 16 MiB here.
+  platform::imageio::setDecodedPixelsBudgetForTesting(qint64(1) << 22);
   return 0;
 }
 

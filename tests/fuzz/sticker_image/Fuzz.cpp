@@ -1,9 +1,12 @@
 // A pack image as downloaded: a PDF (rendered through poppler) or a bitmap.
 #include "FuzzSupport.h"
+#include "platform/graphics/ImageIO.h"
 #include "stickers/StickerImage.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::startApplication(argc, argv);
+  // Images of a few bytes may declare a gigabyte of pixels: refused at 16 MiB here.
+  platform::imageio::setDecodedPixelsBudgetForTesting(qint64(1) << 22);
   return 0;
 }
 
