@@ -124,14 +124,13 @@ bool bmpComplete(const QByteArray& data) {
   }
   width = std::llabs(width);
   height = std::llabs(height);
-  qint64 needed;
+  if (offBits > n) return false;
   if (compression == 0 || compression == 3 || compression == 6) {
+    // Below 2^47 a row; the rows' product may pass 64 bits, so it is compared by division.
     const qint64 stride = (width * bpp + 31) / 32 * 4;
-    needed = offBits + stride * height;
-  } else {
-    needed = offBits + std::max<qint64>(sizeImage, 1);
+    return stride == 0 || height <= (n - offBits) / stride;
   }
-  return needed <= n;
+  return offBits + std::max<qint64>(sizeImage, 1) <= n;
 }
 
 // Boxes up to the end of the data, none running past it.
