@@ -211,6 +211,8 @@ void EditWindowController::finishUpload(bool success, const QString& url) {
   }
   ShareWaitingWindowController::closeAndRelase();
   shareImageType_ = ShareImageTypeNone;
-  AlertWindowController::popUpInWindow(window_, QStringLiteral("上传图片失败…"), kShareToastSeconds, false,
-                                       AlertImageTypeResult);
+  // The store's own words when it gave a reason.
+  const QString message = shareController()->failureMessage();
+  AlertWindowController::popUpInWindow(window_, message.isEmpty() ? QStringLiteral("上传图片失败…") : message,
+                                       kShareToastSeconds, false, AlertImageTypeResult);
 }

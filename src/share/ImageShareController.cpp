@@ -47,6 +47,7 @@ void ImageShareController::uploadReachable(const platform::Image& image, bool re
     const QByteArray data = dataOfImage(image);
     platform::dispatch::mainQueue().async([self, data, number, fileName, link] {
       if (!self) return;
+      if (number != self->uploadNumber_) return;  // cancelled while the image was encoded
       if (data.isEmpty() || fileName.size() != 36) {
         self->finish(number, false, QString());
         return;
@@ -59,6 +60,7 @@ void ImageShareController::uploadReachable(const platform::Image& image, bool re
 void ImageShareController::upload(quint64 number, const QByteArray& data, const QString& fileName,
                                   const QString& link) {
   QPointer<ImageShareController> self(this);
+  cancel_ = std::make_shared<std::atomic_bool>(false);
   // Progress comes from the network worker, often: only whole-percent steps reach the main
   // queue, and only the latest upload's reach the delegate.
   auto lastPercent = std::make_shared<std::atomic_int>(-1);
@@ -75,13 +77,37 @@ void ImageShareController::upload(quint64 number, const QByteArray& data, const 
       [self, number, link](const QVariantMap&) {
         if (self) self->finish(number, true, link);
       },
-      [self, number](const ZoloError&) {
-        if (self) self->finish(number, false, QString());
-      });
+      [self, number](const ZoloError& error) {
+        // A cancelled upload was ended by the user, who needs no failure toast for it.
+        if (self && error.domain != QLatin1String("cancelled")) self->finish(number, false, QString(), failureMessageFor(error));
+      },
+      cancel_);
 }
 
-void ImageShareController::finish(quint64 number, bool success, const QString& link) {
+void ImageShareController::cancelUpload() {
+  if (cancel_) cancel_->store(true);
+  cancel_.reset();
+  ++uploadNumber_;  // whatever the old upload still reports belongs to nobody
+  isRunning_ = false;
+}
+
+QString ImageShareController::failureMessageFor(const ZoloError& error) {
+  if (error.domain == QLatin1String("timeout"))
+    return QStringLiteral("上传图片失败：服务器 %1 秒内没有回应").arg(int(ZoloManager::uploadTimeLimit()));
+  const bool upload = error.domain == QLatin1String("upload");
+  // A refusal with a status of its own: the reason is the store's message when it sent one.
+  const bool refused = error.domain == QLatin1String("transport") && error.code > 0;
+  const bool storeMessage = !error.reason.isEmpty() && !error.reason.startsWith(QLatin1String("the server answered"));
+  if ((upload || refused) && storeMessage) return QStringLiteral("上传图片失败：") + error.reason;
+  if (upload) return QStringLiteral("上传图片失败（错误 %1）").arg(error.code);
+  if (refused) return QStringLiteral("上传图片失败（服务器状态 %1）").arg(error.code);
+  return QStringLiteral("上传图片失败…");
+}
+
+void ImageShareController::finish(quint64 number, bool success, const QString& link, const QString& failure) {
   if (number != uploadNumber_) return;
+  failureMessage_ = success ? QString() : (failure.isEmpty() ? QStringLiteral("上传图片失败…") : failure);
+  cancel_.reset();
   if (ImageShareDelegate* d = delegate_.get()) d->finishUpload(success, success ? link : QString());
   isRunning_ = false;
 }

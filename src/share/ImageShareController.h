@@ -7,9 +7,13 @@
 // call arrives on the main thread. Main thread.
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <memory>
 
 #include "platform/foundation/WeakDelegate.h"
 #include "platform/graphics/Image.h"
+
+struct ZoloError;
 
 // The edit window's side of a share. Every method may be left out.
 class ImageShareDelegate {
@@ -47,6 +51,14 @@ class ImageShareController : public QObject {
   // host>/<name>; empty when sharing is not configured.
   QString generateShareUrl() const;
 
+  // Ends the running upload: its request is stopped and it reports nothing more. The share
+  // waiting window calls it when the user closes it before the code showed.
+  void cancelUpload();
+
+  // What the last failed upload's toast says: the store's own message when it sent one.
+  QString failureMessage() const { return failureMessage_; }
+  static QString failureMessageFor(const ZoloError& error);
+
   bool isRunning() const { return isRunning_; }
   // The waiting window sets it back when it closes, so a new share can start while the
   // old upload still runs.
@@ -58,7 +70,7 @@ class ImageShareController : public QObject {
  private:
   void uploadReachable(const platform::Image& image, bool reachable);
   void upload(quint64 number, const QByteArray& data, const QString& fileName, const QString& link);
-  void finish(quint64 number, bool success, const QString& link);
+  void finish(quint64 number, bool success, const QString& link, const QString& failure = QString());
 
   platform::WeakDelegate<ImageShareDelegate> delegate_;
   bool isRunning_ = false;
@@ -67,4 +79,6 @@ class ImageShareController : public QObject {
   // The number of the latest upload: an older upload's reports belong to a share the user
   // closed and a newer one replaced, so they are not passed on.
   quint64 uploadNumber_ = 0;
+  std::shared_ptr<std::atomic_bool> cancel_;
+  QString failureMessage_;
 };

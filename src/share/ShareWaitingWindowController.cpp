@@ -117,6 +117,14 @@ void ShareWaitingWindowController::windowDidLoad() {
   pal.setColor(QPalette::WindowText, QColor(0x52, 0x55, 0x5a));
   descriptionLabel_->setPalette(pal);
 
+  cancelButton_ = new QPushButton(QStringLiteral("取消"), containerView_);
+  cancelButton_->setObjectName(QStringLiteral("kavroShareCancel"));
+  cancelButton_->setGeometry((kContainerWidth - 80) / 2, 228, 80, 26);
+  QPointer<platform::Window> window(window_);
+  QObject::connect(cancelButton_, &QPushButton::clicked, cancelButton_, [window] {
+    if (window) window->close();
+  });
+
   qrImageView_->hide();
   logoImageView_->hide();
   centerImageView_->hide();
@@ -153,13 +161,17 @@ void ShareWaitingWindowController::showInWindow(platform::Window* parent, const 
 
 void ShareWaitingWindowController::updateProgress(float progress) {
   ShareWaitingWindowController* c = existing();
-  if (!c || !c->loadingView_) return;
+  if (!c || !c->loadingView_ || c->ringFull_) return;
   c->loadingView_->show();
   c->loadingView_->setProgress(progress);
 }
 
 void ShareWaitingWindowController::showQRCodeWithQRString(const QString& text) {
-  if (ShareWaitingWindowController* c = existing()) c->setQrString(text);
+  ShareWaitingWindowController* c = existing();
+  if (!c || text.isNull()) return;
+  c->setQrString(text);
+  c->confirmed_ = true;
+  c->showCode();
 }
 
 void ShareWaitingWindowController::closeAndRelase() {
@@ -181,18 +193,32 @@ void ShareWaitingWindowController::updateQRImage(const QString& text) {
 }
 
 void ShareWaitingWindowController::animationDidFinish() {
+  ringFull_ = true;
+  if (confirmed_) return showCode();
+  if (loadingView_) loadingView_->startWaiting();
+  descriptionLabel_->setText(QStringLiteral("正在等待服务器确认…"));
+}
+
+void ShareWaitingWindowController::showCode() {
   if (loadingView_) {
+    loadingView_->setDelegate(nullptr);
     loadingView_->hide();
     loadingView_->deleteLater();
     loadingView_ = nullptr;
   }
+  ringFull_ = true;
+  cancelButton_->hide();
   qrImageView_->show();
   logoImageView_->show();
   descriptionLabel_->setText(QStringLiteral("扫描二维码以在其他设备显示"));
 }
 
 void ShareWaitingWindowController::windowWillClose(platform::Window*) {
-  if (shareController_) shareController_->setIsRunning(false);
+  // Closed before the store's answer, the share is given up: the upload stops.
+  if (shareController_) {
+    if (confirmed_) shareController_->setIsRunning(false);
+    else shareController_->cancelUpload();
+  }
   if (superWindow_) post(platform::WindowDidBecomeKeyNotification, superWindow_);
   if (existing() == this) releaseSharedInstance();
 }

@@ -1,12 +1,16 @@
 #pragma once
 // The window over the edit window while an image is shared as a QR code: a dimmed cover with
-// a rounded panel that first shows the upload ring and, once the ring is full, the link's QR
-// code with the hint "扫描二维码以在其他设备显示". Closing it (its close button, or the edit
-// window's calls) ends the share's running state, so a new share can start.
+// a rounded panel that first shows the upload ring with the share of the bytes sent, then,
+// once every byte is out, a turning ring while the store has not answered. Only the store's
+// success answer brings the link's QR code with the hint "扫描二维码以在其他设备显示": a code
+// shown earlier could lead whoever scans it to nothing. Closing it (its close button, its
+// cancel button, or the edit window's calls) ends the share's running state, so a new share
+// can start; closed before the code showed, it also stops the upload.
 //
 // One window at a time, reached through the class methods. Main thread.
 #include <QLabel>
 #include <QObject>
+#include <QPushButton>
 #include <QPointer>
 #include <QString>
 
@@ -32,6 +36,7 @@ class ShareWaitingWindowController : public QObject, public platform::WindowDele
   // ring at 0 % and the code of text made but hidden.
   static void showInWindow(platform::Window* parent, const QString& text, ImageShareController* shareController);
   static void updateProgress(float progress);
+  // The store accepted the image: the code of text shows at once.
   static void showQRCodeWithQRString(const QString& text);
   // Closes the window, which releases the controller; nothing without one.
   static void closeAndRelase();
@@ -51,6 +56,9 @@ class ShareWaitingWindowController : public QObject, public platform::WindowDele
   QLabel* centerImageView() const { return centerImageView_; }
   QLabel* logoImageView() const { return logoImageView_; }
   UploadLoadingView* loadingView() const { return loadingView_.data(); }
+  QPushButton* cancelButton() const { return cancelButton_; }
+  // The store's success answer has come.
+  bool isConfirmed() const { return confirmed_; }
   ImageShareController* shareController() const { return shareController_.data(); }
   platform::Window* superWindow() const { return superWindow_.data(); }
 
@@ -64,6 +72,7 @@ class ShareWaitingWindowController : public QObject, public platform::WindowDele
   ShareWaitingWindowController();
   void windowDidLoad();
   void initLoadingView();
+  void showCode();
 
   QPointer<platform::Window> window_;
   QRContainerView* containerView_ = nullptr;
@@ -71,7 +80,10 @@ class ShareWaitingWindowController : public QObject, public platform::WindowDele
   QLabel* qrImageView_ = nullptr;
   QLabel* centerImageView_ = nullptr;
   QLabel* logoImageView_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
   QPointer<UploadLoadingView> loadingView_;
+  bool ringFull_ = false;
+  bool confirmed_ = false;
   QPointer<ImageShareController> shareController_;
   QPointer<platform::Window> superWindow_;
   QString qrString_;

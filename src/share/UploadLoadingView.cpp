@@ -1,5 +1,6 @@
 #include "share/UploadLoadingView.h"
 
+#include <QPainter>
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
@@ -39,4 +40,39 @@ void UploadLoadingView::setProgress(float p) {
 
 void UploadLoadingView::updateLabel(float p) {
   percentLabel_->setText(QStringLiteral("%1%").arg(int(std::floor(p * 100.0f))));
+}
+
+UploadLoadingView::~UploadLoadingView() {
+  if (waiting_) waiting_->invalidate();
+}
+
+void UploadLoadingView::startWaiting() {
+  if (waiting_) return;
+  percentLabel_->hide();
+  waitingStart_ = platform::Scheduler::current().now();
+  QPointer<UploadLoadingView> self(this);
+  waiting_ = platform::Timer::scheduled(1.0 / 30, true, [self](platform::Timer&) {
+    if (self) self->update();
+  });
+  update();
+}
+
+void UploadLoadingView::paintEvent(QPaintEvent* event) {
+  if (!waiting_) return LoadingView::paintEvent(event);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double lw = lineWith();
+  const QRectF arc(lw / 2, lw / 2, width() - lw, height() - lw);
+  const double radius = arcRadius(arc);
+  const QRectF circle(arc.center().x() - radius, arc.center().y() - radius, 2 * radius, 2 * radius);
+  QPen pen(backgroundColor(), lw);
+  pen.setCapStyle(Qt::FlatCap);
+  painter.setPen(pen);
+  painter.drawEllipse(circle);
+  // One turn a second, clockwise from 12 o'clock.
+  const double turns = platform::Scheduler::current().now() - waitingStart_;
+  const int start = 90 * 16 - int(std::fmod(turns, 1.0) * 360 * 16);
+  pen.setColor(trackPathColor());
+  painter.setPen(pen);
+  painter.drawArc(circle, start, -90 * 16);
 }

@@ -1,6 +1,9 @@
 #include "share/ZoloManager.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -8,11 +11,18 @@
 #include <memory>
 
 #include "Base/Util/Base64Coder.h"
+#include "Base/Util/DiscardLog.h"
 #include "platform/crypto/Crypto.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileIO.h"
+#include "platform/foundation/Folders.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/net/Http.h"
 #include "share/Reachability.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 namespace {
 
@@ -20,6 +30,17 @@ const QString kService = QStringLiteral("share");
 
 std::mutex g_instanceMutex;
 ZoloManager* g_instance = nullptr;
+std::atomic<double> g_uploadTimeLimit{0};
+
+// A store's message as a line of text a toast can show.
+QString cleanMessage(const QJsonValue& value) {
+  QString text = value.isString() ? value.toString() : QString();
+  for (QChar& c : text)
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) c = ' ';
+  text = text.simplified();
+  if (text.size() > 120) text = text.left(119) + QChar(0x2026);
+  return text;
+}
 
 QString withoutTrailingSlash(QString s) {
   while (s.endsWith('/')) s.chop(1);
@@ -59,9 +80,14 @@ QByteArray multipartBody(const QByteArray& boundary, const QByteArray& data, con
 }  // namespace
 
 ZoloManager* ZoloManager::sharedInstance() {
-  std::lock_guard lock(g_instanceMutex);
-  if (!g_instance) g_instance = new ZoloManager;
-  return g_instance;
+  ZoloManager* made = nullptr;
+  {
+    std::lock_guard lock(g_instanceMutex);
+    if (g_instance) return g_instance;
+    made = g_instance = new ZoloManager;
+  }
+  made->monitoringNetworkReachability();
+  return made;
 }
 
 void ZoloManager::resetSharedInstanceForTesting() {
@@ -69,6 +95,18 @@ void ZoloManager::resetSharedInstanceForTesting() {
   delete g_instance;
   g_instance = nullptr;
 }
+
+ZoloManager::~ZoloManager() {
+  std::lock_guard lock(mutex_);
+  if (monitor_) monitor_->deleteLater();
+}
+
+double ZoloManager::uploadTimeLimit() {
+  const double set = g_uploadTimeLimit.load();
+  return set > 0 ? set : kUploadTimeLimit;
+}
+
+void ZoloManager::setUploadTimeLimitForTesting(double seconds) { g_uploadTimeLimit.store(seconds); }
 
 // --- configuration -----------------------------------------------------------------------------
 
@@ -166,11 +204,50 @@ QString ZoloManager::original() const {
 
 // --- reachability ------------------------------------------------------------------------------
 
-bool ZoloManager::networkReachability() const {
+bool ZoloManager::networkReachability() {
   if (!isConfigured()) return false;
-  // The store's own host is probed: no other host is ever asked anything.
-  const std::unique_ptr<Reachability> r = Reachability::reachabilityWithHostName(QUrl(configured("uploadHost")).host());
+  // The store's own host is probed: no other host is ever asked anything. The probe is kept
+  // but not watched: its thread may be a worker without an event loop.
+  std::shared_ptr<Reachability> r = Reachability::reachabilityWithHostName(QUrl(configured("uploadHost")).host());
+  {
+    std::lock_guard lock(mutex_);
+    hostReachability_ = r;
+  }
   return r && r->currentReachabilityStatus() != NotReachable;
+}
+
+std::shared_ptr<Reachability> ZoloManager::hostReachability() const {
+  std::lock_guard lock(mutex_);
+  return hostReachability_;
+}
+
+void ZoloManager::monitoringNetworkReachability() {
+  {
+    std::lock_guard lock(mutex_);
+    if (monitor_) return;
+    // Any route out of the machine: no name to resolve and nothing sent.
+    monitor_ = Reachability::reachabilityForInternetConnection().release();
+    if (!monitor_) return;
+  }
+  // The notifier needs the main thread's event loop.
+  QPointer<QObject> monitor(monitor_);
+  monitor_->moveToThread(QCoreApplication::instance() ? QCoreApplication::instance()->thread() : monitor_->thread());
+  platform::dispatch::mainQueue().async([monitor] {
+    auto* r = qobject_cast<Reachability*>(monitor.data());
+    if (!r) return;
+    platform::NotificationCenter::defaultCenter()->addObserver(
+        r, QString::fromLatin1(kNetworkReachabilityChangedNotification), [monitor](const platform::Notification& n) {
+          auto* changed = qobject_cast<Reachability*>(n.object.value<QObject*>());
+          if (!monitor || changed != monitor.data()) return;
+          if (changed->currentReachabilityStatus() == NotReachable) DiscardLog("失去网络连接");
+        });
+    r->startNotifier();
+  });
+}
+
+bool ZoloManager::isMonitoringNetworkReachability() const {
+  std::lock_guard lock(mutex_);
+  return monitor_ != nullptr;
 }
 
 // --- upload ------------------------------------------------------------------------------------
@@ -182,24 +259,26 @@ bool ZoloManager::judgeReply(int status, const QString& transportError, const QB
     return false;
   };
   if (!transportError.isEmpty()) return fail(QStringLiteral("transport"), -1, transportError);
-  if (status < 200 || status >= 300)
-    return fail(QStringLiteral("transport"), status, QStringLiteral("the server answered with status %1").arg(status));
   QJsonParseError parseError{};
   const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
-  if (!doc.isObject()) return fail(QStringLiteral("reply"), -1, QStringLiteral("the reply is not a JSON object"));
   const QJsonObject reply = doc.object();
-  const QJsonValue code = reply.value(QStringLiteral("code"));
-  // Only a number is an answer: a missing, null or text code tells nothing about the upload.
+  const QString message = cleanMessage(reply.value(QStringLiteral("message")));
+  if (status < 200 || status >= 300)
+    return fail(QStringLiteral("transport"), status,
+                message.isEmpty() ? QStringLiteral("the server answered with status %1").arg(status) : message);
+  if (!doc.isObject()) return fail(QStringLiteral("reply"), -1, QStringLiteral("the reply is not a JSON object"));
+  // No "code" at all reads as 0; one that is there must be a whole number.
+  const QJsonValue code = reply.contains(QStringLiteral("code")) ? reply.value(QStringLiteral("code")) : QJsonValue(0);
   if (!code.isDouble() || std::floor(code.toDouble()) != code.toDouble() || std::abs(code.toDouble()) > 9e15)
-    return fail(QStringLiteral("reply"), -1, QStringLiteral("the reply has no numeric \"code\""));
+    return fail(QStringLiteral("reply"), -1, QStringLiteral("the reply's \"code\" is not a number"));
   const qint64 value = qint64(code.toDouble());
-  if (value != 0) return fail(QStringLiteral("upload"), value, reply.value(QStringLiteral("message")).toVariant().toString());
+  if (value != 0) return fail(QStringLiteral("upload"), value, message);
   if (object) *object = reply.toVariantMap();
   return true;
 }
 
 void ZoloManager::uploadData(const QByteArray& data, const QString& fileName, ProgressBlock progress,
-                             SuccessBlock success, FailureBlock failure) {
+                             SuccessBlock success, FailureBlock failure, std::shared_ptr<std::atomic_bool> cancel) {
   auto failLater = [&failure](const ZoloError& error) {
     platform::dispatch::mainQueue().async([failure, error] {
       if (failure) failure(error);
@@ -227,20 +306,80 @@ void ZoloManager::uploadData(const QByteArray& data, const QString& fileName, Pr
   request.headers.append({"Authorization", authorization.toLatin1()});
   request.connectTimeout = kConnectTimeout;
   request.stallTimeout = kStallTimeout;
-  request.timeout = 0;  // a large image on a slow line; a silent server is caught by the stall limit
+  // A store that took the image and stays silent must not keep the user waiting for ever.
+  const double limit = uploadTimeLimit();
+  request.timeout = limit;
   request.maxReplyBytes = kMaxReplyBytes;
 
-  auto onProgress = [progress](const platform::net::Progress& p) {
-    if (progress && p.sendTotal > 0) progress(float(double(p.sent) / double(p.sendTotal)));
-  };
-  platform::net::fetch(std::move(request), onProgress,
-                       [success = std::move(success), failure = std::move(failure)](const platform::net::Reply& reply) {
-                         QVariantMap object;
-                         ZoloError error;
-                         if (judgeReply(reply.status, reply.error, reply.body, &object, &error)) {
-                           if (success) success(object);
-                         } else if (failure) {
-                           failure(error);
-                         }
-                       });
+  if (!cancel) cancel = std::make_shared<std::atomic_bool>(false);
+  platform::dispatch::globalQueue().async([request = std::move(request), progress = std::move(progress),
+                                           success = std::move(success), failure = std::move(failure), cancel, limit] {
+    const platform::net::Reply reply = platform::net::perform(
+        request,
+        [&progress](const platform::net::Progress& p) {
+          if (progress && p.sendTotal > 0) progress(float(double(p.sent) / double(p.sendTotal)));
+        },
+        cancel.get());
+    QVariantMap object;
+    ZoloError error;
+    bool ok = false;
+    if (cancel->load())
+      error = ZoloError{QStringLiteral("cancelled"), -1, QStringLiteral("the upload was cancelled")};
+    else if (reply.timedOut)
+      error = ZoloError{QStringLiteral("timeout"), -1, QStringLiteral("the store did not answer within %1 seconds").arg(limit)};
+    else
+      ok = judgeReply(reply.status, reply.error, reply.body, &object, &error);
+    platform::dispatch::mainQueue().async([success, failure, ok, object, error] {
+      if (ok) {
+        if (success) success(object);
+      } else if (failure) {
+        failure(error);
+      }
+    });
+  });
+}
+
+// --- download ----------------------------------------------------------------------------------
+
+void ZoloManager::getDataWithUrl(const QString& url, ProgressBlock progress, DataBlock success, FailureBlock failure) {
+  const QUrl address(url);
+  const QString scheme = address.scheme().toLower();
+  if (!address.isValid() || address.host().isEmpty() || (scheme != "http" && scheme != "https")) {
+    platform::dispatch::mainQueue().async([failure, url] {
+      if (failure) failure({QStringLiteral("getDataWithUrl"), -1, QStringLiteral("not an http address: %1").arg(url)});
+    });
+    return;
+  }
+  platform::net::Request request{address};
+  request.maxReplyBytes = 128LL << 20;
+  platform::dispatch::globalQueue().async([request = std::move(request), progress = std::move(progress),
+                                           success = std::move(success), failure = std::move(failure)] {
+    const platform::net::Reply reply = platform::net::perform(request, [&progress](const platform::net::Progress& p) {
+      if (progress && p.receiveTotal > 0) progress(float(double(p.received) / double(p.receiveTotal)));
+    });
+    ZoloError error;
+    QByteArray data;
+    if (!reply.succeeded()) {
+      error = ZoloError{QStringLiteral("transport"), reply.error.isEmpty() ? reply.status : -1, reply.failure()};
+    } else if (reply.body.isEmpty()) {
+      error = ZoloError{QStringLiteral("getDataWithUrl"), -1, QStringLiteral("Nothing was downloaded")};
+    } else {
+      data = reply.body;
+      // Kept under the address's own last name; a name that could leave the folder is not used.
+      QString name = QFileInfo(request.url.path()).fileName();
+      if (name.isEmpty() || name.startsWith('.')) name = QStringLiteral("download");
+      const QString path = QDir(platform::folders::cache()).filePath(name);
+      DiscardLog("默认下载地址:", path);
+      const platform::FileResult written = platform::writeFileAtomically(path, data);
+      if (written) DiscardLog("下载完成：", path);
+      else DiscardLog("下载失败：", path, written.reason);
+    }
+    platform::dispatch::mainQueue().async([success, failure, data, error] {
+      if (!data.isEmpty()) {
+        if (success) success(data);
+      } else if (failure) {
+        failure(error);
+      }
+    });
+  });
 }

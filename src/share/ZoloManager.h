@@ -17,12 +17,19 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
+
+class QObject;
+class Reachability;
 
 struct ZoloError {
   QString domain;  // "upload": the store refused (code from its reply); "share": not configured;
-                   // "transport": the exchange failed; "reply": the reply was not understood
+                   // "transport": the exchange failed; "reply": the reply was not understood;
+                   // "timeout": the upload's time limit ran out; "cancelled": the caller ended it;
+                   // "getDataWithUrl": a download brought nothing (code -1)
   qint64 code = 0;
   QString reason;  // the reply's "message", or what went wrong
 };
@@ -36,14 +43,35 @@ class ZoloManager {
   using SuccessBlock = std::function<void(const QVariantMap&)>;  // main queue
   using FailureBlock = std::function<void(const ZoloError&)>;    // main queue
 
+  using DataBlock = std::function<void(const QByteArray&)>;      // main queue
+
   // The signed upload of data under fileName. Progress is the share of the body sent so far;
-  // exactly one of success and failure is called. Main thread.
+  // exactly one of success and failure is called. Setting *cancel ends the upload with a
+  // "cancelled" failure. The whole exchange, the store's answer included, must end within
+  // uploadTimeLimit() seconds, else it fails with a "timeout" error. Main thread.
   void uploadData(const QByteArray& data, const QString& fileName, ProgressBlock progress, SuccessBlock success,
-                  FailureBlock failure);
+                  FailureBlock failure, std::shared_ptr<std::atomic_bool> cancel = nullptr);
+
+  // One GET into memory. The body is also kept in the cache folder under the address's last
+  // name (a later download of that name finds it there). An empty body is the
+  // "getDataWithUrl" -1 "Nothing was downloaded" failure. Only http and https addresses.
+  void getDataWithUrl(const QString& url, ProgressBlock progress, DataBlock success, FailureBlock failure);
 
   // Whether a route to the upload host exists (nothing is sent to it). Blocks while the
-  // name resolves: not on the main thread. False when sharing is not configured.
-  bool networkReachability() const;
+  // name resolves: not on the main thread. False when sharing is not configured. The probe
+  // is kept as hostReachability() until the next call.
+  bool networkReachability();
+  std::shared_ptr<Reachability> hostReachability() const;
+
+  // Watches the machine's routes on the main queue and notes a lost network in the debug
+  // log; nothing else depends on it. Started by the first sharedInstance().
+  void monitoringNetworkReachability();
+  bool isMonitoringNetworkReachability() const;
+
+  // How long an upload may take from the first byte sent to the store's answer.
+  static constexpr double kUploadTimeLimit = 60;
+  static double uploadTimeLimit();
+  static void setUploadTimeLimitForTesting(double seconds);  // 0 puts the default back
 
   // --- configuration ---------------------------------------------------------------------
   static bool isConfigured();
@@ -77,16 +105,21 @@ class ZoloManager {
   static constexpr double kConnectTimeout = 15;
   static constexpr double kStallTimeout = 30;
 
-  // The decision on a completed exchange: the reply object, or why it is a failure. Only a
-  // 2xx reply holding a JSON object whose "code" is the number 0 is a success.
+  // The decision on a completed exchange: the reply object, or why it is a failure. A 2xx
+  // reply holding a JSON object whose "code" is the number 0, or that has no "code", is a
+  // success; a "code" that is no whole number, or a body that is no JSON object, is not. The
+  // store's "message" becomes the reason, also with an error status.
   static bool judgeReply(int status, const QString& transportError, const QByteArray& body, QVariantMap* object,
                          ZoloError* error);
 
  private:
   ZoloManager() = default;
+  ~ZoloManager();
   static QString configured(const char* key);
 
   mutable std::mutex mutex_;
+  std::shared_ptr<Reachability> hostReachability_;
+  QObject* monitor_ = nullptr;  // lives on the main thread
   qint64 expiredTime_ = 0, current_ = 0, rand_ = 0;
   QString original_;
 };

@@ -334,6 +334,8 @@ void Tray::closeAndReleaseSpaceToEdit() {
 void Tray::showSPPopWindow(std::function<void()> finished) {
   QPointer<Tray> self(this);
   platform::dispatch::globalQueue().async([self, finished = std::move(finished)] {
+    // What a killed install left in the pack store goes first, before any download starts.
+    SPManager::sharedInstance()->removeLeftovers();
     const std::shared_ptr<StickerListModel> pack = SPManager::sharedInstance()->needPushStickers();
     platform::dispatch::async([self, pack, finished] {
       if (self && pack) shell::Handoff::current().offerStickerPack(*pack, self->statusItemFrame());

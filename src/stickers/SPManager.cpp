@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "Base/Util/DiscardLog.h"
@@ -164,10 +165,24 @@ QByteArray SPManager::getSync(const QString& relativePath) {
 
 // ---- online version and list
 
-qint64 SPManager::versionOnline() {
-  const QVariant version = mapOf(decodeJson(getSync(QStringLiteral("version.json")))).value("version");
-  return isNumber(version) ? version.toLongLong() : 0;
+std::optional<qint64> SPManager::parseVersion(const QByteArray& versionJson) {
+  const QVariant version = mapOf(decodeJson(versionJson)).value("version");
+  if (!isNumber(version)) return std::nullopt;
+  // A whole number from 1 to 2^31 - 1; anything else is a bad reply, not a version: a huge
+  // one stored would outrank every later list for good.
+  const double d = version.toDouble();
+  if (!(d >= 1 && d < 2147483648.0) || std::floor(d) != d) return std::nullopt;
+  return qint64(d);
 }
+
+std::optional<qint64> SPManager::checkVersionOnline() {
+  const QByteArray body = getSync(QStringLiteral("version.json"));
+  const std::optional<qint64> version = parseVersion(body);
+  if (!version && !body.isEmpty()) qWarning("stickers: version.json holds no usable version");
+  return version;
+}
+
+qint64 SPManager::versionOnline() { return checkVersionOnline().value_or(0); }
 
 std::optional<QList<StickerListModel>> SPManager::stickerListOnLineWithVersion(qint64 version) {
   if (version < 1) return std::nullopt;
@@ -407,48 +422,65 @@ void SPManager::downloadPopImageToDiskWithMd5(const QString& md5, ProgressBlock 
 void SPManager::downloadStickerItemToDiskWithId(const QString& productId, const QString&, ProgressBlock progress,
                                                 ArchiveCompletion completion) {
   if (productId.isEmpty()) return;
-  const auto finish = [completion](bool ok) {
-    if (completion) platform::dispatch::async([completion, ok] { completion(ok); });
+  const auto finish = [completion](bool ok, const QString& failure) {
+    if (completion) platform::dispatch::async([completion, ok, failure] { completion(ok, failure); });
   };
   if (!isSafeName(productId)) {
     qWarning().noquote() << "stickers: refused a pack id that is no plain name:" << productId;
-    return finish(false);
+    return finish(false, QStringLiteral("下载失败：贴纸包的名字无效"));
   }
   if (serverURL_.isEmpty()) {
     qInfo("stickers: no sticker server configured; nothing is downloaded");
-    return finish(false);
+    return finish(false, QStringLiteral("下载失败：没有设置贴纸服务器"));
   }
   std::shared_ptr<SPManager> self = shared_from_this();
   platform::dispatch::globalQueue().async([self, productId, progress = std::move(progress), completion] {
-    const QString error = self->installPack(productId, progress);
+    QString userText;
+    const QString error = self->installPack(productId, progress, &userText);
     if (!error.isEmpty()) qWarning().noquote() << "stickers: pack" << productId << "was not installed:" << error;
-    platform::dispatch::async([self, productId, completion, ok = error.isEmpty()] {
-      if (ok) self->InsertToStickerIdArrayLocal(productId);
-      if (completion) completion(ok);
+    const QString failure = error.isEmpty() ? QString() : QStringLiteral("下载失败：") + userText;
+    platform::dispatch::async([self, productId, completion, failure] {
+      if (failure.isEmpty()) self->InsertToStickerIdArrayLocal(productId);
+      if (completion) completion(failure.isEmpty(), failure);
     });
   });
 }
 
-QString SPManager::installPack(const QString& productId, const ProgressBlock& progress) {
+QString SPManager::installPack(const QString& productId, const ProgressBlock& progress, QString* userText) {
+  const auto fail = [userText](const QString& user, const QString& detail) {
+    *userText = user;
+    return detail;
+  };
   const QString store = pathStickersStored();
   DiscardLog("download stickersZip to path:", store);
-  if (!platform::folders::ensure(store)) return QStringLiteral("Create folder error %1").arg(store);
+  if (!platform::folders::ensure(store))
+    return fail(QStringLiteral("无法创建贴纸文件夹"), QStringLiteral("Create folder error %1").arg(store));
   platform::net::Request request{QUrl(address(QStringLiteral("item/%1.zip").arg(productId)))};
   request.maxReplyBytes = kMaxArchiveBytes;
   DiscardLog("the url of stickersZip is", request.url.toString());
   const platform::net::Reply reply = platform::net::perform(request, [&](const platform::net::Progress& p) {
     if (progress && p.fraction() >= 0) progress(float(p.fraction()));
   });
-  if (!reply.succeeded()) return QStringLiteral("Download stickersZip error: %1").arg(reply.failure());
-  if (reply.body.isEmpty()) return QStringLiteral("Nothing was downloaded.");
+  const QString downloadError = QStringLiteral("Download stickersZip error: %1").arg(reply.failure());
+  if (reply.timedOut) return fail(QStringLiteral("连接超时"), downloadError);
+  if (!reply.error.isEmpty()) return fail(QStringLiteral("无法从服务器取得贴纸包"), downloadError);
+  if (reply.status == 404) return fail(QStringLiteral("服务器上没有这个贴纸包"), downloadError);
+  if (!reply.succeeded()) return fail(QStringLiteral("服务器回答 %1").arg(reply.status), downloadError);
+  if (reply.body.isEmpty()) return fail(QStringLiteral("服务器没有发来任何数据"), QStringLiteral("Nothing was downloaded."));
   QMutexLocker l(&installMutex_);
   const QString archive = QDir(store).filePath(productId + ".zip");
   QString why;
-  if (!stickers::files::writeWhole(archive, reply.body, &why)) return QStringLiteral("Download stickersZip error: %1").arg(why);
+  if (!stickers::files::writeWhole(archive, reply.body, &why))
+    return fail(QStringLiteral("无法保存贴纸包"), QStringLiteral("Download stickersZip error: %1").arg(why));
   DiscardLog("Download stickersZip successfully");
   const QString error = unpackIntoStore(productId, archive);
   removeFileWithPath(archive);
-  return error;
+  if (!error.isEmpty()) {
+    // Everything the archive itself got wrong reads as a damaged pack; the details are logged.
+    const bool ours = error.startsWith(QLatin1String("cannot "));
+    return fail(ours ? QStringLiteral("无法放入贴纸文件夹") : QStringLiteral("贴纸包已损坏或不安全"), error);
+  }
+  return QString();
 }
 
 QString SPManager::unpackIntoStore(const QString& productId, const QString& archivePath) {
@@ -493,6 +525,37 @@ QString SPManager::unpackIntoStore(const QString& productId, const QString& arch
 
 // ---- removal
 
+void SPManager::removeLeftovers() {
+  QMutexLocker l(&installMutex_);
+  const QDir store(pathStickersStored());
+  if (!QFileInfo(store.path()).isDir()) return;
+  // Only names this program gives: staging and set-aside folders, downloaded archives and the
+  // write helper's half-written files.
+  static const QRegularExpression staging(QStringLiteral("^\\.staging-[A-Za-z0-9_-]{1,128}-[A-Za-z0-9]{6}$"));
+  static const QRegularExpression old(QStringLiteral("^\\.old-([A-Za-z0-9_-]{1,128})-[A-Za-z0-9]{6}$"));
+  static const QRegularExpression archive(QStringLiteral("^[A-Za-z0-9_-]{1,128}\\.zip$"));
+  static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.[0-9a-z]{1,13}\\.tmp$"));
+  for (const QFileInfo& entry : store.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    const QString name = entry.fileName();
+    const bool folder = entry.isDir() && !entry.isSymLink();
+    if (const QRegularExpressionMatch m = old.match(name); m.hasMatch() && folder) {
+      // Cut short between setting a pack aside and moving its new copy in: the old copy is
+      // the only one, so it goes back.
+      const QString id = m.captured(1);
+      const QString setAside = QDir(entry.filePath()).filePath(id);
+      if (!QFileInfo::exists(store.filePath(id)) && QFileInfo(setAside).isDir()) QDir().rename(setAside, store.filePath(id));
+      QDir(entry.filePath()).removeRecursively();
+    } else if (staging.match(name).hasMatch() && folder) {
+      QDir(entry.filePath()).removeRecursively();
+    } else if ((archive.match(name).hasMatch() || halfWritten.match(name).hasMatch()) && !folder) {
+      QFile::remove(entry.filePath());
+    } else {
+      continue;
+    }
+    DiscardLog("removed a leftover", name);
+  }
+}
+
 void SPManager::removeFileWithPath(const QString& path) {
   const QFileInfo info(path);
   if (!info.exists() && !info.isSymLink()) {
@@ -525,20 +588,27 @@ void SPManager::updateSynchronizedDate() {
 }
 
 bool SPManager::needGetList() {
-  const qint64 online = versionOnline();
-  const bool need = versionLocal() < online;
+  const std::optional<qint64> online = checkVersionOnline();
+  // A check that failed says nothing about the server: nothing is recorded, the next one
+  // tries again.
+  if (!online) return false;
+  const bool need = versionLocal() < *online;
   if (!need) updateSynchronizedDate();
-  setVersionLocal(online);
+  setVersionLocal(*online);
   return need;
 }
 
-QList<StickerListModel> SPManager::canPushStickers() {
+QList<StickerListModel> SPManager::pushable(const QList<StickerListModel>& list) {
   const qint64 stamp = Setting::sharedInstance()->synchronizedUnixTimeStamp();
   const QStringList downloaded = stickerIdArrayDefaults();
   QList<StickerListModel> out;
-  for (const StickerListModel& m : stickerListModelArrayOnLine().value_or(QList<StickerListModel>()))
+  for (const StickerListModel& m : list)
     if (isSafeName(m.productId) && !downloaded.contains(m.productId) && m.createTime > stamp) out << m;
   return out;
+}
+
+QList<StickerListModel> SPManager::canPushStickers() {
+  return pushable(stickerListModelArrayOnLine().value_or(QList<StickerListModel>()));
 }
 
 std::shared_ptr<StickerListModel> SPManager::needPushStickers() {
@@ -546,13 +616,23 @@ std::shared_ptr<StickerListModel> SPManager::needPushStickers() {
     qInfo("stickers: no sticker server configured; no new pack is offered");
     return nullptr;
   }
+  const qint64 before = versionLocal();
   if (!needGetList()) return nullptr;
-  QList<StickerListModel> candidates = canPushStickers();
+  const std::optional<qint64> online = checkVersionOnline();
+  const std::optional<QList<StickerListModel>> list =
+      online ? stickerListOnLineWithVersion(*online) : std::optional<QList<StickerListModel>>();
+  if (!list) {
+    // The list could not be read: the version seen is taken back, so the next launch looks again.
+    versionLocal();
+    setVersionLocal(before);
+    return nullptr;
+  }
+  QList<StickerListModel> candidates = pushable(*list);
   if (candidates.isEmpty()) return nullptr;
   if (candidates.size() == 1) return std::make_shared<StickerListModel>(candidates.first());
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const StickerListModel& a, const StickerListModel& b) { return a.productId < b.productId; });
   updateSynchronizedDate();
-  setVersionLocal(versionOnline());
+  setVersionLocal(*online);
   return std::make_shared<StickerListModel>(candidates.last());
 }

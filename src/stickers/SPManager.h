@@ -28,7 +28,8 @@ class SPManager : public std::enable_shared_from_this<SPManager> {
   using DataCompletion = std::function<void(bool success, const QByteArray& data)>;
   // The image, and the bytes it came from (an animated GIF plays from them).
   using ImageCompletion = std::function<void(bool success, const platform::Image& image, const QByteArray& data)>;
-  using ArchiveCompletion = std::function<void(bool success)>;
+  // On failure, what the user reads: "下载失败：" and what went wrong.
+  using ArchiveCompletion = std::function<void(bool success, const QString& failure)>;
 
   static SPManager* sharedInstance();
   static void resetSharedInstanceForTesting();
@@ -36,7 +37,12 @@ class SPManager : public std::enable_shared_from_this<SPManager> {
   // The sticker server's base, ending in "/stickers/"; empty when no server is configured.
   QString serverURL() const { return serverURL_; }
 
+  // The server's list version; 0 when it cannot be read or is no whole number from 1 to
+  // 2^31 - 1 (a bad reply).
   qint64 versionOnline();
+  // The same, null for every failure, so a failed check can be told from a version.
+  std::optional<qint64> checkVersionOnline();
+  static std::optional<qint64> parseVersion(const QByteArray& versionJson);
   // Null for a version below 1, an unreachable server or a reply that is no JSON object.
   std::optional<QList<StickerListModel>> stickerListOnLineWithVersion(qint64 version);
   std::optional<QList<StickerListModel>> stickerListModelArrayOnLine();
@@ -66,11 +72,16 @@ class SPManager : public std::enable_shared_from_this<SPManager> {
   void downloadTitleImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion);
   void downloadPopImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion);
 
+  // A check that cannot read the server's version records nothing and answers false.
   bool needGetList();
   void updateSynchronizedDate();
   QList<StickerListModel> canPushStickers();
   // The one new pack to offer at launch, or null. Blocks on the network: call it on a worker.
   std::shared_ptr<StickerListModel> needPushStickers();
+
+  // Removes what an unpack or write cut short left in the pack store: our staging and
+  // set-aside folders, archives and half-written files. Run at start, before any download.
+  void removeLeftovers();
 
   // Only paths inside the pack store are removed.
   void removeFileWithPath(const QString& path);
@@ -85,8 +96,10 @@ class SPManager : public std::enable_shared_from_this<SPManager> {
 
  private:
   SPManager();
-  // Downloads, unpacks and swaps the pack in; an empty string on success, else why not.
-  QString installPack(const QString& productId, const ProgressBlock& progress);
+  // Downloads, unpacks and swaps the pack in; an empty string on success, else why not, with
+  // the user's words for it in *userText.
+  QString installPack(const QString& productId, const ProgressBlock& progress, QString* userText);
+  QList<StickerListModel> pushable(const QList<StickerListModel>& list);
   QString unpackIntoStore(const QString& productId, const QString& archivePath);
   void downloadImage(const QString& folder, const QString& md5, const QString& suffix, ProgressBlock progress,
                      ImageCompletion completion);

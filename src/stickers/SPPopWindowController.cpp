@@ -60,6 +60,15 @@ SPPopWindowController::SPPopWindowController() {
   titleLabel_->setGeometry(frame(104, 48, 150, 40));
   titleLabel_->setAlignment(Qt::AlignCenter);
   titleLabel_->setStyleSheet(QStringLiteral("color: white"));
+  failureLabel_ = new QLabel(window_);
+  failureLabel_->setObjectName(QStringLiteral("kavroStickerOfferFailure"));
+  failureLabel_->setGeometry(frame(96, 1, 164, 14));
+  failureLabel_->setAlignment(Qt::AlignCenter);
+  failureLabel_->setStyleSheet(QStringLiteral("color: #fc529d"));
+  QFont small = failureLabel_->font();
+  small.setPixelSize(10);
+  failureLabel_->setFont(small);
+  failureLabel_->hide();
   checkImage_ = new QLabel(window_);
   checkImage_->setGeometry(frame(179, 12, 24, 24));
   const platform::Image check = platform::imageFromSvg(QStringLiteral(":/images/spdownload_done.svg"), 2.0);
@@ -85,6 +94,8 @@ void SPPopWindowController::windowDidLoad() {
     if (!self) return;
     if (self->beforeDownloadTimer_) self->beforeDownloadTimer_->invalidate();
     self->beforeDownloadTimer_.reset();
+    self->failureLabel_->hide();
+    self->barFull_ = self->installed_ = false;
     self->progressView_ = new ProgressBarView(self->window_);
     self->progressView_->setGeometry(frame(144, 25, 94, 4));
     self->progressView_->setBackgroundColor(ColorHexColorAddition::hx_colorWithHexString("232433"));
@@ -181,9 +192,9 @@ void SPPopWindowController::downloadStickers() {
           if (self) self->updateProgress(fraction);
         });
       },
-      [self](bool ok) {
+      [self](bool ok, const QString& failure) {
         if (!self) return;
-        if (!ok) return self->downloadFailed();
+        if (!ok) return self->downloadFailed(failure);
         self->installed_ = true;
         // The bar also runs to its end when the server sent no length.
         if (self->barFull_) self->showDone();
@@ -191,9 +202,22 @@ void SPPopWindowController::downloadStickers() {
       });
 }
 
-void SPPopWindowController::downloadFailed() {
-  if (progressView_) progressView_->setDelegate(nullptr);
-  startAfterLoadTimer();
+void SPPopWindowController::downloadFailed(const QString& failure) {
+  if (progressView_) {
+    ProgressBarView* bar = progressView_;
+    progressView_ = nullptr;
+    bar->setDelegate(nullptr);
+    bar->hide();
+    bar->deleteLater();
+  }
+  const QString text = failure.isEmpty() ? QStringLiteral("下载失败") : failure;
+  failureLabel_->setText(failureLabel_->fontMetrics().elidedText(text, Qt::ElideRight, failureLabel_->width()));
+  failureLabel_->setToolTip(text);
+  failureLabel_->show();
+  // The offer stays: the button is back for another try.
+  downloadButton_->QWidget::show();
+  downloadButton_->setSelected(false);
+  startBeforeLoadTimer();
 }
 
 void SPPopWindowController::updateProgress(double fraction) {

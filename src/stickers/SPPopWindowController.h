@@ -2,7 +2,8 @@
 // The launch-time offer of one new sticker pack: a small pop-up under the status icon with the
 // pack's animated image, its name and a download button. Untouched, it closes after 10 s; a
 // press swaps the button for a progress bar and installs the pack, then a check mark shows and
-// the pop-up closes 3 s later. A failed download closes it 3 s later without the check mark.
+// the pop-up closes 3 s later. A failed download says why under the title and brings the
+// button back for another try; untouched, the pop-up then closes after its 10 s again.
 #include <QLabel>
 #include <QObject>
 #include <QPointer>
@@ -53,6 +54,7 @@ class SPPopWindowController : public QObject, public ProgressBarViewDelegate {
   QLabel* iconImageView() const { return iconImageView_; }
   QLabel* titleLabel() const { return titleLabel_; }
   QLabel* checkImage() const { return checkImage_; }
+  QLabel* failureLabel() const { return failureLabel_; }
   SPButton* downloadButton() const { return downloadButton_; }
   ProgressBarView* progressView() const { return progressView_; }
   bool hasBeforeDownloadTimer() const { return beforeDownloadTimer_ != nullptr; }
@@ -65,7 +67,7 @@ class SPPopWindowController : public QObject, public ProgressBarViewDelegate {
   void windowDidLoad();
   void updateImage();
   void updateTitle();
-  void downloadFailed();
+  void downloadFailed(const QString& failure);
   void showDone();
   // Frames are given y-up within the window, as the layout was drawn.
   static QRect frame(int x, int y, int w, int h) { return QRect(x, kHeight - y - h, w, h); }
@@ -74,6 +76,7 @@ class SPPopWindowController : public QObject, public ProgressBarViewDelegate {
   QLabel* iconImageView_ = nullptr;
   QLabel* titleLabel_ = nullptr;
   QLabel* checkImage_ = nullptr;
+  QLabel* failureLabel_ = nullptr;
   SPButton* downloadButton_ = nullptr;
   ProgressBarView* progressView_ = nullptr;
   QMovie* movie_ = nullptr;

@@ -49,7 +49,17 @@ void SPTableItemView::setTitle(const QString& title) {
 }
 
 void SPTableItemView::setDesc(const QString& desc) {
-  if (!desc.isNull()) descLable_->setText(desc);
+  if (desc.isNull()) return;
+  desc_ = desc;
+  if (failure_.isEmpty()) descLable_->setText(desc);
+}
+
+void SPTableItemView::showFailure(const QString& failure) {
+  failure_ = failure;
+  descLable_->setStyleSheet(QStringLiteral("color: %1; background: transparent").arg(failure.isEmpty() ? "#8a8a8a" : "#e0245e"));
+  descLable_->setText(failure.isEmpty() ? desc_
+                                        : descLable_->fontMetrics().elidedText(failure, Qt::ElideRight, descLable_->width()));
+  descLable_->setToolTip(failure);
 }
 
 void SPTableItemView::setProgress(float p) {
@@ -65,6 +75,7 @@ void SPTableItemView::setProgress(float p) {
 
 void SPTableItemView::downloadButtonAction() {
   if (hasDownloaded() || !delegate_) return;
+  showFailure(QString());
   downloadButton_->hide();
   delegate_->downloadStickersWithIndex(index_);
 }

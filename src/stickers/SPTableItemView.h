@@ -27,6 +27,10 @@ class SPTableItemView : public QWidget, public LoadingViewDelegate {
   void setImage(const platform::Image& image);
   void setTitle(const QString& title);
   void setDesc(const QString& desc);
+  // A failed download: the reason in the description's place (whole in its tool tip) until
+  // the next try.
+  void showFailure(const QString& failure);
+  QString failure() const { return failure_; }
   void setIndex(quint64 index) { index_ = index; }
   quint64 index() const { return index_; }
   // Null: nobody takes downloads, so the button stays as it is.
@@ -50,6 +54,7 @@ class SPTableItemView : public QWidget, public LoadingViewDelegate {
   QLabel* imageView_;
   QLabel* titleLable_;
   QLabel* descLable_;
+  QString desc_, failure_;
   QPushButton* downloadButton_;
   LoadingView* loadingView_ = nullptr;
 };

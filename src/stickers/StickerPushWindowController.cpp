@@ -282,15 +282,16 @@ void StickerPushWindowController::downloadStickersWithIndex(quint64 index) {
           if (row) row->setProgress(fraction);
         });
       },
-      [row](bool success) {
+      [row](bool success, const QString& failure) {
         if (!row) return;
         if (success) {
           row->setDownloaded(true);
           return;
         }
-        // The ring goes and the button comes back, ready for another try.
+        // The ring goes and the button comes back, ready for another try; the row says why.
         row->animationDidFinish();
         row->setDownloaded(false);
+        row->showFailure(failure);
       });
 }
 

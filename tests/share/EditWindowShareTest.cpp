@@ -164,25 +164,82 @@ TEST_F(EditWindowShareTest, OpenInBrowserOpensTheLinkAfterTheUploadWithoutAWindo
             QStringList{"http://share.example.test/upload/index.html?image=" + server.baseUrl() + "/" + name});
 }
 
-TEST_F(EditWindowShareTest, AFailedUploadClosesTheWindowAndSaysSo) {
-  // The store answers only once the waiting window was seen: a quick failure would close it
-  // before the test looks.
-  std::promise<void> seen;
-  std::shared_future<void> windowSeen = seen.get_future().share();
-  server.setFallback([windowSeen](const TestHttpServer::Seen&) {
-    windowSeen.wait_for(std::chrono::seconds(30));
-    return TestHttpServer::Answer(200, storeReply(-5, "ERROR_CMD_BUCKET_NOTEXIST"), "application/json");
-  });
+TEST_F(EditWindowShareTest, AFailedUploadClosesTheWindowAndShowsTheStoresOwnMessage) {
+  struct Case {
+    const char* what;
+    TestHttpServer::Answer answer;
+    QString toast;
+  };
+  const QList<Case> cases = {
+      {"refusal with a message", TestHttpServer::Answer(200, storeReply(1, "quota exceeded"), "application/json"),
+       "上传图片失败：quota exceeded"},
+      {"refusal without one", TestHttpServer::Answer(200, R"({"code":-5})", "application/json"), "上传图片失败（错误 -5）"},
+      {"error page", TestHttpServer::Answer(500, "<html>Internal Server Error</html>", "text/html"),
+       "上传图片失败（服务器状态 500）"},
+      {"text code", TestHttpServer::Answer(200, R"({"code":"0"})", "application/json"), "上传图片失败…"},
+  };
   Setting::sharedInstance()->setUploadAlertSuppression(true);
   EditWindowController* c = open(edittest::testImage(QSizeF(200, 100)));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    AlertWindowController::releaseSharedInstance();
+    // The store answers only once the waiting window was seen: a quick failure would close it
+    // before the test looks.
+    auto seen = std::make_shared<std::promise<void>>();
+    std::shared_future<void> windowSeen = seen->get_future().share();
+    const TestHttpServer::Answer answer = k.answer;
+    server.setFallback([windowSeen, answer](const TestHttpServer::Seen&) {
+      windowSeen.wait_for(std::chrono::seconds(30));
+      return answer;
+    });
+    const qsizetype before = server.requests().size();
+    c->handleShareToQRCode();
+    const bool shown = spinUntil([] { return ShareWaitingWindowController::exist(); });
+    seen->set_value();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(spinUntil([&] { return server.requests().size() > before && c->shareImageType() == 0; }));
+    EXPECT_FALSE(ShareWaitingWindowController::exist());
+    EXPECT_EQ(toastText(), k.toast);
+    EXPECT_FALSE(c->shareController()->isRunning());
+  }
+}
+
+TEST_F(EditWindowShareTest, TheCodeWaitsForTheStoresAnswerAndASilentStoreFailsAtTheLimit) {
+  auto answer = std::make_shared<std::promise<void>>();
+  std::shared_future<void> answered = answer->get_future().share();
+  server.setFallback([answered](const TestHttpServer::Seen&) {
+    answered.wait_for(std::chrono::seconds(60));
+    return TestHttpServer::Answer(200, "{}", "application/json");
+  });
+  Setting::sharedInstance()->setUploadAlertSuppression(true);
+  EditWindowController* c = open(edittest::testImage(QSizeF(300, 200)));
   c->handleShareToQRCode();
-  const bool shown = spinUntil([] { return ShareWaitingWindowController::exist(); });
-  seen.set_value();
-  ASSERT_TRUE(shown);
-  ASSERT_TRUE(waitForShareEnd(c));
+  ASSERT_TRUE(spinUntil([] { return ShareWaitingWindowController::exist(); }));
+  ShareWaitingWindowController* waiting = ShareWaitingWindowController::sharedInstance();
+  // The store has every byte and says nothing: the ring turns, no code shows.
+  ASSERT_TRUE(spinUntil([&] {
+    clock.advance(0.2);
+    return !server.requests().isEmpty() && waiting->loadingView() && waiting->loadingView()->isWaiting();
+  }));
+  EXPECT_FALSE(waiting->qrImageView()->isVisible());
+  EXPECT_NE(qrtest::zbarDecode(waiting->window()->grab().toImage(), false).exitCode, 0);
+  // Its answer, an empty object, is a success: the code shows.
+  answer->set_value();
+  ASSERT_TRUE(spinUntil([&] { return c->shareImageType() == 0; }));
+  ASSERT_TRUE(ShareWaitingWindowController::exist());
+  EXPECT_TRUE(waiting->qrImageView()->isVisible());
+  EXPECT_EQ(qrtest::zbarDecode(waiting->window()->grab().toImage(), false).exitCode, 0);
+  waiting->window()->close();
+
+  // A store that never answers: the limit ends the share with a toast that says so.
+  ZoloManager::setUploadTimeLimitForTesting(2);
+  server.setFallback([](const TestHttpServer::Seen&) { return TestHttpServer::Answer::hanging(); });
+  c->handleShareToQRCode();
+  ASSERT_TRUE(spinUntil([] { return ShareWaitingWindowController::exist(); }));
+  ASSERT_TRUE(spinUntil([&] { return c->shareImageType() == 0; }));
   EXPECT_FALSE(ShareWaitingWindowController::exist());
-  EXPECT_EQ(toastText(), "上传图片失败…");
-  EXPECT_FALSE(c->shareController()->isRunning());
+  EXPECT_EQ(toastText(), "上传图片失败：服务器 2 秒内没有回应");
+  ZoloManager::setUploadTimeLimitForTesting(0);
 }
 
 TEST_F(EditWindowShareTest, WithoutARouteToTheStoreTheNetworkToastShows) {

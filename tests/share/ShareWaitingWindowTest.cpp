@@ -1,5 +1,6 @@
-// The share waiting window: the ring and its percentage, the QR code that replaces it at
-// 100 % (read back by zbarimg from the window's own pixels), and what closing it ends.
+// The share waiting window: the ring and its percentage, the wait for the store's answer once
+// every byte is out, the QR code that the answer brings (read back by zbarimg from the
+// window's own pixels), and what closing or cancelling it ends.
 #include <QApplication>
 
 #include "ShareTestSupport.h"
@@ -10,6 +11,7 @@
 #include "support/ManualScheduler.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/WyWindowButton.h"
+#include <QPushButton>
 
 using namespace sharetest;
 
@@ -63,8 +65,22 @@ TEST_F(ShareWaitingWindowTest, TheRingLeadsToTheLinksCode) {
   progress(0.999f);
   EXPECT_EQ(c->loadingView()->percentLabel()->text(), "99%");
   EXPECT_FALSE(c->qrImageView()->isVisible());
+  EXPECT_TRUE(c->cancelButton()->isVisible());
   progress(1.0f);
+  // Every byte is out, but the store has not answered: no code yet, a turning ring instead.
+  ASSERT_TRUE(c->loadingView());
+  EXPECT_TRUE(c->loadingView()->isWaiting());
+  EXPECT_FALSE(c->loadingView()->percentLabel()->isVisible());
+  EXPECT_FALSE(c->qrImageView()->isVisible());
+  EXPECT_EQ(c->descriptionLabel()->text(), "正在等待服务器确认…");
+  EXPECT_TRUE(c->cancelButton()->isVisible());
+  EXPECT_NE(qrtest::zbarDecode(w->grab().toImage(), false).exitCode, 0);
+  clock.advance(5);
+  EXPECT_FALSE(c->qrImageView()->isVisible());
+
+  ShareWaitingWindowController::showQRCodeWithQRString(kLink);
   EXPECT_FALSE(c->loadingView());
+  EXPECT_FALSE(c->cancelButton()->isVisible());
   EXPECT_TRUE(c->qrImageView()->isVisible());
   EXPECT_TRUE(c->logoImageView()->isVisible());
   EXPECT_FALSE(c->centerImageView()->isVisible());
@@ -88,17 +104,29 @@ TEST_F(ShareWaitingWindowTest, TheRingLeadsToTheLinksCode) {
   EXPECT_TRUE(sawModule);
 }
 
-TEST_F(ShareWaitingWindowTest, AJumpFromZeroToOneShowsTheCodeAfterOneTenthOfASecond) {
+TEST_F(ShareWaitingWindowTest, TheStoresAnswerShowsTheCodeWhateverTheRingShows) {
+  // A success before the last progress report: the store has the image, so the code shows.
   ShareWaitingWindowController::showInWindow(parent, kLink, nullptr);
   ShareWaitingWindowController* c = ShareWaitingWindowController::sharedInstance();
-  ShareWaitingWindowController::updateProgress(1.0f);
-  QCoreApplication::processEvents();
-  clock.advance(0.05);
-  EXPECT_TRUE(c->loadingView());
-  // The ring moves in frames of 1/60 s: it is full by the frame after 0.1 s.
-  clock.advance(0.05 + 1.0 / 60 + 0.001);
+  progress(0.4f);
+  ShareWaitingWindowController::showQRCodeWithQRString(kLink);
   EXPECT_FALSE(c->loadingView());
   EXPECT_TRUE(c->qrImageView()->isVisible());
+  EXPECT_TRUE(c->isConfirmed());
+  // Later reports change nothing.
+  progress(1.0f);
+  EXPECT_FALSE(c->loadingView());
+  EXPECT_TRUE(c->qrImageView()->isVisible());
+}
+
+TEST_F(ShareWaitingWindowTest, CancellingBeforeTheAnswerStopsTheUpload) {
+  ImageShareController controller;
+  controller.setIsRunning(true);
+  ShareWaitingWindowController::showInWindow(parent, kLink, &controller);
+  progress(1.0f);
+  ShareWaitingWindowController::sharedInstance()->cancelButton()->click();
+  EXPECT_FALSE(ShareWaitingWindowController::exist());
+  EXPECT_FALSE(controller.isRunning());
 }
 
 TEST_F(ShareWaitingWindowTest, ClosingEndsTheSharesRunningStateAndReleasesTheWindow) {

@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 
 #include "ShareTestSupport.h"
+#include "platform/foundation/FileIO.h"
+#include "platform/foundation/Folders.h"
+#include "share/Reachability.h"
 #include "support/TestEnvironment.h"
 
 using namespace sharetest;
@@ -23,6 +26,7 @@ class ZoloManagerTest : public ::testing::Test {
     configure(server.baseUrl());
   }
   void TearDown() override {
+    ZoloManager::setUploadTimeLimitForTesting(0);
     server.stop();
     platform::services::setForTesting({});
     ZoloManager::resetSharedInstanceForTesting();
@@ -34,7 +38,8 @@ class ZoloManagerTest : public ::testing::Test {
     ZoloError error;
     QList<float> progress;
   };
-  Outcome upload(const QByteArray& data, const QString& name) {
+  Outcome upload(const QByteArray& data, const QString& name, std::shared_ptr<std::atomic_bool> cancel = nullptr,
+                 std::function<void()> whileRunning = {}) {
     auto o = std::make_shared<Outcome>();
     ZoloManager::sharedInstance()->uploadData(
         data, name, [o](float p) { o->progress << p; },  // the worker: read only after the end
@@ -45,7 +50,9 @@ class ZoloManagerTest : public ::testing::Test {
         [o](const ZoloError& e) {
           o->done = true;
           o->error = e;
-        });
+        },
+        cancel);
+    if (whileRunning) whileRunning();
     EXPECT_TRUE(spinUntil([o] { return o->done; }));
     return *o;
   }
@@ -119,7 +126,7 @@ TEST_F(ZoloManagerTest, SignaturesOfOneSecondShareTheTimeAndDrawNewRandomNumbers
   ADD_FAILURE() << "every pair of signatures straddled a second";
 }
 
-TEST_F(ZoloManagerTest, RepliesAreSuccessOnlyWithTheNumberZeroAsCode) {
+TEST_F(ZoloManagerTest, RepliesAreSuccessWithTheNumberZeroOrNoCode) {
   struct Case {
     const char* what;
     int status;
@@ -134,7 +141,11 @@ TEST_F(ZoloManagerTest, RepliesAreSuccessOnlyWithTheNumberZeroAsCode) {
       {"zero as 0.0", 200, R"({"code":0.0})", true, "", 0, ""},
       {"store error", 200, R"({"code":-133,"message":"ERROR_CMD_COS_ERROR"})", false, "upload", -133, "ERROR_CMD_COS_ERROR"},
       {"positive code", 200, R"({"code":7})", false, "upload", 7, ""},
-      {"no code", 200, R"({"message":"SUCCESS"})", false, "reply", -1, ""},
+      {"no code", 200, R"({"message":"SUCCESS"})", true, "", 0, ""},
+      {"empty object", 200, "{}", true, "", 0, ""},
+      {"quota", 200, R"({"code":1,"message":"quota exceeded"})", false, "upload", 1, "quota exceeded"},
+      {"message with control characters", 200, "{\"code\":2,\"message\":\"bad\\n\\u0007thing\"}", false, "upload", 2, "bad thing"},
+      {"error status with the store's message", 503, R"({"code":1,"message":"busy"})", false, "transport", 503, "busy"},
       {"null code", 200, R"({"code":null})", false, "reply", -1, ""},
       {"text code", 200, R"({"code":"0"})", false, "reply", -1, ""},
       {"fraction", 200, R"({"code":0.5})", false, "reply", -1, ""},
@@ -142,6 +153,7 @@ TEST_F(ZoloManagerTest, RepliesAreSuccessOnlyWithTheNumberZeroAsCode) {
       {"not JSON", 200, "<html>ok</html>", false, "reply", -1, ""},
       {"empty", 200, "", false, "reply", -1, ""},
       {"server error", 500, R"({"code":0})", false, "transport", 500, ""},
+      {"server error page", 500, "<html>oops</html>", false, "transport", 500, "the server answered with status 500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,6 +167,69 @@ TEST_F(ZoloManagerTest, RepliesAreSuccessOnlyWithTheNumberZeroAsCode) {
       EXPECT_EQ(o.error.reason, c.reason);
     }
   }
+}
+
+TEST_F(ZoloManagerTest, ASilentStoreFailsAtTheTotalLimitAndACancelEndsTheUploadAtOnce) {
+  server.answer(kUploadPrefix + "silent.jpg", TestHttpServer::Answer::hanging());
+  EXPECT_EQ(ZoloManager::uploadTimeLimit(), 60);
+  ZoloManager::setUploadTimeLimitForTesting(2);
+  QElapsedTimer t;
+  t.start();
+  Outcome o = upload(QByteArray(64 * 1024, 'j'), "silent.jpg");
+  EXPECT_FALSE(o.success);
+  EXPECT_EQ(o.error.domain, "timeout");
+  EXPECT_GE(t.elapsed(), 1900);
+  EXPECT_LT(t.elapsed(), 20000);  // the limit, not the 30-second stall rule
+
+  ZoloManager::setUploadTimeLimitForTesting(0);
+  auto cancel = std::make_shared<std::atomic_bool>(false);
+  t.restart();
+  o = upload(QByteArray(64 * 1024, 'j'), "silent.jpg", cancel, [&] {
+    spinUntil([&] { return server.count(kUploadPrefix + "silent.jpg") == 2; });
+    cancel->store(true);
+  });
+  EXPECT_FALSE(o.success);
+  EXPECT_EQ(o.error.domain, "cancelled");
+  EXPECT_LT(t.elapsed(), 20000);
+}
+
+TEST_F(ZoloManagerTest, GetDataKeepsTheBodyInTheCacheAndAnEmptyBodyIsAFailure) {
+  server.answer("/files/pic.gif", QByteArray("GIF89a-bytes"));
+  server.answer("/files/empty.gif", QByteArray());
+  server.answer("/files/missing.gif", QByteArray("no"), 404);
+  struct Got {
+    bool done = false;
+    QByteArray data;
+    ZoloError error;
+  };
+  auto get = [](const QString& url) {
+    auto g = std::make_shared<Got>();
+    ZoloManager::sharedInstance()->getDataWithUrl(
+        url, nullptr,
+        [g](const QByteArray& d) {
+          g->data = d;
+          g->done = true;
+        },
+        [g](const ZoloError& e) {
+          g->error = e;
+          g->done = true;
+        });
+    EXPECT_TRUE(spinUntil([g] { return g->done; }));
+    return *g;
+  };
+  const Got ok = get(server.baseUrl() + "/files/pic.gif");
+  EXPECT_EQ(ok.data, "GIF89a-bytes");
+  const platform::ReadResult cached = platform::readRegularFile(platform::folders::cache() + "/pic.gif", 1024);
+  EXPECT_EQ(cached.data, "GIF89a-bytes");
+  for (const QString& path : {QStringLiteral("/files/empty.gif"), QStringLiteral("/files/missing.gif")}) {
+    const Got bad = get(server.baseUrl() + path);
+    EXPECT_TRUE(bad.data.isEmpty());
+    EXPECT_FALSE(bad.error.domain.isEmpty());
+  }
+  const Got empty = get(server.baseUrl() + "/files/empty.gif");
+  EXPECT_EQ(empty.error.domain, "getDataWithUrl");
+  EXPECT_EQ(empty.error.code, -1);
+  EXPECT_EQ(empty.error.reason, "Nothing was downloaded");
 }
 
 TEST_F(ZoloManagerTest, AnOversizedReplyIsAFailure) {
@@ -188,6 +263,9 @@ TEST_F(ZoloManagerTest, TheUploadHostIsProbedForReachability) {
     return answer;
   };
   EXPECT_TRUE(probe());
+  ASSERT_TRUE(ZoloManager::sharedInstance()->hostReachability());
+  EXPECT_NE(ZoloManager::sharedInstance()->hostReachability()->currentReachabilityStatus(), NotReachable);
+  EXPECT_TRUE(ZoloManager::sharedInstance()->isMonitoringNetworkReachability());
   // No datagram may go to the broadcast address without asking: no route.
   configure("http://255.255.255.255:9");
   EXPECT_FALSE(probe());

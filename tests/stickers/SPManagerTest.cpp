@@ -4,6 +4,7 @@
 #include <QDirIterator>
 
 #include "StickerFixture.h"
+#include "platform/foundation/FileIO.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
 #include "stickers/StickerImage.h"
@@ -50,11 +51,19 @@ TEST_F(SPManagerTest, UnusableVersionsAndListsReadAsNone) {
     int status;
   } versions[] = {{"garbage", "{{{", 200},          {"string", "{\"version\": \"3\"}", 200},
                   {"array", "[3]", 200},            {"missing", "{\"v\": 3}", 200},
-                  {"error status", "{\"version\": 3}", 500}, {"empty", "", 200}};
+                  {"error status", "{\"version\": 3}", 500}, {"empty", "", 200},
+                  // Outside 1 ... 2^31 - 1, or not whole: a bad reply, not a version.
+                  {"largest 64-bit", "{\"version\": 9223372036854775807}", 200},
+                  {"1e300", "{\"version\": 1e300}", 200}, {"negative", "{\"version\": -5}", 200},
+                  {"fraction", "{\"version\": 3.7}", 200}, {"zero", "{\"version\": 0}", 200},
+                  {"2^31", "{\"version\": 2147483648}", 200}};
   for (const auto& v : versions) {
     server_.answer("/stickers/version.json", v.body, v.status);
     EXPECT_EQ(onWorker([&] { return manager()->versionOnline(); }), 0) << v.what;
+    EXPECT_FALSE(onWorker([&] { return manager()->checkVersionOnline(); }).has_value()) << v.what;
   }
+  server_.answer("/stickers/version.json", "{\"version\": 2147483647}");
+  EXPECT_EQ(onWorker([&] { return manager()->versionOnline(); }), 2147483647);
   // No list request below version 1; a list that is no object is none.
   const int before = server_.requests().size();
   EXPECT_FALSE(onWorker([&] { return manager()->stickerListOnLineWithVersion(0); }).has_value());
@@ -73,10 +82,21 @@ TEST_F(SPManagerTest, UnusableVersionsAndListsReadAsNone) {
 TEST_F(SPManagerTest, PushPolicy) {
   Setting* s = Setting::sharedInstance();
   const qint64 now = QDateTime::currentSecsSinceEpoch();
-  // Offline: the stamp becomes now, the version 0, nothing is offered.
+  // A check that fails (no server answer, a bad version, a missing list) records nothing,
+  // so a pack published meanwhile is still offered once the server is back.
+  s->setVersion(3);
+  s->setSynchronizedUnixTimeStamp(100);
   EXPECT_EQ(onWorker([&] { return manager()->needPushStickers(); }), nullptr);
-  EXPECT_GE(s->synchronizedUnixTimeStamp(), now);
-  EXPECT_EQ(s->version(), 0);
+  server_.answer("/stickers/version.json", "{\"version\": 9223372036854775807}");
+  EXPECT_EQ(onWorker([&] { return manager()->needPushStickers(); }), nullptr);
+  server_.answer("/stickers/version.json", "{\"version\": 4}");
+  EXPECT_EQ(onWorker([&] { return manager()->needPushStickers(); }), nullptr);  // list/4.json is missing
+  EXPECT_EQ(s->version(), 3);
+  EXPECT_EQ(s->synchronizedUnixTimeStamp(), 100);
+  publish(4, QJsonArray{packObject("late", 200)});
+  const auto late = onWorker([&] { return manager()->needPushStickers(); });
+  EXPECT_EQ(late ? late->productId : QString(), "late");
+  EXPECT_EQ(s->version(), 4);
 
   struct Case {
     const char* what;
@@ -171,16 +191,60 @@ TEST_F(SPManagerTest, FailedDownloadsReportAfterTheFactAndRecordNothing) {
   const struct {
     const char* what;
     kavro::testing::TestHttpServer::Answer answer;
-  } cases[] = {{"missing", {404, "no"}}, {"empty", {200, ""}}, {"not a zip", {200, "garbage bytes"}}};
+    QString failure;
+  } cases[] = {{"missing", {404, "no"}, "下载失败：服务器上没有这个贴纸包"},
+               {"refused", {503, "busy"}, "下载失败：服务器回答 503"},
+               {"empty", {200, ""}, "下载失败：服务器没有发来任何数据"},
+               {"not a zip", {200, "garbage bytes"}, "下载失败：贴纸包已损坏或不安全"},
+               {"hostile", {200, makeZip({ZipEntry("../escape.json", "{}")})}, "下载失败：贴纸包已损坏或不安全"},
+               {"no pack file", {200, makeZip({ZipEntry("other.json", "{}")})}, "下载失败：贴纸包已损坏或不安全"}};
   for (const auto& c : cases) {
     server_.answer("/stickers/item/pk.zip", c.answer);
-    EXPECT_FALSE(install("pk")) << c.what;
+    QString failure;
+    EXPECT_FALSE(install("pk", nullptr, &failure)) << c.what;
+    EXPECT_EQ(failure, c.failure) << c.what;
     EXPECT_TRUE(Setting::sharedInstance()->stickerIdArray().isEmpty()) << c.what;
     EXPECT_FALSE(QFileInfo::exists(store() + "/pk")) << c.what;
   }
   EXPECT_FALSE(QFileInfo::exists(store() + "/pk.zip"));
   for (const QString& name : QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
     ADD_FAILURE() << "left in the store: " << name.toStdString();
+}
+
+TEST_F(SPManagerTest, LeftoversOfAnInterruptedInstallAreClearedAtStartAndNothingElse) {
+  auto write = [](const QString& path, const QByteArray& bytes = "x") {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+  };
+  const QString st = store();
+  write(st + "/.staging-pk-a1B2c3/pk.json");
+  write(st + "/.staging-x-y-Zz9Zz9/deep/er/file.pdf");
+  write(st + "/.old-gone-Q1w2E3/gone/gone.json", "only copy");  // cut short mid-swap
+  write(st + "/.old-kept-R4t5Y6/kept/kept.json", "older copy");
+  write(st + "/kept/kept.json", "new copy");
+  write(st + "/pk.zip");
+  write(st + "/.pk.zip.3kx9q2.tmp");
+  // Not ours, or not a name we give: left alone.
+  write(st + "/notes.txt");
+  write(st + "/.staging-short/file");
+  write(st + "/keep.zip/inside");
+  write(st + "/mine/mine.json");
+  QTemporaryDir outside;
+  write(outside.path() + "/precious");
+  ASSERT_TRUE(QFile::link(outside.path(), st + "/.staging-ln-abcdef"));
+
+  onWorker([&] {
+    manager()->removeLeftovers();
+    return 0;
+  });
+  QStringList left = QDir(st).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  left.sort();
+  EXPECT_EQ(left, QStringList({".staging-ln-abcdef", ".staging-short", "gone", "keep.zip", "kept", "mine", "notes.txt"}));
+  EXPECT_EQ(platform::readRegularFile(st + "/gone/gone.json", 100).data, "only copy");
+  EXPECT_EQ(platform::readRegularFile(st + "/kept/kept.json", 100).data, "new copy");
+  EXPECT_TRUE(QFileInfo::exists(outside.path() + "/precious"));
 }
 
 TEST_F(SPManagerTest, HostileNamesNeverBecomePathsOrAddresses) {

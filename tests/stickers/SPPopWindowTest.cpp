@@ -98,11 +98,14 @@ TEST_F(SPPopWindowTest, APressInstallsThePackThenShowsTheCheckAndClosesThreeSeco
   EXPECT_TRUE(gone(window));
 }
 
-TEST_F(SPPopWindowTest, AFailedInstallEndsWithoutTheCheck) {
+TEST_F(SPPopWindowTest, AFailedInstallSaysWhyAndKeepsTheOfferForAnotherTry) {
   const struct {
     const char* what;
     QByteArray archive;  // empty: the server has none
-  } cases[] = {{"no archive", {}}, {"hostile archive", makeZip(QList<ZipEntry>{ZipEntry("../evil", "x")} + packEntries("p1"))}};
+    QString failure;
+  } cases[] = {{"no archive", {}, "下载失败：服务器上没有这个贴纸包"},
+               {"hostile archive", makeZip(QList<ZipEntry>{ZipEntry("../evil", "x")} + packEntries("p1")),
+                "下载失败：贴纸包已损坏或不安全"}};
   for (const auto& k : cases) {
     if (!k.archive.isEmpty()) serveArchive("p1", k.archive);
     SPPopWindowController* c = show();
@@ -112,16 +115,33 @@ TEST_F(SPPopWindowTest, AFailedInstallEndsWithoutTheCheck) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
           clock_.advance(0.05);
-          return c->hasAfterDownloadTimer();
+          return c->failureLabel()->isVisible();
         },
         30000))
         << k.what;
-    clock_.advance(1.5);
+    EXPECT_EQ(c->failureLabel()->toolTip(), k.failure) << k.what;
     EXPECT_FALSE(c->checkImage()->isVisible()) << k.what;
-    clock_.advance(1.6);
-    EXPECT_TRUE(gone(window)) << k.what;
+    EXPECT_FALSE(c->progressView()) << k.what;
+    EXPECT_TRUE(c->downloadButton()->isVisible()) << k.what;
     EXPECT_TRUE(Setting::sharedInstance()->stickerIdArray().isEmpty()) << k.what;
+    // The offer stays for its usual time, then goes untouched.
+    clock_.advance(9.5);
+    EXPECT_FALSE(gone(window)) << k.what;
+    clock_.advance(0.6);
+    EXPECT_TRUE(gone(window)) << k.what;
   }
+  // Another try, with the archive now in place, installs the pack.
+  serveArchive("p1", makeZip(packEntries("p1")));
+  SPPopWindowController* c = show();
+  ASSERT_NE(c, nullptr);
+  QTest::mouseClick(c->downloadButton(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        clock_.advance(0.05);
+        return c->checkImage()->isVisible();
+      },
+      30000));
+  EXPECT_FALSE(c->failureLabel()->isVisible());
 }
 
 struct CountingDelegate : ProgressBarViewDelegate {

@@ -137,7 +137,7 @@ class StickerTest : public ::testing::Test {
   void serveArchive(const QString& id, const QByteArray& zip) { server_.answer("/stickers/item/" + id + ".zip", zip); }
 
   // Downloads and installs a pack; the completion's answer.
-  bool install(const QString& id, QList<float>* progress = nullptr) {
+  bool install(const QString& id, QList<float>* progress = nullptr, QString* failure = nullptr) {
     bool done = false, ok = false;
     auto fractions = std::make_shared<QList<float>>();
     auto mutex = std::make_shared<std::mutex>();
@@ -147,9 +147,10 @@ class StickerTest : public ::testing::Test {
           std::lock_guard l(*mutex);
           *fractions << f;
         },
-        [&](bool success) {
+        [&](bool success, const QString& why) {
           ok = success;
           done = true;
+          if (failure) *failure = why;
         });
     EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 30000)) << "no completion for " << id.toStdString();
     std::lock_guard l(*mutex);

@@ -160,6 +160,8 @@ TEST_F(StoreWindowTest, AFailedDownloadGivesTheButtonBack) {
   EXPECT_EQ(row->downloadButton()->text(), "下载");
   EXPECT_TRUE(row->downloadButton()->isEnabled());
   EXPECT_FALSE(manager()->hasStickersDownloaded("p3"));
+  EXPECT_EQ(row->failure(), "下载失败：服务器上没有这个贴纸包");
+  EXPECT_EQ(row->descLable()->toolTip(), row->failure());
 }
 
 TEST_F(StoreWindowTest, ALatePreviewOfAnEarlierSelectionIsNotShown) {

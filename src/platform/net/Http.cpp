@@ -149,6 +149,7 @@ Reply perform(const Request& request, const ProgressHandler& progress, const std
   } else if (x.cancelled) {
     reply.error = QStringLiteral("cancelled");
   } else if (rc != CURLE_OK) {
+    reply.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
     reply.error = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
   }
   if (!reply.error.isEmpty()) reply.body.clear();

@@ -30,6 +30,7 @@ struct Request {
 
 struct Reply {
   QString error;  // empty when the exchange completed (whatever the status)
+  bool timedOut = false;  // the error is one of the request's time limits
   int status = 0;
   QByteArray body;
   QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case
