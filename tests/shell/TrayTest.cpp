@@ -156,9 +156,9 @@ TEST_F(TrayTest, StickerOfferOnlyWithAPackToOffer) {
   SPManager::resetSharedInstanceForTesting();
   bool finished = false;
   tray()->showSPPopWindow([&] { finished = true; });
-  // Nobody listens there: the check ends as offline, stamping the time, and offers nothing.
+  // Nobody listens there: the check fails, records nothing and offers nothing.
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000));
-  EXPECT_NE(Setting::sharedInstance()->synchronizedUnixTimeStamp(), 0);
+  EXPECT_EQ(Setting::sharedInstance()->synchronizedUnixTimeStamp(), 0);
   EXPECT_FALSE(callLog().join(",").contains("offer"));
 }
 

@@ -63,9 +63,9 @@ TEST_F(LaunchOfferTest, AHangingServerDoesNotHoldUpTheStart) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return server_.count("/stickers/version.json") == 1; }, 10000));
   EXPECT_EQ(stamp(), 0);
   EXPECT_FALSE(checked_);
-  server_.stop();  // the check then ends as offline
+  server_.stop();  // the check then fails, and a failed check records nothing
   ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 30000));
-  EXPECT_NE(stamp(), 0);
+  EXPECT_EQ(stamp(), 0);
   EXPECT_EQ(SPPopWindowController::current(), nullptr);
 }
 
@@ -77,7 +77,7 @@ TEST_F(LaunchOfferTest, GarbageFromTheServerOffersNothing) {
     checked_ = false;
     launch();
     ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 20000));
-    EXPECT_NE(stamp(), 0);
+    EXPECT_EQ(stamp(), 0);  // a bad reply is no answer: nothing recorded
     EXPECT_EQ(SPPopWindowController::current(), nullptr);
     EXPECT_EQ(Setting::sharedInstance()->version(), 0);
     Tray::resetSharedInstanceForTesting();
