@@ -1,5 +1,5 @@
-// The object store's answer to an upload: only a JSON object with a numeric code of 0 is a
-// success, and a success hands back that object.
+// The object store's answer to an upload: only a JSON object whose code is the number 0, or
+// that has no code, is a success, and a success hands back that object.
 #include "FuzzSupport.h"
 #include "share/ZoloManager.h"
 
