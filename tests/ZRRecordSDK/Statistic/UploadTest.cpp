@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <atomic>
+#include <thread>
 
 #include "Statistic/QUIB/QUIB+TESK/RMIModelQUIB/LumStatAgent.h"
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/TeskAttributes.h"
@@ -164,6 +165,77 @@ TEST_F(UploadTest, BadRepliesAndNoServerKeepTheCounters) {
   ZRRecordStartStat();
   waitForQueuedUploads();
   EXPECT_EQ(allCount(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A call with a request object, then the same envelope synchronously, to the local server;
+// the agent cache keeps one agent per servant.
+TEST_F(UploadTest, RecordCallsCarryReqAndAnswerRspAndTheSynchronousCallWaitsOffTheMainThread) {
+  server.setFallback([](const TestHttpServer::Seen& seen) {
+    const auto call = UniPacket::fromData(seen.body);
+    auto reply = UniPacket::packet();
+    auto got = call ? call->getObjectAttr<ZRSTStatProtocol_Function>("req") : nullptr;
+    auto answer = ZRSTStatProtocol_Function::object();
+    answer->tesk_iKey = got ? got->tesk_iKey + 1 : 0;
+    reply->putObjectAttr("rsp", "Fn", QVariant::fromValue<TeskObjectPtr>(answer));
+    TeskAttributes::setInt(0, reply->attributes(), QStringLiteral(""));
+    TestHttpServer::Answer a;
+    a.body = reply->toData().value();
+    return a;
+  });
+  auto agent = std::make_shared<LumStatAgent>();
+  EXPECT_EQ(agent->reqAttrName(), "req");
+  EXPECT_TRUE(agent->reqAttrType().isNull());
+  EXPECT_EQ(agent->rspAttrName(), "rsp");
+  agent->setReqAttrType("Fn");
+  auto request = ZRSTStatProtocol_Function::object();
+  request->tesk_iKey = 41;
+  TeskObjectPtr answer;
+  bool done = false;
+  agent->invocation("lookup", QVariant::fromValue<TeskObjectPtr>(request), ZRSTStatProtocol_Function::staticTeskClass(),
+                    [&](TeskObjectPtr r) {
+                      answer = r;
+                      done = true;
+                    });
+  ASSERT_TRUE(waitFor([&] { return done; }));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(std::static_pointer_cast<ZRSTStatProtocol_Function>(answer)->tesk_iKey, 42u);
+  const auto sent = UniPacket::fromData(server.requests().first().body);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->sServantName, "hvpcstat");
+  EXPECT_EQ(sent->sFuncName, "lookup");
+  EXPECT_EQ(sent->objectKeyWithName("req"), "Fn");
+
+  // On the main thread the synchronous call would wait for itself: refused, nothing sent.
+  EXPECT_EQ(agent->invocation("stat", UniPacket::packet()), nullptr);
+  EXPECT_EQ(server.requests().size(), 1);
+  // On a worker it waits for the reply.
+  std::atomic_bool finished{false};
+  std::shared_ptr<UniPacket> reply;
+  std::thread worker([&] {
+    reply = agent->invocation("stat", UniPacket::packet());
+    finished = true;
+  });
+  EXPECT_TRUE(waitFor([&] { return finished.load(); }));
+  worker.join();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->getReturnCode(), 0);
+
+  // One agent per servant.
+  QuibAgent::clearCacheForTesting();
+  int made = 0;
+  auto make = [&](const QString&) -> std::shared_ptr<QuibAgent> {
+    ++made;
+    return std::make_shared<LumStatAgent>();
+  };
+  const auto a = QuibAgent::cachedInstanceWithServant("hvpcstat", make);
+  EXPECT_EQ(QuibAgent::cachedInstanceWithServant("hvpcstat", make), a);
+  EXPECT_NE(QuibAgent::cachedInstanceWithServant("other", make), a);
+  EXPECT_EQ(made, 2);
+  QuibAgent::clearCacheForTesting();
 }
 
 }  // namespace

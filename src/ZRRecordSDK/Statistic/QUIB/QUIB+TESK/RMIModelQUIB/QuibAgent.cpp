@@ -1,10 +1,12 @@
 #include "Statistic/QUIB/QUIB+TESK/RMIModelQUIB/QuibAgent.h"
 
 #include <QtEndian>
+#include <mutex>
 
 #include "Statistic/QUIB/QUIB+TESK/RMIModelQUIB/LumQuibEnvironment.h"
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/TeskErrors.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
+#include "platform/foundation/Dispatch.h"
 
 QList<QUrl> QuibAgent::generateRequestURLsSequence(const QList<QUrl>& urls) const {
   const int times = retryTimesForEachServer();
@@ -19,8 +21,28 @@ void QuibAgent::setupPostDataAndExtraHeadFields(platform::net::Request& request,
   request.body = packet;
 }
 
-std::shared_ptr<UniPacket> QuibAgent::handleResponseData(const QByteArray& data,
-                                                         const QMap<QByteArray, QByteArray>&) const {
+namespace {
+std::mutex g_cacheMutex;
+QMap<QString, std::shared_ptr<QuibAgent>>* g_cache = nullptr;
+}  // namespace
+
+std::shared_ptr<QuibAgent> QuibAgent::cachedInstanceWithServant(
+    const QString& servantName, const std::function<std::shared_ptr<QuibAgent>(const QString&)>& make) {
+  std::lock_guard lock(g_cacheMutex);
+  if (!g_cache) g_cache = new QMap<QString, std::shared_ptr<QuibAgent>>;
+  if (std::shared_ptr<QuibAgent> agent = g_cache->value(servantName)) return agent;
+  std::shared_ptr<QuibAgent> agent = make ? make(servantName) : nullptr;
+  if (agent) g_cache->insert(servantName, agent);
+  return agent;
+}
+
+void QuibAgent::clearCacheForTesting() {
+  std::lock_guard lock(g_cacheMutex);
+  if (g_cache) g_cache->clear();
+}
+
+std::shared_ptr<UniPacket> QuibAgent::handleResponseData(const QByteArray& data, const QMap<QByteArray, QByteArray>&,
+                                                         const QuibEncryptKey*) const {
   if (data.isEmpty()) return nullptr;
   const quint32 length = data.size() >= 4 ? qFromBigEndian<quint32>(data.constData()) : 0;
   if (length != quint32(data.size())) {
@@ -39,10 +61,44 @@ QString LumQuibAgent::vGuid() const { return LumQuibEnvironment::vGuid(); }
 QString LumQuibAgent::vUA() const { return LumQuibEnvironment::vUA(); }
 
 std::shared_ptr<UniPacket> LumQuibAgent::handleResponseData(const QByteArray& data,
-                                                            const QMap<QByteArray, QByteArray>& headerFields) const {
+                                                            const QMap<QByteArray, QByteArray>& headerFields,
+                                                            const QuibEncryptKey* encryptKey) const {
   QMap<QByteArray, QByteArray> lower;
   for (auto it = headerFields.begin(); it != headerFields.end(); ++it) lower.insert(it.key().toLower(), it.value());
-  return QuibAgent::handleResponseData(data, lower);
+  return QuibAgent::handleResponseData(data, lower, encryptKey);
+}
+
+void LumQuibAgent::invocation(const QString& funcName, const QVariant& request, const TeskClass& cls,
+                              std::function<void(TeskObjectPtr)> handler) {
+  auto packet = UniPacket::packet();
+  const bool put = reqAttrType_.isEmpty() ? packet->putObjectAttr(reqAttrName_, request)
+                                          : packet->putObjectAttr(reqAttrName_, reqAttrType_, request);
+  if (!put) {
+    platform::dispatch::async([handler] {
+      if (handler) handler(nullptr);
+    });
+    return;
+  }
+  const QString rsp = rspAttrName_;
+  const TeskClass* type = &cls;
+  invocation(funcName, packet, [handler, rsp, type](std::shared_ptr<UniPacket> reply) {
+    if (handler) handler(reply ? reply->getObjectAttr(rsp, *type) : nullptr);
+  });
+}
+
+std::shared_ptr<UniPacket> LumQuibAgent::invocation(const QString& funcName, const std::shared_ptr<UniPacket>& packet) {
+  if (platform::dispatch::isMainThread()) {
+    __NO_NSLog__("QUIB: a synchronous call on the main thread is refused");
+    return nullptr;
+  }
+  auto result = std::make_shared<std::shared_ptr<UniPacket>>();
+  auto done = std::make_shared<platform::dispatch::Semaphore>(0);
+  invocation(funcName, packet, [result, done](std::shared_ptr<UniPacket> reply) {
+    *result = std::move(reply);
+    done->signal();
+  });
+  done->wait();
+  return *result;
 }
 
 void LumQuibAgent::invocation(const QString& funcName, const std::shared_ptr<UniPacket>& packet, ReplyHandler handler) {
@@ -100,7 +156,7 @@ void LumQuibAgent::startRequestWithInfo(std::shared_ptr<QUIBHTTPRequestInfo> inf
     if (reply.error.isEmpty() && !reply.body.isEmpty()) {
       QMap<QByteArray, QByteArray> headers;
       for (const auto& [name, value] : reply.headers) headers.insert(name, value);
-      handler(self->handleResponseData(reply.body, headers));
+      handler(self->handleResponseData(reply.body, headers, info->encryptKey.get()));
       return;
     }
     if (info->serverURLs.size() > 1) {
