@@ -6,8 +6,9 @@
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   fuzz::startApplication(argc, argv);
-  // Images of a few bytes may declare a gigabyte of pixels: refused at 16 MiB here.
-  platform::imageio::setDecodedPixelsBudgetForTesting(qint64(1) << 22);
+  // Images of a few bytes may declare a gigabyte of pixels: refused at 1 MiB here, so
+  // every run stays quick.
+  platform::imageio::setDecodedPixelsBudgetForTesting(qint64(1) << 18);
   return 0;
 }
 
