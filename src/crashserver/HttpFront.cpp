@@ -320,13 +320,20 @@ void HttpFront::acceptAll() {
 // At the connection limit the connection that has waited longest for its request to
 // arrive makes room: a client that keeps connections open without finishing requests
 // only ever pushes out its own oldest ones, while a request that arrives whole is served.
+// When none is reading, the one whose reply has waited longest to be taken goes: a client
+// that pipelines requests and never reads the replies holds nothing else.
 void HttpFront::makeRoom() {
-  Connection* oldest = nullptr;
+  Connection *oldest = nullptr, *stuck = nullptr;
   for (auto& c : connections_) {
     if (c->dead) continue;
     const bool reading = c->state == Connection::State::Head || c->state == Connection::State::Body ||
                          c->state == Connection::State::Draining;
     if (reading && (!oldest || c->since < oldest->since)) oldest = c.get();
+    if (c->state == Connection::State::Writing && (!stuck || c->deadline < stuck->deadline)) stuck = c.get();
+  }
+  if (!oldest && stuck) {
+    refusals_.add("connection limit reached, the reply longest untaken dropped");
+    return closeConnection(*stuck);
   }
   if (!oldest) return;
   if (!(oldest->state == Connection::State::Head && oldest->in.empty() && oldest->servedOne))
@@ -589,7 +596,7 @@ void HttpFront::deliverAnswers() {
     auto it = std::find_if(connections_.begin(), connections_.end(),
                            [id](const auto& c) { return c->id == id && !c->dead; });
     if (it == connections_.end() || (*it)->state != Connection::State::Processing) continue;
-    answer(**it, response, !(*it)->keepAlive);
+    answer(**it, response, response.close || !(*it)->keepAlive);
   }
 }
 
@@ -600,7 +607,9 @@ void HttpFront::answer(Connection& c, const HttpResponse& r, bool close) {
   c.out += r.body;
   c.outPos = 0;
   c.closeAfter = close;
-  c.drainAfter = close && (c.state == Connection::State::Head || c.state == Connection::State::Body);
+  // What the client still sends after a refusal is drained, so the refusal reaches it
+  // rather than a reset.
+  c.drainAfter = close && (c.state == Connection::State::Head || c.state == Connection::State::Body || r.close);
   c.state = Connection::State::Writing;
   c.deadline = Clock::now() + limits_.writeTimeout;
   writeOut(c);

@@ -31,6 +31,9 @@ struct HttpResponse {
   int status = 200;
   std::string contentType = "text/plain";
   std::string body;
+  // Ends the connection after this reply: a client whose request was refused may be
+  // pipelining more of the same, and should not keep a connection for it.
+  bool close = false;
 };
 
 struct HttpLimits {

@@ -73,6 +73,44 @@ QJsonObject userInfoJson(const dxl::UserInfoPackage& u) {
           {"valueMap", mapJson(u.valueMap)}};
 }
 
+// An upper bound of the bytes compact JSON takes for s: a control character is escaped as
+// \uXXXX, a quote or backslash doubled, the rest UTF-8.
+size_t jsonStringBytes(const QString& s) {
+  size_t n = 2;
+  for (QChar ch : s) {
+    const char16_t c = ch.unicode();
+    n += c < 0x20 ? 6 : (c == '"' || c == '\\') ? 2 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+  }
+  return n;
+}
+
+// An upper bound of the bytes v takes as compact JSON; stops counting past cap.
+size_t jsonBytes(const QJsonValue& v, size_t cap) {
+  size_t n = 0;
+  switch (v.type()) {
+    case QJsonValue::String:
+      return jsonStringBytes(v.toString());
+    case QJsonValue::Array:
+      n = 2;
+      for (const QJsonValue& e : v.toArray()) {
+        n += jsonBytes(e, cap) + 1;
+        if (n > cap) return n;
+      }
+      return n;
+    case QJsonValue::Object: {
+      n = 2;
+      const QJsonObject o = v.toObject();
+      for (auto it = o.begin(); it != o.end(); ++it) {
+        n += jsonStringBytes(it.key()) + 2 + jsonBytes(it.value(), cap);
+        if (n > cap) return n;
+      }
+      return n;
+    }
+    default:
+      return 24;
+  }
+}
+
 // Counts the fields of a payload, list elements and map entries included, and stops
 // early once there are more than budget: decoding is only tried on payloads whose
 // decoded size stays in proportion to their bytes.
@@ -163,6 +201,10 @@ DecodeResult decodeRequest(QByteArrayView body, const std::vector<std::string>& 
       if ((plain = openPayload(pkg.sBuffer, key))) break;
     if (!plain) return refuse("payload does not open (wrong key, corrupt, or larger than " +
                               std::to_string(kMaxInflatedPayload) + " bytes inflated)");
+    // Every byte of a payload takes at least a byte once stored, so one beyond the stored
+    // cap is refused before the work of decoding it.
+    if (size_t(plain->size()) > kMaxStoredRecord)
+      return refuse("payload larger than " + std::to_string(kMaxStoredRecord) + " bytes once stored");
     if (!FieldCounter(*plain, kMaxPayloadFields).withinBudget())
       return refuse("payload malformed or holding more than " + std::to_string(kMaxPayloadFields) + " fields");
     analyticsvob::TeskInputStream in(reinterpret_cast<const uint8_t*>(plain->constData()), size_t(plain->size()));
@@ -184,6 +226,8 @@ DecodeResult decodeRequest(QByteArrayView body, const std::vector<std::string>& 
     } catch (const std::exception& e) {
       return refuse(std::string("malformed payload: ") + e.what());
     }
+    if (jsonBytes(data, kMaxStoredRecord) > kMaxStoredRecord)
+      return refuse("payload larger than " + std::to_string(kMaxStoredRecord) + " bytes once stored");
   }
   DecodedRequest request;
   request.cmd = cmd;

@@ -23,6 +23,10 @@ constexpr size_t kMaxInflatedPayload = 4 * 1024 * 1024;
 // once decoded than its one or two bytes on the wire; a real crash record has a few
 // thousand, a start-summary upload a few per summary.
 constexpr size_t kMaxPayloadFields = 200000;
+// The stored JSON of one request. A real crash record is a few KiB stored; a payload within
+// the inflated cap could still grow six-fold once its control bytes are escaped, so the
+// stored form has a cap of its own.
+constexpr size_t kMaxStoredRecord = 2 * 1024 * 1024;
 // The reporter sends one crash per upload.
 constexpr size_t kMaxCrashesPerUpload = 16;
 

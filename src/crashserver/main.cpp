@@ -132,7 +132,7 @@ void serve(const Options& opt, RequestStore& store, Refusals& refusals, const Ht
   DecodeResult decoded = decodeRequest(QByteArrayView(req.body.data(), qsizetype(req.body.size())), keys);
   if (!decoded.request) {
     refusals.add("400 " + decoded.refusal);
-    respond({400, "text/plain", decoded.refusal + "\n"});
+    respond({400, "text/plain", decoded.refusal + "\n", true});
     return;
   }
   QJsonObject headers;
@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A malformed frame is refused and counted by the decoder, which logs at a bounded
+  // rate; the reader's own line per skipped field would log every one of them.
+  analyticsvob::setTeskWarningSink([](const std::string&) {});
 
   RequestStore store;
   std::string error;

@@ -46,6 +46,7 @@ bool ServerProcess::start(const QString& db, const QStringList& extraArgs) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     process_.setStandardErrorFile(logPath_, QIODevice::Append);
+    process_.setStandardOutputFile(logPath_, QIODevice::Append);
     process_.start(KAVRO_CRASH_SERVER, QStringList{"--port", QString::number(port_), "--db", db} + extraArgs);
     if (!process_.waitForStarted(10000)) return false;
     const QByteArray ready = QStringLiteral("listening on 127.0.0.1:%1").arg(port_).toUtf8();

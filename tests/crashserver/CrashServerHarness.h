@@ -16,7 +16,7 @@ namespace crashtest {
 
 int freePort();
 
-// The server started on a free port of 127.0.0.1, its standard error going to a file.
+// The server started on a free port of 127.0.0.1, its standard output and error going to a file.
 class ServerProcess {
  public:
   ~ServerProcess();

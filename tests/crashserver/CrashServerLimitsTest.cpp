@@ -2,7 +2,11 @@
 // whatever the body's encoding, time-outs, the connection limit, payload bombs, HTTP it does
 // not speak, and a bounded log of what it refused. Requests go over plain sockets.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "CrashServerHarness.h"
+#include "crashreporter/serial/DxlPkg.h"
 #include "crashreporter/serial/TeskStream.h"
 
 namespace {
@@ -221,7 +226,10 @@ TEST_F(CrashServerLimits, ConcurrentRequestsAreAllStoredAndRefusalsLoggedAtABoun
         c.post(frame(530, crashPayload(std::to_string(t) + "/" + std::to_string(i))));
         ok += c.read().status == 200;
         c.post("garbage");
-        refused += c.read().status == 400;
+        const HttpReply no = c.read();
+        refused += no.status == 400 && no.closed;
+        // A refusal ends the connection.
+        if (!c.connect(server_.port())) return;
       }
     });
   for (auto& t : clients) t.join();
@@ -290,6 +298,106 @@ TEST_F(CrashServerLimits, ManyLargeBodiesAtOnceStayWithinTheMemoryBudget) {
   const qint64 grown = server_.peakRssKb() - before;
   EXPECT_LT(grown, 100 * 1024) << "peak memory grew by " << grown << " KiB";
   expectServesAValidRequest("after the large bodies");
+}
+
+
+// A crash whose attachment or call stack gzips to a few KiB but would be stored as tens of
+// MiB of JSON (a NUL is stored as six bytes) is refused; such uploads from several clients
+// at once neither store rows nor hold up a valid request.
+TEST_F(CrashServerLimits, UploadsThatSwellOnceStoredAreRefused) {
+  const qint64 before = server_.peakRssKb();
+  const auto uploadOf = [](const dxl::ExceptionUpload& e) {
+    dxl::ExceptionUploadPackage p;
+    p.list = {e};
+    analyticsvob::TeskOutputStream out;
+    p.writeTo(out);
+    const auto bytes = out.bytes();
+    return frame(530, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+  };
+  dxl::ExceptionUpload nuls;
+  nuls.crashType = "100";
+  nuls.attachmentList = {{1, "log.txt", analyticsvob::Bytes(3900 * 1024, 0)}};
+  dxl::ExceptionUpload stack;
+  stack.crashType = "100";
+  stack.callStack = std::string(3900 * 1024, 'A');
+  const QByteArray swelling[] = {uploadOf(nuls), uploadOf(stack)};
+  ASSERT_LT(swelling[0].size(), 64 * 1024);
+  std::atomic<int> refused{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 6; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) refused += postOnce(server_.port(), swelling[(t + i) % 2], 60s).status == 400;
+    });
+  std::this_thread::sleep_for(200ms);
+  expectServesAValidRequest("while swelling uploads arrive");
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused, 18);
+  const qint64 grown = server_.peakRssKb() - before;
+  EXPECT_LT(grown, 160 * 1024) << "peak memory grew by " << grown << " KiB";
+  // Small enough inflated to be decoded, but still megabytes of escapes once stored.
+  nuls.attachmentList[0].data.resize(1536 * 1024);
+  EXPECT_EQ(postOnce(server_.port(), uploadOf(nuls), 60s).status, 400);
+  // The valid query is the only row; a real-sized crash is still taken.
+  EXPECT_EQ(storedRows(db_).size(), 1);
+  EXPECT_EQ(postOnce(server_.port(), frame(530, crashPayload(std::string(64 * 1024, 'B')))).status, 200);
+}
+
+// Hundreds of connections that pipeline refused requests and never read a reply do not
+// lock out a fresh client.
+TEST_F(CrashServerLimits, PipeliningClientsThatNeverReadDoNotLockOthersOut) {
+  QByteArray pipelined;
+  for (int i = 0; i < 2000; ++i) pipelined += "POST /analytics/dxlsync HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+  std::vector<int> fds;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 2048;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(server_.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    fds.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::atomic<long long> sent{0};
+  std::thread flood([&] {
+    std::vector<size_t> at(fds.size(), 0);
+    while (!done) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        const ssize_t n = ::send(fds[i], pipelined.constData() + at[i] % size_t(pipelined.size()),
+                                 size_t(pipelined.size()) - at[i] % size_t(pipelined.size()), MSG_NOSIGNAL);
+        if (n > 0) at[i] += size_t(n), sent += n;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const Clock::time_point until = Clock::now() + 30s;
+  while (sent < 4 * 1024 * 1024 && Clock::now() < until) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 3; ++i) expectServesAValidRequest("beside pipelining clients that never read");
+  done = true;
+  flood.join();
+  for (int fd : fds) ::close(fd);
+}
+
+// A flood of malformed frames leaves a few log lines, not one per frame.
+TEST_F(CrashServerLimits, MalformedFramesAreLoggedAtABoundedRate) {
+  const QByteArray whole = frame(530, crashPayload("cut short"));
+  const QByteArray cut = whole.left(whole.size() / 2);
+  std::vector<std::thread> clients;
+  std::atomic<int> refused{0};
+  for (int t = 0; t < 8; ++t)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) refused += postOnce(server_.port(), cut).status == 400;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(refused, 2000);
+  EXPECT_EQ(server_.stop(), 0);
+  const QString log = server_.errorLog();
+  EXPECT_LE(log.split('\n', Qt::SkipEmptyParts).size(), 12) << log.left(2000).toStdString();
+  EXPECT_TRUE(log.contains("2000 requests refused in all")) << log.left(2000).toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "crashreporter/serial/TeskStream.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,12 @@ std::string teskFormat(const char* format, ...) {
   va_end(args);
   return buf;
 }
+
+namespace {
+std::atomic<TeskWarningSink> warningSink{nullptr};
+}  // namespace
+
+void setTeskWarningSink(TeskWarningSink sink) { warningSink = sink; }
 
 // ---- BufferWriter ----
 
@@ -171,7 +178,9 @@ bool TeskInputStream::skipToTag(uint8_t tag) {
       skipField(h.type);
     }
   } catch (const TeskDecodeException& e) {
-    std::printf("WARN: skipToTag '%d' occur a TeskDecodeException[%s]. \n", tag, e.what());
+    const std::string line = teskFormat("WARN: skipToTag '%d' occur a TeskDecodeException[%s]. \n", tag, e.what());
+    if (TeskWarningSink sink = warningSink) sink(line);
+    else std::fputs(line.c_str(), stdout);
     return false;
   }
 }

@@ -115,6 +115,11 @@ struct HeadData {
   uint8_t type = 0;
 };
 
+// Where the input stream's warnings go (a field skipped over in a malformed record);
+// standard output unless a program installs a sink. Set it before any stream is read.
+using TeskWarningSink = void (*)(const std::string& line);
+void setTeskWarningSink(TeskWarningSink sink);
+
 class TeskInputStream {
  public:
   TeskInputStream() = default;
