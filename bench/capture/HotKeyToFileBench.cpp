@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QStandardPaths>
@@ -194,13 +195,21 @@ double startToIcon(QProcess& program, const QString& path, const QStringList& ar
   return -1;
 }
 
-// Resident memory of a process, in MiB (-1 when it is gone).
-double residentMiB(qint64 pid) {
+// Resident memory of a process in MiB, with its anonymous, file and shared parts ("gone"
+// when it has ended).
+QString resident(qint64 pid) {
   QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-  return -1;
+  if (!f.open(QIODevice::ReadOnly)) return QStringLiteral("gone");
+  QMap<QByteArray, double> kib;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const int colon = line.indexOf(':');
+    if (colon > 0) kib[line.left(colon)] = line.mid(colon + 1).trimmed().split(' ').value(0).toDouble();
+  }
+  return QStringLiteral("%1 MiB (anonymous %2, files %3, shared %4)")
+      .arg(kib["VmRSS"] / 1024, 0, 'f', 1)
+      .arg(kib["RssAnon"] / 1024, 0, 'f', 1)
+      .arg(kib["RssFile"] / 1024, 0, 'f', 1)
+      .arg(kib["RssShmem"] / 1024, 0, 'f', 1);
 }
 
 // Presses a combination through XTest and releases it.
@@ -393,7 +402,7 @@ bool compareOn(QSize size, const Options& options) {
     if (type == 4) {
       std::printf("%-16s kavro  start -> tray icon %7.1f ms\n", qPrintable(label0), toIcon);
       while (sinceStart.elapsed() < 6000) QThread::msleep(20);
-      std::printf("%-16s kavro  resident 6 s after start %6.1f MiB\n", qPrintable(label0), residentMiB(kavro.processId()));
+      std::printf("%-16s kavro  resident 6 s after start %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
     }
     std::fflush(stdout);
     const auto kavroFile = [&](const QString& n) { return n.startsWith("Kavro") && n.endsWith("." + ext); };
@@ -440,8 +449,11 @@ bool compareOn(QSize size, const Options& options) {
         shot(keys, {XK_Control_L, XK_Shift_L, XK_d}, folder, kavroFile, &written);
         QThread::msleep(600);
       }
-      std::printf("%-16s kavro  resident after %d captures %6.1f MiB\n", qPrintable(label0), captures,
-                  residentMiB(kavro.processId()));
+      std::printf("%-16s kavro  resident after %d captures %s\n", qPrintable(label0), captures,
+                  qPrintable(resident(kavro.processId())));
+      // Once the space-to-edit prompt (5 s) has let the last shot go.
+      QThread::msleep(6000);
+      std::printf("%-16s kavro  resident 6 s later %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
     }
     if (ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
     std::fflush(stdout);

@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIO.h"
+#include "platform/graphics/WorkerPool.h"
 #include "platform/ui/Pasteboard.h"
 
 namespace ImageCapture {
@@ -93,6 +94,9 @@ void inBackground(std::function<Result()> work, std::function<void(const Result&
   ++g_savesInFlight;
   platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([=] {
     const Result result = work();
+    // An encoded frame leaves tens of megabytes freed in the encoder threads' heaps: back to
+    // the system with them, rather than a tray program that only ever grows.
+    platform::workerpool::releaseFreedMemory();
     platform::dispatch::async([=] {
       --g_savesInFlight;
       if (report) report(result);
