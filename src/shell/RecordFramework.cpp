@@ -1,12 +1,100 @@
 #include "shell/RecordFramework.h"
 
-#include "ZRRecordSDK/ZRRecordSDK.h"
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Dispatch.h"
 
 namespace shell::record {
 
 namespace {
-const Functions kLibrary{&ZRStartRecord, &ZRRecordSetChannel, &ZRRecordStartStat};
+
+// The recording library brings the whole of FFmpeg with it, over a hundred shared objects:
+// loading it at start would hold the tray icon back by hundreds of milliseconds. It is loaded
+// on a worker when first asked for; a recording asked for meanwhile waits for that load.
+struct Library {
+  signed char (*startRecord)(const ZRRecordManagerDelegate*) = nullptr;
+  void (*setChannel)(const char*) = nullptr;
+  void (*startStat)() = nullptr;
+};
+
+std::once_flag loadOnce;
+Library loaded;
+bool available = false;  // written inside loadOnce only
+
+void load() {
+  std::call_once(loadOnce, [] {
+    void* handle = dlopen("libZRRecordSDK.so", RTLD_NOW | RTLD_LOCAL);
+    if (handle) {
+      loaded.startRecord = reinterpret_cast<decltype(loaded.startRecord)>(dlsym(handle, "ZRStartRecord"));
+      loaded.setChannel = reinterpret_cast<decltype(loaded.setChannel)>(dlsym(handle, "ZRRecordSetChannel"));
+      loaded.startStat = reinterpret_cast<decltype(loaded.startStat)>(dlsym(handle, "ZRRecordStartStat"));
+    }
+    available = handle && loaded.startRecord && loaded.setChannel && loaded.startStat;
+    if (!available) {
+      const char* why = dlerror();
+      std::fprintf(stderr, "kavro: the recording library cannot be used: %s\n", why ? why : "a function is missing");
+    }
+  });
+}
+
+// Calls that came before the library was there, in order (main thread only).
+std::vector<std::function<void()>>& pending() {
+  static std::vector<std::function<void()>> calls;
+  return calls;
+}
+bool loadStarted = false, loadDone = false;  // main thread only
+
+// Runs the call now when the library is there, else once a worker has loaded it.
+void whenLoaded(std::function<void()> call) {
+  if (loadDone) {
+    if (available) call();
+    return;
+  }
+  pending().push_back(std::move(call));
+  if (loadStarted) return;
+  loadStarted = true;
+  platform::dispatch::globalQueue(platform::dispatch::Priority::Low).async([] {
+    load();
+    platform::dispatch::async([] {
+      loadDone = true;
+      std::vector<std::function<void()>> calls;
+      calls.swap(pending());
+      if (available)
+        for (auto& c : calls) c();
+    });
+  });
+}
+
+// Asked for by the user: loaded now if it is not yet, after the calls that came before.
+signed char startRecord(const ZRRecordManagerDelegate* delegate) {
+  load();
+  if (!loadDone) {
+    loadDone = true;
+    std::vector<std::function<void()>> calls;
+    calls.swap(pending());
+    if (available)
+      for (auto& c : calls) c();
+  }
+  return available ? loaded.startRecord(delegate) : 0;
+}
+
+void setChannel(const char* channel) {
+  whenLoaded([name = std::string(channel ? channel : "")] { loaded.setChannel(name.c_str()); });
+}
+
+void startStat() {
+  whenLoaded([] { loaded.startStat(); });
+}
+
+const Functions kLibrary{&startRecord, &setChannel, &startStat};
 const Functions* g_functions = &kLibrary;
+
 }  // namespace
 
 const Functions& functions() { return *g_functions; }
