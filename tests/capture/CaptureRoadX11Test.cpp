@@ -124,6 +124,8 @@ TEST_F(CaptureRoadX11Test, CopyToClipboardGivesOtherProgramsPngData) {
   dragCapture(QPoint(300, 250), QPoint(100, 100));
   EXPECT_FALSE(CaptureManager::currentInstance());
 
+  // The PNG data is made on a worker: the clipboard has it once that is done.
+  kavro::testing::waitForBackgroundSaves();
   QByteArray bytes;
   ASSERT_NO_FATAL_FAILURE(kavro::testing::pasteWithXclip("image/png", &bytes));
   ASSERT_TRUE(bytes.startsWith("\x89PNG\r\n\x1a\n"));

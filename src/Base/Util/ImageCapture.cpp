@@ -93,14 +93,14 @@ template <typename Result>
 void inBackground(std::function<Result()> work, std::function<void(const Result&)> report) {
   ++g_savesInFlight;
   platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([=] {
-    const Result result = work();
-    // An encoded frame leaves tens of megabytes freed in the encoder threads' heaps: back to
-    // the system with them, rather than a tray program that only ever grows.
-    platform::workerpool::releaseFreedMemory();
-    platform::dispatch::async([=] {
+    platform::dispatch::async([=, result = work()] {
       --g_savesInFlight;
       if (report) report(result);
     });
+    // An encoded frame leaves megabytes freed in the encoder threads' heaps: back to the
+    // system with them (after the result is on its way), rather than a tray program that
+    // only ever grows.
+    platform::workerpool::releaseFreedMemory();
   });
 }
 
