@@ -1,18 +1,45 @@
 #include "capture/UIElementUtilities.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/x11/Desktop.h"
+#include "platform/a11y/SupportMonitor.h"
+#include "settings/PreferencesWindowController.h"
 #include "settings/Setting.h"
 
 using platform::a11y::AXError;
 using platform::a11y::Range;
 
+namespace {
+
+bool askTheBus() { return platform::a11y::isAPIEnabled() || platform::a11y::isProcessTrusted(); }
+
+std::atomic<platform::a11y::SupportMonitor*> installedMonitor{nullptr};
+
+}  // namespace
+
 bool UIElementUtilities::isSupport() {
-  return platform::a11y::isAPIEnabled() || platform::a11y::isProcessTrusted();
+  platform::a11y::SupportMonitor* monitor = installedMonitor.load();
+  return monitor ? monitor->isSupported() : askTheBus();
 }
 
 void UIElementUtilities::installAsAccessibilityCheck() {
+  if (!installedMonitor.load()) {
+    // Lives as long as the program: the scroll engine asks from its workers until the end.
+    auto* monitor = new platform::a11y::SupportMonitor(&askTheBus);
+    monitor->onChange = [](bool supported) {
+      if (supported) return;
+      // A withdrawn trust clears the stored switch now, not at the next menu.
+      Setting::sharedInstance()->isScrollCaptureEnabled();
+      if (PreferencesWindowController::exist()) {
+        PreferencesWindowController* c = PreferencesWindowController::sharedInstance();
+        c->scrollCaptureEnabledButton()->setChecked(false);
+        c->enableScrollCapture();
+      }
+    };
+    installedMonitor.store(monitor);
+  }
   Setting::setAccessibilitySupportCheck(&UIElementUtilities::isSupport);
 }
 

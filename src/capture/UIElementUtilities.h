@@ -14,9 +14,12 @@ class UIElementUtilities {
   using Element = platform::a11y::Element;
 
   // Whether accessibility can be used: the session's accessibility switch is on, or the
-  // accessibility bus answers.
+  // accessibility bus answers. Once the check is installed, the answer is kept and refreshed
+  // when the bus says something changed.
   static bool isSupport();
-  // Makes isSupport() the settings' accessibility check (called once at start-up).
+  // Makes isSupport() the settings' accessibility check, kept up to date from the bus's signals
+  // (the program calls it at start-up, on the main thread). A withdrawn trust clears the stored
+  // scroll-capture switch at once.
   static void installAsAccessibilityCheck();
 
   static int processIdentifierOfUIElement(const Element& element);

@@ -8,7 +8,9 @@
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/ui/Screen.h"
@@ -181,7 +183,17 @@ void PreferencesWindowController::buildWindow() {
   int height = 2 * kMargin;
   for (int i = 0; i < v->count(); ++i)
     if (QWidget* x = v->itemAt(i)->widget()) height += x->maximumHeight();
-  w->setFixedSize(kWidth, height);
+  // As wide as the widest row needs with the fonts at hand: a squeezed row draws its check
+  // boxes over its label.
+  w->setFixedSize(std::max(kWidth, v->totalMinimumSize().width()), height);
+
+  // Esc and Ctrl+W close the window, as any dialog of the desktop; a shortcut control that is
+  // recording takes them for itself.
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, w);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, w, &QWidget::close);
+  }
 
   connect(alertToneCheckbox_, &QCheckBox::clicked, this, &PreferencesWindowController::alertToneAction);
   connect(imageResolutionsRadioButton_, &QButtonGroup::idClicked, this,

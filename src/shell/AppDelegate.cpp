@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "capture/UIElementUtilities.h"
 #include "crashreporter/CrashReporter.h"
 #include "platform/foundation/Analytics.h"
 #include "platform/foundation/AppInfo.h"
@@ -114,6 +115,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   reporter->setBundleId(bundleId);
   reporter->installWithAppkey(bundleId);
 
+  // Scroll capture is offered only where accessibility works: the real check, asked now on a
+  // worker, before the tray's menus and hot keys ask it.
+  UIElementUtilities::installAsAccessibilityCheck();
   // The launcher's quick list (the desktop file's actions) is fixed; the scroll action checks
   // the setting when it arrives.
   Tray::show();
@@ -248,7 +252,16 @@ void AppDelegate::recordCapture() {
 
 void AppDelegate::scrollCapture() {
   shell::sendEvent(shell::kDockEvent, "scrollCapture");
-  if (Setting::sharedInstance()->isScrollCaptureEnabled()) shell::Handoff::current().startCapture(5);
+  if (Setting::sharedInstance()->isScrollCaptureEnabled()) {
+    shell::Handoff::current().startCapture(5);
+    return;
+  }
+  // The launcher lists the action whatever the setting: a refusal says why.
+  platform::showDesktopNotification(
+      QStringLiteral("滚动截图未开启"),
+      Setting::isAppAXSupported()
+          ? QStringLiteral("请在偏好设置中勾选“启用滚动截图”后再试。")
+          : QStringLiteral("滚动截图需要桌面的辅助功能（无障碍）支持。请在系统设置中开启辅助功能，再在偏好设置中勾选“启用滚动截图”。"));
 }
 
 // --- main menu ------------------------------------------------------------------------------

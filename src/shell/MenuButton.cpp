@@ -3,6 +3,8 @@
 #include "platform/ui/KeyCodes.h"
 
 #include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
 #include <QGuiApplication>
 #include <QPaintEvent>
 #include <QPainter>
@@ -92,6 +94,32 @@ QFont MenuButton::titleFont() const {
   return f;
 }
 
+namespace {
+
+constexpr double kTitleLeft = 20, kHotkeyRight = 9, kGap = 16;
+
+}  // namespace
+
+QRectF MenuButton::titleRect() const {
+  if (text().isEmpty()) return {};
+  const QFontMetricsF fm(titleFont());
+  return QRectF(kTitleLeft, 0, fm.horizontalAdvance(text()), std::min<double>(fm.height(), height()));
+}
+
+QRectF MenuButton::hotkeyRect() const {
+  if (showSubMenu_ || hotkeyString_.isEmpty()) return {};
+  const QFontMetricsF fm(titleFont());
+  const double w = fm.horizontalAdvance(hotkeyString_);
+  return QRectF(width() - kHotkeyRight - w, 0, w, std::min<double>(fm.height(), height()));
+}
+
+int MenuButton::widthToFit() const {
+  const QFontMetricsF fm(titleFont());
+  double w = kTitleLeft + fm.horizontalAdvance(text()) + kHotkeyRight;
+  if (!showSubMenu_ && !hotkeyString_.isEmpty()) w += kGap + fm.horizontalAdvance(hotkeyString_);
+  return int(std::ceil(w));
+}
+
 void MenuButton::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
@@ -101,12 +129,18 @@ void MenuButton::paintEvent(QPaintEvent* event) {
   const QColor textColour = isHover_ ? QColor(Qt::white) : hx_colorWithHexString("4b4a4a");
   p.setFont(f);
   p.setPen(textColour);
-  if (!text().isEmpty()) p.drawText(QRectF(20, 0, width() - 20, height()), Qt::AlignLeft | Qt::AlignTop, text());
+  const QRectF title = titleRect(), hotkey = hotkeyRect();
+  if (!title.isEmpty()) {
+    // A row narrower than its texts (the menu sizes itself to fit them) cuts the title short
+    // rather than drawing it under the hot key.
+    const double room = (hotkey.isEmpty() ? width() - kHotkeyRight : hotkey.left() - kGap) - title.left();
+    const QString shown = QFontMetricsF(f).elidedText(text(), Qt::ElideRight, std::max(0.0, room));
+    p.drawText(QRectF(title.left(), 0, std::max(0.0, room) + 1, height()), Qt::AlignLeft | Qt::AlignTop, shown);
+  }
   if (showSubMenu_) {
-    shell::drawNamedImage(p, isHover_ ? "menuArrow_hover" : "menuArrow", QRectF(179, 5, 8, 10));
-  } else if (!hotkeyString_.isEmpty()) {
-    const double w = QFontMetricsF(f).horizontalAdvance(hotkeyString_);
-    p.drawText(QRectF(width() - 9 - w, 0, w + 1, height()), Qt::AlignLeft | Qt::AlignTop, hotkeyString_);
+    shell::drawNamedImage(p, isHover_ ? "menuArrow_hover" : "menuArrow", QRectF(width() - 22, 5, 8, 10));
+  } else if (!hotkey.isEmpty()) {
+    p.drawText(hotkey.adjusted(0, 0, 1, height() - hotkey.height()), Qt::AlignLeft | Qt::AlignTop, hotkeyString_);
   }
 }
 

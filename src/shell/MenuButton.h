@@ -33,6 +33,12 @@ class MenuButton : public QAbstractButton {
   bool isHover() const { return isHover_; }
   void setIsHover(bool hover);
 
+  // Where the title and the hot key are drawn, in the row's coordinates (empty without them).
+  QRectF titleRect() const;
+  QRectF hotkeyRect() const;
+  // The narrowest width that shows the title and the hot key whole, apart by a gap.
+  int widthToFit() const;
+
   // Whether the point (global coordinates) lies on the visible row.
   bool mouseInView(const QPoint& globalPos) const;
 

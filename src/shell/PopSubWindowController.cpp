@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "settings/Setting.h"
 #include "shell/MenuButton.h"
@@ -70,6 +71,16 @@ PopSubWindowController::PopSubWindowController(PopSubWindowControllerDelegate* d
   reloadHotkey();
 }
 
+void PopSubWindowController::fitToTexts() {
+  // At least the usual width, wider when a title and its hot key need more with this font.
+  int width = kWidth;
+  for (MenuButton* row : {windowButton_, desktopButton_, scrollButton_, timeButton_})
+    if (row && !row->isHidden()) width = std::max(width, row->widthToFit());
+  window_->resize(width, window_->height());
+  for (MenuButton* row : {windowButton_, desktopButton_, scrollButton_, timeButton_})
+    if (row) row->resize(width, row->height());
+}
+
 PopSubWindowController::~PopSubWindowController() = default;
 
 PopSubWindowControllerDelegate* PopSubWindowController::delegate() const { return delegate_.get(); }
@@ -86,6 +97,7 @@ void PopSubWindowController::reloadHotkey() {
   desktopButton_->setHotkeyString(s->desktopHotKeyString());
   scrollButton_->setHotkeyString(s->scrollHotKeyString());
   timeButton_->setHotkeyString(s->timingHotKeyString());
+  fitToTexts();
 }
 
 void PopSubWindowController::cancelTracking() {

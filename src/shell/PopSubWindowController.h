@@ -46,6 +46,7 @@ class PopSubWindowController : public QObject {
   void timeButtonClick();
 
  private:
+  void fitToTexts();
   PopSubWindowControllerDelegate* delegate() const;
 
   platform::WeakDelegate<PopSubWindowControllerDelegate> delegate_;

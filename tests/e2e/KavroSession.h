@@ -66,6 +66,13 @@ class KavroSession {
   }
 
   QString home() const { return home_; }
+  // For the program started next; an empty value removes the variable.
+  void setEnvironment(const QString& name, const QString& value) {
+    if (value.isEmpty())
+      env_.remove(name);
+    else
+      env_.insert(name, value);
+  }
   QString downloads() const { return home_ + "/Downloads"; }
 
   bool startTrayHost() {

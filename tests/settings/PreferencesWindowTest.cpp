@@ -3,10 +3,12 @@
 // only sensible values, restore-defaults, the sections that hide, and the save-folder pop-up.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QSet>
@@ -373,3 +375,46 @@ TEST_F(PreferencesWindowTest, OneWindowAtATimeAndAReopenShowsStoredValues) {
 }
 
 }  // namespace
+
+// Every label and every check box, radio button and button shows its text whole, and no two
+// of them share a pixel.
+TEST_F(PreferencesWindowTest, NoTextIsSqueezedOrDrawnOverAnother) {
+  Setting::setAccessibilitySupportCheck([] { return true; });
+  auto* c = open();
+  QWidget* w = c->window();
+  struct Text {
+    QWidget* widget;
+    QRect rect;
+    QString text;
+  };
+  QList<Text> texts;
+  for (QWidget* x : w->findChildren<QWidget*>()) {
+    QString text;
+    if (auto* l = qobject_cast<QLabel*>(x)) text = l->text();
+    if (auto* b = qobject_cast<QAbstractButton*>(x)) text = b->text();
+    if (text.isEmpty() || !x->isVisibleTo(w)) continue;
+    texts.push_back({x, QRect(x->mapTo(w, QPoint(0, 0)), x->size()), text});
+  }
+  ASSERT_GT(texts.size(), 15);
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.text.toStdString());
+    EXPECT_GE(t.rect.width(), t.widget->minimumSizeHint().width()) << "squeezed";
+    EXPECT_TRUE(w->rect().contains(t.rect));
+    // A right-aligned label's text sits at its right edge: its own width is what it needs.
+    for (const Text& other : texts)
+      if (&other != &t) EXPECT_FALSE(t.rect.intersects(other.rect)) << "over " << other.text.toStdString();
+  }
+}
+
+TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindow) {
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    SCOPED_TRACE(keys.toString().toStdString());
+    auto* c = open();
+    QWidget* w = c->window();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    QTest::keySequence(w, keys);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !PreferencesWindowController::exist() || !w->isVisible(); }, 3000));
+    drop();
+  }
+}

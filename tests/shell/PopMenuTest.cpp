@@ -1,6 +1,8 @@
 // The tray's pop-up menu: its rows and labels, the sub-menu, pointer tracking over both
 // windows, choices and placement.
 #include <QImage>
+#include <algorithm>
+#include <cmath>
 #include <QPainter>
 
 #include "Base/Util/ColorHexColorAddition.h"
@@ -98,7 +100,9 @@ TEST_F(PopMenuTest, SubMenuHasThreeRowsWithoutScrollCaptureAndFourWithIt) {
     Setting::sharedInstance()->setScrollCaptureEnabled(c.scroll);
     auto menu = open();
     auto* sub = menu->subWindowController();
-    EXPECT_EQ(sub->window()->size(), QSize(149, c.height)) << c.scroll;
+    EXPECT_GE(sub->window()->width(), 149) << c.scroll;
+    EXPECT_EQ(sub->window()->height(), c.height) << c.scroll;
+    const int width = sub->window()->width();
     const QList<MenuButton*> rows = sub->rows();
     for (int i = 0; i < 4; ++i) {
       if (c.tops[i] < 0) {
@@ -106,7 +110,45 @@ TEST_F(PopMenuTest, SubMenuHasThreeRowsWithoutScrollCaptureAndFourWithIt) {
         continue;
       }
       EXPECT_FALSE(rows[i]->isHidden()) << i;
-      EXPECT_EQ(rows[i]->geometry(), QRect(0, c.tops[i], 149, 19)) << c.scroll << " row " << i;
+      EXPECT_EQ(rows[i]->geometry(), QRect(0, c.tops[i], width, 19)) << c.scroll << " row " << i;
+    }
+  }
+}
+
+// Every row shows its title and its hot key whole and apart, whatever the hot keys: the rows
+// are drawn, and the columns between the two texts must hold no ink.
+TEST_F(PopMenuTest, TitlesAndHotKeysNeverOverlap) {
+  Setting::sharedInstance()->setScrollCaptureEnabled(true);
+  for (const char* keys : {"⌃⇧S", "⌃⌥⇧⌘S"}) {
+    SCOPED_TRACE(keys);
+    Setting* s = Setting::sharedInstance();
+    s->setWindowHotKeyString(QString::fromUtf8(keys));
+    s->setDesktopHotKeyString(QString::fromUtf8(keys));
+    s->setScrollHotKeyString(QString::fromUtf8(keys));
+    s->setTimingHotKeyString(QString::fromUtf8(keys));
+    auto menu = open();
+    for (MenuButton* row : menu->subWindowController()->rows()) {
+      ASSERT_FALSE(row->isHidden());
+      SCOPED_TRACE(row->text().toStdString());
+      const QRectF title = row->titleRect(), key = row->hotkeyRect();
+      ASSERT_FALSE(title.isEmpty());
+      ASSERT_FALSE(key.isEmpty());
+      EXPECT_FALSE(title.intersects(key));
+      EXPECT_TRUE(QRectF(row->rect()).contains(title.united(key)));
+      EXPECT_EQ(row->width(), menu->subWindowController()->window()->width());
+
+      QImage image(row->size(), QImage::Format_ARGB32);
+      image.fill(Qt::white);
+      row->render(&image);
+      auto inkIn = [&](int from, int to) {
+        int ink = 0;
+        for (int x = std::max(0, from); x < std::min(image.width(), to); ++x)
+          for (int y = 0; y < image.height(); ++y) ink += qGray(image.pixel(x, y)) < 200;
+        return ink;
+      };
+      EXPECT_GT(inkIn(int(title.left()), int(title.right())), 0);
+      EXPECT_GT(inkIn(int(key.left()), int(key.right())), 0);
+      EXPECT_EQ(inkIn(int(std::ceil(title.right())) + 1, int(key.left()) - 1), 0) << "the texts run into each other";
     }
   }
 }

@@ -17,20 +17,27 @@ class NotificationRecorder : public QObject {
     QString app, summary, body;
   };
 
-  // False when there is no session bus or the name is taken.
-  bool start() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+  // False when there is no session bus or the name is taken. `bus`: another bus than the
+  // test's own session bus.
+  bool start(const QDBusConnection& connection = QDBusConnection::sessionBus()) {
+    bus_ = connection;
+    QDBusConnection& bus = bus_;
     return bus.isConnected() &&
            bus.registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportScriptableSlots) &&
            bus.registerService("org.freedesktop.Notifications");
   }
   ~NotificationRecorder() override {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection& bus = bus_;
     bus.unregisterService("org.freedesktop.Notifications");
     bus.unregisterObject("/org/freedesktop/Notifications");
   }
 
   QList<Shown> shown;
+
+ private:
+  QDBusConnection bus_ = QDBusConnection::sessionBus();
+
+ public:
 
  public slots:
   Q_SCRIPTABLE uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,

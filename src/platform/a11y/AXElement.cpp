@@ -104,7 +104,7 @@ QMutex busMutex;
 std::optional<QDBusConnection> bus() {
   registerTypes();
   QMutexLocker lock(&busMutex);
-  static const QString name = QStringLiteral("kavro-accessibility-bus");
+  const QString name = busConnectionName();
   {
     QDBusConnection existing(name);
     if (existing.isConnected()) return existing;
@@ -580,6 +580,8 @@ bool isAPIEnabled() {
   QDBusMessage r = session.call(m, QDBus::Block, kCallTimeoutMs);
   return ok(r) && r.arguments().first().value<QDBusVariant>().variant().toBool();
 }
+
+QString busConnectionName() { return QStringLiteral("kavro-accessibility-bus"); }
 
 bool isProcessTrusted() {
   auto c = bus();

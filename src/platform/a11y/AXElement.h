@@ -74,6 +74,9 @@ bool isAPIEnabled();
 // Whether this process can reach the accessibility bus at all. There is no per-process
 // permission on Linux: a reachable bus is trust.
 bool isProcessTrusted();
+// The name of our connection to the accessibility bus, for QDBusConnection(name); the
+// connection exists once something has reached the bus.
+QString busConnectionName();
 
 // Seconds a call waits for an application before it counts as not answering.
 inline constexpr int kCallTimeoutMs = 1500;

@@ -1,0 +1,148 @@
+// The real program in a session without an accessibility bus: scroll capture stays off (a stored
+// switch is cleared), and the launcher's scroll action is refused with a reason the user sees.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QTemporaryDir>
+#include <QFileInfo>
+#include <QThread>
+#include <memory>
+#include <vector>
+
+#include "KavroSession.h"
+#include "support/NotificationRecorder.h"
+
+using e2e::KavroSession;
+using e2e::run;
+using e2e::waitUntil;
+
+namespace {
+
+constexpr quint16 kControlShift = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT;
+
+// A session bus of the test's own on which nothing can be started: no accessibility bus.
+class BareSessionBus {
+ public:
+  bool start() {
+    QFile conf(dir_.filePath("session.conf"));
+    if (!conf.open(QIODevice::WriteOnly)) return false;
+    conf.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>)");
+    conf.close();
+    daemon_.start("dbus-daemon", {"--config-file=" + conf.fileName(), "--nofork", "--print-address=1"});
+    if (!daemon_.waitForStarted(5000)) return false;
+    while (!daemon_.canReadLine())
+      if (!daemon_.waitForReadyRead(5000)) return false;
+    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    return !address_.isEmpty();
+  }
+  ~BareSessionBus() {
+    QDBusConnection::disconnectFromBus("bare-session");
+    daemon_.kill();
+    daemon_.waitForFinished(5000);
+  }
+  QString address() const { return address_; }
+  QDBusConnection connection() const { return QDBusConnection::connectToBus(address_, "bare-session"); }
+
+ private:
+  QTemporaryDir dir_;
+  QProcess daemon_;
+  QString address_;
+};
+
+QJsonObject storedDefaults(const KavroSession& session) {
+  QFile f(session.home() + "/.config/Kavro/defaults.json");
+  return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+}
+
+TEST(ProgramGatesTest, WithoutAnAccessibilityBusScrollCaptureIsOffAndItsActionSaysWhy) {
+  BareSessionBus bus;
+  ASSERT_TRUE(bus.start());
+  kavro::testing::NotificationRecorder notifications;
+  ASSERT_TRUE(notifications.start(bus.connection()));
+
+  KavroSession session(QJsonObject{{"savetype", 1}, {"scrollcaptureenabled", true}});
+  session.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  session.setEnvironment("AT_SPI_BUS_ADDRESS", QString());
+  ASSERT_TRUE(session.startTrayHost());
+  ASSERT_TRUE(session.startKavro());
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(KavroSession::keycodeOf("d"), kControlShift); }, 15000))
+      << "hot keys never registered\n" << session.output().toStdString();
+
+  // The switch the user left on is cleared: this desktop cannot scroll other programs.
+  EXPECT_TRUE(waitUntil([&] { return storedDefaults(session).value("scrollcaptureenabled") == QJsonValue(false); }, 10000))
+      << QJsonDocument(storedDefaults(session)).toJson().toStdString() << session.output().toStdString();
+
+  EXPECT_EQ(session.startAgain({"--action", "scrollCapture"}), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.shown.isEmpty(); }, 10000))
+      << "the refused action said nothing\n" << session.output().toStdString();
+  const auto& shown = notifications.shown.first();
+  EXPECT_EQ(shown.summary, QString::fromUtf8("滚动截图未开启"));
+  EXPECT_TRUE(shown.body.contains(QString::fromUtf8("辅助功能"))) << shown.body.toStdString();
+  EXPECT_TRUE(session.kavroRunning());
+}
+
+// Busy loops on every core, each ended by `timeout` even if this test dies, and killed when it
+// goes out of scope.
+class CpuBurner {
+ public:
+  explicit CpuBurner(int seconds) {
+    for (int i = 0, n = QThread::idealThreadCount(); i < n; ++i) {
+      auto p = std::make_unique<QProcess>();
+      p->start("timeout", {QString::number(seconds), "sh", "-c", "while :; do :; done"});
+      if (p->waitForStarted(5000)) burners_.push_back(std::move(p));
+    }
+  }
+  ~CpuBurner() {
+    for (auto& p : burners_) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+  }
+  int count() const { return int(burners_.size()); }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> burners_;
+};
+
+// The area hot key pressed the moment the program holds it, on a machine whose every core is
+// busy: the capture opens and its file is written, or the program says why it cannot; it never
+// vanishes without a word.
+TEST(ProgramGatesTest, AHotKeyPressedAtOnceUnderLoadCapturesOrSaysWhy) {
+  BareSessionBus bus;
+  ASSERT_TRUE(bus.start());
+  kavro::testing::NotificationRecorder notifications;
+  ASSERT_TRUE(notifications.start(bus.connection()));
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  session.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  ASSERT_TRUE(session.startTrayHost());
+
+  CpuBurner burner(150);
+  ASSERT_GT(burner.count(), 0);
+  ASSERT_TRUE(session.startKavro());
+  const quint8 a = KavroSession::keycodeOf("a");
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(a, kControlShift); }, 60000))
+      << "hot keys never registered\n" << session.output().toStdString();
+  run("xdotool", {"key", "ctrl+shift+a"});
+
+  bool overlay = false;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    overlay = !run("xdotool", {"search", "--onlyvisible", "--name", "^Kavro capture$"}).trimmed().isEmpty();
+    return overlay || !notifications.shown.isEmpty();
+  }, 90000)) << "the hot key neither captured nor said why\n" << session.output().toStdString();
+  if (!overlay) {
+    EXPECT_FALSE(notifications.shown.first().body.isEmpty());
+    return;
+  }
+  run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180", "mousemove", "300", "250",
+                  "mouseup", "1"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return session.savedFiles().size() == 1 || !notifications.shown.isEmpty(); }, 60000))
+      << "no file and no word after the area capture\n" << session.output().toStdString();
+  if (session.savedFiles().size() == 1)
+    EXPECT_EQ(QFileInfo(session.downloads() + "/" + session.savedFiles().first()).size() > 0, true);
+}
+
+}  // namespace
