@@ -10,7 +10,7 @@ find_package(benchmark REQUIRED)
 find_package(spdlog REQUIRED)
 
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
-  xcb xcb-randr xcb-composite xcb-damage xcb-shm xcb-xfixes xcb-xtest xcb-xinput
+  xcb xcb-randr xcb-composite xcb-render xcb-damage xcb-shm xcb-xfixes xcb-xtest xcb-xinput
   xcb-keysyms xcb-ewmh xcb-icccm xcb-image xcb-shape xcb-xkb)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

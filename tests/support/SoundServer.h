@@ -19,7 +19,10 @@ namespace kavro::testing {
 
 class SoundServer {
  public:
-  SoundServer() {
+  // The default input: a steady 440 Hz tone, or a pipe the test writes its own sound into
+  // (48 kHz, 2 channels, s16le; see pipePath()).
+  enum class Input { Tone, Pipe };
+  explicit SoundServer(Input input = Input::Tone) {
     const QString exe = QStandardPaths::findExecutable("pulseaudio");
     if (exe.isEmpty()) {
       ADD_FAILURE() << "pulseaudio is not installed (scripts/setup installs it)";
@@ -29,8 +32,12 @@ class SoundServer {
     QFile script(dir_.path() + "/server.pa");
     script.open(QIODevice::WriteOnly);
     // The socket comes last, so a client never meets the server before the tone is its input.
-    script.write("load-module module-null-sink sink_name=silence\n"
-                 "load-module module-sine-source source_name=tone frequency=440\n"
+    pipe_ = dir_.path() + "/input.pipe";
+    const QByteArray source = input == Input::Tone
+                                  ? QByteArray("load-module module-sine-source source_name=tone frequency=440\n")
+                                  : "load-module module-pipe-source source_name=tone file=" + pipe_.toUtf8() +
+                                        " format=s16le rate=48000 channels=2\n";
+    script.write("load-module module-null-sink sink_name=silence\n" + source +
                  "set-default-source tone\n"
                  "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                  socket.toUtf8() + "\n");
@@ -63,6 +70,8 @@ class SoundServer {
 
   bool ready() const { return ready_; }
   QByteArray address() const { return address_; }
+  // The pipe the server reads its input from (Input::Pipe).
+  QString pipePath() const { return pipe_; }
   void signal(int sig) {
     if (server_.processId() > 0) ::kill(pid_t(server_.processId()), sig);
   }
@@ -77,6 +86,7 @@ class SoundServer {
   QTemporaryDir dir_;
   QProcess server_;
   QByteArray address_;
+  QString pipe_;
   bool ready_ = false;
 };
 

@@ -70,6 +70,15 @@ bool ZRFileManager::clearFiles() {
   return true;
 }
 
+int ZRFileManager::clearFilesOlderThan(const QDateTime& time) {
+  const QString folder = pathStored();
+  if (folder.isEmpty()) return 0;
+  int removed = 0;
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+    if (entry.lastModified() < time && QFile::remove(entry.absoluteFilePath())) ++removed;
+  return removed;
+}
+
 void ZRFileManager::setClockForTesting(std::function<QDateTime()> clock) {
   std::lock_guard lock(mutex_);
   clock_ = std::move(clock);

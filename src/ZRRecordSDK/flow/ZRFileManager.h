@@ -23,6 +23,9 @@ class ZRFileManager {
   static QString formattedExtension(const QString& extension);
   // Removes every entry directly inside the folder, sub-folders included; always true.
   bool clearFiles();
+  // Removes the files directly inside the folder last written before the time: what earlier
+  // runs left. The number removed.
+  int clearFilesOlderThan(const QDateTime& time);
 
   // "YYYYMMDDHHmmss": week-based year, month, day of the year (three digits), hour, minute,
   // second.

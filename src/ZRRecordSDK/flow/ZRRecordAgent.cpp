@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QPainter>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,7 +23,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/Desktop.h"
-#include "platform/x11/DisplayGrabber.h"
+#include "platform/x11/ComposedGrabber.h"
 
 namespace {
 
@@ -242,6 +243,33 @@ class Microphone {
   QString failure_;
 };
 
+// Places sound on the frames' clock. Within the sound, its own sample count is the clock;
+// where its first sample lies on the frames' clock is estimated from each chunk as it came
+// (when it came, less the server's latency, less the samples up to its end). A chunk held up
+// on its way (a loaded machine, a busy server) makes that estimate later, never earlier, so
+// the earliest estimate of the last few seconds wins; the window lets an input whose clock
+// runs apart from ours be followed.
+class SoundClock {
+ public:
+  explicit SoundClock(int rate, double window = 5.0) : rate_(rate), window_(window) {}
+  // Where the chunk's first sample goes, in samples from the frames' start.
+  qint64 place(double arrived, double latency, qint64 frames) {
+    read_ += frames;
+    const double start = arrived - latency - double(read_) / rate_;
+    while (!estimates_.empty() && estimates_.back().second >= start) estimates_.pop_back();
+    estimates_.emplace_back(arrived, start);
+    while (estimates_.front().first < arrived - window_) estimates_.pop_front();
+    return std::llround(estimates_.front().second * rate_) + read_ - frames;
+  }
+
+ private:
+  const int rate_;
+  const double window_;
+  qint64 read_ = 0;
+  // (arrived, start) with rising starts: the front is the window's earliest.
+  std::deque<std::pair<double, double>> estimates_;
+};
+
 // How long the sound server has to answer, from the start of the session: the countdown's
 // length, so writing begins when the countdown ends.
 constexpr auto kSoundAnswerTime = std::chrono::seconds(3);
@@ -266,8 +294,9 @@ class Capture {
       qWarning("ZRRecordSDK: no X display to record");
       return;
     }
-    grabber_ = std::make_unique<platform::x11::DisplayGrabber>(conn_);
-    grabber_->warm(area_);
+    // Our own windows (toolbar, border, countdown) stay out of the frames.
+    grabber_ = std::make_unique<platform::x11::ComposedGrabber>(conn_);
+    grabber_->grab(area_);
     xcb_xfixes_query_version_reply_t* v =
         xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
     cursorImages_ = v != nullptr;
@@ -280,7 +309,10 @@ class Capture {
     }
     running_ = true;
   }
-  void stopRunning() { running_ = false; }
+  void stopRunning() {
+    if (!running_.exchange(false)) return;
+    platform::NotificationCenter::defaultCenter()->post(zr::kCaptureSessionDidStopRunningNotification);
+  }
 
   void startRecording(const QUrl& url, std::function<void()> started, Completion finished) {
     if (!running_ || recording_) return;
@@ -367,12 +399,22 @@ class Capture {
     };
     // When sound last came, for the log when the input went quiet.
     Clock::time_point lastSound = t0;
+    // The track's end in samples once the frames have ended (-1 before), and how long the
+    // sound may take to catch up with it: what the server still holds is heard then.
+    std::atomic<qint64> soundEnd{-1};
+    std::atomic<double> slowestLatency{0};
+    Clock::time_point soundDeadline;
     if (ok && microphone_)
       sound = std::thread([&] {
         Microphone::Chunk chunk;
         QString why;
-        while (!stop_) {
-          const Microphone::Next got = microphone_->next(&chunk, std::chrono::milliseconds(50), &why);
+        SoundClock clock(Microphone::kRate);
+        // Sound and frames disagreeing by less than this are written on without a cut.
+        const qint64 tolerance = Microphone::kRate / 100;
+        for (;;) {
+          const qint64 end = soundEnd;
+          if (end >= 0 && (samples >= end || Clock::now() >= soundDeadline)) return;
+          const Microphone::Next got = microphone_->next(&chunk, std::chrono::milliseconds(20), &why);
           if (got == Microphone::Next::Ended) {
             qWarning().noquote() << "ZRRecordSDK: the sound input stopped:" << why
                                  << "- the rest of the recording has no sound";
@@ -380,22 +422,26 @@ class Capture {
           }
           if (got == Microphone::Next::Nothing) continue;
           lastSound = chunk.arrived;
-          const double arrived = std::chrono::duration<double>(chunk.arrived - t0).count();
-          if (arrived >= maxSeconds_) return;
-          // The chunk's place on the frames' clock: it ended when it came, less how long the
-          // server took to hand it over. Sound from before the start is dropped; what the
-          // source lost becomes silence, so sound and frames keep together.
+          if (chunk.latency > slowestLatency) slowestLatency = chunk.latency;
           const qint64 frames = chunk.frames();
-          qint64 place = std::llround((arrived - chunk.latency) * Microphone::kRate) - frames;
-          const qint64 skip = place < samples - Microphone::kBlock ? std::min(frames, samples - place) : 0;
-          if (skip == frames) continue;
+          qint64 place = clock.place(std::chrono::duration<double>(chunk.arrived - t0).count(), chunk.latency, frames);
+          // Sound from before the start, or heard twice, is dropped; what the source lost
+          // becomes silence; sound past the frames' end is left out.
+          const qint64 skip = place < samples - tolerance ? std::min(frames, samples - place) : 0;
           place += skip;
-          if ((place > samples + Microphone::kBlock && !silenceUntil(place, &why)) ||
-              !writer.writeAudio(chunk.samples.data() + skip * Microphone::kChannels, int(frames - skip), &why)) {
+          if (place > samples + tolerance && !silenceUntil(place, &why)) {
             qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
             return;
           }
-          samples += frames - skip;
+          qint64 take = frames - skip;
+          const qint64 last = soundEnd;
+          if (last >= 0) take = std::min(take, last - samples);
+          if (take <= 0) continue;
+          if (!writer.writeAudio(chunk.samples.data() + skip * Microphone::kChannels, int(take), &why)) {
+            qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
+            return;
+          }
+          samples += take;
         }
       });
     // At least one frame, so a finish that came before writing began still leaves a movie.
@@ -441,9 +487,13 @@ class Capture {
       grabbing = false;
     }
     cv.notify_one();
-    // The frames' end also ends the sound when the maximum duration stopped them.
     stop_ = true;
     if (sound.joinable()) {
+      // The sound goes on until it reaches the frames' end, waiting a little longer than the
+      // server has been holding it back.
+      soundDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                         std::clamp(0.5 + 2 * slowestLatency, 0.5, 3.0)));
+      soundEnd = (lastIndex + 1) * Microphone::kRate / fps_;
       sound.join();
       // Sound the server had not handed over yet is silence, so the track ends with the frames.
       const double end = double(lastIndex + 1) / fps_, heard = std::chrono::duration<double>(lastSound - t0).count();
@@ -508,7 +558,7 @@ class Capture {
   std::unique_ptr<Microphone> microphone_;
   Clock::time_point soundAsked_;
   std::shared_ptr<platform::x11::Connection> conn_;
-  std::unique_ptr<platform::x11::DisplayGrabber> grabber_;
+  std::unique_ptr<platform::x11::ComposedGrabber> grabber_;
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false};
   std::thread writer_;

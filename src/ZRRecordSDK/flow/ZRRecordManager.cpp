@@ -1,5 +1,6 @@
 #include "flow/ZRRecordManager.h"
 
+#include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
 #include <QPointer>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "Statistic/ZRStatisticManager.h"
+#include "flow/ZRFileManager.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Screen.h"
@@ -21,6 +23,10 @@ ZRRecordManager* g_instance = nullptr;
 std::atomic<quint64> g_flowGeneration{0};
 
 const ZRRecordStages& stages() { return ZRRecordStages::current(); }
+
+// When the library was loaded: every raw movie of this run is newer.
+const QDateTime g_loaded = QDateTime::currentDateTime();
+std::once_flag g_leftoversCleared;
 
 void count(const char* key) { ZRStatisticManager::defaultStatisticManager()->statisticEvent(key); }
 
@@ -132,6 +138,13 @@ bool ZRRecordManager::startRecordWithSwitch(bool withSwitch, std::shared_ptr<con
     return false;
   }
   ++g_flowGeneration;
+  // Raw movies of a run that was killed, or whose player was lost, would stay for good.
+  std::call_once(g_leftoversCleared, [] {
+    platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
+      if (const int n = ZRFileManager::sharedInstance()->clearFilesOlderThan(g_loaded))
+        qInfo("ZRRecordSDK: removed %d raw recordings left by an earlier run", n);
+    });
+  });
   return true;
 }
 

@@ -27,6 +27,12 @@ namespace platform {
 class Screen;
 }
 
+namespace zr {
+// Posted, on the thread that stopped it, whenever a capture session of the process stops
+// running, however it stopped (finish, cancel, maximum duration, failed start).
+inline constexpr char kCaptureSessionDidStopRunningNotification[] = "ZRCaptureSessionDidStopRunningNotification";
+}  // namespace zr
+
 // A failure a stage reports (a recording that could not be written, an export that failed).
 struct ZRError {
   QString domain;

@@ -8,6 +8,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/Screen.h"
 #include "player/ZRPlayerOverlayViewController.h"
+#include "select/ZROverlayWindows.h"
 
 namespace {
 std::mutex g_mutex;
@@ -71,6 +72,10 @@ void ZRPlayerWindowController::setVideoFileURL(const QUrl& url) {
   playerViewController_->view()->show();
   overlayViewController_->view()->show();
   overlayViewController_->view()->raise();
+  // Unmapped or minimised from outside, the window still counts as shown to Qt, which would
+  // then not map it again.
+  if (window_->isVisible() && ZROverlayWindows::nativeState(window_) != ZROverlayWindows::NativeState::Shown)
+    window_->hide();
   platform::showCentredInFront(window_);
 }
 
@@ -129,6 +134,13 @@ void ZRPlayerAgent::playVideoWithURL(const QUrl& fileURL, const platform::Screen
   QPointer<ZRPlayerAgent> weak(this);
   platform::dispatch::async([weak, fileURL, screen] {
     if (!weak) return;
+    // A window another client destroyed never closed: its movie goes as with a close, and
+    // the new movie gets a window of its own.
+    if (weak->playWindowController_ &&
+        ZROverlayWindows::nativeState(weak->playWindowController_->window()) == ZROverlayWindows::NativeState::Gone) {
+      weak->playWindowController_->windowWillClose();
+      weak->playWindowController_.release()->deleteLater();
+    }
     if (!weak->playWindowController_) {
       weak->playWindowController_ = std::make_unique<ZRPlayerWindowController>(screen);
       weak->playWindowController_->setDelegate(weak.data());

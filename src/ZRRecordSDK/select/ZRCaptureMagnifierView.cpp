@@ -50,7 +50,8 @@ void ZRCaptureMagnifierView::updateImageOrigin(const QPointF& p) {
   if (p.x() < 0 || p.y() < 0 || p.x() > screenFrame_.width() || p.y() > screenFrame_.height()) return;
   imageOrigin_ = p;
   const QFontMetricsF metrics(infoFont());
-  mouseInfoStr_ = QStringLiteral("坐标：(%1,%2)").arg(int(p.x())).arg(int(p.y()));
+  // Read out as X11 positions, y counted down from the top, as every other tool here shows them.
+  mouseInfoStr_ = QStringLiteral("坐标：(%1,%2)").arg(int(p.x())).arg(int(std::floor(screenFrame_.height() - p.y())));
   const QSizeF mouseSize(metrics.horizontalAdvance(mouseInfoStr_), metrics.height());
   mouseInfoRect_ = QRectF(QPointF((frame().width() - mouseSize.width()) / 2, 20), mouseSize);
   const QColor c = colorAt(p);

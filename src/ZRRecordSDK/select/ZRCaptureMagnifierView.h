@@ -1,7 +1,7 @@
 #pragma once
 // The loupe that follows the pointer over a display's selection overlay: the still of the
 // display around the pointer enlarged five times under a cross-hair, the pointer's
-// coordinates (points, y from the display's bottom) and the colour under it. Placed beside
+// coordinates (points, y down from the display's top, as X11 counts) and the colour under it. Placed beside
 // the pointer, inside the display. Main thread.
 #include <QColor>
 #include <QImage>

@@ -68,6 +68,7 @@ ZRCountDownWindowController::ZRCountDownWindowController() {
   window_->setOpaque(false);
   window_->setHasShadow(false);
   window_->setLevel(platform::WindowLevel::PopUpMenu + 3);
+  ZROverlayWindows::keepOutOfRecordings(window_);
   view_ = new ZRCountDownView(QRectF(0, 0, kSide, kSide));
   window_->setContentView(view_);
 }

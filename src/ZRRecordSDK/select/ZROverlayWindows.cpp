@@ -2,6 +2,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QRegion>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/x11/ComposedGrabber.h"
 
 namespace {
 
@@ -110,6 +112,51 @@ void ZROverlayWindows::excludeFromWindow(platform::Window* window, const QRectF&
   const QRegion kept = frameWidth < 0 ? QRegion(QRect(QPoint(0, 0), size))
                                       : QRegion(outward.adjusted(-frame, -frame, frame, frame));
   window->setMask(kept.subtracted(QRegion(outward)));
+}
+
+namespace {
+
+// Marks the window's native window each time Qt makes one (or shows it again).
+struct NotRecordedMark : QObject {
+  explicit NotRecordedMark(platform::Window* window) : QObject(window) {
+    window->installEventFilter(this);
+    if (window->testAttribute(Qt::WA_WState_Created)) mark(window);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
+      mark(static_cast<QWidget*>(watched));
+    return false;
+  }
+  static void mark(QWidget* window) {
+    xcb_connection_t* c = qtConnection();
+    if (!c || !window->internalWinId()) return;
+    static const xcb_atom_t atom = atomNamed(c, platform::x11::kNotRecordedProperty);
+    const uint32_t one = 1;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->internalWinId()), atom, XCB_ATOM_CARDINAL, 32,
+                        1, &one);
+    xcb_flush(c);
+  }
+};
+
+}  // namespace
+
+void ZROverlayWindows::keepOutOfRecordings(platform::Window* window) {
+  if (window && !window->findChild<NotRecordedMark*>(QString(), Qt::FindDirectChildrenOnly))
+    new NotRecordedMark(window);
+}
+
+ZROverlayWindows::NativeState ZROverlayWindows::nativeState(QWidget* window) {
+  xcb_connection_t* c = qtConnection();
+  if (!window) return NativeState::Gone;
+  if (!c || !window->internalWinId()) return window->isVisible() ? NativeState::Shown : NativeState::Hidden;
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(
+      c, xcb_get_window_attributes(c, xcb_window_t(window->internalWinId())), &error);
+  free(error);
+  const NativeState state =
+      !a ? NativeState::Gone : a->map_state == XCB_MAP_STATE_VIEWABLE ? NativeState::Shown : NativeState::Hidden;
+  free(a);
+  return state;
 }
 
 void ZROverlayWindows::syncWithServer() {

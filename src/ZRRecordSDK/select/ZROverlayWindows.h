@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
 namespace platform {
 class Window;
 }
@@ -19,6 +20,13 @@ bool translucencyAvailable();
 // aligned outward to whole pixels; neither drawing nor input happens there any more. With a
 // frame width, it keeps only that much around the rectangle.
 void excludeFromWindow(platform::Window* window, const QRectF& rect, double frameWidth = -1);
+// Recordings leave the window out of their frames (the toolbar, the border, the countdown),
+// whatever lies under it is recorded instead. Lasts for the window's life.
+void keepOutOfRecordings(platform::Window* window);
+// What the X server shows of the widget's own window: gone when another client destroyed it,
+// hidden when it is unmapped (by us, the window manager or anyone else).
+enum class NativeState { Shown, Hidden, Gone };
+NativeState nativeState(QWidget* window);
 // Returns once the X server has handled every request made so far on the application's
 // connection (windows unmapped, shapes changed); at once without X.
 void syncWithServer();

@@ -42,6 +42,7 @@ ZRSelectWindow* ZRSelectWindow::captureWindowWithFrame(const QRectF& frame, cons
   w->setHasShadow(false);
   w->setReleasedWhenClosed(true);
   w->setAcceptsMouseMovedEvents(true);
+  ZROverlayWindows::keepOutOfRecordings(w);
   QPointer<ZRSelectWindow> self(w);
   platform::NotificationCenter::defaultCenter()->addObserver(w, ZRNotificationStartRecord,
                                                              [self](const platform::Notification&) {

@@ -9,6 +9,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/Drawing.h"
 #include "select/ZRCursor.h"
+#include "select/ZROverlayWindows.h"
 
 static void initSwitchImages() { Q_INIT_RESOURCE(select_images); }
 
@@ -96,6 +97,7 @@ ZRSwitchPanel::ZRSwitchPanel(const QRectF& contentRect)
   auto* view = new platform::View(QRectF(0, 0, contentRect.width(), contentRect.height()));
   view->addSubview(button_);
   setContentView(view);
+  ZROverlayWindows::keepOutOfRecordings(this);
   button_->addTrackingArea(button_->bounds(), platform::TrackingOption::MouseEnteredAndExited |
                                                   platform::TrackingOption::MouseMoved |
                                                   platform::TrackingOption::CursorUpdate |

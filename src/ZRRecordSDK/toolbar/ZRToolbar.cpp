@@ -9,11 +9,13 @@
 #include "Statistic/ZRStatisticManager.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/ZRImage.h"
+#include "flow/ZRRecordStages.h"
 #include "flow/ZRLocalizedStrings.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/Drawing.h"
+#include "select/ZROverlayWindows.h"
 #include "select/ZRSelectTheme.h"
 
 static void initToolbarImages() { Q_INIT_RESOURCE(toolbar_images); }
@@ -137,6 +139,14 @@ ZRToolbarView::ZRToolbarView(const QRectF& frame) : View(frame) {
   updateTimerTextWithSecond(0, 0);
   platform::NotificationCenter::defaultCenter()->addObserver(
       this, ZRNotificationRecordDidStarted, [this](const platform::Notification&) { recordDidStart(); });
+  // Any session that stops ends the count; the timer lives on the main thread.
+  QPointer<ZRToolbarView> self(this);
+  platform::NotificationCenter::defaultCenter()->addObserver(
+      this, zr::kCaptureSessionDidStopRunningNotification, [self](const platform::Notification&) {
+        platform::dispatch::async([self] {
+          if (self) self->recordDidFinish();
+        });
+      });
 }
 
 ZRToolbarView::~ZRToolbarView() {
@@ -254,6 +264,7 @@ ZRToolbarWindowController::ZRToolbarWindowController(const QPointF& origin) {
   // Above the selection overlay it belongs to, which sits above the status level here.
   window_->setLevel(platform::WindowLevel::Status + 3);
   window_->setDelegate(static_cast<platform::WindowDelegate*>(this));
+  ZROverlayWindows::keepOutOfRecordings(window_);
   toolbarView_ = new ZRToolbarView(QRectF(0, 0, kWidth, kHeight));
   window_->setContentView(toolbarView_);
 }

@@ -2,9 +2,8 @@
 // The recording toolbar: a small floating panel beside a confirmed selection with one button
 // that starts, then finishes, the recording, and the elapsed time as "mm:ss". It joins the
 // flow only through the library's notifications: it posts ZRNotificationStartRecord and
-// ZRNotificationEndRecord and listens for ZRNotificationRecordDidStarted. A capture that ends
-// by itself (the maximum duration) closes the overlay and with it the toolbar, whose window's
-// end stops the count. Main thread.
+// ZRNotificationEndRecord and listens for ZRNotificationRecordDidStarted and for any capture
+// session that stops running (which ends the count). Main thread.
 #include <QFont>
 #include <QObject>
 #include <QPointer>

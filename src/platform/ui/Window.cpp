@@ -127,8 +127,7 @@ void Window::setFrame(const QRectF& frame, bool display) {
   const QRect g = globalRectFromScreen(frame).toRect();
   const QRect fg = frameGeometry(), cg = geometry();
   const int extraW = fg.width() - cg.width(), extraH = fg.height() - cg.height();
-  setMinimumSize(contentMinSize_.toSize());
-  setMaximumSize(contentMaxSize_.isValid() ? contentMaxSize_.toSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  applyContentSizeLimits();
   move(g.topLeft());
   resize(std::max(0, g.width() - extraW), std::max(0, g.height() - extraH));
   if (!(styleMask_ & WindowStyle::Resizable) && (styleMask_ & WindowStyle::Titled)) setFixedSize(size());
@@ -149,8 +148,7 @@ void Window::setFrameTopLeftPoint(const QPointF& topLeft) {
 QRectF Window::contentRect() const { return screenRectFromGlobal(QRectF(geometry())); }
 
 void Window::setContentSize(const QSizeF& size) {
-  setMinimumSize(contentMinSize_.toSize());
-  setMaximumSize(contentMaxSize_.isValid() ? contentMaxSize_.toSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  applyContentSizeLimits();
   resize(qRound(size.width()), qRound(size.height()));
   if (!(styleMask_ & WindowStyle::Resizable) && (styleMask_ & WindowStyle::Titled)) setFixedSize(this->size());
   layoutContentView();
@@ -163,7 +161,15 @@ void Window::layoutContentView() {
 
 void Window::setContentMinSize(const QSizeF& size) {
   contentMinSize_ = size;
-  setMinimumSize(QSize(int(std::ceil(size.width())), int(std::ceil(size.height()))));
+  applyContentSizeLimits();
+}
+
+// An unset limit is no limit (Qt warns about the invalid size's -1 x -1).
+void Window::applyContentSizeLimits() {
+  setMinimumSize(contentMinSize_.isValid()
+                     ? QSize(int(std::ceil(contentMinSize_.width())), int(std::ceil(contentMinSize_.height())))
+                     : QSize(0, 0));
+  setMaximumSize(contentMaxSize_.isValid() ? contentMaxSize_.toSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
 }
 
 void Window::setContentMaxSize(const QSizeF& size) {

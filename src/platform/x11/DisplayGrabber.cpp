@@ -165,9 +165,9 @@ std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect&
   return seg;
 }
 
-int DisplayGrabber::grabInto(Segment& seg, const QRect& rect) {
+int DisplayGrabber::grabInto(Segment& seg, const QRect& rect, uint32_t drawable) {
   xcb_connection_t* c = conn_->xcb();
-  auto cookie = xcb_shm_get_image(c, conn_->root(), rect.x(), rect.y(), rect.width(), rect.height(), ~0u,
+  auto cookie = xcb_shm_get_image(c, drawable ? drawable : conn_->root(), rect.x(), rect.y(), rect.width(), rect.height(), ~0u,
                                   XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg, 0);
   xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, nullptr);
   if (!reply) return 0;
@@ -193,6 +193,22 @@ QImage DisplayGrabber::grab(const QRect& requested, QImage reuse) {
     }
   }
   return grabPlain(rect);
+}
+
+QImage DisplayGrabber::grabFrom(uint32_t drawable, const QRect& rect, QImage reuse) {
+  if (!conn_ || rect.isEmpty()) return {};
+  noteUse();
+  std::lock_guard lock(mutex_);
+  if (useShm_) {
+    if (std::shared_ptr<Segment> seg = segmentFor(rect)) {
+      if (const int depth = grabInto(*seg, rect, drawable)) {
+        const int bpp = bitsPerPixelForDepth(conn_->xcb(), depth);
+        return imageFromZPixmap(seg->data, rect.width(), rect.height(), depth, bpp, rect.width() * bpp / 8,
+                                std::move(reuse));
+      }
+    }
+  }
+  return grabPlain(rect, drawable);
 }
 
 QImage DisplayGrabber::grabShared(const QRect& requested) {
@@ -238,9 +254,9 @@ QImage DisplayGrabber::grabShared(const QRect& requested) {
   return image;
 }
 
-QImage DisplayGrabber::grabPlain(const QRect& rect) {
+QImage DisplayGrabber::grabPlain(const QRect& rect, uint32_t drawable) {
   xcb_connection_t* c = conn_->xcb();
-  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, conn_->root(), rect.x(), rect.y(),
+  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable ? drawable : conn_->root(), rect.x(), rect.y(),
                               rect.width(), rect.height(), ~0u);
   xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookie, nullptr);
   if (!reply) return {};

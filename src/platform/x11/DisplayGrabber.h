@@ -26,6 +26,8 @@ class DisplayGrabber {
   // the right size that nothing else shares is written into rather than a new one made, so a
   // steady stream of grabs does not allocate and fault in a fresh buffer each time.
   QImage grab(const QRect& rect, QImage reuse = QImage());
+  // The same from another drawable of the server (a pixmap of ours); rect lies inside it.
+  QImage grabFrom(uint32_t drawable, const QRect& rect, QImage reuse = QImage());
   // Like grab(), but the image is the shared-memory segment itself: no frame is allocated or
   // copied. The segment is lent to the image until its last copy goes; a grab meanwhile takes
   // another segment. Without MIT-SHM it is a plain grab().
@@ -44,8 +46,9 @@ class DisplayGrabber {
   // A segment for rect that no image holds; null when none can be made.
   std::shared_ptr<Segment> segmentFor(const QRect& rect);
   // Fills the segment with the root's pixels inside rect; the depth, or 0 on failure.
-  int grabInto(Segment& seg, const QRect& rect);
-  QImage grabPlain(const QRect& rect);
+  // From the root, or from another drawable when one is given.
+  int grabInto(Segment& seg, const QRect& rect, uint32_t drawable = 0);
+  QImage grabPlain(const QRect& rect, uint32_t drawable = 0);
 
   std::shared_ptr<Connection> conn_;
   bool useShm_;

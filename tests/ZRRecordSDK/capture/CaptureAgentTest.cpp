@@ -12,10 +12,18 @@
 #include <QThread>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/ZRRecordAgent.h"
@@ -23,6 +31,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/x11/Desktop.h"
+#include "toolbar/ZRToolbar.h"
 #include "support/RunProgram.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
@@ -262,6 +271,82 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
       << "the clock the frames show and their times disagree";
 }
 
+// A still over the whole display: each 64-pixel cell its own colour.
+class Still : public QWidget {
+ public:
+  explicit Still(const QRect& geometry) {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    setGeometry(geometry);
+  }
+  static QColor at(int x, int y) {
+    const int cx = x / 64, cy = y / 64;
+    return QColor(40 + cx * 37 % 160, 40 + cy * 53 % 160, 40 + (cx + cy) * 29 % 160);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    for (int y = 0; y < height(); y += 64)
+      for (int x = 0; x < width(); x += 64) p.fillRect(x, y, 64, 64, at(x, y));
+  }
+};
+
+TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows) {
+  const QRect screen = display.nativeGeometry;
+  Still still(screen);
+  still.show();
+  // Our toolbar, and a window of someone else's over half of it.
+  ZRToolbarWindowController toolbar(QPointF(0, 0));
+  const QRect toolbarPixels(screen.x() + 320, screen.y() + 200, 210, 46);
+  toolbar.setPosition(QPointF(toolbarPixels.x(), display.frame.height() - toolbarPixels.bottom() - 1));
+  toolbar.window()->orderFront();
+  QWidget foreign;
+  foreign.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  foreign.setGeometry(toolbarPixels.x() + 105, toolbarPixels.y() - 20, 200, 100);
+  foreign.setStyleSheet("background: #00ff00");
+  foreign.show();
+  ASSERT_TRUE(waitUntil([&] { return still.isVisible() && foreign.isVisible() && toolbar.window()->isVisible(); }));
+  kavro::testing::xdotool({"mousemove", QString::number(screen.right() - 5), QString::number(screen.bottom() - 5)});
+  waitUntil([] { return false; }, 500);  // painted
+
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(1.5);
+  ZRRecordAgent* a = agent();
+  a->setupRecordWithDisplayID(display.displayID, QRectF(QPointF(0, 0), display.frame.size()));
+  a->startRecord();
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
+  ASSERT_FALSE(failed);
+  QByteArray raw;
+  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-ss", "0.7", "-i", fileURL.toLocalFile(), "-frames:v", "1", "-f",
+                           "rawvideo", "-pix_fmt", "rgb24", "-"},
+                &raw),
+            "");
+  const int w = screen.width() & ~1, h = screen.height() & ~1;
+  ASSERT_EQ(raw.size(), qsizetype(w) * h * 3);
+  const auto pixel = [&](int x, int y) {
+    const uchar* p = reinterpret_cast<const uchar*>(raw.constData()) + (qsizetype(y) * w + x) * 3;
+    return QColor(p[0], p[1], p[2]);
+  };
+  const auto near = [](const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 24 && std::abs(a.green() - b.green()) < 24 && std::abs(a.blue() - b.blue()) < 24;
+  };
+  // Every 8th pixel of the toolbar's place, away from the cells' and windows' edges, which
+  // the encoder blurs.
+  int checked = 0;
+  for (int y = toolbarPixels.top() + 3; y < toolbarPixels.bottom() - 3; y += 8)
+    for (int x = toolbarPixels.left() + 3; x < toolbarPixels.right() - 3; x += 8) {
+      const int lx = x - screen.x(), ly = y - screen.y();
+      if (std::abs(lx % 64 - 32) > 26 || std::abs(ly % 64 - 32) > 26) continue;
+      const QRect f = foreign.geometry();
+      if (f.adjusted(-4, -4, 4, 4).contains(x, y) && !f.adjusted(4, 4, -4, -4).contains(x, y)) continue;
+      const bool underForeign = f.contains(x, y);
+      const QColor want = underForeign ? QColor(0, 255, 0) : Still::at(lx, ly);
+      ASSERT_TRUE(near(pixel(lx, ly), want)) << "at " << lx << "," << ly << ": " << pixel(lx, ly).name().toStdString()
+                                             << " instead of " << want.name().toStdString();
+      ++checked;
+    }
+  EXPECT_GT(checked, 40);
+}
+
 TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
   SoundServer server;
   ASSERT_TRUE(server.ready());
@@ -282,6 +367,176 @@ TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
   const double mean = report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
   EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
   EXPECT_GT(mean, -40.0) << report.toStdString();
+}
+
+// Mean loudness in dB of the movie's sound from `from` seconds before its end.
+double loudnessOfTheEnd(const QString& path, double from) {
+  QProcess volume;
+  volume.start("ffmpeg", {"-nostdin", "-v", "info", "-sseof", QString::number(-from), "-i", path, "-map", "0:a",
+                          "-af", "volumedetect", "-f", "null", "-"});
+  EXPECT_TRUE(volume.waitForFinished(60000));
+  const QString report = volume.readAllStandardError();
+  EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
+  return report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
+}
+
+TEST_F(CaptureAgentTest, SixtySecondsOfAToneKeepTheirSoundToTheLastFrame) {
+  SoundServer server;
+  ASSERT_TRUE(server.ready());
+  qputenv("PULSE_SERVER", server.address());
+  const QString path = recordFor(60);
+  ASSERT_FALSE(path.isEmpty());
+  const QList<StreamProbe> video = probeStreams(path, "v"), audio = probeStreams(path, "a");
+  ASSERT_EQ(video.size(), 1);
+  ASSERT_EQ(audio.size(), 1) << "no sound track";
+  EXPECT_NEAR(video[0].duration, 60.0, 0.5);
+  EXPECT_NEAR(audio[0].duration, video[0].duration, 0.05);
+  EXPECT_GT(loudnessOfTheEnd(path, 0.3), -40.0) << "the end is silent";
+}
+
+// Sound written into the server's input pipe at the pace it is heard, and a window of the
+// test's own that the same thread flashes white at the moment it writes a beep, so picture
+// and sound of a flash start together.
+class FlashAndBeep {
+ public:
+  FlashAndBeep(const QString& pipe, const QRect& area, std::vector<double> beeps)
+      : beeps_(std::move(beeps)) {
+    fd_ = ::open(pipe.toLocal8Bit().constData(), O_WRONLY);
+    x_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
+    black_ = screen->black_pixel;
+    white_ = screen->white_pixel;
+    window_ = xcb_generate_id(x_);
+    const uint32_t values[] = {black_, 1};
+    xcb_create_window(x_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(area.x()), int16_t(area.y()),
+                      uint16_t(area.width()), uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(x_, window_);
+    xcb_flush(x_);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FlashAndBeep() {
+    stop_ = true;
+    thread_.join();
+    xcb_destroy_window(x_, window_);
+    xcb_disconnect(x_);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0 && !xcb_connection_has_error(x_); }
+  // Starts the beeps' clock: each beep comes that many seconds after this.
+  void start() { started_ = true; }
+
+ private:
+  void paint(uint32_t pixel) {
+    xcb_change_window_attributes(x_, window_, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(x_, 0, window_, 0, 0, 0, 0);
+    xcb_flush(x_);
+  }
+  void run() {
+    using namespace std::chrono;
+    constexpr int kRate = 48000, kBlock = 480;  // 10 ms
+    const auto t0 = steady_clock::now();
+    auto next = t0;
+    std::optional<steady_clock::time_point> origin;
+    qint64 phase = 0;
+    size_t beep = 0;
+    qint64 beepLeft = 0;
+    bool lit = false;
+    std::vector<int16_t> block(kBlock * 2);
+    while (!stop_) {
+      if (started_ && !origin) origin = steady_clock::now();
+      if (origin && beep < beeps_.size() && steady_clock::now() >= *origin + duration<double>(beeps_[beep])) {
+        ++beep;
+        beepLeft = kRate / 5;  // 200 ms
+        paint(white_);
+        lit = true;
+      } else if (beepLeft == 0 && lit) {
+        paint(black_);
+        lit = false;
+      }
+      for (int i = 0; i < kBlock; ++i, ++phase) {
+        const int16_t v = beepLeft > 0 ? int16_t(12000 * std::sin(2 * M_PI * 1000 * double(phase) / kRate)) : 0;
+        if (beepLeft > 0) --beepLeft;
+        block[size_t(i) * 2] = block[size_t(i) * 2 + 1] = v;
+      }
+      if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) < 0) return;
+      next += microseconds(1000000 * kBlock / kRate);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::vector<double> beeps_;
+  int fd_ = -1;
+  xcb_connection_t* x_ = nullptr;
+  xcb_window_t window_ = 0;
+  uint32_t black_ = 0, white_ = 0;
+  std::atomic_bool stop_{false}, started_{false};
+  std::thread thread_;
+};
+
+TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
+  SoundServer server(SoundServer::Input::Pipe);
+  ASSERT_TRUE(server.ready());
+  qputenv("PULSE_SERVER", server.address());
+  const QRect area(display.nativeGeometry.topLeft(), QSize(160, 120));
+  const std::vector<double> beeps{1.0, 2.5, 4.0, 5.5};
+  kavro::testing::xdotool({"mousemove", QString::number(area.right() + 200), QString::number(area.bottom() + 200)});
+  FlashAndBeep fixture(server.pipePath(), area, beeps);
+  ASSERT_TRUE(fixture.ok());
+  waitUntil([] { return false; }, 300);  // mapped, and the pipe flowing
+  ZRRecordSetting::sharedInstance()->setPreferredTimescale(60);
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(7);
+  int started = 0;
+  const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+      ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
+  ZRRecordAgent* a = agent();
+  a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
+  a->startRecord();
+  ASSERT_TRUE(waitUntil([&] { return started == 1; }, 10000)) << "writing did not start";
+  platform::NotificationCenter::defaultCenter()->removeObserver(token);
+  fixture.start();
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
+  ASSERT_FALSE(failed);
+  const QString path = fileURL.toLocalFile();
+
+  // The picture: when the area turns white, from each frame's time and brightness.
+  QByteArray times, gray, sound;
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                            "csv=p=0", path},
+                &times),
+            "");
+  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", path, "-vf", "crop=64:64:48:28,scale=1:1", "-vsync", "passthrough",
+                           "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                &gray),
+            "");
+  QList<double> stamps;
+  for (const QByteArray& line : times.split('\n')) {
+    const QByteArray value = line.trimmed().split(',').first();
+    if (!value.isEmpty()) stamps << value.toDouble();
+  }
+  ASSERT_EQ(stamps.size(), gray.size());
+  QList<double> flashes;
+  for (int f = 1; f < stamps.size(); ++f)
+    if (uchar(gray[f]) > 128 && uchar(gray[f - 1]) <= 128) flashes << stamps[f];
+  // The sound: where the tone starts after a stretch of silence.
+  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"},
+                &sound),
+            "");
+  const auto* samples = reinterpret_cast<const int16_t*>(sound.constData());
+  const qsizetype count = sound.size() / 2;
+  QList<double> onsets;
+  qsizetype quietSince = 0;
+  for (qsizetype i = 0; i < count; ++i) {
+    if (std::abs(samples[i]) < 2000) continue;
+    if (i - quietSince > 4800) onsets << double(i) / 48000;
+    quietSince = i;
+  }
+  ASSERT_EQ(flashes.size(), qsizetype(beeps.size())) << "flashes seen in the picture";
+  ASSERT_EQ(onsets.size(), qsizetype(beeps.size())) << "beeps heard in the sound";
+  for (qsizetype k = 0; k < flashes.size(); ++k) {
+    std::printf("flash %.3f s, beep %.3f s, sound %+.0f ms\n", flashes[k], onsets[k], (onsets[k] - flashes[k]) * 1000);
+    EXPECT_LT(std::abs(onsets[k] - flashes[k]), 0.045) << "flash " << k;
+  }
 }
 
 TEST_F(CaptureAgentTest, ASoundServerThatStallsOrVanishesMidRecordingStillLeavesAFinishedMovie) {

@@ -1,11 +1,16 @@
 // One recording from start to player, every way out, and the late completions of an earlier
 // recording, driven through the exported functions with stages that write down each call.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <thread>
 
 #include "Statistic/ZRStatisticManager.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "ZRRecordSDK/flow/FlowFixture.h"
+#include "flow/ZRFileManager.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace zrtest {
 namespace {
@@ -72,6 +77,24 @@ TEST_F(FlowTest, RecordingRoadFromStartToPlayer) {
   EXPECT_TRUE(take().isEmpty());
   EXPECT_EQ(ZRStartRecord(nullptr), 1);
   EXPECT_EQ(take(), QStringList({"select new", "select start 0"}));
+}
+
+TEST_F(FlowTest, TheFirstStartClearsWhatEarlierRunsLeftInTheRecordingsFolderOnly) {
+  const QString folder = ZRFileManager::sharedInstance()->pathStored();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const auto make = [&](const QString& name, const QDateTime& written) {
+    QFile f(folder + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("raw");
+    EXPECT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
+    return f.fileName();
+  };
+  const QString earlier = make("20260011120000.mov", QDateTime::currentDateTime().addDays(-1));
+  const QString ours = make("20263471200000.mov", QDateTime::currentDateTime().addSecs(1));
+  ASSERT_EQ(ZRStartRecord(nullptr), 1);
+  ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(10000));
+  EXPECT_FALSE(QFileInfo::exists(earlier));
+  EXPECT_TRUE(QFileInfo::exists(ours)) << "a movie of this run is not touched";
 }
 
 TEST_F(FlowTest, SelectionWithoutUserInfoSetsUpNothing) {

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <thread>
 
 #include "Statistic/ZRStatisticManager.h"
 #include "ZRRecordSDK/ZRRecordSDK.h"
+#include "flow/ZRRecordStages.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Event.h"
@@ -348,11 +350,13 @@ TEST_F(SelectOverlayTest, MagnifierPlacesItselfBesideThePointerAndReadsTheStill)
 
   m.setScreenFrame(QRectF(0, 0, 200, 300));
   m.setMouseLocation(QPointF(60.9, 40.7));
-  EXPECT_EQ(m.mouseInfoString(), QStringLiteral("坐标：(60,40)"));
+  EXPECT_EQ(m.mouseInfoString(), QStringLiteral("坐标：(60,259)")) << "y counts down from the top";
   EXPECT_EQ(m.colorInfoString(), "RGB:#ff0010");
   EXPECT_EQ(m.colorInfo(), "#FF0010");
   m.setMouseLocation(QPointF(-5, 40));
-  EXPECT_EQ(m.mouseInfoString(), QStringLiteral("坐标：(60,40)")) << "outside keeps the read-outs";
+  EXPECT_EQ(m.mouseInfoString(), QStringLiteral("坐标：(60,259)")) << "outside keeps the read-outs";
+  m.setMouseLocation(QPointF(0, 300));
+  EXPECT_EQ(m.mouseInfoString(), QStringLiteral("坐标：(0,0)")) << "the top edge is row 0";
   EXPECT_EQ(m.colorAt(QPointF(200, 0)), QColor(Qt::black)) << "the far edges read the last pixels";
 }
 
@@ -410,6 +414,28 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   EXPECT_EQ(button->stringText(), "Finish");
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_Toolbar_Start_Count"), 1u);
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_toolbar_Finish_Count"), 1u);
+}
+
+TEST_F(SelectOverlayTest, ToolbarTimerStopsWhenAnyCaptureSessionStopsOnAnyThread) {
+  kavro::testing::ManualScheduler clock;
+  ZRToolbarWindowController controller{QPointF(0, 0)};
+  ZRToolbarView* v = controller.toolbarView();
+  v->button()->mouseDown(Event());
+  v->button()->mouseUp(Event());
+  platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationRecordDidStarted));
+  clock.advance(4);
+  QCoreApplication::processEvents();
+  clock.runDue();
+  ASSERT_TRUE(v->hasTimer());
+  ASSERT_GT(ZRToolbarView::seconds(), 0);
+  // Sessions stop on the capture queue, not the main thread.
+  std::thread([] { platform::NotificationCenter::defaultCenter()->post(zr::kCaptureSessionDidStopRunningNotification); })
+      .join();
+  EXPECT_TRUE(v->hasTimer()) << "the timer is only touched on the main thread";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(v->hasTimer());
+  EXPECT_FALSE(v->isRecording());
+  EXPECT_EQ(ZRToolbarView::seconds(), 0);
 }
 
 TEST_F(SelectOverlayTest, ToolbarDrawsItsCardTimeAndButton) {

@@ -1,0 +1,48 @@
+#pragma once
+// Grabs rectangles of the desktop as it would look without the windows marked with
+// kNotRecordedProperty (a recording's own toolbar, border and countdown). While it lives, the
+// top-level windows are redirected (Composite, automatic: the screen looks the same), so each
+// keeps its own contents even where a marked window covers it; a grab that a marked window
+// reaches composes the other windows bottom to top with Render into a pixmap of the server
+// and reads that back. Grabs no marked window reaches read the screen itself. Without
+// Composite or Render every grab reads the screen. One thread at a time.
+#include <QImage>
+#include <QRect>
+#include <cstdint>
+#include <memory>
+
+namespace platform::x11 {
+
+class Connection;
+class DisplayGrabber;
+
+// A CARDINAL set on a window of ours that recordings leave out.
+inline constexpr const char* kNotRecordedProperty = "_KAVRO_NOT_RECORDED";
+
+class ComposedGrabber {
+ public:
+  explicit ComposedGrabber(std::shared_ptr<Connection> connection);
+  ~ComposedGrabber();
+  ComposedGrabber(const ComposedGrabber&) = delete;
+  ComposedGrabber& operator=(const ComposedGrabber&) = delete;
+
+  // False without Composite 0.2 and Render: grabs then read the screen as shown.
+  bool canCompose() const { return compose_; }
+  // Pixels of the root inside rect (clipped to the root) without the marked windows; null on
+  // failure. `reuse` as for DisplayGrabber::grab.
+  QImage grab(const QRect& rect, QImage reuse = QImage());
+  // Whether the last grab had to compose (a marked window reached into it).
+  bool lastGrabComposed() const { return lastComposed_; }
+
+ private:
+  struct Render;
+  bool compose(const QRect& rect);
+
+  std::shared_ptr<Connection> conn_;
+  std::unique_ptr<DisplayGrabber> grabber_;
+  std::unique_ptr<Render> render_;
+  bool compose_ = false;
+  bool lastComposed_ = false;
+};
+
+}  // namespace platform::x11
