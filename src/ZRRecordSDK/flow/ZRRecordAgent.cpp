@@ -364,7 +364,7 @@ class Capture {
     std::atomic_bool encodeFailed{false};
     // Timings of the main road, printed when KAVRO_TRACE is set.
     double grabSeconds = 0, pointerSeconds = 0, encodeSeconds = 0;
-    qint64 grabbed = 0;
+    qint64 grabbed = 0, composed = 0;
     QString encodeError;
     std::thread encoder([&] {
       for (;;) {
@@ -464,6 +464,7 @@ class Capture {
         error = "the display could not be read";
         break;
       }
+      if (grabber_->lastGrabComposed()) ++composed;
       drawPointer(frame);
       grabSeconds += std::chrono::duration<double>(g1 - g0).count();
       pointerSeconds += std::chrono::duration<double>(Clock::now() - g1).count();
@@ -507,8 +508,9 @@ class Capture {
     microphone_.reset();
     encoder.join();
     if (qEnvironmentVariableIsSet("KAVRO_TRACE") && grabbed)
-      qInfo("ZRRecordSDK trace: %lld frames grabbed, %.1f ms grab, %.1f ms pointer, %.1f ms encode per frame",
-            grabbed, grabSeconds * 1000 / grabbed, pointerSeconds * 1000 / grabbed,
+      qInfo("ZRRecordSDK trace: %lld frames grabbed (%lld composed without our windows, compose %s), %.1f ms grab, "
+            "%.1f ms pointer, %.1f ms encode per frame",
+            grabbed, composed, grabber_->canCompose() ? "available" : "unavailable", grabSeconds * 1000 / grabbed, pointerSeconds * 1000 / grabbed,
             encodeSeconds * 1000 / std::max<qint64>(1, writer.framesWritten()));
     if (ok && encodeFailed) {
       ok = false;

@@ -141,8 +141,9 @@ struct NotRecordedMark : QObject {
 }  // namespace
 
 void ZROverlayWindows::keepOutOfRecordings(platform::Window* window) {
-  if (window && !window->findChild<NotRecordedMark*>(QString(), Qt::FindDirectChildrenOnly))
-    new NotRecordedMark(window);
+  if (!window || window->property("kavroNotRecorded").toBool()) return;
+  window->setProperty("kavroNotRecorded", true);
+  new NotRecordedMark(window);
 }
 
 ZROverlayWindows::NativeState ZROverlayWindows::nativeState(QWidget* window) {

@@ -13,6 +13,7 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -401,7 +402,8 @@ class FlashAndBeep {
  public:
   FlashAndBeep(const QString& pipe, const QRect& area, std::vector<double> beeps)
       : beeps_(std::move(beeps)) {
-    fd_ = ::open(pipe.toLocal8Bit().constData(), O_WRONLY);
+    // Never blocking: a server that stops reading loses the sound, not the test.
+    fd_ = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
     x_ = xcb_connect(nullptr, nullptr);
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
     black_ = screen->black_pixel;
@@ -459,7 +461,7 @@ class FlashAndBeep {
         if (beepLeft > 0) --beepLeft;
         block[size_t(i) * 2] = block[size_t(i) * 2 + 1] = v;
       }
-      if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) < 0) return;
+      if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) return;
       next += microseconds(1000000 * kBlock / kRate);
       std::this_thread::sleep_until(next);
     }

@@ -86,6 +86,7 @@ TEST_F(FlowTest, TheFirstStartClearsWhatEarlierRunsLeftInTheRecordingsFolderOnly
     QFile f(folder + "/" + name);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("raw");
+    f.flush();  // else the write at close stamps the file anew
     EXPECT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
     return f.fileName();
   };
