@@ -447,7 +447,11 @@ class FlashAndBeep {
     std::vector<int16_t> block(kBlock * 2);
     while (!stop_) {
       if (started_ && !origin) origin = steady_clock::now();
-      if (origin && beep < beeps_.size() && steady_clock::now() >= *origin + duration<double>(beeps_[beep])) {
+      // A beep starts only in a block written on time: after a delay the thread catches up
+      // with blocks whose sound is due earlier than the flash would show.
+      const auto now = steady_clock::now();
+      if (origin && beep < beeps_.size() && now >= *origin + duration<double>(beeps_[beep]) &&
+          now - next < milliseconds(3)) {
         ++beep;
         beepLeft = kRate / 5;  // 200 ms
         paint(white_);
