@@ -1,9 +1,11 @@
 // Records a 1920x1080 area of an animated display of its own for 10 s and prints the frame
 // rate, dropped frames, CPU and the time from finish to a finished file, then the same
-// figures for ffmpeg's own x11grab on the same area. Goals: >= 29.5 fps on 8 cores, >= 25 on
+// figures for ffmpeg's own x11grab on the same area; first, what leaving our own windows out
+// of a whole-display frame costs at 1080p and 4K. Goals: >= 29.5 fps on 8 cores, >= 25 on
 // 2, <= 1 core of CPU, finish to file <= 0.5 s.
 #include <sched.h>
 #include <sys/resource.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -15,13 +17,18 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/x11/ComposedGrabber.h"
+#include "platform/x11/Connection.h"
 #include "platform/x11/Desktop.h"
+#include "platform/x11/DisplayGrabber.h"
 #include "support/BenchDisplay.h"
 
 namespace {
@@ -82,7 +89,61 @@ void report(const char* who, double frames, double duration, double cpu, double 
 
 }  // namespace
 
+// The cost per frame of leaving our windows out: a display of the given size with a few
+// ordinary windows and one of ours over its middle, grabbed whole, composed and as shown.
+int composeCost(const QSize& size) {
+  qunsetenv("DISPLAY");
+  kavro::bench::OwnDisplay display;
+  if (!display.start(size)) return 1;
+  platform::x11::Session session;
+  auto conn = platform::x11::Connection::open(&session);
+  if (!conn) return 1;
+  xcb_connection_t* c = conn->xcb();
+  const auto window = [&](const QRect& r, uint32_t pixel, bool ours) {
+    const xcb_window_t w = xcb_generate_id(c);
+    const uint32_t values[] = {pixel, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, conn->root(), int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
+                      uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, conn->screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    if (ours) {
+      const char* name = platform::x11::kNotRecordedProperty;
+      xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+      const uint32_t one = 1;
+      if (a) xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a->atom, XCB_ATOM_CARDINAL, 32, 1, &one);
+      free(a);
+    }
+    xcb_map_window(c, w);
+  };
+  const QRect whole(QPoint(0, 0), size);
+  window(whole, 0x203040, false);
+  for (int i = 0; i < 6; ++i)
+    window(QRect(i * size.width() / 8, i * size.height() / 10, size.width() / 2, size.height() / 2), 0x406080 + i * 0x101010,
+           false);
+  platform::x11::ComposedGrabber grabber(conn);
+  platform::x11::DisplayGrabber plain(conn);
+  const auto perFrame = [&](const std::function<void()>& grab) {
+    grab();
+    QElapsedTimer t;
+    t.start();
+    constexpr int kFrames = 40;
+    for (int i = 0; i < kFrames; ++i) grab();
+    return t.nsecsElapsed() / 1e6 / kFrames;
+  };
+  QImage reuse;
+  const double shown = perFrame([&] { reuse = plain.grab(whole, std::move(reuse)); });
+  window(QRect(size.width() / 2 - 105, size.height() / 2 - 23, 210, 46), 0xffffff, true);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const double composed = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
+  std::printf("  %dx%d whole display: %.1f ms per frame as shown, %.1f ms composed without our window (%s)\n",
+              size.width(), size.height(), shown, composed, grabber.lastGrabComposed() ? "composed" : "NOT composed");
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && QByteArray(argv[1]) == "--compose") {
+    const QList<QByteArray> wh = QByteArray(argv[2]).split('x');
+    return composeCost(QSize(wh.value(0).toInt(), wh.value(1).toInt()));
+  }
   // The animation runs in a child process of its own, so its painting is not counted as ours.
   if (argc > 1 && QByteArray(argv[1]) == "--animate") {
     QApplication app(argc, argv);
@@ -109,6 +170,12 @@ int main(int argc, char** argv) {
   QFile loadavg("/proc/loadavg");
   const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().split(' ').mid(0, 3).join(' ') : "?";
   std::printf("record_bench: 1920x1080 for 10 s on %d cores, load %s\n", cores, load.constData());
+  for (const char* size : {"1920x1080", "3840x2160"}) {
+    QProcess cost;
+    cost.setProcessChannelMode(QProcess::ForwardedChannels);
+    cost.start(QCoreApplication::applicationFilePath(), {"--compose", size});
+    cost.waitForFinished(120000);
+  }
   QProcess animation;
   animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   animation.start(QCoreApplication::applicationFilePath(), {"--animate"});
