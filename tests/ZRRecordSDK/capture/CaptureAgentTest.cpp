@@ -293,6 +293,7 @@ class Still : public QWidget {
 };
 
 TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows) {
+  LogLines log;
   const QRect screen = display.nativeGeometry;
   Still still(screen);
   still.show();
@@ -346,6 +347,7 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows)
       ++checked;
     }
   EXPECT_GT(checked, 40);
+  EXPECT_FALSE(log.all().contains("QWidget::")) << "Qt warned:\n" << log.all().toStdString();
 }
 
 TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
