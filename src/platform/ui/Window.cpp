@@ -17,6 +17,16 @@ namespace platform {
 
 namespace {
 
+// An unset limit is no limit (Qt warns about the invalid size's -1 x -1).
+void applyContentSizeLimits(QWidget* w, const QSizeF& min, const QSizeF& max) {
+  w->setMinimumSize(min.isValid() ? QSize(int(std::ceil(min.width())), int(std::ceil(min.height()))) : QSize(0, 0));
+  w->setMaximumSize(max.isValid() ? max.toSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+}
+
+}  // namespace
+
+namespace {
+
 QList<Window*>& registry() {
   static QList<Window*> windows;
   return windows;
@@ -127,7 +137,7 @@ void Window::setFrame(const QRectF& frame, bool display) {
   const QRect g = globalRectFromScreen(frame).toRect();
   const QRect fg = frameGeometry(), cg = geometry();
   const int extraW = fg.width() - cg.width(), extraH = fg.height() - cg.height();
-  applyContentSizeLimits();
+  applyContentSizeLimits(this, contentMinSize_, contentMaxSize_);
   move(g.topLeft());
   resize(std::max(0, g.width() - extraW), std::max(0, g.height() - extraH));
   if (!(styleMask_ & WindowStyle::Resizable) && (styleMask_ & WindowStyle::Titled)) setFixedSize(size());
@@ -148,7 +158,7 @@ void Window::setFrameTopLeftPoint(const QPointF& topLeft) {
 QRectF Window::contentRect() const { return screenRectFromGlobal(QRectF(geometry())); }
 
 void Window::setContentSize(const QSizeF& size) {
-  applyContentSizeLimits();
+  applyContentSizeLimits(this, contentMinSize_, contentMaxSize_);
   resize(qRound(size.width()), qRound(size.height()));
   if (!(styleMask_ & WindowStyle::Resizable) && (styleMask_ & WindowStyle::Titled)) setFixedSize(this->size());
   layoutContentView();
@@ -161,16 +171,9 @@ void Window::layoutContentView() {
 
 void Window::setContentMinSize(const QSizeF& size) {
   contentMinSize_ = size;
-  applyContentSizeLimits();
+  applyContentSizeLimits(this, contentMinSize_, contentMaxSize_);
 }
 
-// An unset limit is no limit (Qt warns about the invalid size's -1 x -1).
-void Window::applyContentSizeLimits() {
-  setMinimumSize(contentMinSize_.isValid()
-                     ? QSize(int(std::ceil(contentMinSize_.width())), int(std::ceil(contentMinSize_.height())))
-                     : QSize(0, 0));
-  setMaximumSize(contentMaxSize_.isValid() ? contentMaxSize_.toSize() : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-}
 
 void Window::setContentMaxSize(const QSizeF& size) {
   contentMaxSize_ = size;

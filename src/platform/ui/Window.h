@@ -270,7 +270,6 @@ class Window : public QWidget, public Responder {
   bool isKey_ = false;
   bool isMain_ = false;
   bool closing_ = false;
-  void applyContentSizeLimits();
   QSizeF contentMinSize_, contentMaxSize_;
   QPointer<Window> parentWindow_;
   QList<QPointer<Window>> children_;
