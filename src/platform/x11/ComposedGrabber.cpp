@@ -30,7 +30,7 @@ struct Reply {
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   Reply r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
-  return r ? r->atom : XCB_ATOM_NONE;
+  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
 // A top-level window as one grab sees it.
