@@ -366,6 +366,7 @@ class Capture {
     double grabSeconds = 0, pointerSeconds = 0, encodeSeconds = 0;
     qint64 grabbed = 0, composed = 0;
     QString encodeError;
+    qint64 lastWritten = 0;  // the last frame the encoder took, owned by it while it runs
     std::thread encoder([&] {
       for (;;) {
         Frame f;
@@ -378,6 +379,7 @@ class Capture {
         }
         const Clock::time_point e0 = Clock::now();
         if (!encodeFailed && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
+        if (!encodeFailed) lastWritten = std::max(lastWritten, f.index);
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
         std::lock_guard lock(m);
         if (spare.size() < 2) spare.push_back(std::move(f.image));
@@ -386,7 +388,6 @@ class Capture {
     if (ok) started();
     if (ok && microphone_) microphone_->discardWaiting();
     const Clock::time_point t0 = Clock::now();
-    qint64 lastIndex = 0;
     // Sound on a thread of its own, as long as the frames; a lost input ends the sound only.
     std::thread sound;
     qint64 samples = 0;  // of sound written, owned by the sound thread while it runs
@@ -470,7 +471,6 @@ class Capture {
       pointerSeconds += std::chrono::duration<double>(Clock::now() - g1).count();
       ++grabbed;
       const qint64 index = std::llround(elapsed * fps_);
-      lastIndex = index;
       {
         std::lock_guard lock(m);
         // An encoder that falls a second behind loses its oldest frames, not our memory.
@@ -489,24 +489,25 @@ class Capture {
     }
     cv.notify_one();
     stop_ = true;
+    // The sound ends where the frames the encoder took end.
+    encoder.join();
     if (sound.joinable()) {
       // The sound goes on until it reaches the frames' end, waiting a little longer than the
       // server has been holding it back.
       soundDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                          std::clamp(0.5 + 2 * slowestLatency, 0.5, 3.0)));
-      soundEnd = (lastIndex + 1) * Microphone::kRate / fps_;
+      soundEnd = (lastWritten + 1) * Microphone::kRate / fps_;
       sound.join();
       // Sound the server had not handed over yet is silence, so the track ends with the frames.
-      const double end = double(lastIndex + 1) / fps_, heard = std::chrono::duration<double>(lastSound - t0).count();
+      const double end = double(lastWritten + 1) / fps_, heard = std::chrono::duration<double>(lastSound - t0).count();
       if (end - heard > 1)
         qWarning("ZRRecordSDK: no sound came after %.1f s of %.1f s; the track is silent from there", heard, end);
       QString why;
-      if (!silenceUntil((lastIndex + 1) * Microphone::kRate / fps_, &why))
+      if (!silenceUntil((lastWritten + 1) * Microphone::kRate / fps_, &why))
         qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
     }
     // The stream ends with the recording, whatever the server does.
     microphone_.reset();
-    encoder.join();
     if (qEnvironmentVariableIsSet("KAVRO_TRACE") && grabbed)
       qInfo("ZRRecordSDK trace: %lld frames grabbed (%lld composed without our windows, compose %s), %.1f ms grab, "
             "%.1f ms pointer, %.1f ms encode per frame",
