@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <atomic>
 #include <mutex>
 
 #include "crashreporter/CaughtError.h"
@@ -13,12 +14,14 @@
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "crashreporter/util/DxlUtil.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/SystemInfo.h"
 
 namespace {
 
 std::mutex g_instanceMutex;
 CrashReporter* g_instance = nullptr;
+std::atomic<bool> g_pendingDumpsDone{false};
 
 void logLine(int minimumLevel, const QString& line) {
   dxllog::write(dxllog::Level(minimumLevel), line);
@@ -33,6 +36,7 @@ CrashReporter* CrashReporter::sharedInstance() {
 }
 
 void CrashReporter::resetForTesting() {
+  platform::dispatch::waitForGlobalQueuesForTesting(30000);
   std::lock_guard l(g_instanceMutex);
   delete g_instance;
   g_instance = nullptr;
@@ -82,18 +86,18 @@ void CrashReporter::setBundleId(const QString& bundleId) {
 bool CrashReporter::installWithAppkey(const QString& appKey) {
   if (appKey.trimmed().isEmpty()) return false;
   QMutexLocker l(&mutex_);
-  appId_ = appKey;
+  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+  model->setAppId(appKey);
+  model->checkVer();
   logLine(0, QStringLiteral("<WORKFLOW>: init sdk[%1] with appid[%2] in the bundle [%3] on the device[%4, %5]")
-                 .arg(DxlModelBase::getDefualtAnaModel()->sdkVersion(), appKey, bundleId_, platform::system::architecture(),
-                      platform::system::osVersion()));
+                 .arg(model->sdkVersion(), appKey, model->bundleId(), model->hardwareModel(), model->osVer()));
   if (installed_) {
     logLine(3, QStringLiteral("<WARN> DXL: sdk has been initialized"));
     return false;
   }
   installed_ = true;
+  appId_ = appKey;
   startTime_ = QDateTime::currentMSecsSinceEpoch();
-  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
-  model->setAppId(appKey);
   if (!bundleId_.isEmpty()) model->setBundleId(bundleId_);
   if (!channel_.isEmpty()) model->setChannel(channel_);
   if (!userid_.isEmpty()) model->setUserid(userid_);
@@ -106,16 +110,22 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   model->setCpuArch(DxlDeviceUtil::getCPUArchName());
   model->setDiskSize(DxlDeviceUtil::getTotalSpace());
   model->setMemSize(DxlDeviceUtil::getTotalMemory());
-  model->checkVer();
-  // What the previous run left at its crash becomes a stored crash before anything looks
-  // for stored crashes.
-  DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
-  handler->processPendingDumps();
+  if (DxlCrashModule::defaultSyncUrl().isEmpty())
+    logLine(4, QStringLiteral("<INFO> DXL: no crash server is configured, crash reports stay on this machine"));
   DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(DxlCommandStrategy);
   DxlCrashModule::sharedInstance()->enableModule();
-  if (expExist()) DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
+  // What the previous run left at its crash becomes a stored crash off the main thread (a
+  // dump names files whose symbols are read), then the stored crashes are sent.
+  g_pendingDumpsDone = false;
+  platform::dispatch::globalQueue().async([] {
+    DxlCrashHandler::sharedInstance()->processPendingDumps();
+    if (CrashReporter::sharedInstance()->expExist()) DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
+    g_pendingDumpsDone = true;
+  });
   return true;
 }
+
+bool CrashReporter::pendingDumpsProcessed() const { return g_pendingDumpsDone; }
 
 void CrashReporter::uninstall() {
   QMutexLocker l(&mutex_);

@@ -73,6 +73,8 @@ class CrashReporter {
   QString sdkVersion() const;
 
   bool isInstalled() const;
+  // The dumps the previous runs left have been read (or set aside) since the last install.
+  bool pendingDumpsProcessed() const;
   QString channel() const;
   QString deviceIdentifier() const;
   QString userId() const;

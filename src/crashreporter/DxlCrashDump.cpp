@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdarg>
+#include <optional>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -30,8 +33,11 @@ QString cprintf(const char* format, ...) {
   return QString::fromLatin1(buf);
 }
 
-// ELF files larger than this are not read for symbols.
+// ELF files larger than this are not read for symbols, and no more than this many files
+// are opened for one dump (a crafted dump may name any number of paths).
 constexpr qint64 kMaxElfSize = qint64(2) * 1024 * 1024 * 1024;
+constexpr int kMaxModules = 512;
+constexpr quint64 kMaxSymbols = 4u * 1024 * 1024;
 
 // A read-only view of an ELF file with every offset checked against its size.
 class ElfFile {
@@ -104,11 +110,21 @@ QList<Mapping> parseMaps(const QByteArray& maps) {
     m.start = range[0].toULongLong(&ok1, 16);
     m.end = range[1].toULongLong(&ok2, 16);
     m.offset = f[2].toULongLong(&ok3, 16);
-    if (!ok1 || !ok2 || !ok3) continue;
+    if (!ok1 || !ok2 || !ok3 || m.end <= m.start || m.offset > m.start) continue;
     m.path = QString::fromUtf8(line.mid(line.indexOf(f[5])).trimmed());
     out.append(m);
   }
+  // Sorted by start, so that a frame finds its mapping by a binary search.
+  std::sort(out.begin(), out.end(), [](const Mapping& a, const Mapping& b) { return a.start < b.start; });
   return out;
+}
+
+const Mapping* mappingAt(const QList<Mapping>& maps, quint64 addr) {
+  auto it = std::upper_bound(maps.begin(), maps.end(), addr,
+                             [](quint64 a, const Mapping& m) { return a < m.start; });
+  if (it == maps.begin()) return nullptr;
+  --it;
+  return addr < it->end ? &*it : nullptr;
 }
 
 QString unescape(const QByteArray& b) {
@@ -124,59 +140,64 @@ QString unescape(const QByteArray& b) {
   return QString::fromUtf8(out);
 }
 
+class NoSymbols : public DxlSymbolSource {
+ public:
+  QString symbolFor(const QString&, quint64) override { return QString(); }
+  QString buildId(const QString&) override { return QString(); }
+};
+
 // Builds a thread's frames from addresses; return addresses are looked up one byte back so
-// that a call at the end of a function is not given to the next one.
-QList<DxlCrashAddrInfo> makeFrames(const QList<quint64>& addrs, const QList<Mapping>& maps,
-                                   const QList<DxlMachImageInfo>& images, bool firstIsPc) {
-  QList<DxlCrashAddrInfo> frames;
+// that a call at the end of a function is not given to the next one. False when the deadline
+// passed.
+bool makeFrames(const QList<quint64>& addrs, const QList<Mapping>& maps, const QHash<QString, quint64>& bases,
+                DxlSymbolSource* symbols, const QDeadlineTimer& deadline, bool firstIsPc,
+                QList<DxlCrashAddrInfo>* frames) {
   for (int i = 0; i < addrs.size(); ++i) {
+    if (deadline.hasExpired()) return false;
     DxlCrashAddrInfo f;
     f.index = qint32(i);
     f.addr = addrs[i];
-    quint64 lookup = (i == 0 && firstIsPc) ? f.addr : f.addr - 1;
-    const Mapping* m = nullptr;
-    for (const Mapping& x : maps)
-      if (lookup >= x.start && lookup < x.end) m = &x;
+    const quint64 lookup = (i == 0 && firstIsPc) || f.addr == 0 ? f.addr : f.addr - 1;
     quint64 base = 0;
-    if (m) {
+    if (const Mapping* m = mappingAt(maps, lookup)) {
       f.moduleName = QFileInfo(m->path).fileName();
-      for (const auto& img : images)
-        if (img.name == m->path) base = img.base;
+      base = bases.value(m->path);
       f.offset = f.addr - base;
-      QString symbol = symbolFor(m->path, lookup - m->start + m->offset);
+      QString symbol = symbols->symbolFor(m->path, lookup - m->start + m->offset);
       if (!symbol.isEmpty()) f.lineStr = symbol;
     }
-    if (f.lineStr.isEmpty())
-      f.lineStr = dxlHex18(base) + QStringLiteral(" + %1").arg(f.offset);
-    frames.append(f);
+    if (f.lineStr.isEmpty()) f.lineStr = dxlHex18(base) + QStringLiteral(" + %1").arg(f.offset);
+    frames->append(f);
   }
-  return frames;
+  return true;
 }
 
-QList<DxlMachImageInfo> imagesFrom(const QList<Mapping>& mappings) {
+QList<DxlMachImageInfo> imagesFrom(const QList<Mapping>& mappings, QHash<QString, quint64>* bases) {
   // One image per file, from its first mapping to its last.
   QList<DxlMachImageInfo> images;
+  QHash<QString, qsizetype> at;
   for (const Mapping& m : mappings) {
-    auto it = std::find_if(images.begin(), images.end(),
-                           [&](const DxlMachImageInfo& i) { return i.name == m.path; });
-    if (it == images.end()) {
+    auto found = at.constFind(m.path);
+    if (found == at.constEnd()) {
       DxlMachImageInfo img;
       img.name = m.path;
       img.sname = QFileInfo(m.path).fileName();
       img.base = m.start - m.offset;
       img.size = m.end - img.base;
       img.cpu = DxlDeviceUtil::getCPUArchName();
+      at.insert(m.path, images.size());
+      bases->insert(m.path, img.base);
       images.append(img);
     } else {
-      it->size = qMax(it->size, m.end - it->base);
+      DxlMachImageInfo& img = images[*found];
+      if (m.end > img.base) img.size = qMax(img.size, m.end - img.base);
     }
   }
-  for (auto& img : images) img.uuid = buildId(img.name);
   return images;
 }
 
 // The short names of the stacks, the main executable and the other images that took part.
-void finishScene(DxlCrashData& data) {
+void finishScene(DxlCrashData& data, DxlSymbolSource* symbols) {
   data.allStackShortNames.clear();
   for (const auto& t : data.allThreadInfos)
     for (const QString& n : t.getAllShortNames())
@@ -185,6 +206,9 @@ void finishScene(DxlCrashData& data) {
     for (const QString& n : data.ocThreadInfo->getAllShortNames())
       if (!data.allStackShortNames.contains(n)) data.allStackShortNames << n;
   const QString processName = data.run.value("processName");
+  // Build ids only of the images that are listed: the main executable and those in a stack.
+  for (auto& img : data.images)
+    if (img.sname == processName || data.allStackShortNames.contains(img.sname)) img.uuid = symbols->buildId(img.name);
   data.crashBinInfos.clear();
   data.hasCrashBinInfos = true;
   for (const auto& img : data.images) {
@@ -207,13 +231,138 @@ void finishScene(DxlCrashData& data) {
 
 }  // namespace
 
+}  // namespace dxlcrashdump
+
+// ---- symbols ----
+
+struct DxlElfSymbols::Module {
+  struct Symbol {
+    quint64 value, size;
+    const char* name;
+  };
+  explicit Module(const QString& path) : elf(path) {}
+  dxlcrashdump::ElfFile elf;
+  std::vector<Elf64_Phdr> loads;
+  std::vector<Symbol> symbols;  // functions, by address
+  QString buildId;
+  bool buildIdRead = false;
+};
+
+DxlElfSymbols::DxlElfSymbols() = default;
+DxlElfSymbols::~DxlElfSymbols() = default;
+
+DxlSymbolSource* DxlSymbolSource::none() {
+  static dxlcrashdump::NoSymbols none;
+  return &none;
+}
+
+DxlElfSymbols* DxlElfSymbols::shared() {
+  static DxlElfSymbols* symbols = new DxlElfSymbols;
+  return symbols;
+}
+
+int DxlElfSymbols::filesLoaded() const {
+  QMutexLocker l(&mutex_);
+  return int(modules_.size());
+}
+
+std::shared_ptr<DxlElfSymbols::Module> DxlElfSymbols::module(const QString& path) {
+  QMutexLocker l(&mutex_);
+  if (auto found = modules_.constFind(path); found != modules_.constEnd()) return *found;
+  if (modules_.size() >= dxlcrashdump::kMaxModules) return nullptr;
+  auto m = std::make_shared<Module>(path);
+  // Remembered even when unreadable, so a missing file is asked after once.
+  modules_.insert(path, m);
+  if (!m->elf.valid()) return m;
+  for (int i = 0; i < m->elf.phnum(); ++i)
+    if (const Elf64_Phdr* p = m->elf.phdr(i); p && p->p_type == PT_LOAD) m->loads.push_back(*p);
+  for (int i = 0; i < m->elf.shnum() && m->symbols.size() < dxlcrashdump::kMaxSymbols; ++i) {
+    const Elf64_Shdr* s = m->elf.shdr(i);
+    if (!s || (s->sh_type != SHT_SYMTAB && s->sh_type != SHT_DYNSYM) || !s->sh_entsize) continue;
+    const Elf64_Shdr* strtab = m->elf.shdr(int(s->sh_link));
+    const quint64 count = qMin<quint64>(s->sh_size / sizeof(Elf64_Sym), dxlcrashdump::kMaxSymbols);
+    const Elf64_Sym* syms = m->elf.at<Elf64_Sym>(s->sh_offset, count);
+    if (!strtab || !syms) continue;
+    for (quint64 k = 0; k < count && m->symbols.size() < dxlcrashdump::kMaxSymbols; ++k) {
+      const Elf64_Sym& sym = syms[k];
+      if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || !sym.st_value) continue;
+      const char* name = m->elf.string(strtab->sh_offset + sym.st_name);
+      if (name && *name) m->symbols.push_back({sym.st_value, qMax<quint64>(sym.st_size, 1), name});
+    }
+  }
+  std::sort(m->symbols.begin(), m->symbols.end(),
+            [](const Module::Symbol& a, const Module::Symbol& b) { return a.value < b.value; });
+  return m;
+}
+
+QString DxlElfSymbols::symbolFor(const QString& path, quint64 fileOffset) {
+  std::shared_ptr<Module> m = module(path);
+  if (!m || m->symbols.empty()) return QString();
+  // File offset to the address the file's own symbols use.
+  std::optional<quint64> vaddr;
+  for (const Elf64_Phdr& p : m->loads)
+    if (fileOffset >= p.p_offset && fileOffset - p.p_offset < p.p_filesz) vaddr = fileOffset - p.p_offset + p.p_vaddr;
+  if (!vaddr) return QString();
+  // The nearest function starting at or below the address that covers it; a few steps back
+  // for functions nested in a larger one's range.
+  auto it = std::upper_bound(m->symbols.begin(), m->symbols.end(), *vaddr,
+                             [](quint64 a, const Module::Symbol& s) { return a < s.value; });
+  for (int steps = 0; it != m->symbols.begin() && steps < 64; ++steps) {
+    --it;
+    if (*vaddr - it->value < it->size)
+      return QStringLiteral("%1 + %2").arg(dxlcrashdump::demangle(it->name)).arg(*vaddr - it->value);
+  }
+  return QString();
+}
+
+QString DxlElfSymbols::buildId(const QString& path) {
+  std::shared_ptr<Module> m = module(path);
+  if (!m || !m->elf.valid()) return QString();
+  QMutexLocker l(&mutex_);
+  if (m->buildIdRead) return m->buildId;
+  m->buildIdRead = true;
+  const dxlcrashdump::ElfFile& elf = m->elf;
+  for (int i = 0; i < elf.phnum(); ++i) {
+    const Elf64_Phdr* p = elf.phdr(i);
+    if (!p || p->p_type != PT_NOTE) continue;
+    quint64 off = p->p_offset, end = p->p_offset + p->p_filesz;
+    while (off + sizeof(Elf64_Nhdr) <= end) {
+      const Elf64_Nhdr* n = elf.at<Elf64_Nhdr>(off);
+      if (!n) break;
+      quint64 name = off + sizeof(Elf64_Nhdr);
+      quint64 desc = name + ((quint64(n->n_namesz) + 3) & ~quint64(3));
+      quint64 next = desc + ((quint64(n->n_descsz) + 3) & ~quint64(3));
+      if (next > end || next <= off) break;
+      const char* owner = elf.at<char>(name, n->n_namesz);
+      const uchar* bytes = elf.at<uchar>(desc, n->n_descsz);
+      if (n->n_type == NT_GNU_BUILD_ID && owner && n->n_namesz == 4 && std::memcmp(owner, "GNU", 4) == 0 && bytes &&
+          n->n_descsz >= 16) {
+        m->buildId = QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), 16).toHex());
+        return m->buildId;
+      }
+      off = next;
+    }
+  }
+  return m->buildId;
+}
+
+namespace dxlcrashdump {
+
+QString symbolFor(const QString& path, quint64 fileOffset) {
+  return DxlElfSymbols::shared()->symbolFor(path, fileOffset);
+}
+
+QString buildId(const QString& path) { return DxlElfSymbols::shared()->buildId(path); }
+
 bool fillFromThisProcess(const QList<quint64>& returnAddresses, DxlCrashData& data) {
   auto maps = dxlfile::read(QStringLiteral("/proc/self/maps"), 4 * 1024 * 1024);
   if (!maps) return false;
   const QList<Mapping> mappings = parseMaps(*maps);
-  data.images = imagesFrom(mappings);
+  QHash<QString, quint64> bases;
+  data.images = imagesFrom(mappings, &bases);
   data.ocThreadInfo = std::make_shared<DxlThreadInfo>();
-  data.ocThreadInfo->threadStacks = makeFrames(returnAddresses, mappings, data.images, false);
+  makeFrames(returnAddresses, mappings, bases, DxlElfSymbols::shared(), QDeadlineTimer(QDeadlineTimer::Forever), false,
+             &data.ocThreadInfo->threadStacks);
   data.allThreadInfos.clear();
   const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
   for (int i = 0; i < tids.size() && i < 256; ++i) {
@@ -223,70 +372,8 @@ bool fillFromThisProcess(const QList<quint64>& returnAddresses, DxlCrashData& da
       t.threadName = QString::fromUtf8(comm->trimmed());
     data.allThreadInfos.append(t);
   }
-  finishScene(data);
+  finishScene(data, DxlElfSymbols::shared());
   return true;
-}
-
-QString symbolFor(const QString& path, quint64 fileOffset) {
-  ElfFile elf(path);
-  if (!elf.valid()) return QString();
-  // File offset to the address the file's own symbols use.
-  std::optional<quint64> vaddr;
-  for (int i = 0; i < elf.phnum(); ++i) {
-    const Elf64_Phdr* p = elf.phdr(i);
-    if (p && p->p_type == PT_LOAD && fileOffset >= p->p_offset &&
-        fileOffset < p->p_offset + p->p_filesz)
-      vaddr = fileOffset - p->p_offset + p->p_vaddr;
-  }
-  if (!vaddr) return QString();
-  const char* best = nullptr;
-  quint64 bestValue = 0;
-  for (int i = 0; i < elf.shnum(); ++i) {
-    const Elf64_Shdr* s = elf.shdr(i);
-    if (!s || (s->sh_type != SHT_SYMTAB && s->sh_type != SHT_DYNSYM) || !s->sh_entsize) continue;
-    const Elf64_Shdr* strtab = elf.shdr(int(s->sh_link));
-    quint64 count = s->sh_size / sizeof(Elf64_Sym);
-    const Elf64_Sym* syms = elf.at<Elf64_Sym>(s->sh_offset, count);
-    if (!strtab || !syms) continue;
-    for (quint64 k = 0; k < count; ++k) {
-      const Elf64_Sym& sym = syms[k];
-      if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || !sym.st_value) continue;
-      if (*vaddr < sym.st_value || *vaddr >= sym.st_value + qMax<quint64>(sym.st_size, 1)) continue;
-      if (best && sym.st_value <= bestValue) continue;
-      if (const char* name = elf.string(strtab->sh_offset + sym.st_name); name && *name) {
-        best = name;
-        bestValue = sym.st_value;
-      }
-    }
-  }
-  if (!best) return QString();
-  return QStringLiteral("%1 + %2").arg(demangle(best)).arg(*vaddr - bestValue);
-}
-
-QString buildId(const QString& path) {
-  ElfFile elf(path);
-  if (!elf.valid()) return QString();
-  for (int i = 0; i < elf.phnum(); ++i) {
-    const Elf64_Phdr* p = elf.phdr(i);
-    if (!p || p->p_type != PT_NOTE) continue;
-    quint64 off = p->p_offset, end = p->p_offset + p->p_filesz;
-    while (off + sizeof(Elf64_Nhdr) <= end) {
-      const Elf64_Nhdr* n = elf.at<Elf64_Nhdr>(off);
-      if (!n) break;
-      quint64 name = off + sizeof(Elf64_Nhdr);
-      quint64 desc = name + ((n->n_namesz + 3) & ~3u);
-      quint64 next = desc + ((n->n_descsz + 3) & ~3u);
-      if (next > end) break;
-      const char* owner = elf.at<char>(name, n->n_namesz);
-      const uchar* bytes = elf.at<uchar>(desc, n->n_descsz);
-      if (n->n_type == NT_GNU_BUILD_ID && owner && n->n_namesz == 4 &&
-          std::memcmp(owner, "GNU", 4) == 0 && bytes && n->n_descsz >= 16)
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(bytes), 16).toHex());
-      off = next;
-    }
-  }
-  return QString();
 }
 
 QStringList pendingDumps(const QString& folder) {
@@ -295,17 +382,29 @@ QStringList pendingDumps(const QString& folder) {
                        QDir::Time | QDir::Reversed);
 }
 
-bool read(const QByteArray& dump, DxlCrashData& data) {
+bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options, QString* why) {
+  auto fail = [&](const QString& reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  DxlElfSymbols ownSymbols;
+  DxlSymbolSource* symbols = options.symbols ? options.symbols : &ownSymbols;
+  const QDeadlineTimer& deadline = options.deadline;
   const QList<QByteArray> lines = dump.split('\n');
-  if (lines.isEmpty() || lines[0] != "KAVRO-CRASH-DUMP 1") return false;
+  if (lines.isEmpty() || lines[0] != "KAVRO-CRASH-DUMP 1") return fail(QStringLiteral("not a crash dump"));
   QMap<QByteArray, QByteArray> fields;
   QMap<QString, quint64> regs;
-  QList<quint64> frames, scanned, excFrames;
-  QList<QPair<QByteArray, QString>> threads;
+  QList<quint64> frames, excFrames;
+  struct RawThread {
+    QByteArray tid;
+    QString name;
+    QList<quint64> stack;
+  };
+  QList<RawThread> threads;
   QByteArray maps;
   enum { Head, Context, Maps } section = Head;
-  bool ended = false;
   for (int i = 1; i < lines.size(); ++i) {
+    if ((i & 1023) == 0 && deadline.hasExpired()) return fail(QStringLiteral("took too long"));
     const QByteArray& line = lines[i];
     if (section == Context) {
       if (line == "context-end") {
@@ -315,14 +414,15 @@ bool read(const QByteArray& dump, DxlCrashData& data) {
       int tab = line.indexOf('\t');
       if (tab < 0) continue;
       QString key = unescape(line.left(tab)), value = unescape(line.mid(tab + 1));
-      if (key == "event")
-        data.run.events.append(value);
-      else if (key.startsWith("user."))
+      if (key == "event") {
+        if (data.run.events.size() < 100) data.run.events.append(value);
+      } else if (key.startsWith("user.")) {
         data.run.user.insert(key.mid(5), value);
-      else if (key.startsWith("scene."))
+      } else if (key.startsWith("scene.")) {
         data.run.scene.insert(key.mid(6), value);
-      else
+      } else {
         data.run.values.insert(key, value);
+      }
       continue;
     }
     if (section == Maps) {
@@ -340,10 +440,7 @@ bool read(const QByteArray& dump, DxlCrashData& data) {
       section = Maps;
       continue;
     }
-    if (line == "end") {
-      ended = true;
-      break;
-    }
+    if (line == "end") break;
     int space = line.indexOf(' ');
     if (space < 0) continue;
     QByteArray key = line.left(space), value = line.mid(space + 1);
@@ -352,20 +449,22 @@ bool read(const QByteArray& dump, DxlCrashData& data) {
       QList<QByteArray> kv = value.split(' ');
       if (kv.size() == 2) regs.insert(QString::fromLatin1(kv[0]), kv[1].toULongLong(&ok, 0));
     } else if (key == "frame") {
-      frames.append(value.toULongLong(&ok, 0));
-    } else if (key == "scan") {
-      scanned.append(value.toULongLong(&ok, 0));
+      if (frames.size() < options.maxFrames) frames.append(value.toULongLong(&ok, 0));
+    } else if (key == "stack") {
+      if (!threads.isEmpty() && threads.last().stack.size() < options.maxFrames)
+        threads.last().stack.append(value.toULongLong(&ok, 0));
     } else if (key == "excframe") {
-      excFrames.append(value.toULongLong(&ok, 0));
+      if (excFrames.size() < options.maxFrames) excFrames.append(value.toULongLong(&ok, 0));
     } else if (key == "thread") {
+      if (threads.size() >= options.maxThreads) continue;
       int sp = value.indexOf(' ');
-      threads.append({sp < 0 ? value : value.left(sp), sp < 0 ? QString() : QString::fromUtf8(value.mid(sp + 1))});
-    } else {
+      threads.append({sp < 0 ? value : value.left(sp), sp < 0 ? QString() : QString::fromUtf8(value.mid(sp + 1)), {}});
+    } else if (key != "scan") {  // addresses guessed from stack words (older dumps) are no frames
       fields.insert(key, value);
     }
   }
-  if (!fields.contains("signal") || !fields.contains("time")) return false;
-  (void)ended;  // a dump cut short by the watchdog still tells what it has
+  if (!fields.contains("signal") || !fields.contains("time")) return fail(QStringLiteral("no signal or time"));
+  // A dump cut short by the watchdog still tells what it has.
 
   const int sig = fields.value("signal").toInt();
   const int code = fields.value("code").toInt();
@@ -374,6 +473,9 @@ bool read(const QByteArray& dump, DxlCrashData& data) {
   data.crashOnceMore = fields.value("entry").toInt() > 1;
   data.run.values.insert("processId", QString::fromLatin1(fields.value("pid")));
   data.run.values.insert("parentProcId", QString::fromLatin1(fields.value("ppid")));
+  for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
+    if (it.key().startsWith("fact."))
+      data.run.values.insert(QString::fromLatin1(it.key().mid(5)), QString::fromUtf8(it.value()));
 
   QString signalName, codeName;
   DxlSigHandler::signalName(sig, code, &signalName, &codeName);
@@ -382,41 +484,55 @@ bool read(const QByteArray& dump, DxlCrashData& data) {
   data.error = fields.contains("excwhat") ? QString::fromUtf8(fields.value("excwhat")) : codeName;
   bool ok = false;
   data.address = dxlHex18(fields.value("addr").toULongLong(&ok, 0));
+  // A signal sent by a process (kill, tgkill, sigqueue) has no fault address: its sender.
+  if (fields.contains("sender")) {
+    const QList<QByteArray> sender = fields.value("sender").split(' ');
+    data.run.values.insert(QStringLiteral("senderPid"), QString::fromLatin1(sender.value(0)));
+    data.run.values.insert(QStringLiteral("senderUid"), QString::fromLatin1(sender.value(1)));
+  }
 
   const QList<Mapping> mappings = parseMaps(maps);
-  data.images = imagesFrom(mappings);
+  QHash<QString, quint64> bases;
+  data.images = imagesFrom(mappings, &bases);
 
-  // The crashed thread: the frame chain, then scanned return addresses not already in it.
-  QList<quint64> all = frames;
-  for (quint64 a : scanned)
-    if (!all.contains(a)) all.append(a);
   const QByteArray crashedTid = fields.value("tid");
   data.allThreadInfos.clear();
   data.crashThreadInfo.reset();
   for (int i = 0; i < threads.size(); ++i) {
     DxlThreadInfo t;
     t.threadIndex = qint32(i);
-    t.threadName = threads[i].second;
-    if (threads[i].first == crashedTid) {
+    t.threadName = threads[i].name;
+    const bool crashed = threads[i].tid == crashedTid;
+    // Older dumps hold the crashed thread's frames apart ("frame" lines).
+    const QList<quint64>& stack = crashed && threads[i].stack.isEmpty() ? frames : threads[i].stack;
+    // Every thread's first address is where it was (the crash, or its interrupted
+    // instruction), not a return address.
+    if (!makeFrames(stack, mappings, bases, symbols, deadline, true, &t.threadStacks))
+      return fail(QStringLiteral("took too long"));
+    if (crashed) {
       t.isCrashThread = true;
-      t.threadStacks = makeFrames(all, mappings, data.images, true);
       data.crashThreadInfo = std::make_shared<DxlThreadInfo>(t);
     }
     data.allThreadInfos.append(t);
   }
-  if (!data.crashThreadInfo && !all.isEmpty()) {
+  if (!data.crashThreadInfo && !frames.isEmpty()) {
     DxlThreadInfo t;
     t.isCrashThread = true;
-    t.threadStacks = makeFrames(all, mappings, data.images, true);
+    if (!makeFrames(frames, mappings, bases, symbols, deadline, true, &t.threadStacks))
+      return fail(QStringLiteral("took too long"));
     data.crashThreadInfo = std::make_shared<DxlThreadInfo>(t);
     data.allThreadInfos.prepend(t);
+    for (int i = 0; i < data.allThreadInfos.size(); ++i) data.allThreadInfos[i].threadIndex = qint32(i);
+    data.crashThreadInfo->threadIndex = 0;
   }
   if (!excFrames.isEmpty()) {
     data.ocThreadInfo = std::make_shared<DxlThreadInfo>();
-    data.ocThreadInfo->threadStacks = makeFrames(excFrames, mappings, data.images, false);
+    if (!makeFrames(excFrames, mappings, bases, symbols, deadline, false, &data.ocThreadInfo->threadStacks))
+      return fail(QStringLiteral("took too long"));
   }
 
-  finishScene(data);
+  finishScene(data, symbols);
+  if (deadline.hasExpired()) return fail(QStringLiteral("took too long"));
 
   if (data.crashThreadInfo && !regs.isEmpty()) {
     auto r = [&](const char* n) { return (unsigned long long)regs.value(QString::fromLatin1(n)); };
@@ -483,6 +599,8 @@ QString writeCrashLog(const DxlCrashData& data) {
     log += QStringLiteral("Last Exception Backtrace :\n") + data.ocThreadInfo->getCurrThreadStackLines() + '\n';
   log += QStringLiteral("Exception Type: %1\n").arg(data.type);
   log += QStringLiteral("Exception Codes: %1 at %2\n").arg(data.error, data.address);
+  if (run.values.contains(QStringLiteral("senderPid")))
+    log += QStringLiteral("Sent by: pid %1, uid %2\n").arg(run.value("senderPid"), run.value("senderUid"));
   if (data.crashThreadInfo) log += QStringLiteral("Crashed Thread: %1\n\n").arg(data.crashThreadInfo->threadIndex);
   for (const auto& t : data.allThreadInfos) {
     if (!t.threadName.isEmpty()) log += QStringLiteral("Thread %1 Name: %2\n").arg(t.threadIndex).arg(t.threadName);

@@ -1,5 +1,10 @@
 #include "crashreporter/DxlCrashHandler.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <mutex>
 
@@ -11,6 +16,7 @@
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "crashreporter/util/DxlUtil.h"
+#include "platform/foundation/FileIO.h"
 
 namespace {
 std::mutex g_handlerMutex;
@@ -48,29 +54,68 @@ void DxlCrashHandler::registCrashListerner(const std::weak_ptr<DxlCrashListener>
   listeners_.append(listener);
 }
 
-int DxlCrashHandler::processPendingDumps() {
+const QString DxlCrashHandler::kSetAsideSuffix = QStringLiteral(".setaside");
+
+int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
+  QMutexLocker serial(&dumpsMutex_);
   DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
   const QString folder = store->folderPath();
+  const QString own = DxlSigHandler::ownDumpPrefix();
+  auto setAside = [&](const QString& claimed, const QString& original, const QString& why) {
+    dxllog::error(QStringLiteral("<ERROR> DXL: crash dump %1 set aside (%2)").arg(original, why));
+    const QString target = original + kSetAsideSuffix;
+    QFile::remove(target);
+    if (!QFile::rename(claimed, target)) QFile::remove(claimed);
+  };
+  // A dump being read carries its reader in its name: "<dump>.reading-<run>-<thread>". One
+  // left over means that run ended while reading it. When the run's own crash was in that
+  // very thread the dump is the likely cause: it is set aside, never read again. Otherwise
+  // (another thread crashed, the run quit) it is read now.
+  const QRegularExpression claim(QStringLiteral("^(\\.raw_crash_.*\\.dump)\\.reading-(.+)-(\\d+)$"));
+  for (const QString& name : QDir(folder).entryList({QStringLiteral(".raw_crash_*.dump.reading-*")},
+                                                    QDir::Files | QDir::Hidden)) {
+    const QRegularExpressionMatch m = claim.match(name);
+    if (!m.hasMatch() || m.captured(2) == own) continue;
+    const QString claimed = folder + '/' + name, original = folder + '/' + m.captured(1);
+    bool readerCrashed = false;
+    for (const QString& suffix : {QStringLiteral(".dump"), QStringLiteral("-again.dump")}) {
+      const auto head = platform::readRegularFileHead(folder + '/' + m.captured(2) + suffix, 4096);
+      if (head && head.data.contains("\ntid " + m.captured(3).toLatin1() + '\n')) readerCrashed = true;
+    }
+    if (readerCrashed)
+      setAside(claimed, original, QStringLiteral("reading it ended its reader"));
+    else
+      QFile::rename(claimed, original);
+  }
+  const QString reading = QStringLiteral(".reading-%1-%2").arg(own).arg(qint64(::syscall(SYS_gettid)));
   int stored = 0;
   for (const QString& name : dxlcrashdump::pendingDumps(folder)) {
+    if (name.startsWith(own)) continue;  // this run's own crash, being written
     const QString path = folder + '/' + name;
-    auto dump = dxlfile::read(path);
-    DxlCrashData* data = DxlCrashData::expData();
-    data->clearCrash();
-    if (dump && dxlcrashdump::read(*dump, *data)) {
-      if (crashHapped()) ++stored;
-    } else {
-      dxllog::error(QStringLiteral("<ERROR> DXL: unreadable crash dump %1").arg(path));
+    const QString claimed = path + reading;
+    if (!QFile::rename(path, claimed)) continue;  // gone, or taken by another reader
+    QString why;
+    auto dump = dxlfile::read(claimed, limits.maxBytes);
+    DxlCrashData data;
+    dxlcrashdump::ReadOptions options;
+    options.deadline = QDeadlineTimer(limits.maxMilliseconds);
+    if (!dump) {
+      why = QStringLiteral("unreadable or larger than %1 bytes").arg(limits.maxBytes);
+    } else if (dxlcrashdump::read(*dump, data, options, &why)) {
+      if (crashHapped(data)) ++stored;
+      // The crash is in the store now (or was filtered out): the dump has served.
+      QFile::remove(claimed);
+      continue;
     }
-    // The crash is in the store now (or was filtered out): the dump has served.
-    QFile::remove(path);
-    data->clearCrash();
+    setAside(claimed, path, why);
   }
   return stored;
 }
 
-bool DxlCrashHandler::crashHapped() {
-  std::shared_ptr<DxlExpObj> record = saveCrashData();
+bool DxlCrashHandler::crashHapped() { return crashHapped(*DxlCrashData::expData()); }
+
+bool DxlCrashHandler::crashHapped(DxlCrashData& data) {
+  std::shared_ptr<DxlExpObj> record = saveCrashData(data);
   bool stored = false;
   if (record) {
     QList<std::weak_ptr<DxlCrashListener>> listeners;
@@ -91,9 +136,11 @@ bool DxlCrashHandler::crashHapped() {
   return stored;
 }
 
-std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData() {
+std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData() { return saveCrashData(*DxlCrashData::expData()); }
+
+std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData(DxlCrashData& crashData) {
   dxllog::info(QStringLiteral("<INFO> DXL: crash happen and save the crash data"));
-  DxlCrashData* data = DxlCrashData::expData();
+  DxlCrashData* data = &crashData;
   if (data->type.isNull()) return nullptr;
   persistLastCrashTime(data->time);
   if (enableLastCloseRecord) persistLastCrashNeedReport(true);
@@ -115,7 +162,7 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData() {
           dxllog::warn(QStringLiteral("<WARN> DXL: crash stack contains exclude shortname %1, will not log crash").arg(name));
           return nullptr;
         }
-  std::shared_ptr<DxlExpObj> record = generateExpUploadObj();
+  std::shared_ptr<DxlExpObj> record = generateExpUploadObj(crashData);
   {
     QMutexLocker l(&mutex_);
     current_ = record;
@@ -134,8 +181,12 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData() {
 }
 
 std::shared_ptr<DxlExpObj> DxlCrashHandler::generateExpUploadObj() {
+  return generateExpUploadObj(*DxlCrashData::expData());
+}
+
+std::shared_ptr<DxlExpObj> DxlCrashHandler::generateExpUploadObj(DxlCrashData& crashData) {
   dxllog::info(QStringLiteral("<INFO> DXL: generate crash object to upload"));
-  DxlCrashData* data = DxlCrashData::expData();
+  DxlCrashData* data = &crashData;
   DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
   // A dump carries its run's values; a caught error is of this run.
   const DxlRunFacts& run = data->run;

@@ -10,6 +10,14 @@
 
 #include "crashreporter/records/DxlExpObj.h"
 
+class DxlCrashData;
+
+// What one crash dump may cost to read: its size, and the time its reading may take.
+struct DxlDumpLimits {
+  qint64 maxBytes = 8 * 1024 * 1024;
+  int maxMilliseconds = 10000;
+};
+
 class DxlCrashListener {
  public:
   virtual ~DxlCrashListener() = default;
@@ -25,13 +33,22 @@ class DxlCrashHandler {
   void uninstallHandler();
   void registCrashListerner(const std::weak_ptr<DxlCrashListener>& listener);
 
+  using DumpLimits = DxlDumpLimits;
   // Turns every dump the previous runs left in the store's folder into stored crashes;
-  // the number stored.
-  int processPendingDumps();
+  // the number stored. A dump is claimed (renamed with its reader's run and thread) while it
+  // is read; one whose reading crashed its reader, or that cannot be read within the limits,
+  // is set aside under kSetAsideSuffix, kept for a person to look at and never read again.
+  // Call it off the main thread: it reads files and symbol tables.
+  int processPendingDumps(const DumpLimits& limits = DumpLimits());
+  static const QString kSetAsideSuffix;
 
   bool crashHapped();
   std::shared_ptr<DxlExpObj> saveCrashData();
   std::shared_ptr<DxlExpObj> generateExpUploadObj();
+  // The same for a record other than the process's own (a dump read back).
+  bool crashHapped(DxlCrashData& data);
+  std::shared_ptr<DxlExpObj> saveCrashData(DxlCrashData& data);
+  std::shared_ptr<DxlExpObj> generateExpUploadObj(DxlCrashData& data);
   bool persistCrashToFile(std::shared_ptr<DxlExpObj>& exp);
   bool isLastCloseByCrash();
   void persistLastCrashNeedReport(bool need);
@@ -55,4 +72,5 @@ class DxlCrashHandler {
   bool mergeUploadSet_ = false, mergeUpload_ = false, mergeStrategy_ = false;
   bool lastCloseComputed_ = false, lastCloseByCrash_ = false;
   std::shared_ptr<DxlExpObj> current_;
+  QMutex dumpsMutex_;
 };

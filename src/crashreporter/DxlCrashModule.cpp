@@ -420,6 +420,9 @@ void DxlStrategyQueryHandler::checkStrategyQuery(double now) {
 }
 
 void DxlStrategyQueryHandler::startStrategyQuery() {
+  // No server to ask: reports stay local, quietly (said once at install).
+  const QString url = DxlCrashModule::sharedInstance()->urlFor(false);
+  if (url.isEmpty()) return;
   {
     QMutexLocker l(&mutex_);
     if (querying_) return;
@@ -432,7 +435,7 @@ void DxlStrategyQueryHandler::startStrategyQuery() {
       package->cmd = DxlCommandStrategyWithUserInfo;
       package->sBuffer = payload;
     }
-  DxlNetRequest::initWithUrl(DxlCrashModule::sharedInstance()->urlFor(false), package, this)->startAsync();
+  DxlNetRequest::initWithUrl(url, package, this)->startAsync();
 }
 
 void DxlStrategyQueryHandler::failWithResponse(const std::optional<DxlError>& error,
@@ -508,11 +511,12 @@ void DxlCrashUploadHandler::uploadCrashes() {
 }
 
 void DxlCrashUploadHandler::onCrashHappened(const std::shared_ptr<DxlExpObj>&) {
-  // A caught error is stored while the process goes on: send it like any stored crash.
-  uploadCrashes();
+  // Nothing: a stored crash (or caught error) goes out by the normal upload road, at the next
+  // launch or the next upload check.
 }
 
 bool DxlCrashUploadHandler::doUpload() {
+  if (DxlCrashModule::sharedInstance()->urlFor(true).isEmpty()) return false;  // no server: stays stored
   if (isUploading()) {
     dxllog::warn(QStringLiteral("<WARN> DXL: crash is uploading, will not doUpload"));
     return false;
@@ -554,6 +558,8 @@ DxlExpList DxlCrashUploadHandler::getCrashToUpload(int n) {
 
 bool DxlCrashUploadHandler::doUploadExps(const DxlExpList& list) {
   if (list.isEmpty()) return false;
+  const QString url = DxlCrashModule::sharedInstance()->urlFor(true);
+  if (url.isEmpty()) return false;  // no server: the crashes stay stored
   {
     QMutexLocker l(&mutex_);
     if (uploading_) {
@@ -565,7 +571,7 @@ bool DxlCrashUploadHandler::doUploadExps(const DxlExpList& list) {
   auto payload = std::make_shared<DxlExceptionUploadPackage>();
   payload->list = list;
   auto package = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), DxlCommandCrash, payload);
-  auto request = DxlNetRequest::initWithUrl(DxlCrashModule::sharedInstance()->urlFor(true), package, this);
+  auto request = DxlNetRequest::initWithUrl(url, package, this);
   request->priority = 2;
   request->checkNetStatus = false;
   request->startAsync();
@@ -684,6 +690,7 @@ std::shared_ptr<DxlUserInfoPackage> DxlUserInfoUploadHandler::getStartUploadData
 }
 
 void DxlUserInfoUploadHandler::startUserInfoUpload() {
+  if (DxlCrashModule::sharedInstance()->urlFor(false).isEmpty()) return;  // no server to send to
   {
     QMutexLocker l(&mutex_);
     summaryCount_ = 0;

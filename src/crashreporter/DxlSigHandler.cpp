@@ -1,14 +1,19 @@
 #include "crashreporter/DxlSigHandler.h"
 
+#define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <libunwind.h>
+#include <poll.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFile>
 #include <atomic>
@@ -31,9 +36,12 @@ constexpr int kSignalCount = int(sizeof kFatalSignals / sizeof kFatalSignals[0])
 constexpr size_t kAltStackSize = 0x10000;
 constexpr size_t kContextSize = 64 * 1024;
 constexpr size_t kMapsSize = 512 * 1024;
-constexpr int kMaxFrames = 64;
-constexpr int kMaxScanned = 48;
+constexpr int kMaxFrames = 256;
 constexpr int kMaxThreads = 256;
+// How long the crashing thread waits for one other thread to walk its own stack, and for
+// all of them together; a thread that blocks the signal or does not run is listed by name.
+constexpr int kSampleWaitMs = 100;
+constexpr int kSampleBudgetMs = 1500;
 
 std::mutex g_installMutex;
 struct sigaction g_previous[kSignalCount];
@@ -46,6 +54,21 @@ bool g_altStackSet = false;
 std::atomic<int> g_entryCount{0};
 
 char g_folder[4096];
+// The dump's names, made in normal time: the process id and start time keep one run's dump
+// apart from another's (and from the dumps a reader of this run must leave alone).
+char g_dumpPath[4096 + 64];
+char g_dumpPathAgain[4096 + 64];
+
+// Another thread's stack, walked by that thread itself in the sample signal's handler and
+// handed to the crashing thread through this one slot.
+enum SampleState { Idle, Requested, Walking, Done };
+std::atomic<int> g_sampleState{Idle};
+std::atomic<pid_t> g_sampleTid{0};
+uintptr_t g_sampleFrames[kMaxFrames];
+int g_sampleCount = 0;
+int g_samplePipe[2] = {-1, -1};
+int g_sampleSignal = 0;
+bool g_sampleInstalled = false;
 // Two context buffers: the handler reads the one the index points at.
 char g_context[2][kContextSize];
 size_t g_contextLength[2];
@@ -128,42 +151,111 @@ size_t readFileSafe(const char* path, char* buf, size_t cap) {
   return n;
 }
 
-unsigned long long parseHex(const char*& p, const char* end) {
-  unsigned long long v = 0;
-  while (p < end) {
-    char c = *p;
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (d < 0) break;
-    v = v * 16 + unsigned(d);
-    ++p;
-  }
-  return v;
+// Walks the stack that the signal context describes with the unwind tables; the first
+// address is where the thread was, the rest are return addresses. Safe in a signal handler
+// for the process's own stacks.
+int unwindFrom(void* context, uintptr_t* out, int max) {
+  unw_cursor_t cursor;
+  if (!context || unw_init_local2(&cursor, static_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME) != 0)
+    return 0;
+  int n = 0;
+  do {
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    out[n++] = uintptr_t(ip);
+  } while (n < max && unw_step(&cursor) > 0);
+  return n;
 }
 
-// Looks addr up in the maps text: the mapping's end and whether it is executable.
-bool findMapping(size_t mapsLen, uintptr_t addr, uintptr_t* end, bool* exec) {
-  const char* p = g_maps;
-  const char* stop = g_maps + mapsLen;
-  while (p < stop) {
-    const char* lineEnd = p;
-    while (lineEnd < stop && *lineEnd != '\n') ++lineEnd;
-    const char* q = p;
-    uintptr_t lo = parseHex(q, lineEnd);
-    if (q < lineEnd && *q == '-') ++q;
-    uintptr_t hi = parseHex(q, lineEnd);
-    if (q + 3 < lineEnd && addr >= lo && addr < hi) {
-      *end = hi;
-      *exec = q[3] == 'x';
-      return true;
+long nowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The sample signal: only the thread asked for walks its stack; any other delivery is ignored.
+void dxlOnSample(int, siginfo_t*, void* context) {
+  const int savedErrno = errno;
+  int expected = Requested;
+  if (g_sampleTid.load() == pid_t(syscall(SYS_gettid)) &&
+      g_sampleState.compare_exchange_strong(expected, Walking)) {
+    g_sampleCount = unwindFrom(context, g_sampleFrames, kMaxFrames);
+    g_sampleState.store(Done);
+    char one = 1;
+    if (write(g_samplePipe[1], &one, 1) < 0) {
     }
-    p = lineEnd + 1;
   }
-  return false;
+  errno = savedErrno;
 }
 
-bool readable(size_t mapsLen, uintptr_t addr, uintptr_t lo, uintptr_t hi) {
-  (void)mapsLen;
-  return addr >= lo && addr + 16 <= hi && (addr & 7) == 0;
+void drainPipe() {
+  char buf[64];
+  while (read(g_samplePipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+// Has thread tid walk its own stack; the number of frames (0 when it did not answer in time).
+// *stop is set when a walk went on past its time, which leaves the slot busy for good.
+int sampleThread(pid_t tid, long budgetEnd, bool* stop) {
+  if (!g_sampleInstalled || g_samplePipe[0] < 0) return 0;
+  drainPipe();
+  g_sampleCount = 0;
+  g_sampleTid.store(tid);
+  g_sampleState.store(Requested);
+  if (syscall(SYS_tgkill, getpid(), tid, g_sampleSignal) != 0) {
+    g_sampleState.store(Idle);
+    return 0;
+  }
+  long deadline = nowMs() + kSampleWaitMs;
+  if (deadline > budgetEnd) deadline = budgetEnd;
+  for (;;) {
+    if (g_sampleState.load() == Done) break;
+    long left = deadline - nowMs();
+    if (left <= 0) {
+      int expected = Requested;
+      // Not started: withdraw the request. Started: it is walking, give it the rest.
+      if (g_sampleState.compare_exchange_strong(expected, Idle)) return 0;
+      if (g_sampleState.load() == Done) break;
+      if (nowMs() >= budgetEnd) {
+        *stop = true;
+        return 0;
+      }
+      deadline = budgetEnd;
+      continue;
+    }
+    struct pollfd p{g_samplePipe[0], POLLIN, 0};
+    poll(&p, 1, int(left));
+  }
+  const int n = g_sampleCount;
+  g_sampleState.store(Idle);
+  return n;
+}
+
+void writeAddress(Out& out, const char* key, uintptr_t v) {
+  out.str(key);
+  out.hex((unsigned long long)v);
+  out.str("\n");
+}
+
+struct sigaction g_previousSample;
+
+// The signal that asks a thread to walk its own stack: a real-time one near the top, which
+// nothing else here uses.
+void installSampler() {
+  if (g_sampleInstalled) return;
+  if (g_samplePipe[0] < 0 && pipe2(g_samplePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  g_sampleSignal = SIGRTMAX - 3;
+  struct sigaction action{};
+  action.sa_sigaction = dxlOnSample;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+  g_sampleInstalled = sigaction(g_sampleSignal, &action, &g_previousSample) == 0;
+}
+
+void uninstallSampler() {
+  if (!g_sampleInstalled) return;
+  sigaction(g_sampleSignal, &g_previousSample, nullptr);
+  g_sampleInstalled = false;
 }
 
 void restorePrevious() {
@@ -180,11 +272,16 @@ struct linux_dirent64 {
   char d_name[];
 };
 
-void writeThreads(Out& out, pid_t crashedTid) {
+// Every thread with its name and stack: the crashing one from the signal's context, each of
+// the others walked by itself on request.
+void writeThreads(Out& out, pid_t crashedTid, ucontext_t* uc) {
   int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
+  static uintptr_t frames[kMaxFrames];
   char buf[4096];
   int count = 0;
+  bool stop = false;
+  const long budgetEnd = nowMs() + kSampleBudgetMs;
   for (;;) {
     long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
     if (n <= 0) break;
@@ -205,35 +302,28 @@ void writeThreads(Out& out, pid_t crashedTid) {
       out.str(" ");
       out.str(name);
       out.str("\n");
+      pid_t tid = 0;
+      for (const char* c = d->d_name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+      int k = 0;
+      if (tid == crashedTid) {
+        k = unwindFrom(uc, frames, kMaxFrames);
+        for (int i = 0; i < k; ++i) writeAddress(out, "stack ", frames[i]);
+      } else if (!stop && nowMs() < budgetEnd) {
+        k = sampleThread(tid, budgetEnd, &stop);
+        for (int i = 0; i < k; ++i) writeAddress(out, "stack ", g_sampleFrames[i]);
+      }
     }
     if (count > kMaxThreads) break;
   }
   close(dir);
-  (void)crashedTid;
 }
 
 void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
-  if (!g_folder[0]) return;
-  char path[sizeof g_folder + 64];
-  strcpy(path, g_folder);
-  strcat(path, "/.raw_crash_");
-  {
-    char num[24];
-    int i = 0;
-    long v = long(getpid());
-    char t[24];
-    do {
-      t[i++] = char('0' + v % 10);
-      v /= 10;
-    } while (v);
-    int k = 0;
-    while (i) num[k++] = t[--i];
-    num[k] = 0;
-    strcat(path, num);
-  }
-  strcat(path, entry > 1 ? "-again.dump" : ".dump");
+  if (!g_dumpPath[0]) return;
+  const char* path = entry > 1 ? g_dumpPathAgain : g_dumpPath;
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  fchmod(fd, 0600);  // whatever the umask took away or an older file had
   Out out{fd};
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -241,8 +331,17 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   out.dec(sig);
   out.str("\ncode ");
   out.dec(info ? info->si_code : 0);
+  // A signal another process sent (kill, sigqueue, tgkill: a code of 0 or below) carries its
+  // sender where a fault carries an address.
+  const bool sent = info && info->si_code <= 0;
   out.str("\naddr ");
-  out.hex(info ? (unsigned long long)(uintptr_t)info->si_addr : 0);
+  out.hex(info && !sent ? (unsigned long long)(uintptr_t)info->si_addr : 0);
+  if (sent) {
+    out.str("\nsender ");
+    out.dec(info->si_pid);
+    out.str(" ");
+    out.dec(info->si_uid);
+  }
   out.str("\ntime ");
   out.dec((long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
   out.str("\npid ");
@@ -295,50 +394,11 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
     out.hex((csgsfs >> 32) & 0xffff);
     out.str("\n");
 
-    // The crashing thread's frames: the frame-pointer chain, each step checked against the
-    // stack's mapping, then return addresses found by scanning the stack for code addresses
-    // (through frames of code built without frame pointers).
-    uintptr_t pc = uintptr_t(g[REG_RIP]), fp = uintptr_t(g[REG_RBP]), sp = uintptr_t(g[REG_RSP]);
-    uintptr_t stackEnd = 0;
-    bool exec = false;
-    bool haveStack = findMapping(mapsLen, sp, &stackEnd, &exec);
-    out.str("frame ");
-    out.hex(pc);
-    out.str("\n");
-    int frames = 1;
-    if (haveStack) {
-      while (frames < kMaxFrames && readable(mapsLen, fp, sp, stackEnd)) {
-        uintptr_t next = reinterpret_cast<uintptr_t*>(fp)[0];
-        uintptr_t ret = reinterpret_cast<uintptr_t*>(fp)[1];
-        uintptr_t codeEnd;
-        bool code = false;
-        if (!ret || !findMapping(mapsLen, ret, &codeEnd, &code) || !code) break;
-        out.str("frame ");
-        out.hex(ret);
-        out.str("\n");
-        ++frames;
-        if (next <= fp) break;
-        fp = next;
-      }
-      int scanned = 0;
-      uintptr_t limit = stackEnd - sp > 64 * 1024 ? sp + 64 * 1024 : stackEnd;
-      for (uintptr_t a = (sp + 7) & ~uintptr_t(7); a + 8 <= limit && scanned < kMaxScanned; a += 8) {
-        uintptr_t v = *reinterpret_cast<uintptr_t*>(a);
-        uintptr_t codeEnd;
-        bool code = false;
-        if (v > 4096 && findMapping(mapsLen, v, &codeEnd, &code) && code) {
-          out.str("scan ");
-          out.hex(v);
-          out.str("\n");
-          ++scanned;
-        }
-      }
-    }
   }
 #else
   (void)uc;
 #endif
-  writeThreads(out, tid);
+  writeThreads(out, tid, uc);
   int ci = g_contextIndex.load();
   out.str("context-begin\n");
   out.put(g_context[ci], g_contextLength[ci]);
@@ -411,9 +471,15 @@ bool DxlSigHandler::install() {
     if (sigaltstack(&ss, nullptr) != 0) return false;
     g_altStackSet = true;
   }
-  // Load the unwinder now: backtrace() may not load libraries while the process is dying.
+  // Load the unwinders now: neither may load libraries while the process is dying.
   void* warm[2];
   backtrace(warm, 2);
+  {
+    unw_context_t context;
+    unw_cursor_t cursor;
+    if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) unw_step(&cursor);
+  }
+  installSampler();
   refreshContext();
   struct sigaction action{};
   action.sa_sigaction = dxlOnSignal;
@@ -443,6 +509,7 @@ bool DxlSigHandler::uninstall() {
     return false;
   }
   restorePrevious();
+  uninstallSampler();
   return true;
 }
 
@@ -478,6 +545,14 @@ void DxlSigHandler::setDumpFolder(const QString& folder) {
   if (size_t(f.size()) >= sizeof g_folder) return;
   memset(g_folder, 0, sizeof g_folder);
   memcpy(g_folder, f.constData(), size_t(f.size()));
+  const QByteArray base = f + '/' + ownDumpPrefix().toUtf8();
+  qstrncpy(g_dumpPath, (base + ".dump").constData(), sizeof g_dumpPath);
+  qstrncpy(g_dumpPathAgain, (base + "-again.dump").constData(), sizeof g_dumpPathAgain);
+}
+
+QString DxlSigHandler::ownDumpPrefix() {
+  static const qint64 started = QDateTime::currentMSecsSinceEpoch();
+  return QStringLiteral(".raw_crash_%1-%2").arg(qint64(getpid())).arg(started);
 }
 
 void DxlSigHandler::refreshContext() {

@@ -1,7 +1,8 @@
 #pragma once
 // The fatal-error hooks. At crash time only async-signal-safe work is done, with memory
-// prepared beforehand: the signal, the crashing thread's registers and frames, the other
-// threads, the loaded images and the run's prepared context are written with write(2) to a
+// prepared beforehand: the signal, the crashing thread's registers, every thread's stack
+// (unwound from its unwind tables; each other thread walks its own when a real-time signal
+// asks it to), the loaded images and the run's prepared context are written with write(2) to a
 // raw dump in the reporter's folder, under an alarm watchdog; then the previous actions are
 // put back and the signal raised again. The next launch turns the dump into a stored crash
 // (DxlCrashDump). Uncaught C++ exceptions are noted through std::set_terminate and end in
@@ -21,6 +22,9 @@ class DxlSigHandler {
   // Where dumps are written, and the context each dump carries: refreshed in normal time
   // whenever a value it holds changes.
   static void setDumpFolder(const QString& folder);
+  // How this process's dumps begin (".raw_crash_<pid>-<start ms>"): a reader of this run
+  // leaves them alone.
+  static QString ownDumpPrefix();
   static void refreshContext();
 
   // The signal's name and its code's name ("SIGSEGV", "SEGV_MAPERR"); the decimal numbers

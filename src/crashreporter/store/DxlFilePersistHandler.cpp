@@ -70,9 +70,9 @@ void DxlFilePersistHandler::resetForTesting() {
 
 DxlFilePersistHandler::DxlFilePersistHandler() {
   // Folder creation failures are ignored here; the writes that follow report them.
-  QDir().mkdir(platform::folders::appData() + QStringLiteral("/.dxl"));
+  dxlfile::makePrivateFolder(platform::folders::appData() + QStringLiteral("/.dxl"));
   const QString folder = DxlModelBase::defaultFolder(DxlModelBase::getDefualtAnaModel()->bundleId());
-  QDir().mkdir(folder);
+  dxlfile::makePrivateFolder(folder);
   setFolder(folder);
 }
 
@@ -114,7 +114,7 @@ bool DxlFilePersistHandler::changeDbPath(const QString& path) {
   QMutexLocker l(&lock_);
   if (!QFileInfo::exists(path)) {
     dxllog::info(QStringLiteral("<INFO> DXL: create dir %1").arg(path));
-    if (!QDir().mkdir(path)) {
+    if (!dxlfile::makePrivateFolder(path)) {
       dxllog::error(QStringLiteral("<ERROR> DXL: error reset db path"));
       return false;
     }

@@ -1,13 +1,34 @@
 #include "crashreporter/util/DxlFileIO.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
+
 #include "platform/foundation/FileIO.h"
 
 namespace dxlfile {
 
+bool makePrivateFolder(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  // mkdir's mode only loses bits to the umask; chmod sets it exactly (also for a folder an
+  // older run made open to others).
+  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st{};
+  if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid()) ::chmod(name.constData(), 0700);
+  return true;
+}
+
 bool write(const QString& path, const QByteArray& data, QString* reason) {
   const platform::FileResult written = platform::writeFileAtomically(path, data);
-  if (!written && reason) *reason = written.reason;
-  return bool(written);
+  if (!written) {
+    if (reason) *reason = written.reason;
+    return false;
+  }
+  // A new file is made under the umask and an existing one keeps its mode: set it here. The
+  // reporter's folders are 0700, so the file was never open to others meanwhile.
+  ::chmod(QFile::encodeName(path).constData(), 0600);
+  return true;
 }
 
 std::optional<QByteArray> read(const QString& path, qint64 cap) {

@@ -6,11 +6,15 @@
 
 namespace dxlfile {
 
+// Creates the folder when missing (not its parents), and makes it private (0700) whatever
+// the umask; false when it cannot be made or is not a folder.
+bool makePrivateFolder(const QString& path);
+
 // The most any file of the reporter may hold; larger files are not read.
 constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 
 // Writes the whole file or nothing: the previous copy stays when the write fails, and
-// reason (when given) tells why.
+// reason (when given) tells why. The file is private (0600): it holds crash logs and ids.
 bool write(const QString& path, const QByteArray& data, QString* reason = nullptr);
 // The file's bytes; none when it is missing, not a regular file, unreadable or larger
 // than cap.

@@ -26,11 +26,7 @@ struct KeyStore {
 KeyStore* g_store = new KeyStore;
 
 // Creates path when missing, without creating its parents.
-bool makeFolder(const QString& path) {
-  QFileInfo info(path);
-  if (info.isDir()) return true;
-  return QDir().mkdir(path);
-}
+bool makeFolder(const QString& path) { return dxlfile::makePrivateFolder(path); }
 
 QString computeAppVersion() {
   QString shortVer = DxlBundleUtil::getBundleShortVer(), build = DxlBundleUtil::getBundleVersion();
@@ -157,7 +153,7 @@ void DxlModelBase::resetBundlePath(const QString& folder) {
   QMutexLocker l(&lock_);
   if (!QFileInfo::exists(folder)) {
     dxllog::info(QStringLiteral("<INFO> DXL: create dir %1").arg(folder));
-    if (!QDir().mkdir(folder)) {
+    if (!dxlfile::makePrivateFolder(folder)) {
       dxllog::error(QStringLiteral("<ERROR> DXL: error reset bundle path"));
       return;
     }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSet>
 #include <QProcess>
+#include <QRegularExpression>
+#include <csignal>
+#include <functional>
 
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/store/DxlFilePersistHandler.h"
@@ -41,14 +45,36 @@ class CrashCapture : public ::testing::Test {
     DxlCrashHandler::resetForTesting();
   }
 
-  // Runs the child; its process id. It must end by the signal within 5 seconds.
-  qint64 runChild(const char* mode, bool expectCrash = true) {
+  // Runs the child; its process id. It must end by the signal within 30 seconds. `whileUp`
+  // runs once the child said its process id.
+  qint64 runChild(const char* mode, bool expectCrash = true, std::function<void(qint64)> whileUp = {}) {
     QProcess child;
     child.start(KAVRO_CRASH_CHILD, {mode});
-    EXPECT_TRUE(child.waitForFinished(5000)) << mode << " did not end within 5 s";
+    if (whileUp) {
+      EXPECT_TRUE(child.waitForReadyRead(30000));
+      whileUp(child.readLine().trimmed().toLongLong());
+    }
+    EXPECT_TRUE(child.waitForFinished(30000)) << mode << " did not end within 30 s";
     EXPECT_EQ(child.exitStatus(), expectCrash ? QProcess::CrashExit : QProcess::NormalExit)
         << child.readAllStandardError().toStdString();
     return child.readAllStandardOutput().trimmed().toLongLong();
+  }
+
+  // Each thread of a crash log: its header line and its frame lines.
+  static QList<QStringList> threadsOf(const QString& log) {
+    QList<QStringList> threads;
+    bool inThread = false;
+    for (const QString& line : log.split('\n')) {
+      if (QRegularExpression("^Thread \\d+( Crashed)?: $").match(line).hasMatch()) {
+        threads.append({line});
+        inThread = true;
+      } else if (line.isEmpty()) {
+        inThread = false;
+      } else if (inThread) {
+        threads.last().append(line);
+      }
+    }
+    return threads;
   }
 
   std::shared_ptr<DxlExpObj> theStoredCrash() {
@@ -127,8 +153,11 @@ TEST_F(CrashCapture, IgnoredBrokenPipeIsNoCrash) {
 
 TEST_F(CrashCapture, TwoCrashingRunsLeaveTwoCrashes) {
   runChild("segv");
-  runChild("segv");  // its launch stores the first run's crash
-  EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 1);
+  // Its launch reads the first run's dump on a worker while it dies: whatever it had not
+  // stored yet is given back, not lost.
+  runChild("segv");
+  DxlCrashHandler::sharedInstance()->processPendingDumps();
+  EXPECT_TRUE(dumps().isEmpty()) << dumps().join(' ').toStdString();
   EXPECT_EQ(DxlFilePersistHandler::sharedInstance()->getAllCrashed(10).size(), 2);
 }
 
@@ -144,6 +173,59 @@ TEST_F(CrashCapture, HandlersInstallOnceAndPutThePreviousActionsBack) {
   sigaction(SIGSEGV, nullptr, &after);
   EXPECT_EQ(before.sa_handler, after.sa_handler);
   EXPECT_FALSE(DxlSigHandler::checkHandler());
+}
+
+TEST_F(CrashCapture, EveryThreadHasItsOwnStackAndEveryModuleItsImage) {
+  runChild("threads");
+  auto e = theStoredCrash();
+  ASSERT_TRUE(e);
+  const QString log = crashLog(*e);
+  const QList<QStringList> threads = threadsOf(log);
+  ASSERT_GE(threads.size(), 4) << log.toStdString();
+  int busy = 0;
+  QSet<QString> modules;
+  for (const QStringList& t : threads) {
+    EXPECT_GT(t.size(), 1) << "a thread without frames: " << t.first().toStdString() << "\n" << log.toStdString();
+    if (t.join('\n').contains("kavroCrashChildBusy")) ++busy;
+    for (int i = 1; i < t.size(); ++i) {
+      const QStringList f = t[i].simplified().split(' ');
+      ASSERT_GE(f.size(), 4) << t[i].toStdString();
+      // "index module address symbol + offset": every frame lies in a module, and in the
+      // program itself (which keeps its symbols) it is named by its function.
+      EXPECT_FALSE(f[1].startsWith("0x")) << t[i].toStdString();
+      if (f[1] == "crash_child") EXPECT_FALSE(f[3].startsWith("0x")) << t[i].toStdString();
+      modules.insert(f[1]);
+    }
+  }
+  EXPECT_EQ(busy, 3) << log.toStdString();
+  const QString images = log.mid(log.indexOf("Binary Images:\n"));
+  for (const QString& m : modules)
+    EXPECT_TRUE(images.contains(" " + m + " ") || images.contains("+" + m + " ")) << m.toStdString() << " has no image line\n" << images.toStdString();
+}
+
+TEST_F(CrashCapture, TheSameCrashHasTheSameHashAndFoldsWhenMerging) {
+  DxlCrashHandler::sharedInstance()->setExpMergeUpload(true);
+  QStringList hashes;
+  for (int run = 0; run < 2; ++run) {
+    runChild("segv");
+    EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 1);
+    hashes << DxlCrashHandler::sharedInstance()->getCurrExpObj()->hash();
+  }
+  EXPECT_EQ(hashes[0], hashes[1]);
+  auto crashes = DxlFilePersistHandler::sharedInstance()->getAllCrashed(10);
+  ASSERT_EQ(crashes.size(), 1) << "the repeat folds into the first";
+  EXPECT_EQ(crashes[0]->dcount(), 1);
+  EXPECT_EQ(crashes[0]->crashType(), "200");
+}
+
+TEST_F(CrashCapture, ASignalSentByAnotherProcessRecordsItsSender) {
+  runChild("wait", true, [](qint64 pid) { ASSERT_EQ(::kill(pid_t(pid), SIGSEGV), 0); });
+  auto e = theStoredCrash();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->exceptionType(), "SIGSEGV");
+  EXPECT_EQ(e->excepitonAddress(), "000000000000000000") << "no fault address";
+  EXPECT_TRUE(crashLog(*e).contains(QString("Sent by: pid %1, uid %2\n").arg(getpid()).arg(getuid())))
+      << crashLog(*e).toStdString();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Installs the crash reporter, says its process id, then dies as the first argument says:
-// "segv", "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
+// "segv", "threads" (three busy threads, then a segmentation fault), "wait" (until a signal
+// ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
 // exits normally), or "report" (stays until the launch's exchanges with the server settled,
 // then says whether the reporter is on and what is still stored).
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -31,6 +34,12 @@ __attribute__((noinline)) void kavroCrashChildThrow() {
 __attribute__((noinline)) void kavroCrashChildAbort() {
   std::abort();
 }
+std::atomic<int> kavroBusyRunning{0};
+__attribute__((noinline)) void kavroCrashChildBusy() {
+  kavroBusyRunning.fetch_add(1);
+  volatile unsigned long spin = 0;
+  for (;;) spin = spin + 1;
+}
 }
 
 int main(int argc, char** argv) {
@@ -44,6 +53,13 @@ int main(int argc, char** argv) {
   std::printf("%d\n", int(getpid()));
   std::fflush(stdout);
   if (std::strcmp(argv[1], "segv") == 0) kavroCrashChildSegfault();
+  if (std::strcmp(argv[1], "threads") == 0) {
+    for (int i = 0; i < 3; ++i) std::thread(kavroCrashChildBusy).detach();
+    while (kavroBusyRunning.load() < 3) usleep(1000);
+    kavroCrashChildSegfault();
+  }
+  if (std::strcmp(argv[1], "wait") == 0)
+    for (;;) pause();
   if (std::strcmp(argv[1], "throw") == 0) kavroCrashChildThrow();
   if (std::strcmp(argv[1], "abort") == 0) kavroCrashChildAbort();
   if (std::strcmp(argv[1], "report") == 0) {

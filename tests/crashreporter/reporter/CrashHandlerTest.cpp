@@ -1,5 +1,11 @@
 // Turning a captured crash into a stored record: filters, merging, the last-crash keys, and
 // caught errors.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <stdexcept>
 
 #include "ReporterFixture.h"
@@ -7,6 +13,8 @@
 #include "crashreporter/DxlCrashData.h"
 #include "crashreporter/DxlCrashDump.h"
 #include "crashreporter/DxlCrashHandler.h"
+#include "crashreporter/DxlSigHandler.h"
+#include "crashreporter/util/DxlFileIO.h"
 
 namespace {
 
@@ -178,6 +186,141 @@ TEST_F(CrashHandlerTest, FrameLineLayout) {
   EXPECT_EQ(f.getFullStackLine(), "3  " + QString(31, 'm') + " 0x0000000000000010 main + 4");
   f.moduleName = QString();
   EXPECT_EQ(f.getFullStackLine(), "3 " + QString(30, ' ') + " 0x0000000000000010 main + 4");
+}
+
+// The path of a large ELF file this process has mapped, with an address range of it.
+static bool mappedLibrary(QString* path, quint64* start, quint64* end, QByteArray* offset = nullptr) {
+  auto maps = dxlfile::read("/proc/self/maps", 4 * 1024 * 1024);
+  if (!maps) return false;
+  for (const QByteArray& line : maps->split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.size() < 6 || !f[1].contains('x') || !f[5].contains("libQt6Core")) continue;
+    const QList<QByteArray> r = f[0].split('-');
+    *start = r[0].toULongLong(nullptr, 16);
+    *end = r[1].toULongLong(nullptr, 16);
+    *path = QString::fromUtf8(f[5]);
+    if (offset) *offset = f[2];  // the file offset of this executable mapping
+    return true;
+  }
+  return false;
+}
+
+// A 50 KB dump whose ten threads run 240 frames each through one large library: every frame
+// is a symbol lookup in that file.
+static QByteArray craftedDump(const QString& path, quint64 start, quint64 end, const QByteArray& offset) {
+  QByteArray d = "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 5\ntid 100\n";
+  for (int t = 0; t < 10; ++t) {
+    d += "thread " + QByteArray::number(100 + t) + " worker\n";
+    for (int i = 0; i < 240; ++i)
+      d += "stack 0x" + QByteArray::number(start + (quint64(t * 240 + i) * 4099) % (end - start), 16) + '\n';
+  }
+  d += "maps-begin\n" + QByteArray::number(start, 16) + '-' + QByteArray::number(end, 16) + " r-xp " + offset +
+       " 00:00 0 " + path.toUtf8() + "\nmaps-end\nend\n";
+  return d;
+}
+
+TEST_F(CrashHandlerTest, EachLibraryOfADumpIsReadOnceHoweverManyFramesItHas) {
+  QString path;
+  quint64 start = 0, end = 0;
+  QByteArray offset;
+  ASSERT_TRUE(mappedLibrary(&path, &start, &end, &offset));
+  const QByteArray dump = craftedDump(path, start, end, offset);
+  EXPECT_GE(dump.size(), 40000);
+  DxlElfSymbols symbols;
+  dxlcrashdump::ReadOptions options;
+  options.symbols = &symbols;
+  DxlCrashData d;
+  ASSERT_TRUE(dxlcrashdump::read(dump, d, options));
+  EXPECT_EQ(symbols.filesLoaded(), 1);
+  ASSERT_EQ(d.allThreadInfos.size(), 10);
+  EXPECT_EQ(d.allThreadInfos[3].threadStacks.size(), 240);
+  EXPECT_TRUE(d.crashThreadInfo);
+  int named = 0;
+  for (const auto& f : d.allThreadInfos[3].threadStacks) named += !f.lineStr.startsWith("0x");
+  EXPECT_GT(named, 60) << "frames are named from the library's symbols";
+  // Parsed on its own, without reading any file.
+  DxlCrashData bare;
+  options.symbols = DxlSymbolSource::none();
+  ASSERT_TRUE(dxlcrashdump::read(dump, bare, options));
+  EXPECT_TRUE(bare.allThreadInfos[0].threadStacks[1].lineStr.startsWith("0x"));
+}
+
+TEST_F(CrashHandlerTest, DumpsThatCannotBeReadAreSetAsideAndTheRestStored) {
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  QString lib;
+  quint64 start = 0, end = 0;
+  ASSERT_TRUE(mappedLibrary(&lib, &start, &end));
+  const QByteArray good = "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 5\ntid 7\nend\n";
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    bool stored;
+  };
+  const QList<Case> cases = {
+      {".raw_crash_1-1.dump", good, true},
+      {".raw_crash_2-1.dump", "\x7f" "ELF garbage", false},
+      {".raw_crash_3-1.dump", "KAVRO-CRASH-DUMP 1\nsignal 11\n", false},  // cut before its time
+      {".raw_crash_4-1.dump", good + QByteArray(70 * 1024, 'x'), false},   // over the size cap
+      {".raw_crash_5-1.dump", QByteArray(), false},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(dxlfile::write(folder + '/' + c.name, c.bytes));
+  DxlDumpLimits limits;
+  limits.maxBytes = 64 * 1024;
+  EXPECT_EQ(handler()->processPendingDumps(limits), 1);
+  for (const Case& c : cases) {
+    EXPECT_FALSE(QFile::exists(folder + '/' + c.name)) << c.name;
+    EXPECT_EQ(QFile::exists(folder + '/' + c.name + DxlCrashHandler::kSetAsideSuffix), !c.stored) << c.name;
+  }
+  EXPECT_EQ(stored(), 1);
+
+  // The crafted dump, given no time to read: set aside, not read again at the next start.
+  const QString crafted = folder + "/.raw_crash_6-1.dump";
+  ASSERT_TRUE(dxlfile::write(crafted, craftedDump(lib, start, end, "00000000")));
+  limits.maxMilliseconds = 0;
+  EXPECT_EQ(handler()->processPendingDumps(limits), 0);
+  EXPECT_TRUE(QFile::exists(crafted + DxlCrashHandler::kSetAsideSuffix));
+  EXPECT_EQ(handler()->processPendingDumps(), 0);
+  EXPECT_EQ(stored(), 1);
+}
+
+TEST_F(CrashHandlerTest, ADumpWhoseReadingEndedItsReaderIsSetAsideAnyOtherIsReadAgain) {
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  const QByteArray good = "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 5\ntid 7\nend\n";
+  // Run 9-9 was reading dump 1 on thread 42 and crashed in that thread; run 8-8 was reading
+  // dump 2 on thread 43 and crashed in thread 44.
+  ASSERT_TRUE(dxlfile::write(folder + "/.raw_crash_1-1.dump.reading-.raw_crash_9-9-42", good));
+  ASSERT_TRUE(dxlfile::write(folder + "/.raw_crash_9-9.dump", "KAVRO-CRASH-DUMP 1\nsignal 11\ntime 6\ntid 42\nend\n"));
+  ASSERT_TRUE(dxlfile::write(folder + "/.raw_crash_2-1.dump.reading-.raw_crash_8-8-43", good));
+  ASSERT_TRUE(dxlfile::write(folder + "/.raw_crash_8-8.dump", "KAVRO-CRASH-DUMP 1\nsignal 11\ntime 7\ntid 44\nend\n"));
+  EXPECT_EQ(handler()->processPendingDumps(), 3) << "dump 2 and both runs' own crashes";
+  EXPECT_TRUE(QFile::exists(folder + "/.raw_crash_1-1.dump" + DxlCrashHandler::kSetAsideSuffix));
+  const QStringList left = QDir(folder).entryList({".raw_crash_*"}, QDir::Files | QDir::Hidden);
+  EXPECT_EQ(left, QStringList{".raw_crash_1-1.dump" + DxlCrashHandler::kSetAsideSuffix});
+}
+
+TEST_F(CrashHandlerTest, EverythingWrittenIsPrivateWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  DxlFilePersistHandler::resetForTesting();
+  DxlModelBase::resetForTesting();
+  const QString dxl = platform::folders::appData() + "/.dxl";
+  QDir(dxl).removeRecursively();
+  DxlModelBase::getDefualtAnaModel()->persistKey("probe", true);
+  capture({"kavro"});
+  EXPECT_TRUE(handler()->crashHapped());
+  DxlSigHandler::setDumpFolder(DxlFilePersistHandler::sharedInstance()->folderPath());
+  ::umask(previous);
+  int files = 0;
+  QDirIterator it(dxl, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+  struct stat st{};
+  ASSERT_EQ(::stat(QFile::encodeName(dxl).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u) << dxl.toStdString();
+  while (it.hasNext()) {
+    const QString p = it.next();
+    ASSERT_EQ(::stat(QFile::encodeName(p).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << p.toStdString();
+    files += S_ISREG(st.st_mode);
+  }
+  EXPECT_GE(files, 2) << "the key store and the crash at least";
 }
 
 }  // namespace

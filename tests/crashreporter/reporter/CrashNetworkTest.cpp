@@ -1,6 +1,7 @@
 // The request frame codec: the bytes of a frame, request ids, and how replies are read.
 #include "ReporterFixture.h"
 #include "platform/foundation/Dispatch.h"
+#include "crashreporter/CrashReporter.h"
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/DxlNetwork.h"
 #include "crashreporter/serial/DxlPkg.h"
@@ -186,6 +187,44 @@ TEST_F(CrashNetwork, UnconfiguredServerSendsNothing) {
   ASSERT_TRUE(probe.error);
   EXPECT_EQ(probe.error->code, 15);
   EXPECT_EQ(probe.error->description, "error request url is nil");
+}
+
+}  // namespace
+
+namespace {
+
+class QuietWithoutServer : public ReporterTest {
+ protected:
+  void SetUp() override {
+    ReporterTest::SetUp();
+    CrashReporter::resetForTesting();
+    dxlLogLevel = 5;
+  }
+  void TearDown() override {
+    platform::dispatch::waitForGlobalQueuesForTesting(30000);
+    CrashReporter::resetForTesting();
+    ReporterTest::TearDown();
+  }
+};
+
+TEST_F(QuietWithoutServer, SixtyActivationsLogNoErrorAndAskNothing) {
+  platform::services::setForTesting(QVariantMap{{"other", QVariantMap{}}});
+  qint64 now = 1765500000000;
+  DxlDeviceUtil::setClockForTesting([&now] { return now; });
+  CrashReporter* reporter = CrashReporter::sharedInstance();
+  reporter->enableLog(true);
+  ASSERT_TRUE(reporter->installWithAppkey("io.kavro.quiet"));
+  for (int i = 0; i < 60; ++i) {
+    now += 2000;  // far enough apart that each one checks the strategy and the uploads
+    DxlCrashModule::sharedInstance()->appResumed();
+    DxlCrashModule::sharedInstance()->appEnterBackground();
+  }
+  ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(60000));
+  DxlDeviceUtil::setClockForTesting({});
+  const QStringList lines = log();
+  EXPECT_TRUE(lines.filter("<ERROR>").isEmpty()) << lines.filter("<ERROR>").join('\n').toStdString();
+  EXPECT_EQ(lines.filter("no crash server is configured").size(), 1);
+  EXPECT_FALSE(DxlStrategyQueryHandler::sharedInstance()->isQuerying());
 }
 
 }  // namespace
