@@ -305,8 +305,9 @@ void ZoloManager::uploadData(const QByteArray& data, const QString& fileName, Pr
   request.headers.append({"Host", host.toUtf8()});
   request.headers.append({"Authorization", authorization.toLatin1()});
   request.connectTimeout = kConnectTimeout;
-  request.stallTimeout = kStallTimeout;
-  // A store that took the image and stays silent must not keep the user waiting for ever.
+  // A store that took the image and stays silent must not keep the user waiting for ever. The
+  // total limit is the only one: a stall rule would also fire while the store works on its answer,
+  // ending the upload before the limit the user is told about.
   const double limit = uploadTimeLimit();
   request.timeout = limit;
   request.maxReplyBytes = kMaxReplyBytes;

@@ -100,10 +100,9 @@ class ZoloManager {
   qint64 rand() const;
   QString original() const;
 
-  // The replies' size cap, and how long a silent server is waited for.
+  // The replies' size cap, and how long a server that does not take the connection is waited for.
   static constexpr qint64 kMaxReplyBytes = 64 * 1024;
   static constexpr double kConnectTimeout = 15;
-  static constexpr double kStallTimeout = 30;
 
   // The decision on a completed exchange: the reply object, or why it is a failure. A 2xx
   // reply holding a JSON object whose "code" is the number 0, or that has no "code", is a

@@ -179,7 +179,7 @@ TEST_F(ZoloManagerTest, ASilentStoreFailsAtTheTotalLimitAndACancelEndsTheUploadA
   EXPECT_FALSE(o.success);
   EXPECT_EQ(o.error.domain, "timeout");
   EXPECT_GE(t.elapsed(), 1900);
-  EXPECT_LT(t.elapsed(), 20000);  // the limit, not the 30-second stall rule
+  EXPECT_LT(t.elapsed(), 20000);  // the limit ends it, nothing earlier
 
   ZoloManager::setUploadTimeLimitForTesting(0);
   auto cancel = std::make_shared<std::atomic_bool>(false);
