@@ -62,9 +62,7 @@ void UploadLoadingView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double lw = lineWith();
-  const QRectF arc(lw / 2, lw / 2, width() - lw, height() - lw);
-  const double radius = arcRadius(arc);
-  const QRectF circle(arc.center().x() - radius, arc.center().y() - radius, 2 * radius, 2 * radius);
+  const QRectF circle = trackCircle();
   QPen pen(backgroundColor(), lw);
   pen.setCapStyle(Qt::FlatCap);
   painter.setPen(pen);

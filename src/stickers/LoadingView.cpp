@@ -91,13 +91,18 @@ double LoadingView::arcRadius(const QRectF& arc) const {
   return (std::min(arc.width(), arc.height()) - lineWith()) / 2;
 }
 
+QRectF LoadingView::trackCircle() const {
+  const double lw = lineWith();
+  const QRectF arc(lw / 2, lw / 2, width() - lw, height() - lw);
+  const double radius = arcRadius(arc);
+  return QRectF(arc.center().x() - radius, arc.center().y() - radius, 2 * radius, 2 * radius);
+}
+
 void LoadingView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const double lw = lineWith();
-  const QRectF arc(lw / 2, lw / 2, width() - lw, height() - lw);
-  const double radius = arcRadius(arc);
-  const QRectF circle(arc.center().x() - radius, arc.center().y() - radius, 2 * radius, 2 * radius);
+  const QRectF circle = trackCircle();
   QPen pen(backgroundColor(), lw);
   pen.setJoinStyle(Qt::BevelJoin);
   pen.setCapStyle(Qt::FlatCap);

@@ -41,6 +41,8 @@ class LoadingView : public QWidget {
   void paintEvent(QPaintEvent*) override;
   // The circle's radius inside the rectangle inset by half the line width.
   virtual double arcRadius(const QRectF& arc) const;
+  // The ring's circle, inset by half the line width.
+  QRectF trackCircle() const;
 
  private:
   void tick();
