@@ -415,7 +415,9 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
       if (tab < 0) continue;
       QString key = unescape(line.left(tab)), value = unescape(line.mid(tab + 1));
       if (key == "event") {
-        if (data.run.events.size() < 100) data.run.events.append(value);
+        // As the run kept them: the latest hundred.
+        data.run.events.append(value);
+        if (data.run.events.size() > 100) data.run.events.removeFirst();
       } else if (key.startsWith("user.")) {
         data.run.user.insert(key.mid(5), value);
       } else if (key.startsWith("scene.")) {
@@ -476,6 +478,11 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
   for (auto it = fields.constBegin(); it != fields.constEnd(); ++it)
     if (it.key().startsWith("fact."))
       data.run.values.insert(QString::fromLatin1(it.key().mid(5)), QString::fromUtf8(it.value()));
+  // The CPU use at the crash, from the ticks the handler counted.
+  if (fields.contains("fact.cpuBusy") && fields.contains("fact.cpuTotal")) {
+    const double busy = fields.value("fact.cpuBusy").toDouble(), total = fields.value("fact.cpuTotal").toDouble();
+    data.run.values.insert(QStringLiteral("cpuUsage"), QString::number(total > 0 ? busy / total * 100.0 : 0.0, 'g', 9));
+  }
 
   QString signalName, codeName;
   DxlSigHandler::signalName(sig, code, &signalName, &codeName);

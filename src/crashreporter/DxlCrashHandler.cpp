@@ -236,10 +236,16 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::generateExpUploadObj(DxlCrashData& c
     e->setAppInfoList(list);
   }
   DxlStringMap v;
-  v.insert("A8", QString::asprintf("%f", DxlDeviceUtil::getCpuUsage()));
-  v.insert("A9", QString::asprintf("%f", double(DxlDeviceUtil::getFreeMemory())));
-  v.insert("A11", QString::asprintf("%f", double(DxlDeviceUtil::getFreeSpace())));
-  v.insert("A10", QString::asprintf("%f", double(DxlDeviceUtil::getFreeSDCard())));
+  // The machine as the crashed run saw it at the crash; measured now for a caught error (and
+  // for a dump too old to tell).
+  auto measured = [&](const char* key, auto now) {
+    const QString k = QString::fromLatin1(key);
+    return QString::asprintf("%f", run.values.contains(k) ? run.value(k).toDouble() : double(now()));
+  };
+  v.insert("A8", measured("cpuUsage", [] { return DxlDeviceUtil::getCpuUsage(); }));
+  v.insert("A9", measured("freeMemory", [] { return DxlDeviceUtil::getFreeMemory(); }));
+  v.insert("A11", measured("freeSpace", [] { return DxlDeviceUtil::getFreeSpace(); }));
+  v.insert("A10", measured("freeSDCard", [] { return DxlDeviceUtil::getFreeSDCard(); }));
   v.insert("A2", QString::number(number("diskSize", model->diskSize())));
   v.insert("A1", QString::number(number("memSize", model->memSize())));
   v.insert("A5", fact("cpuArch", model->cpuArch()));

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <ucontext.h>
@@ -26,6 +28,7 @@
 #include "crashreporter/DxlCrashData.h"
 #include "crashreporter/util/DxlLog.h"
 #include "crashreporter/util/DxlModelBase.h"
+#include "crashreporter/util/DxlUtil.h"
 
 namespace {
 
@@ -89,6 +92,39 @@ char g_maps[kMapsSize];
 
 // ---- async-signal-safe output ----
 
+// The decimal digits of v into t (at least 21 bytes), most significant first; their count.
+size_t formatDec(char* t, long long v) {
+  char r[24];
+  size_t i = 0;
+  unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
+  do {
+    r[i++] = char('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) r[i++] = '-';
+  for (size_t k = 0; k < i; ++k) t[k] = r[i - 1 - k];
+  return i;
+}
+
+// A short text put together without allocating; cut at its capacity.
+struct Line {
+  char s[192];
+  size_t n = 0;
+  Line& str(const char* t) {
+    while (*t && n + 1 < sizeof s) s[n++] = *t++;
+    s[n] = 0;
+    return *this;
+  }
+  Line& dec(long long v) {
+    char t[24];
+    t[formatDec(t, v)] = 0;
+    return str(t);
+  }
+};
+
+// The session event of the first and second entry into the handler.
+Line g_entryEvents[2];
+
 struct Out {
   explicit Out(int f) : fd(f) {}
   int fd;
@@ -116,14 +152,7 @@ struct Out {
   void str(const char* s) { put(s, strlen(s)); }
   void dec(long long v) {
     char t[24];
-    int i = 0;
-    unsigned long long u = v < 0 ? 0ULL - (unsigned long long)v : (unsigned long long)v;
-    do {
-      t[i++] = char('0' + u % 10);
-      u /= 10;
-    } while (u);
-    if (v < 0) t[i++] = '-';
-    while (i) put(&t[--i], 1);
+    put(t, formatDec(t, v));
   }
   void hex(unsigned long long v) {
     char t[20];
@@ -149,6 +178,38 @@ size_t readFileSafe(const char* path, char* buf, size_t cap) {
   }
   close(fd);
   return n;
+}
+
+// A log line of the handler, straight to standard error when the reporter's level shows it.
+void logSafe(int level, const Line& line) {
+  if (level != 0 && dxlLogLevel < level) return;
+  Out out{STDERR_FILENO};
+  out.put(line.s, line.n);
+  out.str("\n");
+  out.flush();
+}
+
+// The "cpu" line of /proc/stat: busy (user + system) and other (idle + nice) ticks.
+bool readCpuTicks(unsigned long long* busy, unsigned long long* notBusy) {
+  char buf[256];
+  const size_t n = readFileSafe("/proc/stat", buf, sizeof buf);
+  if (n < 4 || memcmp(buf, "cpu ", 4) != 0) return false;
+  unsigned long long v[4] = {0, 0, 0, 0};
+  size_t j = 4;
+  for (int f = 0; f < 4; ++f) {
+    while (j < n && buf[j] == ' ') ++j;
+    if (j >= n || buf[j] < '0' || buf[j] > '9') return false;
+    while (j < n && buf[j] >= '0' && buf[j] <= '9') v[f] = v[f] * 10 + unsigned(buf[j++] - '0');
+  }
+  *busy = v[0] + v[2];
+  *notBusy = v[3] + v[1];
+  return true;
+}
+
+long long freeSpaceSafe(const char* path) {
+  struct statfs fs;
+  if (statfs(path, &fs) != 0) return -1;
+  return (long long)fs.f_bavail * (long long)(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
 }
 
 // Walks the stack that the signal context describes with the unwind tables; the first
@@ -229,6 +290,33 @@ int sampleThread(pid_t tid, long budgetEnd, bool* stop) {
   const int n = g_sampleCount;
   g_sampleState.store(Idle);
   return n;
+}
+
+// The machine at the crash, as the crash record tells it: CPU ticks since the reporter last
+// measured them (since system start when it never did), free memory, free space of "/" and
+// of "/User".
+void writeCrashFacts(Out& out) {
+  unsigned long long busy = 0, notBusy = 0;
+  if (readCpuTicks(&busy, &notBusy)) {
+    quint64 prevBusy = 0, prevNotBusy = 0;
+    DxlDeviceUtil::previousCpuTicks(&prevBusy, &prevNotBusy);
+    const long long busyDelta = (long long)busy - (long long)prevBusy;
+    out.str("fact.cpuBusy ");
+    out.dec(busyDelta);
+    out.str("\nfact.cpuTotal ");
+    out.dec(busyDelta + (long long)notBusy - (long long)prevNotBusy);
+    out.str("\n");
+  } else {
+    out.str("fact.cpuUsage -1\n");
+  }
+  struct sysinfo si;
+  out.str("fact.freeMemory ");
+  out.dec(sysinfo(&si) == 0 ? (long long)si.freeram * (long long)si.mem_unit : -1);
+  out.str("\nfact.freeSpace ");
+  out.dec(freeSpaceSafe("/"));
+  out.str("\nfact.freeSDCard ");
+  out.dec(access("/User", F_OK) == 0 ? freeSpaceSafe("/User") : -1);
+  out.str("\n");
 }
 
 void writeAddress(Out& out, const char* key, uintptr_t v) {
@@ -398,10 +486,17 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
 #else
   (void)uc;
 #endif
+  writeCrashFacts(out);
   writeThreads(out, tid, uc);
   int ci = g_contextIndex.load();
   out.str("context-begin\n");
   out.put(g_context[ci], g_contextLength[ci]);
+  // The handler's own session events come last, as if appended at the crash.
+  for (int i = 0; i < entry && i < 2; ++i) {
+    out.str("event\t");
+    out.put(g_entryEvents[i].s, g_entryEvents[i].n);
+    out.str("\n");
+  }
   out.str("context-end\nmaps-begin\n");
   out.put(g_maps, mapsLen);
   out.str("maps-end\nend\n");
@@ -410,16 +505,27 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
 }
 
 void dxlOnSignal(int sig, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  const int code = info ? info->si_code : 0;
+  const int infoSignal = info ? info->si_signo : 0, infoErrno = info ? info->si_errno : 0;
+  logSafe(4, Line{}.str("<INFO> DXL: catch a fatal signal: ").dec(sig).str(" [").dec(infoSignal).str(", ")
+                 .dec(infoErrno).str(", ").dec(code).str("]"));
   int entry = g_entryCount.fetch_add(1) + 1;
   if (g_installed.load() && entry <= 2) {
+    g_entryEvents[entry - 1] = Line{}.str("sdk handle signal: ").dec(sig).str(" info(").dec(infoSignal).str(", ")
+                                   .dec(infoErrno).str(", ").dec(code).str(")");
+    if (entry == 2) logSafe(3, Line{}.str("<WARN> DXL: maybe error for sdk!"));
     // A watchdog: a handler that hangs still ends the process.
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGALRM, &dfl, nullptr);
     alarm(5);
     writeDump(sig, info, static_cast<ucontext_t*>(context), entry);
+  } else if (g_installed.load()) {
+    logSafe(3, Line{}.str("<WARN> DXL: fatal error for sdk, break it !!!"));
   }
   restorePrevious();
+  errno = savedErrno;
   raise(sig);
 }
 
@@ -452,6 +558,11 @@ void dxlTerminate() {
   std::abort();
 }
 
+// A model value changed: a crash from now on tells the new one.
+void contextChanged() {
+  if (g_installed.load()) DxlSigHandler::refreshContext();
+}
+
 }  // namespace
 
 bool DxlSigHandler::install() {
@@ -481,6 +592,7 @@ bool DxlSigHandler::install() {
   }
   installSampler();
   refreshContext();
+  DxlModelBase::setChangeObserver(&contextChanged);
   struct sigaction action{};
   action.sa_sigaction = dxlOnSignal;
   sigemptyset(&action.sa_mask);
@@ -556,6 +668,9 @@ QString DxlSigHandler::ownDumpPrefix() {
 }
 
 void DxlSigHandler::refreshContext() {
+  // Held while the values are read too, so that a refresh that read older values never
+  // lands after one that read newer ones.
+  std::lock_guard l(g_contextMutex);
   // One line per value, "key<TAB>value", with backslash, tab and newline escaped.
   auto escape = [](const QString& s) {
     QByteArray b = s.toUtf8();
@@ -590,16 +705,18 @@ void DxlSigHandler::refreshContext() {
   add("backGroundTime", QString::number(m->backGroundTime()));
   add("resumeTime", QString::number(m->resumeTime()));
   add("lastRecordTime", QString::number(m->lastRecordTime()));
-  add("resourcePath", QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path());
+  static const QString resourcePath = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
+  add("resourcePath", resourcePath);
   DxlCrashData* data = DxlCrashData::expData();
   for (const QString& e : data->sessionEvents()) add("event", e);
   const DxlStringMap user = data->userMaps();
   for (auto it = user.begin(); it != user.end(); ++it) add("user." + it.key(), it.value());
   const DxlStringMap scene = data->sceneData();
   for (auto it = scene.begin(); it != scene.end(); ++it) add("scene." + it.key(), it.value());
-  std::lock_guard l(g_contextMutex);
   int next = 1 - g_contextIndex.load();
-  size_t n = qMin(size_t(text.size()), kContextSize);
+  size_t n = size_t(text.size());
+  // Whole lines only: the handler appends lines of its own.
+  if (n > kContextSize) n = size_t(text.lastIndexOf('\n', qsizetype(kContextSize) - 1) + 1);
   memcpy(g_context[next], text.constData(), n);
   g_contextLength[next] = n;
   g_contextIndex.store(next);

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <atomic>
 
 #include "crashreporter/util/DxlFileIO.h"
 #include "crashreporter/util/DxlLog.h"
@@ -24,6 +25,8 @@ struct KeyStore {
   bool versionChanged = false;
 };
 KeyStore* g_store = new KeyStore;
+
+std::atomic<void (*)()> g_changeObserver{nullptr};
 
 // Creates path when missing, without creating its parents.
 bool makeFolder(const QString& path) { return dxlfile::makePrivateFolder(path); }
@@ -50,6 +53,12 @@ void DxlModelBase::resetForTesting() {
   delete g_model;
   g_model = nullptr;
   *g_store = KeyStore{};
+}
+
+void DxlModelBase::setChangeObserver(void (*observer)()) { g_changeObserver.store(observer); }
+
+void DxlModelBase::changed() {
+  if (auto observer = g_changeObserver.load()) observer();
 }
 
 QString DxlModelBase::defaultFolder(const QString& bundleId) {

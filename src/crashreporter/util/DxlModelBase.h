@@ -18,8 +18,12 @@
     return name##_;                      \
   }                                      \
   void setter(const Type& v) {           \
-    QMutexLocker l(&propertyMutex_);     \
-    name##_ = v;                         \
+    {                                    \
+      QMutexLocker l(&propertyMutex_);   \
+      if (name##_ == v) return;          \
+      name##_ = v;                       \
+    }                                    \
+    changed();                           \
   }                                      \
                                          \
  private:                                \
@@ -47,6 +51,10 @@ class DxlModelBase {
   void initBundleFile();
   // Where the key store is written (empty before the first key operation).
   QString storePath() const;
+
+  // Called after any property took a new value, outside the model's locks: the crash
+  // handler keeps its copy of the run's values current this way.
+  static void setChangeObserver(void (*observer)());
 
   DXL_PROPERTY(QString, appId, setAppId);
   DXL_PROPERTY(QString, appVersion, setAppVersion);
@@ -83,6 +91,7 @@ class DxlModelBase {
  private:
   DxlModelBase();
   void writeStore();
+  static void changed();
 
   mutable QMutex propertyMutex_;
   mutable QRecursiveMutex lock_;

@@ -20,6 +20,7 @@
 #include <QVariantMap>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 
 #include "crashreporter/util/DxlFileIO.h"
@@ -218,7 +219,8 @@ std::mutex g_deviceMutex;
 std::function<qint64()> g_clock;
 QString g_cpuStatFile = QStringLiteral("/proc/stat");
 float g_osVerFloat = 0;
-quint64 g_prevUser = 0, g_prevSystem = 0, g_prevIdle = 0, g_prevNice = 0;
+// Lock-free, so that a signal handler can read them.
+std::atomic<quint64> g_prevUser{0}, g_prevSystem{0}, g_prevIdle{0}, g_prevNice{0};
 
 std::tm localTm(double seconds) {
   time_t t = time_t(seconds);
@@ -250,6 +252,11 @@ void DxlDeviceUtil::setCpuStatFileForTesting(const QString& path) {
   std::lock_guard l(g_deviceMutex);
   g_cpuStatFile = path.isEmpty() ? QStringLiteral("/proc/stat") : path;
   g_prevUser = g_prevSystem = g_prevIdle = g_prevNice = 0;
+}
+
+void DxlDeviceUtil::previousCpuTicks(quint64* busy, quint64* notBusy) {
+  *busy = g_prevUser.load() + g_prevSystem.load();
+  *notBusy = g_prevIdle.load() + g_prevNice.load();
 }
 
 qint64 DxlDeviceUtil::nowMs() {
@@ -365,8 +372,8 @@ float DxlDeviceUtil::getCpuUsage() {
   quint64 user = fields[1].toULongLong(), nice = fields[2].toULongLong(),
           system = fields[3].toULongLong(), idle = fields[4].toULongLong();
   std::lock_guard l(g_deviceMutex);
-  double busy = double(user + system) - double(g_prevUser + g_prevSystem);
-  double total = busy + double(idle + nice) - double(g_prevIdle + g_prevNice);
+  double busy = double(user + system) - double(g_prevUser.load() + g_prevSystem.load());
+  double total = busy + double(idle + nice) - double(g_prevIdle.load() + g_prevNice.load());
   g_prevUser = user;
   g_prevSystem = system;
   g_prevIdle = idle;

@@ -65,6 +65,9 @@ class DxlDeviceUtil {
   static qint64 getTotalMemory();
   static QString getCPUArchName();
   static float getCpuUsage();
+  // The busy (user + system) and other (idle + nice) ticks getCpuUsage measured up to at its
+  // last call, zero before the first. Safe in a signal handler.
+  static void previousCpuTicks(quint64* busy, quint64* notBusy);
   static qint64 getFreeSDCard();
   static bool isReet();
   static bool isJailBrokenDevice();

@@ -193,7 +193,9 @@ TEST_F(CrashCapture, EveryThreadHasItsOwnStackAndEveryModuleItsImage) {
       // "index module address symbol + offset": every frame lies in a module, and in the
       // program itself (which keeps its symbols) it is named by its function.
       EXPECT_FALSE(f[1].startsWith("0x")) << t[i].toStdString();
-      if (f[1] == "crash_child") EXPECT_FALSE(f[3].startsWith("0x")) << t[i].toStdString();
+      if (f[1] == "crash_child") {
+        EXPECT_FALSE(f[3].startsWith("0x")) << t[i].toStdString();
+      }
       modules.insert(f[1]);
     }
   }
@@ -226,6 +228,39 @@ TEST_F(CrashCapture, ASignalSentByAnotherProcessRecordsItsSender) {
   EXPECT_EQ(e->excepitonAddress(), "000000000000000000") << "no fault address";
   EXPECT_TRUE(crashLog(*e).contains(QString("Sent by: pid %1, uid %2\n").arg(getpid()).arg(getuid())))
       << crashLog(*e).toStdString();
+}
+
+TEST_F(CrashCapture, TheContextIsThatOfTheCrashedRunAtItsCrash) {
+  struct Case {
+    const char* mode;
+    const char* inBackground;
+    qint64 serverDelta;
+  };
+  for (const Case& c : {Case{"background", "true", 0}, Case{"resumed", "false", 5400000}}) {
+    SCOPED_TRACE(c.mode);
+    runChild(c.mode);
+    auto e = theStoredCrash();
+    ASSERT_TRUE(e);
+    const DxlStringMap v = *e->valueMap();
+    EXPECT_EQ(v.value("A36"), c.inBackground);
+    const QString log = crashLog(*e);
+    for (const char* row : {"SDK start time: ", "SDK enter background time: ", "SDK resume time: "})
+      EXPECT_TRUE(log.contains(row)) << row << "\n" << log.toStdString();
+    EXPECT_EQ(log.contains("SDK server time delta: 5400 s\n"), c.serverDelta != 0) << log.toStdString();
+    EXPECT_EQ(e->cashTime(), e->time() + c.serverDelta) << "the crash time in the server's clock";
+    // The last record is the last activation change, 50 ms before the crash.
+    const QRegularExpressionMatch m = QRegularExpression("last record time delta : (-?\\d+) ms\n").match(log);
+    ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+    EXPECT_GE(m.captured(1).toLongLong(), 50);
+    EXPECT_LT(m.captured(1).toLongLong(), 20000);
+    // The machine's facts, read by the dying process.
+    EXPECT_GT(v.value("A9").toDouble(), 0);
+    EXPECT_GT(v.value("A11").toDouble(), 0);
+    EXPECT_EQ(v.value("A10"), "-1.000000") << "no /User volume here";
+    EXPECT_GE(v.value("A8").toDouble(), 0);
+    EXPECT_LE(v.value("A8").toDouble(), 100);
+    DxlFilePersistHandler::sharedInstance()->deleteCrashes(DxlFilePersistHandler::sharedInstance()->getAllCrashed(10));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Installs the crash reporter, says its process id, then dies as the first argument says:
-// "segv", "threads" (three busy threads, then a segmentation fault), "wait" (until a signal
-// ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
+// "segv", "threads" (three busy threads, then a segmentation fault), "background" (the
+// program leaves the front, then a segmentation fault), "resumed" (leaves and comes back, told
+// a server's time on the way, then a segmentation fault), "wait" (until a signal ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
 // exits normally), or "report" (stays until the launch's exchanges with the server settled,
 // then says whether the reporter is on and what is still stored).
 #include <signal.h>
@@ -21,6 +22,8 @@
 #include "crashreporter/CrashReporter.h"
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/DxlSigHandler.h"
+#include "crashreporter/util/DxlModelBase.h"
+#include "platform/foundation/NotificationCenter.h"
 
 extern "C" {
 __attribute__((noinline)) void kavroCrashChildSegfault() {
@@ -56,6 +59,20 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "threads") == 0) {
     for (int i = 0; i < 3; ++i) std::thread(kavroCrashChildBusy).detach();
     while (kavroBusyRunning.load() < 3) usleep(1000);
+    kavroCrashChildSegfault();
+  }
+  if (std::strcmp(argv[1], "background") == 0 || std::strcmp(argv[1], "resumed") == 0) {
+    // The activations reach the reporter once its launch work has started observing them.
+    for (int i = 0; i < 30000 && !DxlCrashModule::sharedInstance()->isObserving(); ++i) usleep(1000);
+    auto* center = platform::NotificationCenter::defaultCenter();
+    center->post(platform::ApplicationWillResignActiveNotification);
+    if (std::strcmp(argv[1], "resumed") == 0) {
+      usleep(20000);  // a later millisecond than the background time
+      // What an answer of a server whose clock runs an hour and a half ahead leaves.
+      DxlModelBase::getDefualtAnaModel()->setServerTimeDelta(5400000);
+      center->post(platform::ApplicationWillBecomeActiveNotification);
+    }
+    usleep(50000);  // the last record lies this far before the crash
     kavroCrashChildSegfault();
   }
   if (std::strcmp(argv[1], "wait") == 0)

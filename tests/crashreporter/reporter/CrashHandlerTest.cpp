@@ -323,4 +323,37 @@ TEST_F(CrashHandlerTest, EverythingWrittenIsPrivateWhateverTheUmask) {
   EXPECT_GE(files, 2) << "the key store and the crash at least";
 }
 
+TEST_F(CrashHandlerTest, AStoredDumpTellsItsRunAndMachineNotThoseOfTheReader) {
+  // A run that went to the background after its last resume, told a server time an hour
+  // behind, on a machine with its own facts at the crash.
+  QByteArray dump =
+      "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 1765500060000\ntid 7\n"
+      "fact.cpuBusy 50\nfact.cpuTotal 200\nfact.freeMemory 123456\nfact.freeSpace 789\nfact.freeSDCard -1\n"
+      "context-begin\nstartTime\t1765500000000\nresumeTime\t1765500010000\nbackGroundTime\t1765500020000\n"
+      "lastRecordTime\t1765500020000\nserverTimeDelta\t-3600000\nsessionId\trun-7\n";
+  for (int i = 0; i < 101; ++i) dump += "event\te" + QByteArray::number(i) + '\n';
+  dump += "context-end\nend\n";
+  ASSERT_TRUE(dxlfile::write(DxlFilePersistHandler::sharedInstance()->folderPath() + "/.raw_crash_7-7.dump", dump));
+  ASSERT_EQ(handler()->processPendingDumps(), 1);
+  auto e = handler()->getCurrExpObj();
+  ASSERT_TRUE(e);
+  const DxlStringMap v = *e->valueMap();
+  EXPECT_EQ(v.value("A8"), "25.000000");
+  EXPECT_EQ(v.value("A9"), "123456.000000");
+  EXPECT_EQ(v.value("A11"), "789.000000");
+  EXPECT_EQ(v.value("A10"), "-1.000000");
+  EXPECT_EQ(v.value("A36"), "true");
+  EXPECT_EQ(e->cashTime(), 1765500060000 - 3600000);
+  EXPECT_EQ(e->sessionInfo()->sessionId(), "run-7");
+  const QStringList events = e->sessionInfo()->events().value_or(QStringList());
+  ASSERT_EQ(events.size(), 100) << "the latest hundred";
+  EXPECT_EQ(events.first(), "e1");
+  EXPECT_EQ(events.last(), "e100");
+  const QString log = QString::fromUtf8(e->attachmentList().value(0)->data());
+  EXPECT_TRUE(log.contains("SDK server time delta: -3600 s\nlast record time delta : 40000 ms\n")) << log.toStdString();
+  EXPECT_TRUE(log.contains("SDK enter background time: " +
+                           DxlDeviceUtil::getFullTimeStrBy(1765500020) + "\nSDK resume time: " +
+                           DxlDeviceUtil::getFullTimeStrBy(1765500010) + "\n")) << log.toStdString();
+}
+
 }  // namespace
