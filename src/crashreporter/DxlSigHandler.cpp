@@ -87,6 +87,7 @@ std::atomic<bool> g_excNoted{false};
 std::terminate_handler g_previousTerminate = nullptr;
 bool g_terminateInstalled = false;
 bool g_terminateEnabled = true;
+std::atomic<bool> g_signalHandlerResetable{false};
 
 char g_maps[kMapsSize];
 
@@ -550,6 +551,7 @@ void dxlTerminate() {
     dxllog::info(QStringLiteral("<INFO> DXL: Catch uncaught exception:\n\n%1 %2 \n \n")
                      .arg(QString::fromUtf8(g_excType), QString::fromUtf8(g_excWhat)));
   }
+  if (DxlNSExpHandler::isSignalHandlerCheckEnable()) DxlSigHandler::reset();
   if (g_previousTerminate && g_previousTerminate != dxlTerminate) {
     dxllog::warn(QStringLiteral(
         "<WARN> DXL: Note: there is another uncaught exception handler in the project, please check it!"));
@@ -790,3 +792,10 @@ void DxlNSExpHandler::enableHandler(bool enable) {
   std::lock_guard l(g_installMutex);
   g_terminateEnabled = enable;
 }
+
+bool DxlNSExpHandler::enableSignalHandlerCheck(bool enable) {
+  g_signalHandlerResetable.store(enable);
+  return isSignalHandlerCheckEnable();
+}
+
+bool DxlNSExpHandler::isSignalHandlerCheckEnable() { return g_signalHandlerResetable.load(); }

@@ -38,4 +38,8 @@ class DxlNSExpHandler {
   static bool uninstall();
   static bool checkHandler();
   static void enableHandler(bool enable);
+  // When on, an uncaught exception first puts the signal handler back (reset) should another
+  // component have replaced it, so the abort that follows is still recorded. Off by default.
+  static bool enableSignalHandlerCheck(bool enable);
+  static bool isSignalHandlerCheckEnable();
 };

@@ -55,10 +55,12 @@ class CrashCapture : public ::testing::Test {
       whileUp(child.readLine().trimmed().toLongLong());
     }
     EXPECT_TRUE(child.waitForFinished(30000)) << mode << " did not end within 30 s";
-    EXPECT_EQ(child.exitStatus(), expectCrash ? QProcess::CrashExit : QProcess::NormalExit)
-        << child.readAllStandardError().toStdString();
+    childLog_ = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_EQ(child.exitStatus(), expectCrash ? QProcess::CrashExit : QProcess::NormalExit) << childLog_.toStdString();
     return child.readAllStandardOutput().trimmed().toLongLong();
   }
+  // What the last child wrote to standard error.
+  QString childLog_;
 
   // Each thread of a crash log: its header line and its frame lines.
   static QList<QStringList> threadsOf(const QString& log) {
@@ -120,6 +122,11 @@ TEST_F(CrashCapture, SegmentationFaultBecomesTheRunsStoredCrash) {
   EXPECT_TRUE(log.contains("crashed with X86_64 Thread State:"));
   EXPECT_TRUE(log.contains("+crash_child")) << "the main executable's image line";
   EXPECT_TRUE(DxlCrashHandler::sharedInstance()->isLastCloseByCrash());
+  // The handler said what it caught, and the session's last event is its own.
+  EXPECT_TRUE(childLog_.contains("<INFO> DXL: catch a fatal signal: 11 [11, 0, 1]\n")) << childLog_.toStdString();
+  ASSERT_TRUE(e->sessionInfo()->events());
+  EXPECT_EQ(e->sessionInfo()->events()->value(e->sessionInfo()->events()->size() - 1),
+            "sdk handle signal: 11 info(11, 0, 1)");
 }
 
 TEST_F(CrashCapture, UncaughtExceptionIsStoredWithItsTypeAndMessage) {
@@ -261,6 +268,19 @@ TEST_F(CrashCapture, TheContextIsThatOfTheCrashedRunAtItsCrash) {
     EXPECT_LE(v.value("A8").toDouble(), 100);
     DxlFilePersistHandler::sharedInstance()->deleteCrashes(DxlFilePersistHandler::sharedInstance()->getAllCrashed(10));
   }
+}
+
+TEST_F(CrashCapture, WithTheCheckOnAnUncaughtExceptionTakesTheSignalsBack) {
+  // Another component took the fatal signals: only with the check does the abort after the
+  // exception still reach the reporter.
+  runChild("overwritten");
+  EXPECT_TRUE(dumps().isEmpty());
+  EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 0);
+  runChild("overwritten-checked");
+  EXPECT_TRUE(childLog_.contains("<WARN> DXL: reset the signal handler SUCC")) << childLog_.toStdString();
+  auto e = theStoredCrash();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->exceptionType(), "std::out_of_range(SIGABRT)");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Installs the crash reporter, says its process id, then dies as the first argument says:
 // "segv", "threads" (three busy threads, then a segmentation fault), "background" (the
 // program leaves the front, then a segmentation fault), "resumed" (leaves and comes back, told
-// a server's time on the way, then a segmentation fault), "wait" (until a signal ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
+// a server's time on the way, then a segmentation fault), "overwritten" and
+// "overwritten-checked" (another component takes the fatal signals from the reporter, then an
+// uncaught exception; the second with the reporter's check on), "wait" (until a signal ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
 // exits normally), or "report" (stays until the launch's exchanges with the server settled,
 // then says whether the reporter is on and what is still stored).
 #include <signal.h>
@@ -52,6 +54,9 @@ int main(int argc, char** argv) {
   CrashReporter* reporter = CrashReporter::sharedInstance();
   reporter->setUserId("child-user");
   reporter->setDeviceId("child-device");
+  const bool crashes = std::strcmp(argv[1], "report") != 0 && std::strcmp(argv[1], "pipe") != 0;
+  // The reporter's log of a crash goes to standard error, for the test to read.
+  if (crashes) reporter->enableLog(true);
   reporter->installWithAppkey("io.kavro.crashchild");
   std::printf("%d\n", int(getpid()));
   std::fflush(stdout);
@@ -74,6 +79,12 @@ int main(int argc, char** argv) {
     }
     usleep(50000);  // the last record lies this far before the crash
     kavroCrashChildSegfault();
+  }
+  if (std::strncmp(argv[1], "overwritten", 11) == 0) {
+    if (std::strcmp(argv[1], "overwritten-checked") == 0) DxlNSExpHandler::enableSignalHandlerCheck(true);
+    signal(SIGSEGV, SIG_DFL);
+    signal(SIGABRT, SIG_DFL);
+    kavroCrashChildThrow();
   }
   if (std::strcmp(argv[1], "wait") == 0)
     for (;;) pause();
