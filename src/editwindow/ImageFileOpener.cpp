@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QWidget>
+#include <cerrno>
+#include <cstring>
 
 #include "editor/items/CurveKinds.h"
 #include "platform/foundation/AppInfo.h"
@@ -103,13 +105,51 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
       });
 }
 
+QString ImageFileOpener::reasonText(const QString& error) {
+  // The reasons come from the file and image layers in English; the user reads them in the
+  // program's language.
+  const struct {
+    QString english;
+    const char* said;
+  } reasons[] = {
+      {QString::fromLocal8Bit(std::strerror(ENOENT)), "文件不存在。"},
+      {QString::fromLocal8Bit(std::strerror(EACCES)), "没有读取这个文件的权限。"},
+      {QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)), "文件名太长。"},
+      {QString::fromLocal8Bit(std::strerror(EISDIR)), "这是一个文件夹，不是图片。"},
+      {QStringLiteral("not a regular file"), "这不是一个普通文件。"},
+      {QStringLiteral("the file is too large"), "文件太大，无法打开。"},
+      {QStringLiteral("pixels,"), "图片太大，无法打开。"},
+      {QStringLiteral("truncated or damaged"), "图片数据不完整或已损坏。"},
+      {QStringLiteral("out of memory"), "内存不足，无法打开这张图片。"},
+  };
+  for (const auto& r : reasons)
+    if (error.contains(r.english)) return QString::fromUtf8(r.said);
+  return QStringLiteral("这个文件不是可以读取的图片。");
+}
+
 void ImageFileOpener::showOpenError(const QString& path, const QString& error, QWidget* parent) {
+  static QPointer<QMessageBox> shown;
+  static QStringList lines;
+  const QString line = QStringLiteral("“%1”：%2").arg(platform::elidedPath(QFileInfo(path).fileName(), 80), reasonText(error));
+  // Files that fail together are told in one alert while it shows.
+  if (shown && shown->isVisible()) {
+    if (!lines.contains(line)) lines << line;
+    shown->setText(QStringLiteral("无法打开 %1 个文件。").arg(lines.size()));
+    shown->setInformativeText(lines.join(QLatin1Char('\n')));
+    return;
+  }
+  lines = {line};
   auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::displayName(),
                               QStringLiteral("无法打开“%1”。").arg(platform::elidedPath(QFileInfo(path).fileName(), 80)),
                               QMessageBox::Ok, parent);
-  box->setInformativeText(QStringLiteral("这个文件不是可以读取的图片：%1").arg(error));
+  box->setInformativeText(reasonText(error));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("kavroOpenFileError"));
+  // Never in the way of the tray, the hot keys or another window: modal to its editor at most.
+  box->setWindowModality(parent ? Qt::WindowModal : Qt::NonModal);
+  box->setDefaultButton(QMessageBox::Ok);
+  box->setEscapeButton(QMessageBox::Ok);
+  shown = box;
   box->show();
   box->raise();
   box->activateWindow();

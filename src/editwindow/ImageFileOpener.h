@@ -26,8 +26,12 @@ class ImageFileOpener {
   // never inside this call, and not at all when context is gone by then.
   static void open(const QStringList& paths, QObject* context, Done done);
 
-  // The message box for a file that did not open: its name, and the reason below it.
+  // The alert for a file that did not open: its name, and the reason below it in the program's
+  // language. Modal to `parent`'s window only (without one, modal to nothing); Return and Esc
+  // dismiss it. Further files that fail while it shows are listed in the same alert.
   static void showOpenError(const QString& path, const QString& error, QWidget* parent = nullptr);
+  // The reason of a failed open, from the file or image layer's text, as the user reads it.
+  static QString reasonText(const QString& error);
 
   // Opens under way.
   static int openingCount();

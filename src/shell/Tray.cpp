@@ -1,5 +1,7 @@
 #include "shell/Tray.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
@@ -129,8 +131,46 @@ QRect Tray::statusItemFrame() const {
   if (frame.isValid() && !frame.isEmpty()) return frame;
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return QRect();
-  const QRect area = screen->availableGeometry();
-  return QRect(area.x() + area.width() - 200, area.y() - 24, 24, 24);
+  // Trays sit at the right end of their panel; the panel is the strip the available area
+  // leaves out. Without one, the top edge of the screen.
+  const QRect full = screen->geometry(), area = screen->availableGeometry();
+  constexpr int kIcon = 24, kFromRight = 8;
+  const int x = area.x() + area.width() - kIcon - kFromRight;
+  if (area.bottom() < full.bottom() && area.top() <= full.top())
+    return QRect(x, area.bottom() + 1, kIcon, std::min(kIcon, full.bottom() - area.bottom()));
+  return QRect(x, full.top(), kIcon, std::clamp(area.top() - full.top(), 1, kIcon));
+}
+
+void Tray::statusBarDidMove() {
+  if (userGuideController_ && userGuideController_->window()->isVisible()) {
+    place(userGuideController_->window(), 157, 187);
+  } else if (isShowingSpaceToEdit()) {
+    place(spaceToEdit_.window, 74, 0);
+  } else if (popWindowController_ && popWindowController_->window()->isVisible()) {
+    popWindowController_->popWithStatusButtonFrame(statusItemFrame());
+  }
+}
+
+void Tray::followIcon() {
+  if (!followTimer_) {
+    followTimer_ = new QTimer(this);
+    followTimer_->setInterval(250);
+    connect(followTimer_, &QTimer::timeout, this, [this] {
+      const bool showing = (userGuideController_ && userGuideController_->window()->isVisible()) ||
+                           isShowingSpaceToEdit() ||
+                           (popWindowController_ && popWindowController_->window()->isVisible());
+      if (!showing) {
+        followTimer_->stop();
+        return;
+      }
+      const QRect frame = statusItemFrame();
+      if (frame == followedFrame_) return;
+      followedFrame_ = frame;
+      statusBarDidMove();
+    });
+  }
+  followedFrame_ = statusItemFrame();
+  followTimer_->start();
 }
 
 void Tray::handleClick() {
@@ -147,6 +187,7 @@ void Tray::handleClick() {
   popWindowController_ = new PopWindowController(this);
   statusItem_->setHighlighted(true);
   popWindowController_->popWithStatusButtonFrame(statusItemFrame());
+  followIcon();
 }
 
 void Tray::dropPopWindowController() {
@@ -309,6 +350,7 @@ void Tray::showSpaceToEdit() {
   w->setMouseTracking(true);
   w->show();
   w->raise();
+  followIcon();
   auto& scheduler = platform::Scheduler::current();
   if (spaceToEditClose_) scheduler.cancel(spaceToEditClose_);
   QPointer<Tray> self(this);
@@ -353,6 +395,7 @@ void Tray::showUserGuide() {
   place(w, 157, 187);
   w->show();
   w->raise();
+  followIcon();
   auto& scheduler = platform::Scheduler::current();
   if (userGuideClose_) scheduler.cancel(userGuideClose_);
   QPointer<Tray> self(this);

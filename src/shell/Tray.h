@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QRect>
 #include <QVariantMap>
 #include <memory>
@@ -74,9 +75,13 @@ class Tray : public QObject, public PopWindowControllerDelegate {
   PopWindowController* popWindowController() const { return popWindowController_; }
   UserGuideWindowController* userGuideController() const { return userGuideController_.get(); }
 
-  // The status icon's frame (global coordinates); when the tray does not tell, a small frame
-  // at the top right of the primary screen, so the windows still hang somewhere sensible.
+  // The status icon's frame (global coordinates). When the tray does not tell (a tray that
+  // reports no geometry), the right end of the panel's edge of the primary screen: the bottom
+  // edge when the panel is at the bottom, else the top edge. Always on the screen.
   QRect statusItemFrame() const;
+  // The status icon moved: the guide, else the prompt, else the open menu is placed again
+  // under it. Called while one of them shows whenever the icon's frame changes.
+  void statusBarDidMove();
   // Top-left corner of a window of the given height hung under the frame, its left edge
   // `leftOfCentre` left of the frame's centre and its bottom `bottomBelow` under the frame's
   // bottom (the window's own height when 0); above the frame when there is no room below,
@@ -111,6 +116,8 @@ class Tray : public QObject, public PopWindowControllerDelegate {
   void runAfterMenuCloses(std::function<void()> action);
   void dropPopWindowController();
   void place(QWidget* window, int leftOfCentre, int bottomBelow);
+  // While the menu, the prompt or the guide shows, their icon is watched for a move.
+  void followIcon();
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   std::unique_ptr<platform::StatusItem> statusItem_;
@@ -121,4 +128,6 @@ class Tray : public QObject, public PopWindowControllerDelegate {
   std::unique_ptr<UserGuideWindowController> userGuideController_;
   platform::Scheduler::Id userGuideClose_ = 0;
   platform::Scheduler::Id trayHostCheck_ = 0;
+  QTimer* followTimer_ = nullptr;
+  QRect followedFrame_;
 };

@@ -147,8 +147,8 @@ TEST_F(AppDelegateTest, PipesDevicesAndHugeFilesAreRefusedUnreadWithAShortMessag
   struct Case {
     QString path, reason;
   };
-  for (const Case& c : {Case{fifo, "not a regular file"}, Case{"/dev/zero", "not a regular file"},
-                        Case{huge, "the file is too large"}, Case{longName, "File name too long"}}) {
+  for (const Case& c : {Case{fifo, "这不是一个普通文件。"}, Case{"/dev/zero", "这不是一个普通文件。"},
+                        Case{huge, "文件太大，无法打开。"}, Case{longName, "文件名太长。"}}) {
     EXPECT_TRUE(delegate_.openFile(c.path));
     QMessageBox* box = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -159,7 +159,7 @@ TEST_F(AppDelegateTest, PipesDevicesAndHugeFilesAreRefusedUnreadWithAShortMessag
         },
         10000))
         << c.path.left(200).toStdString();
-    EXPECT_TRUE(box->informativeText().contains(c.reason)) << box->informativeText().toStdString();
+    EXPECT_EQ(box->informativeText(), c.reason);
     EXPECT_LT(box->text().size() + box->informativeText().size(), 400);
     box->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -48,6 +48,30 @@ TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   EXPECT_TRUE(AppDelegate::hasVisibleWindows() == false) << "the open menu counted as a window";
 }
 
+// The panel moves with the menu open: the menu follows the icon.
+TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
+  Tray* tray = Tray::sharedInstance();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));
+  tray->statusItem()->performClick();
+  ASSERT_TRUE(tray->popWindowController());
+  QWidget* menu = tray->popWindowController()->window();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  const QRect before = tray->statusItem()->frame();
+
+  QProcess search;
+  search.start("xdotool", {"search", "--class", "trayer"});
+  ASSERT_TRUE(search.waitForFinished(10000));
+  const QString panel = QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+  ASSERT_FALSE(panel.isEmpty());
+  kavro::testing::xdotool({"windowmove", panel, "100", "300"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tray->statusItem()->frame() != before; }, 10000)) << "the panel did not move";
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    const QRect icon = tray->statusItem()->frame();
+    return menu->isVisible() && menu->frameGeometry().top() == icon.bottom() + 1 &&
+           std::abs(menu->frameGeometry().center().x() - icon.center().x()) <= 1;
+  }, 5000)) << "menu at " << menu->frameGeometry().x() << "," << menu->frameGeometry().y();
+}
+
 TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
   Tray* tray = Tray::sharedInstance();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));

@@ -1,6 +1,10 @@
 // Opening image files on a worker: the main thread goes on while an image decodes, a small
 // window says which file is opening, and the result comes back on the main thread.
 #include <QFile>
+#include <QPointer>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
 #include <QLabel>
 #include <QMessageBox>
 #include <QRandomGenerator>
@@ -101,13 +105,30 @@ TEST_F(EditWindowTest, TheFirstFileThatDecodesOpensElseTheLastReasonComesBack) {
 
   // The error box names the file and gives the reason.
   ImageFileOpener::showOpenError(none.path, none.error);
-  QMessageBox* box = nullptr;
+  QPointer<QMessageBox> box;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == "kavroOpenFileError" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(box->text(), QStringLiteral("无法打开“fake.png”。"));
-  EXPECT_TRUE(box->informativeText().contains(none.error));
-  box->close();
+  // The reason in the program's language, with no English from the layers below.
+  EXPECT_FALSE(box->informativeText().contains(QRegularExpression("[A-Za-z]"))) << box->informativeText().toStdString();
+  // It blocks nothing: no modal window while it shows.
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  // A second bad file while it shows joins the same alert.
+  ImageFileOpener::showOpenError(dir.filePath("gone.jpg"), QString("gone.jpg: ") + std::strerror(ENOENT));
+  int boxes = 0;
+  for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->objectName() == "kavroOpenFileError" && w->isVisible();
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(box->text(), QStringLiteral("无法打开 2 个文件。"));
+  EXPECT_TRUE(box->informativeText().contains(QStringLiteral("“gone.jpg”：文件不存在。"))) << box->informativeText().toStdString();
+  EXPECT_TRUE(box->informativeText().contains(QStringLiteral("“fake.png”："))) << box->informativeText().toStdString();
+
+  // Return dismisses it.
+  box->activateWindow();
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 3000));
 }
 
 TEST_F(EditWindowTest, NoAnswerReachesAContextThatIsGone) {
