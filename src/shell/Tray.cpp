@@ -130,12 +130,14 @@ QRect Tray::statusItemFrame() const {
   const QRect frame = statusItem_->frame();
   if (frame.isValid() && !frame.isEmpty()) return frame;
   QScreen* screen = QGuiApplication::primaryScreen();
-  if (!screen) return QRect();
+  return screen ? panelTrayFrame(screen->geometry(), screen->availableGeometry()) : QRect();
+}
+
+QRect Tray::panelTrayFrame(const QRect& full, const QRect& area) {
   // Trays sit at the right end of their panel; the panel is the strip the available area
   // leaves out. Without one, the top edge of the screen.
-  const QRect full = screen->geometry(), area = screen->availableGeometry();
   constexpr int kIcon = 24, kFromRight = 8;
-  const int x = area.x() + area.width() - kIcon - kFromRight;
+  const int x = std::max(area.x(), area.x() + area.width() - kIcon - kFromRight);
   if (area.bottom() < full.bottom() && area.top() <= full.top())
     return QRect(x, area.bottom() + 1, kIcon, std::min(kIcon, full.bottom() - area.bottom()));
   return QRect(x, full.top(), kIcon, std::clamp(area.top() - full.top(), 1, kIcon));

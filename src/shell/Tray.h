@@ -79,6 +79,8 @@ class Tray : public QObject, public PopWindowControllerDelegate {
   // reports no geometry), the right end of the panel's edge of the primary screen: the bottom
   // edge when the panel is at the bottom, else the top edge. Always on the screen.
   QRect statusItemFrame() const;
+  // That spot on a screen of the given geometry and available area.
+  static QRect panelTrayFrame(const QRect& screen, const QRect& available);
   // The status icon moved: the guide, else the prompt, else the open menu is placed again
   // under it. Called while one of them shows whenever the icon's frame changes.
   void statusBarDidMove();

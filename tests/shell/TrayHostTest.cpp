@@ -59,7 +59,8 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
   const QRect before = tray->statusItem()->frame();
 
   QProcess search;
-  search.start("xdotool", {"search", "--class", "trayer"});
+  // The panel itself, not the unmapped leader window trayer also makes.
+  search.start("xdotool", {"search", "--onlyvisible", "--class", "trayer"});
   ASSERT_TRUE(search.waitForFinished(10000));
   const QString panel = QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
   ASSERT_FALSE(panel.isEmpty());

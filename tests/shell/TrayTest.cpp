@@ -139,7 +139,31 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
     EXPECT_EQ(Tray::originUnderFrame(icon, c.size, c.leftOfCentre, c.bottomBelow, screen), c.origin) << c.window;
   // A tray at the bottom of the screen: above the icon.
   EXPECT_EQ(Tray::originUnderFrame(QRect(1000, 1056, 24, 24), QSize(148, 40), 74, 0, screen), QPoint(938, 1016));
-  // Without a tray that tells where its icon is, the windows still land on the screen.
+  // A tray that does not tell where its icon is: the right end of the panel's edge, and the
+  // prompt against the panel, on the screen.
+  struct Panel {
+    const char* desktop;
+    QRect screen, available;
+    int promptEdge;  // the prompt's top (panel above) or bottom (panel below)
+    bool above;
+  };
+  const Panel panels[] = {
+      {"top panel", QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050), 30, true},
+      {"bottom panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1039, false},
+      {"no panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1, true},
+      {"screen to the right, bottom panel", QRect(1920, 0, 1280, 800), QRect(1920, 0, 1280, 770), 769, false},
+      {"screen below, top panel", QRect(0, 1080, 1280, 800), QRect(0, 1110, 1280, 770), 1110, true},
+  };
+  for (const Panel& p : panels) {
+    const QRect frame = Tray::panelTrayFrame(p.screen, p.available);
+    EXPECT_FALSE(frame.isEmpty()) << p.desktop;
+    EXPECT_TRUE(p.screen.contains(frame)) << p.desktop;
+    EXPECT_GT(frame.center().x(), p.screen.center().x()) << p.desktop;
+    const QRect prompt(Tray::originUnderFrame(frame, QSize(148, 40), 74, 0, p.available), QSize(148, 40));
+    EXPECT_TRUE(p.available.contains(prompt)) << p.desktop;
+    EXPECT_EQ(p.above ? prompt.top() : prompt.bottom(), p.promptEdge) << p.desktop;
+  }
+  // And the program's own fallback lands on the screen.
   const QRect fallback = tray()->statusItemFrame();
   EXPECT_FALSE(fallback.isEmpty());
   tray()->showSpaceToEdit();
