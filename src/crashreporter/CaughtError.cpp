@@ -46,7 +46,10 @@ void CaughtError::throwException() {
   DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
   data->run.values.insert(QStringLiteral("processName"), model->processName());
   bool packed;
+  data->exp = std::make_shared<DxlException>();
   if (wrapsException_) {
+    data->exp->name = exceptionType_;
+    data->exp->reason = exceptionReason_;
     data->type = exceptionType_;
     data->error = message.isEmpty() ? exceptionReason_
                                      : QStringLiteral("%1 ***[Message: %2]").arg(exceptionReason_, message);
@@ -54,11 +57,14 @@ void CaughtError::throwException() {
     int n = backtrace(frames, 64);
     QList<quint64> addrs;
     for (int i = 1; i < n; ++i) addrs.append(quint64(reinterpret_cast<uintptr_t>(frames[i])));
+    data->exp->callStackReturnAddresses = addrs;
     packed = dxlcrashdump::fillFromThisProcess(addrs, *data);
   } else {
     data->type = errorName;
     data->error = message;
-    data->caughtErrorStack = getErrorStack();
+    data->exp->name = exceptionName();
+    data->exp->reason = message;
+    data->exp->caughtError = std::make_shared<const CaughtError>(*this);
     packed = dxlcrashdump::fillFromThisProcess({}, *data);
     data->ocThreadInfo.reset();
     if (!threads.isNull()) data->allThreadInfos.clear();

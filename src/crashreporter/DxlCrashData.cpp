@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "crashreporter/CaughtError.h"
 #include "crashreporter/util/DxlLog.h"
 #include "crashreporter/DxlSigHandler.h"
 
@@ -30,6 +31,100 @@ QString DxlCrashAddrInfo::getFullStackLine() const {
   }
   line += ' ' + dxlHex18(addr) + ' ';
   return line + lineStr;
+}
+
+namespace {
+// A C string argument of a description: "(null)" for none, as printf gives.
+QString orNull(const QString& s) { return s.isNull() ? QStringLiteral("(null)") : s; }
+}  // namespace
+
+QString DxlCrashAddrInfo::description() const {
+  return QString::asprintf("%-2d %-37s ", index, orNull(moduleName).toUtf8().constData()) + QString::number(addr) +
+         ' ' + orNull(lineStr);
+}
+
+QString DxlThreadInfo::description() const {
+  return QStringLiteral("Thread %1 name: %2").arg(threadIndex).arg(orNull(threadName));
+}
+
+QString DxlThreadInfo::debugDescription() const {
+  if (threadStacks.isEmpty()) return QString("");
+  QStringList frames;
+  for (const auto& f : threadStacks) frames << f.description();
+  return QStringLiteral("\n%1\nThread %2:\n%3").arg(description()).arg(threadIndex).arg(frames.join('\n'));
+}
+
+QString DxlMachImageInfo::description() const {
+  return QStringLiteral("%1 - %2 %3 %4 <%5> %6").arg(base).arg(base + size).arg(sname, cpu, uuid, name);
+}
+
+QString DxlMachImageInfo::debugDescription() const { return QStringLiteral("Image Info: [%1]").arg(description()); }
+
+std::optional<DxlCrashAddrInfo> DxlFrameCache::find(quint64 addr) const {
+  QMutexLocker l(&mutex_);
+  auto it = frames_.constFind(addr);
+  if (it == frames_.constEnd()) return std::nullopt;
+  return *it;
+}
+
+void DxlFrameCache::insert(const DxlCrashAddrInfo& frame) {
+  QMutexLocker l(&mutex_);
+  frames_.insert(frame.addr, frame);
+}
+
+int DxlFrameCache::size() const {
+  QMutexLocker l(&mutex_);
+  return int(frames_.size());
+}
+
+namespace {
+std::mutex g_collectorMutex;
+DxlStackCollector* g_collector = nullptr;
+}  // namespace
+
+DxlStackCollector* DxlStackCollector::sharedInstance() {
+  std::lock_guard l(g_collectorMutex);
+  if (!g_collector) g_collector = new DxlStackCollector;
+  return g_collector;
+}
+
+void DxlStackCollector::resetForTesting() {
+  std::lock_guard l(g_collectorMutex);
+  delete g_collector;
+  g_collector = nullptr;
+}
+
+QString DxlStackCollector::procName() const {
+  QMutexLocker l(&mutex_);
+  return procName_;
+}
+
+void DxlStackCollector::setProcName(const QString& name) {
+  {
+    QMutexLocker l(&mutex_);
+    if (procName_ == name) return;
+    procName_ = name;
+  }
+  // A crash's frames are named at the next launch, by this run's choice.
+  if (DxlSigHandler::isInstalled()) DxlSigHandler::refreshContext();
+}
+
+bool DxlStackCollector::needSymbol() const {
+  QMutexLocker l(&mutex_);
+  return needSymbol_;
+}
+
+void DxlStackCollector::setNeedSymbol(bool need) {
+  {
+    QMutexLocker l(&mutex_);
+    if (needSymbol_ == need) return;
+    needSymbol_ = need;
+  }
+  if (DxlSigHandler::isInstalled()) DxlSigHandler::refreshContext();
+}
+
+bool DxlStackCollector::wantsSymbol(const QString& procName, bool needSymbol, const QString& sname) {
+  return (!procName.isEmpty() && procName != sname) || needSymbol;
 }
 
 QStringList DxlThreadInfo::getAllShortNames() const {
@@ -69,7 +164,7 @@ void DxlCrashData::prepareContext() {
 }
 
 void DxlCrashData::appendSessionEvent(const QString& event) {
-  if (event.isEmpty()) return;
+  if (event.isEmpty() || event.size() > 200) return;
   {
     QMutexLocker l(&mutex_);
     sessionEvents_.append(event);
@@ -161,13 +256,13 @@ void DxlCrashData::clearCrash() {
   crashOnceMore = false;
   lastExceptionInfo = QString();
   caughtError = false;
-  caughtErrorStack = QString();
+  exp.reset();
   images.clear();
   run = DxlRunFacts{};
 }
 
 QString DxlCrashData::crashStack() const {
-  if (caughtError && !caughtErrorStack.isNull()) return caughtErrorStack;
+  if (caughtError && exp && exp->caughtError) return exp->caughtError->getErrorStack();
   if (ocThreadInfo) return ocThreadInfo->getCurrThreadStackLines();
   if (crashThreadInfo) return crashThreadInfo->getCurrThreadStackLines();
   return QStringLiteral("empty stack");

@@ -3,16 +3,20 @@
 // loaded images, and the crash log text made from it. A fatal signal leaves a raw dump;
 // the next launch reads it back into this record (DxlCrashDump).
 #include <QList>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "crashreporter/records/DxlLocalObject.h"
 
 // printf's "%#018llx" (C's rule: zero has no "0x").
 QString dxlHex18(quint64 value);
+
+class CaughtError;
 
 struct DxlCrashAddrInfo {
   qint32 index = 0;
@@ -21,6 +25,8 @@ struct DxlCrashAddrInfo {
   QString lineStr;
   quint64 offset = 0;
   QString getFullStackLine() const;
+  // "index module address symbol", for the thread texts of a crash handled twice.
+  QString description() const;
 };
 
 struct DxlThreadInfo {
@@ -31,6 +37,9 @@ struct DxlThreadInfo {
   QStringList getAllShortNames() const;
   QString getCurrThreadUUID() const;
   QString getCurrThreadStackLines() const;
+  QString description() const;
+  // The thread with its frames; empty for a thread without frames.
+  QString debugDescription() const;
 };
 
 struct DxlMachImageInfo {
@@ -40,6 +49,56 @@ struct DxlMachImageInfo {
   quint64 size = 0;
   QString uuid;  // 32 lower-case hex digits
   QString cpu;
+  QString description() const;
+  QString debugDescription() const;
+};
+
+// The exception a crash or report is about: an uncaught exception, a caught one, or an error
+// of the application's own.
+struct DxlException {
+  QString name;  // the exception's type, or "CaughtError"
+  QString reason;
+  // The return addresses it was thrown through (this process's, or the crashed run's).
+  QList<quint64> callStackReturnAddresses;
+  // The application's own error, when the report is one.
+  std::shared_ptr<const CaughtError> caughtError;
+};
+
+// Frames by address, so that each address is looked up (and its symbol read) once.
+class DxlFrameCache {
+ public:
+  std::optional<DxlCrashAddrInfo> find(quint64 addr) const;
+  void insert(const DxlCrashAddrInfo& frame);
+  int size() const;
+
+ private:
+  mutable QMutex mutex_;
+  QHash<quint64, DxlCrashAddrInfo> frames_;
+};
+
+// How frames get their symbol texts, and this process's frames looked up so far.
+class DxlStackCollector {
+ public:
+  static DxlStackCollector* sharedInstance();
+  static void resetForTesting();
+
+  // The program's own name: with symbols off, its frames stay unnamed while the libraries'
+  // frames are still named.
+  QString procName() const;
+  void setProcName(const QString& name);
+  bool needSymbol() const;
+  void setNeedSymbol(bool need);
+  // Whether a frame in the image named sname gets a symbol text.
+  static bool wantsSymbol(const QString& procName, bool needSymbol, const QString& sname);
+
+  // This process's frames, for the life of the process.
+  DxlFrameCache& frameCache() { return frameCache_; }
+
+ private:
+  mutable QMutex mutex_;
+  QString procName_;
+  bool needSymbol_ = true;
+  DxlFrameCache frameCache_;
 };
 
 struct CrashBinInfo {
@@ -92,7 +151,7 @@ class DxlCrashData {
   bool crashOnceMore = false;
   QString lastExceptionInfo;
   bool caughtError = false;
-  QString caughtErrorStack;  // a caught error's own call-stack text
+  std::shared_ptr<DxlException> exp;
   QList<DxlMachImageInfo> images;
   DxlRunFacts run;  // the crashed run's model values
 

@@ -146,27 +146,42 @@ class NoSymbols : public DxlSymbolSource {
   QString buildId(const QString&) override { return QString(); }
 };
 
+// How one run's frames are named: its symbol choice, and the frames looked up so far.
+struct FrameNaming {
+  DxlSymbolSource* symbols;
+  QString procName;
+  bool needSymbol = true;
+  DxlFrameCache* cache;
+};
+
 // Builds a thread's frames from addresses; return addresses are looked up one byte back so
-// that a call at the end of a function is not given to the next one. False when the deadline
-// passed.
+// that a call at the end of a function is not given to the next one. An address outside every
+// image gives no frame (its position stays used). False when the deadline passed.
 bool makeFrames(const QList<quint64>& addrs, const QList<Mapping>& maps, const QHash<QString, quint64>& bases,
-                DxlSymbolSource* symbols, const QDeadlineTimer& deadline, bool firstIsPc,
+                const FrameNaming& naming, const QDeadlineTimer& deadline, bool firstIsPc,
                 QList<DxlCrashAddrInfo>* frames) {
   for (int i = 0; i < addrs.size(); ++i) {
     if (deadline.hasExpired()) return false;
+    if (std::optional<DxlCrashAddrInfo> cached = naming.cache->find(addrs[i])) {
+      cached->index = qint32(i);  // the same frame, at this position
+      frames->append(*cached);
+      continue;
+    }
+    const quint64 lookup = (i == 0 && firstIsPc) || addrs[i] == 0 ? addrs[i] : addrs[i] - 1;
+    const Mapping* m = mappingAt(maps, lookup);
+    if (!m) continue;
     DxlCrashAddrInfo f;
     f.index = qint32(i);
     f.addr = addrs[i];
-    const quint64 lookup = (i == 0 && firstIsPc) || f.addr == 0 ? f.addr : f.addr - 1;
-    quint64 base = 0;
-    if (const Mapping* m = mappingAt(maps, lookup)) {
-      f.moduleName = QFileInfo(m->path).fileName();
-      base = bases.value(m->path);
-      f.offset = f.addr - base;
-      QString symbol = symbols->symbolFor(m->path, lookup - m->start + m->offset);
+    f.moduleName = QFileInfo(m->path).fileName();
+    const quint64 base = bases.value(m->path);
+    f.offset = f.addr - base;
+    if (DxlStackCollector::wantsSymbol(naming.procName, naming.needSymbol, f.moduleName)) {
+      QString symbol = naming.symbols->symbolFor(m->path, lookup - m->start + m->offset);
       if (!symbol.isEmpty()) f.lineStr = symbol;
     }
     if (f.lineStr.isEmpty()) f.lineStr = dxlHex18(base) + QStringLiteral(" + %1").arg(f.offset);
+    naming.cache->insert(f);
     frames->append(f);
   }
   return true;
@@ -361,7 +376,10 @@ bool fillFromThisProcess(const QList<quint64>& returnAddresses, DxlCrashData& da
   QHash<QString, quint64> bases;
   data.images = imagesFrom(mappings, &bases);
   data.ocThreadInfo = std::make_shared<DxlThreadInfo>();
-  makeFrames(returnAddresses, mappings, bases, DxlElfSymbols::shared(), QDeadlineTimer(QDeadlineTimer::Forever), false,
+  DxlStackCollector* collector = DxlStackCollector::sharedInstance();
+  const FrameNaming naming{DxlElfSymbols::shared(), collector->procName(), collector->needSymbol(),
+                           &collector->frameCache()};
+  makeFrames(returnAddresses, mappings, bases, naming, QDeadlineTimer(QDeadlineTimer::Forever), false,
              &data.ocThreadInfo->threadStacks);
   data.allThreadInfos.clear();
   const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -501,6 +519,11 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
   const QList<Mapping> mappings = parseMaps(maps);
   QHash<QString, quint64> bases;
   data.images = imagesFrom(mappings, &bases);
+  // The crashed run's addresses and symbol choice: named as that run would have.
+  DxlFrameCache frameCache;
+  const FrameNaming naming{symbols, data.run.value("procName"),
+                           !data.run.values.contains("needSymbol") || data.run.value("needSymbol") != "0",
+                           &frameCache};
 
   const QByteArray crashedTid = fields.value("tid");
   data.allThreadInfos.clear();
@@ -514,7 +537,7 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
     const QList<quint64>& stack = crashed && threads[i].stack.isEmpty() ? frames : threads[i].stack;
     // Every thread's first address is where it was (the crash, or its interrupted
     // instruction), not a return address.
-    if (!makeFrames(stack, mappings, bases, symbols, deadline, true, &t.threadStacks))
+    if (!makeFrames(stack, mappings, bases, naming, deadline, true, &t.threadStacks))
       return fail(QStringLiteral("took too long"));
     if (crashed) {
       t.isCrashThread = true;
@@ -525,16 +548,23 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
   if (!data.crashThreadInfo && !frames.isEmpty()) {
     DxlThreadInfo t;
     t.isCrashThread = true;
-    if (!makeFrames(frames, mappings, bases, symbols, deadline, true, &t.threadStacks))
+    if (!makeFrames(frames, mappings, bases, naming, deadline, true, &t.threadStacks))
       return fail(QStringLiteral("took too long"));
     data.crashThreadInfo = std::make_shared<DxlThreadInfo>(t);
     data.allThreadInfos.prepend(t);
     for (int i = 0; i < data.allThreadInfos.size(); ++i) data.allThreadInfos[i].threadIndex = qint32(i);
     data.crashThreadInfo->threadIndex = 0;
   }
-  if (!excFrames.isEmpty()) {
+  if (!excType.isEmpty()) {
+    data.exp = std::make_shared<DxlException>();
+    data.exp->name = excType;
+    data.exp->reason = QString::fromUtf8(fields.value("excwhat"));
+    data.exp->callStackReturnAddresses = excFrames;
+  }
+  if (data.exp && !data.exp->callStackReturnAddresses.isEmpty()) {
     data.ocThreadInfo = std::make_shared<DxlThreadInfo>();
-    if (!makeFrames(excFrames, mappings, bases, symbols, deadline, false, &data.ocThreadInfo->threadStacks))
+    if (!makeFrames(data.exp->callStackReturnAddresses, mappings, bases, naming, deadline, false,
+                    &data.ocThreadInfo->threadStacks))
       return fail(QStringLiteral("took too long"));
   }
 
@@ -557,8 +587,11 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
 
   data.lastExceptionInfo = QStringLiteral("Exception Type: %1\nException Codes: %2 at %3\n")
                                .arg(data.type, data.error, data.address);
-  if (data.crashThreadInfo)
-    data.lastExceptionInfo += QStringLiteral("Highlighted Thread: %1\n").arg(data.crashThreadInfo->threadIndex);
+  // In the order the threads were walked: each thread's frames, the crashed one announced.
+  for (const auto& t : data.allThreadInfos) {
+    if (t.isCrashThread) data.lastExceptionInfo += QStringLiteral("Highlighted Thread: %1\n").arg(t.threadIndex);
+    data.lastExceptionInfo += t.debugDescription() + '\n';
+  }
   data.crashlog = writeCrashLog(data);
   return true;
 }

@@ -709,6 +709,9 @@ void DxlSigHandler::refreshContext() {
   add("lastRecordTime", QString::number(m->lastRecordTime()));
   static const QString resourcePath = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
   add("resourcePath", resourcePath);
+  DxlStackCollector* collector = DxlStackCollector::sharedInstance();
+  add("procName", collector->procName());
+  add("needSymbol", collector->needSymbol() ? "1" : "0");
   DxlCrashData* data = DxlCrashData::expData();
   for (const QString& e : data->sessionEvents()) add("event", e);
   const DxlStringMap user = data->userMaps();

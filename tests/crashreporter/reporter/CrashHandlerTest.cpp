@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <stdexcept>
 
 #include "ReporterFixture.h"
@@ -354,6 +355,51 @@ TEST_F(CrashHandlerTest, AStoredDumpTellsItsRunAndMachineNotThoseOfTheReader) {
   EXPECT_TRUE(log.contains("SDK enter background time: " +
                            DxlDeviceUtil::getFullTimeStrBy(1765500020) + "\nSDK resume time: " +
                            DxlDeviceUtil::getFullTimeStrBy(1765500010) + "\n")) << log.toStdString();
+}
+
+TEST_F(CrashHandlerTest, ADumpsFramesAreNamedAsItsRunChose) {
+  QString lib;
+  quint64 start = 0, end = 0;
+  QByteArray offset;
+  ASSERT_TRUE(mappedLibrary(&lib, &start, &end, &offset));
+  const QString module = QFileInfo(lib).fileName();
+  // Inside a function of the library.
+  const QByteArray inLib = "0x" + QByteArray::number(quint64(reinterpret_cast<quintptr>(&qVersion)) + 2, 16);
+  struct Case {
+    const char* context;
+    bool named;
+  };
+  // Symbols off: the program's own frames (procName) stay unnamed, other modules' are named.
+  for (const Case& c : {Case{"", true}, Case{"needSymbol\t0\nprocName\t%M\n", false},
+                        Case{"needSymbol\t0\nprocName\tother\n", true}, Case{"needSymbol\t0\n", false},
+                        Case{"needSymbol\t1\nprocName\t%M\n", true}}) {
+    SCOPED_TRACE(c.context);
+    const QByteArray context = QByteArray(c.context).replace("%M", module.toUtf8());
+    const QByteArray dump = "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 5\ntid 7\nentry 2\n"
+                            "exctype std::logic_error\nexcwhat broken\nexcframe " + inLib + "\n"
+                            "thread 7 main\nstack " + inLib + "\nstack 0x10\nstack " + inLib + "\n"
+                            "context-begin\n" + context + "context-end\n"
+                            "maps-begin\n" + QByteArray::number(start, 16) + '-' + QByteArray::number(end, 16) +
+                            " r-xp " + offset + " 00:00 0 " + lib.toUtf8() + "\nmaps-end\nend\n";
+    DxlCrashData d;
+    ASSERT_TRUE(dxlcrashdump::read(dump, d));
+    ASSERT_EQ(d.allThreadInfos.size(), 1);
+    const auto& frames = d.allThreadInfos[0].threadStacks;
+    ASSERT_EQ(frames.size(), 2) << "an address in no image gives no frame";
+    EXPECT_EQ(frames[1].index, 2) << "its position stays used";
+    EXPECT_EQ(frames[0].moduleName, module);
+    EXPECT_EQ(!frames[0].lineStr.startsWith("0x"), c.named) << frames[0].lineStr.toStdString();
+    ASSERT_TRUE(d.exp);
+    EXPECT_EQ(d.exp->name, "std::logic_error");
+    EXPECT_EQ(d.exp->reason, "broken");
+    EXPECT_EQ(d.exp->callStackReturnAddresses.size(), 1);
+    ASSERT_TRUE(d.ocThreadInfo);
+    // Handled twice: the log shows what the first handling gathered, the frames of each thread.
+    EXPECT_TRUE(d.crashlog.contains("Last Exception :\nException Type: std::logic_error(SIGSEGV)\n"
+                                    "Exception Codes: broken at 0x0000000000000010\nHighlighted Thread: 0\n"
+                                    "\nThread 0 name: main\nThread 0:\n0  " + module))
+        << d.crashlog.toStdString();
+  }
 }
 
 }  // namespace
