@@ -223,24 +223,12 @@ void CrashReporter::reportError(const QString& error, const QString& log) {
 }
 
 bool CrashReporter::checkAndUpload() {
-  if (!expExist()) return false;
-  DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
-  return true;
+  return expExist() && DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
 }
 
 QString CrashReporter::sdkVersion() const { return DxlModelBase::getDefualtAnaModel()->sdkVersion(); }
 
-bool CrashReporter::expExist() {
-  DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
-  if (handler->isLastCloseByCrash()) return true;
-  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
-  store->loadAllDatas();
-  if (handler->isExpMergeUpload()) {
-    DxlExpList old = store->getCrashesNeedDel();
-    if (!old.isEmpty()) store->deleteCrashes(old);
-  }
-  return store->hasCrash();
-}
+bool CrashReporter::expExist() { return DxlCrashUploadHandler::sharedInstance()->expExist(); }
 
 bool CrashReporter::isInstalled() const {
   QMutexLocker l(&mutex_);

@@ -283,7 +283,6 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::generateExpUploadObj(DxlCrashData& c
 
 bool DxlCrashHandler::persistCrashToFile(std::shared_ptr<DxlExpObj>& exp) {
   DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
-  store->setMergeMode(isExpMergeUpload());
   if (isExpMergeUpload()) {
     if (auto old = store->getCrashWithMd5(exp->hash())) {
       old->setExpUid(exp->expUid());

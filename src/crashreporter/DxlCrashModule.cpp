@@ -1,5 +1,6 @@
 #include "crashreporter/DxlCrashModule.h"
 
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <ctime>
@@ -55,7 +56,10 @@ void DxlStrategyQueryHandler::resetState() {
 
 void DxlCrashUploadHandler::resetState() {
   QMutexLocker l(&mutex_);
-  uploading_ = false;
+  uploading_ = manual_ = false;
+  manualDelegate_.reset();
+  canUploadDelegate_.reset();
+  idle_.wakeAll();
 }
 
 void DxlUserInfoUploadHandler::resetState() {
@@ -100,6 +104,7 @@ void DxlCrashModule::enableModule() {
     if (enabled_) return;
     enabled_ = true;
   }
+  DxlModelBase::getDefualtAnaModel()->setStartTime(DxlDeviceUtil::nowMs() / 1000 * 1000);
   DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
   handler->installHandler();
   dxllog::write(dxllog::Workflow, QStringLiteral("<WORKFLOW>: sdk install signal handler %1, exception handler %2")
@@ -505,9 +510,46 @@ bool DxlCrashUploadHandler::isUploading() const {
   return uploading_;
 }
 
-void DxlCrashUploadHandler::uploadCrashes() {
+bool DxlCrashUploadHandler::uploadCrashes() {
   auto self = sharedInstance();
   platform::dispatch::globalQueue().async([self] { self->doUpload(); });
+  return true;
+}
+
+void DxlCrashUploadHandler::setCanUploadDelegate(const std::weak_ptr<DxlCanUploadDelegate>& delegate) {
+  QMutexLocker l(&mutex_);
+  canUploadDelegate_ = delegate;
+}
+
+bool DxlCrashUploadHandler::cleanInvalidExp() {
+  if (!DxlCrashHandler::sharedInstance()->isExpMergeUpload()) return true;
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  const DxlExpList old = store->getCrashesNeedDel();
+  return old.isEmpty() || store->deleteCrashes(old);
+}
+
+bool DxlCrashUploadHandler::expExist() {
+  if (DxlCrashHandler::sharedInstance()->isLastCloseByCrash()) return true;
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  store->loadAllDatas();
+  cleanInvalidExp();
+  return store->hasCrash();
+}
+
+void DxlCrashUploadHandler::checkAndUploadAfterCrash(const std::shared_ptr<DxlExpObj>& exp) {
+  dxllog::info(QStringLiteral("<INFO> DXL: start upload crash and wait for 5s"));
+  doUploadExps({exp});
+  QMutexLocker l(&mutex_);
+  if (!uploading_) return;
+  dxllog::warn(QStringLiteral(
+      "<WARN> DXL: crash less than 1s after start or uploading, it will wait a moment for uploading the crash"));
+  for (int k = 1; k <= 5 && uploading_; ++k) {
+    dxllog::info(QStringLiteral("<INFO> DXL: waiting %1 sec.").arg(k));
+    // Woken as soon as the upload ends.
+    QDeadlineTimer second(1000);
+    while (uploading_ && idle_.wait(&mutex_, second)) {
+    }
+  }
 }
 
 void DxlCrashUploadHandler::onCrashHappened(const std::shared_ptr<DxlExpObj>&) {
@@ -538,8 +580,7 @@ DxlExpList DxlCrashUploadHandler::getCrashToUpload(int n) {
   store->loadAllDatas();
   DxlExpList candidates;
   if (DxlCrashHandler::sharedInstance()->isExpMergeUpload()) {
-    DxlExpList old = store->getCrashesNeedDel();
-    if (!old.isEmpty()) store->deleteCrashes(old);
+    cleanInvalidExp();
     candidates = store->getCrashesNeedUpload(n);
   } else {
     candidates = store->getAllCrashed(n);
@@ -556,8 +597,10 @@ DxlExpList DxlCrashUploadHandler::getCrashToUpload(int n) {
   return out;
 }
 
-bool DxlCrashUploadHandler::doUploadExps(const DxlExpList& list) {
-  if (list.isEmpty()) return false;
+bool DxlCrashUploadHandler::doUploadExps(const DxlExpList& list, const QString& bundleId,
+                                         const QString& bundleVer, bool isManual,
+                                         const std::weak_ptr<DxlCrashUploadDelegate>& delegate) {
+  if (list.isEmpty() || !list.first()) return false;
   const QString url = DxlCrashModule::sharedInstance()->urlFor(true);
   if (url.isEmpty()) return false;  // no server: the crashes stay stored
   {
@@ -567,10 +610,14 @@ bool DxlCrashUploadHandler::doUploadExps(const DxlExpList& list) {
       return false;
     }
     uploading_ = true;
+    manual_ = isManual;
+    manualDelegate_ = delegate;
   }
   auto payload = std::make_shared<DxlExceptionUploadPackage>();
   payload->list = list;
   auto package = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), DxlCommandCrash, payload);
+  if (!bundleId.isNull()) package->bundleId = bundleId;
+  if (!bundleVer.isNull()) package->productVersion = bundleVer;
   auto request = DxlNetRequest::initWithUrl(url, package, this);
   request->priority = 2;
   request->checkNetStatus = false;
@@ -596,36 +643,62 @@ bool DxlCrashUploadHandler::doUploadPostProcess(const DxlExpList& list) {
   return ok;
 }
 
+void DxlCrashUploadHandler::uploadEnded(bool success) {
+  std::shared_ptr<DxlCrashUploadDelegate> manual;
+  std::shared_ptr<DxlCanUploadDelegate> canUpload;
+  {
+    QMutexLocker l(&mutex_);
+    if (manual_) manual = manualDelegate_.lock();
+    canUpload = canUploadDelegate_.lock();
+  }
+  if (manual) success ? manual->onCrashUploadSucess() : manual->onCrashUploadFailed();
+  {
+    QMutexLocker l(&mutex_);
+    uploading_ = manual_ = false;
+    manualDelegate_.reset();
+    idle_.wakeAll();
+  }
+  if (canUpload)
+    platform::dispatch::globalQueue().async([canUpload] {
+      try {
+        canUpload->isUploadAllowed();
+      } catch (...) {
+        // Whatever the delegate throws stays with it.
+      }
+    });
+}
+
 void DxlCrashUploadHandler::failWithResponse(const std::optional<DxlError>& error,
                                              const std::shared_ptr<DxlRequestPackage>&) {
   dxllog::error(error ? QStringLiteral("<ERROR> DXL: CrashUploadHandler failed with eror %1").arg(error->description)
                       : QStringLiteral("<ERROR> DXL: CrashUploadHandler failed with unkown eror"));
-  QMutexLocker l(&mutex_);
-  uploading_ = false;
+  uploadEnded(false);
 }
 
 void DxlCrashUploadHandler::finishWithResponse(const std::shared_ptr<DxlResponsePackage>& response,
                                                const std::shared_ptr<DxlRequestPackage>& request) {
   if (!response) {
     dxllog::error(QStringLiteral("<ERROR> DXL:  CrashUploadHandler failed with nil rsponse"));
-  } else if (response->result != 0) {
-    dxllog::error(QStringLiteral("<ERROR> DXL:  CrashUploadHandler failed with error code"));
-  } else {
-    if (request)
-      if (auto payload = std::dynamic_pointer_cast<DxlExceptionUploadPackage>(request->sBuffer)) {
-        doUploadPostProcess(payload->list);
-        int crashes = 0;
-        for (const auto& e : payload->list) crashes += e->dcount() ? e->dcount() : 1;
-        dxllog::info(QStringLiteral("<INFO> DXL:  CrashUploadHandler SUCC finish crash uploading with %1 records and %2 crashes")
-                         .arg(payload->list.size())
-                         .arg(crashes));
-      }
-    if (response->cmd == DxlCommandStrategy)
-      if (auto s = std::dynamic_pointer_cast<DxlLocalStrategy>(response->sBuffer))
-        DxlCrashModule::sharedInstance()->processStrategy(s);
+    return uploadEnded(false);
   }
-  QMutexLocker l(&mutex_);
-  uploading_ = false;
+  const bool success = response->result == 0;
+  if (!success) {
+    dxllog::error(QStringLiteral("<ERROR> DXL:  CrashUploadHandler failed with error code"));
+  } else if (request) {
+    if (auto payload = std::dynamic_pointer_cast<DxlExceptionUploadPackage>(request->sBuffer)) {
+      doUploadPostProcess(payload->list);
+      int crashes = 0;
+      for (const auto& e : payload->list) crashes += e->dcount() ? e->dcount() : 1;
+      dxllog::info(QStringLiteral("<INFO> DXL:  CrashUploadHandler SUCC finish crash uploading with %1 records and %2 crashes")
+                       .arg(payload->list.size())
+                       .arg(crashes));
+    }
+  }
+  // A refusal may still bring the strategy the server wants in force.
+  if (response->cmd == DxlCommandStrategy)
+    if (auto s = std::dynamic_pointer_cast<DxlLocalStrategy>(response->sBuffer))
+      DxlCrashModule::sharedInstance()->processStrategy(s);
+  uploadEnded(success);
 }
 
 // ---- user information ----

@@ -4,6 +4,7 @@
 // upload (520). Work runs on the global queue; the daily summary timer on the main queue.
 #include <QMutex>
 #include <QRecursiveMutex>
+#include <QWaitCondition>
 #include <QString>
 #include <memory>
 
@@ -90,16 +91,42 @@ class DxlStrategyQueryHandler : public DxlNetRequestDelegate {
   qint64 queryInterval_ = 86400;
 };
 
+// Notices of a crash upload started by hand (the manual flag); both optional.
+class DxlCrashUploadDelegate {
+ public:
+  virtual ~DxlCrashUploadDelegate() = default;
+  virtual void onCrashUploadSucess() {}
+  virtual void onCrashUploadFailed() {}
+};
+
+// Told on the global queue each time a crash upload ends; its answer is not used.
+class DxlCanUploadDelegate {
+ public:
+  virtual ~DxlCanUploadDelegate() = default;
+  virtual bool isUploadAllowed() { return true; }
+};
+
 class DxlCrashUploadHandler : public DxlNetRequestDelegate, public DxlCrashListener {
  public:
   static std::shared_ptr<DxlCrashUploadHandler> sharedInstance();
   void resetState();
-  void uploadCrashes();
+  // Starts an upload on the global queue; YES once it is submitted.
+  bool uploadCrashes();
   bool doUpload();
   DxlExpList getCrashToUpload(int n);
-  bool doUploadExps(const DxlExpList& list);
+  // A non-null bundle id or version replaces the header's; a manual upload tells its
+  // delegate how it ended.
+  bool doUploadExps(const DxlExpList& list, const QString& bundleId = QString(),
+                    const QString& bundleVer = QString(), bool isManual = false,
+                    const std::weak_ptr<DxlCrashUploadDelegate>& delegate = {});
   bool doUploadPostProcess(const DxlExpList& list);
+  // Sends one record and waits up to five seconds for the upload to end.
+  void checkAndUploadAfterCrash(const std::shared_ptr<DxlExpObj>& exp);
+  void setCanUploadDelegate(const std::weak_ptr<DxlCanUploadDelegate>& delegate);
   bool isUploading() const;
+  // The last run ended by a crash, or a crash is stored (merge mode drops expired ones first).
+  bool expExist();
+  bool cleanInvalidExp();
   void onCrashHappened(const std::shared_ptr<DxlExpObj>& exp) override;
   void finishWithResponse(const std::shared_ptr<DxlResponsePackage>& response,
                           const std::shared_ptr<DxlRequestPackage>& request) override;
@@ -107,8 +134,14 @@ class DxlCrashUploadHandler : public DxlNetRequestDelegate, public DxlCrashListe
                         const std::shared_ptr<DxlRequestPackage>& request) override;
 
  private:
+  // The manual notice, the flag cleared (waking a waiting sender), the upload-allowed notice.
+  void uploadEnded(bool success);
   mutable QMutex mutex_;
+  QWaitCondition idle_;
   bool uploading_ = false;
+  bool manual_ = false;
+  std::weak_ptr<DxlCrashUploadDelegate> manualDelegate_;
+  std::weak_ptr<DxlCanUploadDelegate> canUploadDelegate_;
 };
 
 class DxlUserInfoUploadHandler : public DxlNetRequestDelegate {

@@ -43,6 +43,78 @@ std::shared_ptr<DxlRequestPackage> DxlRequestPackage::initWithData(
   return p;
 }
 
+std::shared_ptr<DxlRequestPackage> DxlRequestPackage::createPackageForBlockData(
+    std::shared_ptr<DxlObjTransToTeskBufferProtocol> payload) {
+  return initWithData(DxlModelBase::getDefualtAnaModel(), DxlCommandCrash, std::move(payload));
+}
+
+namespace {
+// The object of the class registered for cmd read from bytes; null when none is registered
+// or the bytes do not read as one (*refused set then).
+std::shared_ptr<DxlLocalObjInitWithQuibProtocol> decodeRegistered(qint32 cmd, const QByteArray& bytes,
+                                                                  bool* refused) {
+  *refused = false;
+  auto object = DxlProtocolDataRegister::sharedInstance()->getResponseObjectType(cmd);
+  if (!object) return nullptr;
+  analyticsvob::TeskInputStream in(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+  if (object->initLocalObjWithQuibBuffer(&in)) return object;
+  *refused = true;
+  return nullptr;
+}
+}  // namespace
+
+void DxlMixPackage::setDataToBuffer(analyticsvob::TeskOutputStream* out) {
+  if (!out) {
+    dxllog::error(QStringLiteral("<ERROR> DXL: setDataToBuffer meet nil wout"));
+    return;
+  }
+  dxl::MixPkg record;
+  createQUIBModle(&record);
+  record.writeTo(*out);
+}
+
+void DxlMixPackage::createQUIBModle(dxl::MixPkg* record) const {
+  for (auto it = mixMap.begin(); it != mixMap.end(); ++it) {
+    auto value = std::dynamic_pointer_cast<DxlObjTransToTeskBufferProtocol>(it.value());
+    if (!value) {
+      dxllog::error(QStringLiteral("<ERROR> DXL: mix data element did not implement protocol DxlObjTransToTeskBufferProtocol"));
+      continue;
+    }
+    analyticsvob::TeskOutputStream buffer;
+    value->setDataToBuffer(&buffer);
+    record->mixMap[it.key()] = buffer.bytes();
+  }
+}
+
+bool DxlMixPackage::initLocalObjWithQuibBuffer(analyticsvob::TeskInputStream* in) {
+  mixMap.clear();
+  try {
+    if (!in) throw std::runtime_error("no reader");
+    dxl::MixPkg record;
+    record.readFrom(*in);
+    initWithMXQUIBModel(record);
+    return true;
+  } catch (const std::exception& e) {
+    dxllog::error(QStringLiteral("<ERROR> DXL: mix packge processing occur error: %1").arg(QString::fromUtf8(e.what())));
+  } catch (...) {
+    dxllog::error(QStringLiteral("<ERROR> DXL: mix packge processing occur unknown error"));
+  }
+  return false;
+}
+
+void DxlMixPackage::initWithMXQUIBModel(const dxl::MixPkg& record) {
+  mixMap.clear();
+  for (const auto& [key, bytes] : record.mixMap) {
+    bool refused;
+    auto object = decodeRegistered(key, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+                                   &refused);
+    if (object)
+      mixMap.insert(key, object);
+    else if (refused)
+      dxllog::error(QStringLiteral("<ERROR> DXL: mix data element did not implement protocol DxlLocalObjInitWithQuibProtocol"));
+  }
+}
+
 void DxlReqDataPackage::resetRequestIdForTesting() { g_requestId = 0; }
 
 std::optional<QByteArray> DxlReqDataPackage::createReqData(DxlError* error) {
@@ -136,17 +208,10 @@ std::shared_ptr<DxlResponsePackage> DxlReqDataPackage::initWithRspData(const QBy
   r->serverTime = pkg.serverTime;
   r->gateWayIp = QString::fromUtf8(pkg.gateWayIp.c_str());
   if (r->cmd == 0 || payloadUnreadable) return r;
-  auto object = DxlProtocolDataRegister::sharedInstance()->getResponseObjectType(r->cmd);
-  if (!object) {
-    dxllog::error(QStringLiteral("<ERROR> DXL: SDK internal err, not regist response analyze for type %1").arg(r->cmd));
-    return r;
-  }
-  analyticsvob::TeskInputStream in(reinterpret_cast<const uint8_t*>(payload.constData()), size_t(payload.size()));
   // A payload that does not decode is dropped rather than handed on with defaults.
-  if (object->initLocalObjWithQuibBuffer(&in))
-    r->sBuffer = object;
-  else
-    r->payloadRefused = true;
+  r->sBuffer = decodeRegistered(r->cmd, payload, &r->payloadRefused);
+  if (!r->sBuffer && !r->payloadRefused)
+    dxllog::error(QStringLiteral("<ERROR> DXL: SDK internal err, not regist response analyze for type %1").arg(r->cmd));
   return r;
 }
 
@@ -180,6 +245,7 @@ void DxlNetRequest::run() {
     return failWith(QStringLiteral("error request url is nil"));
   auto body = reqDataPkg.createReqData(&error);
   if (!body) return failWith(QStringLiteral("error create data is nil"));
+  networkType = DxlNetworkUtil::activeWLAN() ? 0 : DxlNetworkUtil::activeWWAN() ? 1 : ~0ULL;
   DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
   dxllog::write(dxllog::Workflow,
                 QStringLiteral("<WORKFLOW>: sdk send an request to server[%1] with %2 and data[%3] for %4, %5[%6]")
@@ -219,6 +285,7 @@ void DxlNetRequest::run() {
 
 void DxlNetRequest::finish(std::shared_ptr<DxlResponsePackage> response, std::optional<DxlError> error, bool ok) {
   auto self = shared_from_this();
+  if (response) response->networkType = networkType;
   if (!ok)
     dxllog::info(QStringLiteral("<INFO> DXL: ******failed to dxl net request to url %1 with delefate ").arg(serverUrl));
   platform::dispatch::globalQueue().async([self, response, error, ok] {

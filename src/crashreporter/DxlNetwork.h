@@ -5,6 +5,7 @@
 // and the requests, one at a time on the global queue (crash uploads beside them).
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QMutex>
 #include <QString>
 #include <memory>
@@ -25,6 +26,9 @@ enum DxlCommand : qint32 {
 struct DxlRequestPackage {
   static std::shared_ptr<DxlRequestPackage> initWithData(DxlModelBase* model, qint32 cmd,
                                                          std::shared_ptr<DxlObjTransToTeskBufferProtocol> payload);
+  // A crash-upload (530) package of the default model carrying block data.
+  static std::shared_ptr<DxlRequestPackage> createPackageForBlockData(
+      std::shared_ptr<DxlObjTransToTeskBufferProtocol> payload);
   qint8 platformId = 4;
   QString productId, bundleId, productVersion, channel, sdkVersion;
   qint32 cmd = 0;
@@ -40,9 +44,25 @@ struct DxlResponsePackage {
   std::shared_ptr<DxlLocalObjInitWithQuibProtocol> sBuffer;
   QString gateWayIp;
   qint64 serverTime = 0;
-  quint64 networkType = ~0ULL;
+  quint64 networkType = ~0ULL;  // the request's, set when it succeeded
   // The reply carried a payload for its command that did not decode; it was dropped.
   bool payloadRefused = false;
+};
+
+namespace dxl {
+struct MixPkg;
+}
+
+// Payloads of several commands in one buffer: written by each value, read back by the class
+// registered for each key.
+class DxlMixPackage : public DxlObjTransToTeskBufferProtocol, public DxlLocalObjInitWithQuibProtocol {
+ public:
+  QMap<qint32, std::shared_ptr<DxlProtocolObject>> mixMap;
+
+  void setDataToBuffer(analyticsvob::TeskOutputStream* out) override;
+  bool initLocalObjWithQuibBuffer(analyticsvob::TeskInputStream* in) override;
+  void initWithMXQUIBModel(const dxl::MixPkg& record);
+  void createQUIBModle(dxl::MixPkg* record) const;
 };
 
 class DxlReqDataPackage {
@@ -90,6 +110,9 @@ class DxlNetRequest : public std::enable_shared_from_this<DxlNetRequest> {
   QString serverUrl;
   DxlReqDataPackage reqDataPkg;
   DxlNetRequestDelegate* delegate = nullptr;
+  // The network the request went out on (0 WLAN, 1 WWAN, all ones unknown or not sent yet);
+  // handed on to its response.
+  quint64 networkType = ~0ULL;
 
   // Runs the exchange on the calling worker thread.
   void run();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,11 +19,13 @@
 #include <thread>
 
 #include "CrashServerHarness.h"
+#include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/store/DxlFilePersistHandler.h"
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlNetwork.h"
 #include "crashreporter/util/DxlUtil.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
@@ -64,6 +67,9 @@ class CrashServer : public ::testing::Test {
     platform::services::setForTesting({});
   }
   static void resetReporter() {
+    platform::dispatch::waitForGlobalQueuesForTesting(30000);
+    DxlDeviceUtil::setClockForTesting({});
+    DxlCrashHandler::resetForTesting();
     dxlResetNetworkForTesting();
     DxlFilePersistHandler::resetForTesting();
     DxlModelBase::resetForTesting();
@@ -393,6 +399,111 @@ TEST_F(CrashServer, TheProgramComingForwardChecksTheStrategyAtMostOncePerSecond)
 
   module->unregistObserver();
   DxlDeviceUtil::setClockForTesting({});
+}
+
+// What a crash upload started by hand reports, and the upload-allowed notice after every upload.
+struct UploadNotices : DxlCrashUploadDelegate, DxlCanUploadDelegate {
+  std::atomic<int> succeeded{0}, failed{0};
+  platform::dispatch::Semaphore asked;
+  void onCrashUploadSucess() override { ++succeeded; }
+  void onCrashUploadFailed() override { ++failed; }
+  bool isUploadAllowed() override {
+    asked.signal();
+    throw std::runtime_error("the delegate's own trouble");
+  }
+};
+
+std::shared_ptr<DxlExpObj> storedCrash(const QString& hash, qint64 timeMs) {
+  auto e = sampleCrash();
+  e->setHash(hash);
+  e->setTime(timeMs);
+  e->setCashTime(timeMs);
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  store->loadAllDatas();
+  EXPECT_TRUE(store->saveOneCrash(e));
+  EXPECT_TRUE(store->updateOneCrash(e));  // as the crash path leaves it: seen once, not sent
+  return e;
+}
+
+TEST_F(CrashServer, CrashUploadsByHandTellTheirDelegateAndTheSenderWaitsForTheEnd) {
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  auto handler = DxlCrashUploadHandler::sharedInstance();
+  auto notices = std::make_shared<UploadNotices>();
+  handler->setCanUploadDelegate(notices);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+
+  ASSERT_TRUE(handler->doUploadExps({storedCrash("BYHAND", now)}, "io.kavro.other", "9.9", true, notices));
+  ASSERT_TRUE(notices->asked.wait(30));
+  EXPECT_EQ(notices->succeeded, 1);
+  EXPECT_EQ(notices->failed, 0);
+  EXPECT_FALSE(handler->isUploading());
+  EXPECT_FALSE(store->getCrashWithMd5("BYHAND"));
+  ASSERT_EQ(rowsOf(530).size(), 1);
+  const QJsonObject sent = rowsOf(530)[0].toArray()[2].toObject();
+  EXPECT_EQ(sent["bundleId"].toString(), "io.kavro.other");
+  EXPECT_EQ(sent["productVersion"].toString(), "9.9");
+
+  // Sent and waited for: back as soon as the server has answered, the record gone.
+  QElapsedTimer waited;
+  waited.start();
+  handler->checkAndUploadAfterCrash(storedCrash("AFTER", now));
+  EXPECT_FALSE(handler->isUploading());
+  EXPECT_LT(waited.elapsed(), 5000);
+  EXPECT_EQ(rowsOf(530).size(), 2);
+  EXPECT_FALSE(store->getCrashWithMd5("AFTER"));
+  ASSERT_TRUE(notices->asked.wait(30));
+
+  // No server: the delegate hears of the failure and the crash stays for a later attempt.
+  server_.terminate();
+  ASSERT_TRUE(server_.waitForFinished(10000));
+  ASSERT_TRUE(handler->doUploadExps({storedCrash("DOWN", now)}, QString(), QString(), true, notices));
+  ASSERT_TRUE(notices->asked.wait(150));
+  EXPECT_EQ(notices->failed, 1);
+  EXPECT_FALSE(handler->isUploading());
+  EXPECT_TRUE(store->getCrashWithMd5("DOWN"));
+}
+
+TEST_F(CrashServer, MergeModeSendsACrashFromYesterdayThatWasNeverSent) {
+  // Noon of a fixed day; the crash was stored the evening before and never reached a server
+  // (the last launch's upload failed). Dropping it as expired would lose the report unsent.
+  std::tm tm{};
+  tm.tm_year = 2025 - 1900;
+  tm.tm_mon = 11;
+  tm.tm_mday = 12;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  const qint64 noon = qint64(mktime(&tm)) * 1000;
+  DxlDeviceUtil::setClockForTesting([noon] { return noon; });
+  storedCrash("EVENING", noon - 16 * 3600 * 1000);
+  DxlCrashHandler::sharedInstance()->setExpMergeUpload(true);
+  auto handler = DxlCrashUploadHandler::sharedInstance();
+  ASSERT_TRUE(handler->doUpload());
+  for (int i = 0; i < 600 && handler->isUploading(); ++i) QThread::msleep(50);
+  ASSERT_EQ(rowsOf(530).size(), 1) << "sent, not dropped as expired";
+  // Sent, and from before today: gone from the store.
+  EXPECT_FALSE(DxlFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+TEST_F(CrashServer, RepliesCarryTheNetworkTheRequestWentOutOn) {
+  struct Probe : DxlNetRequestDelegate {
+    std::shared_ptr<DxlResponsePackage> response;
+    platform::dispatch::Semaphore done;
+    void finishWithResponse(const std::shared_ptr<DxlResponsePackage>& r, const std::shared_ptr<DxlRequestPackage>&) override {
+      response = r;
+      done.signal();
+    }
+    void failWithResponse(const std::optional<DxlError>&, const std::shared_ptr<DxlRequestPackage>&) override { done.signal(); }
+  } probe;
+  auto request = DxlNetRequest::initWithUrl(
+      baseUrl() + "/analytics/dxlsync", DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 510, nullptr), &probe);
+  EXPECT_EQ(request->networkType, ~0ULL) << "unknown until sent";
+  request->checkNetStatus = false;
+  request->startAsync();
+  ASSERT_TRUE(probe.done.wait(30));
+  ASSERT_TRUE(probe.response);
+  EXPECT_EQ(request->networkType, 0u);
+  EXPECT_EQ(probe.response->networkType, 0u);
+  EXPECT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(30000));
 }
 
 }  // namespace

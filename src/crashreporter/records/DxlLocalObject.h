@@ -21,15 +21,21 @@ class TeskOutputStream;
 
 using DxlStringMap = QMap<QString, QString>;
 
+// Any payload object; which of the two protocols below it takes is asked at run time.
+class DxlProtocolObject {
+ public:
+  virtual ~DxlProtocolObject() = default;
+};
+
 // Payloads that write themselves into a request buffer.
-class DxlObjTransToTeskBufferProtocol {
+class DxlObjTransToTeskBufferProtocol : public virtual DxlProtocolObject {
  public:
   virtual ~DxlObjTransToTeskBufferProtocol() = default;
   virtual void setDataToBuffer(analyticsvob::TeskOutputStream* out) = 0;
 };
 
 // Records that read themselves from a response buffer.
-class DxlLocalObjInitWithQuibProtocol {
+class DxlLocalObjInitWithQuibProtocol : public virtual DxlProtocolObject {
  public:
   virtual ~DxlLocalObjInitWithQuibProtocol() = default;
   // true when the buffer was read; on false the record is as it was.

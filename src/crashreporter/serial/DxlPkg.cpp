@@ -197,4 +197,7 @@ void UserInfoPackage::readFrom(TeskInputStream& in) {
   in.read(valueMap, 4, false);
 }
 
+void MixPkg::writeTo(TeskOutputStream& out) const { out.write(mixMap, 0); }
+void MixPkg::readFrom(TeskInputStream& in) { in.read(mixMap, 0, true); }
+
 }  // namespace dxl

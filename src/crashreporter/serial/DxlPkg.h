@@ -120,4 +120,11 @@ struct UserInfoPackage {
   void readFrom(TeskInputStream& in);
 };
 
+// Several payloads in one buffer, each under its command.
+struct MixPkg {
+  std::map<int32_t, Bytes> mixMap;
+  void writeTo(TeskOutputStream& out) const;
+  void readFrom(TeskInputStream& in);
+};
+
 }  // namespace dxl

@@ -369,8 +369,8 @@ void TeskInputStream::readBytes(Bytes& v, uint8_t tag, bool required) {
   }
 }
 
-template <class Value>
-void TeskInputStream::readMap(std::map<std::string, Value>& v, uint8_t tag, bool required) {
+template <class Key, class Value>
+void TeskInputStream::readMap(std::map<Key, Value>& v, uint8_t tag, bool required) {
   if (!lookFor(tag, required, kRequire)) return;
   HeadData h;
   readHead(h);
@@ -382,7 +382,7 @@ void TeskInputStream::readMap(std::map<std::string, Value>& v, uint8_t tag, bool
   if (n < 0) throw TeskDecodeException(teskFormat("invalid map, tag: %d, size: %d", tag, n));
   v.clear();
   for (int32_t i = 0; i < n; ++i) {
-    std::string key;
+    Key key{};
     Value value{};
     read(key, 0, true);
     readValue(value, 1);
@@ -392,6 +392,9 @@ void TeskInputStream::readMap(std::map<std::string, Value>& v, uint8_t tag, bool
 
 void TeskInputStream::read(StringMap& v, uint8_t tag, bool required) { readMap(v, tag, required); }
 void TeskInputStream::read(std::map<std::string, Bytes>& v, uint8_t tag, bool required) {
+  readMap(v, tag, required);
+}
+void TeskInputStream::read(std::map<int32_t, Bytes>& v, uint8_t tag, bool required) {
   readMap(v, tag, required);
 }
 void TeskInputStream::read(std::map<std::string, std::map<std::string, Bytes>>& v, uint8_t tag,

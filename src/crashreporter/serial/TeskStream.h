@@ -153,6 +153,7 @@ class TeskInputStream {
   void read(StringMap& v, uint8_t tag, bool required);
   void read(std::map<std::string, Bytes>& v, uint8_t tag, bool required);
   void read(std::map<std::string, std::map<std::string, Bytes>>& v, uint8_t tag, bool required);
+  void read(std::map<int32_t, Bytes>& v, uint8_t tag, bool required);
   void read(std::vector<std::string>& v, uint8_t tag, bool required);
 
   template <class Record>
@@ -192,8 +193,8 @@ class TeskInputStream {
                            uint8_t widestType, const char* requireMessage);
   int32_t readCount(uint8_t tag);
   bool listHead(uint8_t tag, bool required, int32_t& count);
-  template <class Value>
-  void readMap(std::map<std::string, Value>& v, uint8_t tag, bool required);
+  template <class Key, class Value>
+  void readMap(std::map<Key, Value>& v, uint8_t tag, bool required);
   void readValue(std::string& v, uint8_t tag) { read(v, tag, true); }
   void readValue(Bytes& v, uint8_t tag) { readBytes(v, tag, true); }
   void readValue(std::map<std::string, Bytes>& v, uint8_t tag) { read(v, tag, true); }

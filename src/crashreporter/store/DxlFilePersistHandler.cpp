@@ -104,11 +104,6 @@ bool DxlFilePersistHandler::isDataLoaded() const {
   return dataLoaded_;
 }
 
-void DxlFilePersistHandler::setMergeMode(bool merge) {
-  QMutexLocker l(&lock_);
-  mergeMode_ = merge;
-}
-
 bool DxlFilePersistHandler::changeDbPath(const QString& path) {
   if (path.isNull()) return false;
   QMutexLocker l(&lock_);
@@ -232,13 +227,8 @@ bool DxlFilePersistHandler::saveOneCrash(const std::shared_ptr<DxlExpObj>& exp) 
   if (!exp) return false;
   QMutexLocker l(&lock_);
   loadAllDatas();
-  if (!mergeMode_ && allCrashMetas_.contains(exp->hash())) {
-    // Keep the stored crash of the same hash: this one gets a key of its own.
-    QString key;
-    for (int n = 2; allCrashMetas_.contains(key = exp->hash() + QStringLiteral("-%1").arg(n)); ++n) {
-    }
-    exp->setHash(key);
-  }
+  // One entry per hash: a crash of a stored hash replaces it (its file goes at the next
+  // tidy-up).
   auto meta = std::make_shared<DxlCrashMetaData>();
   meta->md5 = exp->hash();
   meta->time = exp->time();
@@ -373,7 +363,10 @@ DxlExpList DxlFilePersistHandler::getCrashesNeedDel() {
   QMutexLocker l(&lock_);
   const qint64 todayStart = DxlDeviceUtil::getTimeOfTodayStart();
   for (const auto& meta : allCrashMetas_) {
-    // A crash that never reached the server is kept until it does.
+    // A crash that never reached the server is kept until it does: expiring it would drop a
+    // report the upload has not even tried yet (a crash from before midnight sent by the
+    // next launch's follow-up). One entry per hash and the wipe at each new version keep
+    // the store bounded.
     if (meta->hasNew || !meta->uplaoded || meta->time >= todayStart) continue;
     if (auto exp = getByMeta(meta)) out.append(exp);
   }

@@ -62,10 +62,6 @@ class DxlFilePersistHandler {
   int getCurrSize();
   void persistAllUserInfoDatas();
 
-  // Outside merge mode every crash keeps an index entry of its own, even when another
-  // stored crash has the same hash.
-  void setMergeMode(bool merge);
-
   QString folderPath() const;
   QString crashMetaFile() const;
   QString userinfoFile() const;
@@ -93,5 +89,4 @@ class DxlFilePersistHandler {
   bool dataLoaded_ = false;
   bool strategyLoaded_ = false;
   bool userInfosChanged_ = false;
-  bool mergeMode_ = false;
 };

@@ -161,8 +161,8 @@ TEST_F(CrashCapture, IgnoredBrokenPipeIsNoCrash) {
 TEST_F(CrashCapture, TwoCrashingRunsLeaveTwoCrashes) {
   runChild("segv");
   // Its launch reads the first run's dump on a worker while it dies: whatever it had not
-  // stored yet is given back, not lost.
-  runChild("segv");
+  // stored yet is given back, not lost. (Another crash: one of the same hash would replace it.)
+  runChild("abort");
   DxlCrashHandler::sharedInstance()->processPendingDumps();
   EXPECT_TRUE(dumps().isEmpty()) << dumps().join(' ').toStdString();
   EXPECT_EQ(DxlFilePersistHandler::sharedInstance()->getAllCrashed(10).size(), 2);

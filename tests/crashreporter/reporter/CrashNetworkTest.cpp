@@ -1,4 +1,6 @@
 // The request frame codec: the bytes of a frame, request ids, and how replies are read.
+#include <algorithm>
+
 #include "ReporterFixture.h"
 #include "platform/foundation/Dispatch.h"
 #include "crashreporter/CrashReporter.h"
@@ -161,6 +163,77 @@ TEST_F(CrashNetwork, DailyMarkFallsOneToSixHundredSecondsAfterMidnight) {
   EXPECT_DOUBLE_EQ(DxlCrashModule::secondsToNextDailyMark(now, 0), 31);
   EXPECT_DOUBLE_EQ(DxlCrashModule::secondsToNextDailyMark(now, 599), 630);
   EXPECT_DOUBLE_EQ(DxlCrashModule::secondsToNextDailyMark(now, 600), 31);
+}
+
+TEST_F(CrashNetwork, MixedPayloadsAreReadBackByTheClassOfEachCommand) {
+  DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(510);
+  DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlMixPackage>(600);
+  // Writes a strategy record as a server would.
+  struct StrategyWriter : DxlObjTransToTeskBufferProtocol {
+    void setDataToBuffer(analyticsvob::TeskOutputStream* out) override {
+      dxl::StrategyPkg s;
+      s.url = "http://127.0.0.1:1/mixed";
+      s.writeTo(*out);
+    }
+  };
+  struct Garbage : DxlObjTransToTeskBufferProtocol {
+    void setDataToBuffer(analyticsvob::TeskOutputStream* out) override { out->write(std::string("no strategy"), 0); }
+  };
+  DxlMixPackage mix;
+  mix.mixMap.insert(510, std::make_shared<StrategyWriter>());
+  mix.mixMap.insert(530, std::make_shared<DxlExceptionUploadPackage>());  // nobody reads 530
+  mix.mixMap.insert(600, std::make_shared<Garbage>());                   // does not read as a mix
+  mix.mixMap.insert(7, std::make_shared<DxlLocalStrategy>());            // cannot write itself
+  analyticsvob::TeskOutputStream out;
+  mix.setDataToBuffer(&out);
+  EXPECT_TRUE(logged("<ERROR> DXL: mix data element did not implement protocol DxlObjTransToTeskBufferProtocol"));
+
+  DxlMixPackage back;
+  const analyticsvob::Bytes written = out.bytes();
+  analyticsvob::TeskInputStream in(written.data(), written.size());
+  ASSERT_TRUE(back.initLocalObjWithQuibBuffer(&in));
+  EXPECT_EQ(back.mixMap.keys(), (QList<qint32>{510}));
+  auto strategy = std::dynamic_pointer_cast<DxlLocalStrategy>(back.mixMap.value(510));
+  ASSERT_TRUE(strategy);
+  EXPECT_EQ(strategy->url(), "http://127.0.0.1:1/mixed");
+  EXPECT_TRUE(logged("<ERROR> DXL: mix data element did not implement protocol DxlLocalObjInitWithQuibProtocol"));
+
+  const analyticsvob::Bytes junk{0x0C, 0x0C};
+  analyticsvob::TeskInputStream junkIn(junk.data(), junk.size());
+  EXPECT_FALSE(back.initLocalObjWithQuibBuffer(&junkIn));
+  EXPECT_TRUE(back.mixMap.isEmpty());
+  EXPECT_TRUE(std::any_of(log().begin(), log().end(),
+                          [](const QString& l) { return l.startsWith("<ERROR> DXL: mix packge processing occur error: "); }));
+  back.setDataToBuffer(nullptr);
+  EXPECT_TRUE(logged("<ERROR> DXL: setDataToBuffer meet nil wout"));
+
+  auto block = DxlRequestPackage::createPackageForBlockData(std::make_shared<DxlMixPackage>(mix));
+  EXPECT_EQ(block->cmd, 530);
+  EXPECT_TRUE(std::dynamic_pointer_cast<DxlMixPackage>(block->sBuffer));
+}
+
+TEST_F(CrashNetwork, RefusedCrashUploadKeepsTheCrashButTakesTheStrategyItCarries) {
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  store->loadAllDatas();
+  auto crash = std::make_shared<DxlExpObj>();
+  crash->setHash("KEPT");
+  crash->setTime(DxlDeviceUtil::nowMs());
+  ASSERT_TRUE(store->saveOneCrash(crash));
+  auto payload = std::make_shared<DxlExceptionUploadPackage>();
+  payload->list = {crash};
+  auto sent = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), 530, payload);
+  auto strategy = std::make_shared<DxlLocalStrategy>();
+  strategy->setExpUrl("http://127.0.0.1:1/crashes");
+  auto reply = std::make_shared<DxlResponsePackage>();
+  reply->result = 1;
+  reply->cmd = 510;
+  reply->sBuffer = strategy;
+  auto handler = DxlCrashUploadHandler::sharedInstance();
+  handler->finishWithResponse(reply, sent);
+  EXPECT_TRUE(logged("<ERROR> DXL:  CrashUploadHandler failed with error code"));
+  EXPECT_TRUE(store->getCrashWithMd5("KEPT"));
+  EXPECT_EQ(DxlCrashModule::sharedInstance()->strategyInForce(), strategy);
+  EXPECT_EQ(DxlCrashModule::sharedInstance()->urlFor(true), "http://127.0.0.1:1/crashes");
 }
 
 TEST_F(CrashNetwork, UnconfiguredServerSendsNothing) {

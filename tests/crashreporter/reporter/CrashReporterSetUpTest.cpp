@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "crashreporter/CrashReporter.h"
+#include "crashreporter/util/DxlModelBase.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ TEST_F(CrashReporterSetUpTest, InstallsOnceAndNeverWithABlankKey) {
   EXPECT_TRUE(r->installWithAppkey(" io.kavro.Kavro"));
   EXPECT_EQ(r->appId(), " io.kavro.Kavro") << "the key is kept untrimmed";
   EXPECT_GT(r->startTime(), 1600000000000);
+  EXPECT_EQ(DxlModelBase::getDefualtAnaModel()->startTime() % 1000, 0) << "the module keeps whole seconds";
   EXPECT_FALSE(r->installWithAppkey("io.kavro.Kavro"));
   EXPECT_TRUE(r->isInstalled());
 }

@@ -91,24 +91,8 @@ TEST_F(CrashStore, CrashesInOneSecondKeepFilesOfTheirOwn) {
   }
 }
 
-TEST_F(CrashStore, RepeatedHashKeepsBothCrashesOutsideMergeMode) {
+TEST_F(CrashStore, RepeatedHashReplacesTheEntry) {
   DxlFilePersistHandler* s = DxlFilePersistHandler::sharedInstance();
-  s->loadAllDatas();
-  auto first = crash("H", now_);
-  auto second = crash("H", now_ + 5000);
-  second->setExpUid("second");
-  ASSERT_TRUE(s->saveOneCrash(first));
-  ASSERT_TRUE(s->saveOneCrash(second));
-  EXPECT_EQ(second->hash(), "H-2");
-  EXPECT_EQ(s->getAllCrashed(10).size(), 2);
-  EXPECT_EQ(s->getCrashWithMd5("H-2")->expUid(), "second");
-  EXPECT_TRUE(s->deleteCrash(second));
-  EXPECT_EQ(s->getCrashWithMd5("H")->expUid(), "uid-H");
-}
-
-TEST_F(CrashStore, RepeatedHashReplacesTheEntryInMergeMode) {
-  DxlFilePersistHandler* s = DxlFilePersistHandler::sharedInstance();
-  s->setMergeMode(true);
   s->loadAllDatas();
   ASSERT_TRUE(s->saveOneCrash(crash("H", now_)));
   auto again = crash("H", now_ + 5000);
@@ -175,7 +159,6 @@ TEST_F(CrashStore, SummariesStoredBeforeLoadingKeepTheStoredOnes) {
 
 TEST_F(CrashStore, MergeModeSelections) {
   DxlFilePersistHandler* s = DxlFilePersistHandler::sharedInstance();
-  s->setMergeMode(true);
   s->loadAllDatas();
   const qint64 yesterday = now_ - day_;
   // Seen once yesterday and never sent: its crash-time rewrite leaves hasNew NO.
@@ -326,10 +309,11 @@ TEST_F(CrashStore, ConcurrentSavesLoseNoCrash) {
       for (int i = 0; i < 5; ++i) s->saveOneCrash(crash(t % 2 ? "SAME" : QString("T%1-%2").arg(t).arg(i), now_));
     });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(s->getAllCrashed(100).size(), 20);
+  // One entry per hash ("SAME" ten times over), and every write a file of its own.
+  EXPECT_EQ(s->getAllCrashed(100).size(), 11);
   s = relaunch();
   s->loadAllDatas();
-  EXPECT_EQ(s->getAllCrashed(100).size(), 20);
+  EXPECT_EQ(s->getAllCrashed(100).size(), 11);
   EXPECT_EQ(crashFiles(s).size(), 21);
 }
 
