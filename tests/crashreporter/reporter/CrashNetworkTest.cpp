@@ -202,7 +202,8 @@ TEST_F(CrashNetwork, MixedPayloadsAreReadBackByTheClassOfEachCommand) {
   analyticsvob::TeskInputStream junkIn(junk.data(), junk.size());
   EXPECT_FALSE(back.initLocalObjWithQuibBuffer(&junkIn));
   EXPECT_TRUE(back.mixMap.isEmpty());
-  EXPECT_TRUE(std::any_of(log().begin(), log().end(),
+  const QStringList lines = log();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const QString& l) { return l.startsWith("<ERROR> DXL: mix packge processing occur error: "); }));
   back.setDataToBuffer(nullptr);
   EXPECT_TRUE(logged("<ERROR> DXL: setDataToBuffer meet nil wout"));
