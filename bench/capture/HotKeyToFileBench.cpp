@@ -38,6 +38,7 @@
 #include "support/BenchDisplay.h"
 #include "support/BenchMain.h"
 #include "support/DesktopFrame.h"
+#include "support/TrayDesktop.h"
 
 namespace {
 
@@ -63,31 +64,6 @@ BENCHMARK(BM_EncodeDesktop)
     ->Args({int(BitmapFileType::JPEG), 1920, 1080})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-
-// The wallpaper as the root window's background, as a desktop program would set it.
-bool setWallpaper(const QImage& image) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) return false;
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  const xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, uint16_t(image.width()), uint16_t(image.height()));
-  const xcb_gcontext_t gc = xcb_generate_id(c);
-  xcb_create_gc(c, gc, pixmap, 0, nullptr);
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-  const int rowsAtOnce = std::max(1, (1 << 20) / int(rgb.bytesPerLine()));  // under the request size limit
-  for (int y = 0; y < rgb.height(); y += rowsAtOnce) {
-    const int rows = std::min(rowsAtOnce, rgb.height() - y);
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(rgb.width()), uint16_t(rows), 0, int16_t(y), 0,
-                  screen->root_depth, uint32_t(rgb.bytesPerLine() * rows), rgb.constScanLine(y));
-  }
-  xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);
-  xcb_clear_area(c, 0, screen->root, 0, 0, 0, 0);
-  xcb_free_pixmap(c, pixmap);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  const bool ok = !xcb_connection_has_error(c);
-  xcb_disconnect(c);
-  return ok;
-}
 
 // Six terminals with text on them, as a desktop has them: a full-screen shot there must not
 // pay for the windows it does not use.
@@ -125,75 +101,6 @@ class Terminals {
  private:
   std::vector<std::unique_ptr<QProcess>> terms_;
 };
-
-// Whether a window of the class whose name starts with `wanted` sits in the tray host: a small
-// viewable window somewhere below the host's own window.
-class TrayWatch {
- public:
-  explicit TrayWatch(QByteArray wanted) : wanted_(std::move(wanted)), c_(xcb_connect(nullptr, nullptr)) {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~TrayWatch() { xcb_disconnect(c_); }
-
-  bool iconDocked() {
-    if (!host_) host_ = find(root_, "trayer", 0);
-    return host_ && find(host_, wanted_, 0, true);
-  }
-
- private:
-  QByteArray windowClass(xcb_window_t w) {
-    auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64), nullptr);
-    QByteArray name;
-    if (r) {
-      name = QByteArray(static_cast<const char*>(xcb_get_property_value(r)), xcb_get_property_value_length(r));
-      free(r);
-    }
-    return name.toLower();
-  }
-  bool isIcon(xcb_window_t w) {
-    auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
-    const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-    free(a);
-    if (!viewable) return false;
-    auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
-    const bool small = g && g->width >= 16 && g->width <= 48 && g->height >= 16 && g->height <= 48;
-    free(g);
-    return small;
-  }
-  xcb_window_t find(xcb_window_t parent, const QByteArray& cls, int depth, bool icon = false) {
-    if (depth > 4) return 0;
-    auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, parent), nullptr);
-    if (!tree) return 0;
-    xcb_window_t found = 0;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-      if (windowClass(kids[i]).contains(cls) && (!icon || isIcon(kids[i])))
-        found = kids[i];
-      else
-        found = find(kids[i], cls, depth + 1, icon);
-    }
-    free(tree);
-    return found;
-  }
-
-  QByteArray wanted_;
-  xcb_connection_t* c_;
-  xcb_window_t root_ = 0, host_ = 0;
-};
-
-// Milliseconds from start until the program's tray icon is docked, or -1 after 10 s.
-double startToIcon(QProcess& program, const QString& path, const QStringList& arguments, const QByteArray& cls,
-                   QElapsedTimer* clock) {
-  TrayWatch watch(cls);
-  clock->start();
-  program.start(path, arguments);
-  if (!program.waitForStarted(5000)) return -1;
-  while (clock->elapsed() < 10000) {
-    if (watch.iconDocked()) return double(clock->nsecsElapsed()) / 1e6;
-    QThread::msleep(1);
-  }
-  return -1;
-}
 
 // Resident memory of a process in MiB, with its anonymous, file and shared parts ("gone"
 // when it has ended).
@@ -341,20 +248,12 @@ bool compareOn(QSize size, const Options& options) {
     std::fprintf(stderr, "bench: cannot start Xvfb with openbox at %dx%d\n", size.width(), size.height());
     return false;
   }
-  if (!setWallpaper(frame(size.width(), size.height()))) {
+  if (!kavro::bench::setWallpaper(frame(size.width(), size.height()))) {
     std::fprintf(stderr, "bench: cannot set the wallpaper\n");
     return false;
   }
   QProcess tray;
-  tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
-  tray.waitForStarted(5000);
-  for (int i = 0; i < 200; ++i) {
-    QProcess search;
-    search.start("xdotool", {"search", "--class", "trayer"});
-    search.waitForFinished();
-    if (!search.readAll().trimmed().isEmpty()) break;
-    QThread::msleep(20);
-  }
+  kavro::bench::startTrayHost(tray);
   Terminals terminals;
   if (!terminals.start(size)) {
     std::fprintf(stderr, "bench: cannot start xterm\n");
@@ -367,7 +266,7 @@ bool compareOn(QSize size, const Options& options) {
   if (!QStandardPaths::findExecutable("flameshot").isEmpty()) {
     QProcess peer;
     QElapsedTimer clock;
-    const double ms = startToIcon(peer, "flameshot", {}, "flameshot", &clock);
+    const double ms = kavro::bench::startToIcon(peer, "flameshot", {}, "flameshot", &clock);
     std::printf("%-16s flameshot start -> tray icon %7.1f ms\n", qPrintable(label0), ms);
     peer.terminate();
     peer.waitForFinished(5000);
@@ -382,18 +281,11 @@ bool compareOn(QSize size, const Options& options) {
       if (!f.open(QIODevice::WriteOnly)) return false;
       f.write(QJsonDocument(QJsonObject{{"savetype", 1}, {"saveimagetype", type}}).toJson());
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home);
-    env.insert("XDG_CONFIG_HOME", home + "/.config");
-    env.insert("XDG_DATA_HOME", home + "/.local/share");
-    env.insert("XDG_CACHE_HOME", home + "/.cache");
-    env.insert("XDG_RUNTIME_DIR", home + "/run");
-    env.remove("QT_QPA_PLATFORM");
     QProcess kavro;
-    kavro.setProcessEnvironment(env);
+    kavro.setProcessEnvironment(kavro::bench::sessionEnvironment(home));
     kavro.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer sinceStart;
-    const double toIcon = startToIcon(kavro, options.program, {}, "kavro", &sinceStart);
+    const double toIcon = kavro::bench::startToIcon(kavro, options.program, {}, "kavro", &sinceStart);
     if (kavro.state() != QProcess::Running) {
       std::fprintf(stderr, "bench: cannot start %s\n", qPrintable(options.program));
       return false;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysinfo.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <ucontext.h>
@@ -19,6 +20,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -41,10 +43,12 @@ constexpr size_t kContextSize = 64 * 1024;
 constexpr size_t kMapsSize = 512 * 1024;
 constexpr int kMaxFrames = 256;
 constexpr int kMaxThreads = 256;
-// How long the crashing thread waits for one other thread to walk its own stack, and for
-// all of them together; a thread that blocks the signal or does not run is listed by name.
-constexpr int kSampleWaitMs = 100;
-constexpr int kSampleBudgetMs = 1500;
+// How long the crashing thread waits for the other threads to walk their own stacks (all at
+// once); a thread that blocks the signal or does not run in time is listed by name only. The
+// walked threads wait in their handler until the dump is written (at most kHoldMs), so the
+// stacks are those of one moment and spinning threads do not slow the dump down.
+constexpr int kSampleBudgetMs = 500;
+constexpr int kHoldMs = 2000;
 
 std::mutex g_installMutex;
 struct sigaction g_previous[kSignalCount];
@@ -62,13 +66,19 @@ char g_folder[4096];
 char g_dumpPath[4096 + 64];
 char g_dumpPathAgain[4096 + 64];
 
-// Another thread's stack, walked by that thread itself in the sample signal's handler and
-// handed to the crashing thread through this one slot.
+// The other threads' stacks, each walked by its thread in the sample signal's handler and
+// handed to the crashing thread through the thread's slot.
 enum SampleState { Idle, Requested, Walking, Done };
-std::atomic<int> g_sampleState{Idle};
-std::atomic<pid_t> g_sampleTid{0};
-uintptr_t g_sampleFrames[kMaxFrames];
-int g_sampleCount = 0;
+struct SampleSlot {
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> state{Idle};
+  int count = 0;
+  uintptr_t frames[kMaxFrames];
+};
+SampleSlot g_slots[kMaxThreads];
+std::atomic<int> g_slotCount{0};
+// Zero while the walked threads are held; the crashing thread sets it and wakes them.
+std::atomic<int> g_release{0};
 int g_samplePipe[2] = {-1, -1};
 int g_sampleSignal = 0;
 bool g_sampleInstalled = false;
@@ -235,17 +245,29 @@ long nowMs() {
   return long(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The sample signal: only the thread asked for walks its stack; any other delivery is ignored.
+void sleepOnRelease(long ms) {
+  struct timespec t{ms / 1000, (ms % 1000) * 1000000};
+  syscall(SYS_futex, reinterpret_cast<int*>(&g_release), FUTEX_WAIT_PRIVATE, 0, &t, nullptr, 0);
+}
+
+// The sample signal: a thread with a pending request walks its stack into its slot, says so,
+// and waits until the dump is written; any other delivery is ignored.
 void dxlOnSample(int, siginfo_t*, void* context) {
   const int savedErrno = errno;
-  int expected = Requested;
-  if (g_sampleTid.load() == pid_t(syscall(SYS_gettid)) &&
-      g_sampleState.compare_exchange_strong(expected, Walking)) {
-    g_sampleCount = unwindFrom(context, g_sampleFrames, kMaxFrames);
-    g_sampleState.store(Done);
+  const pid_t self = pid_t(syscall(SYS_gettid));
+  const int slotCount = g_slotCount.load();
+  for (int i = 0; i < slotCount; ++i) {
+    SampleSlot& slot = g_slots[i];
+    int expected = Requested;
+    if (slot.tid.load() != self || !slot.state.compare_exchange_strong(expected, Walking)) continue;
+    slot.count = unwindFrom(context, slot.frames, kMaxFrames);
+    slot.state.store(Done);
     char one = 1;
     if (write(g_samplePipe[1], &one, 1) < 0) {
     }
+    const long until = nowMs() + kHoldMs;
+    for (long left = kHoldMs; g_release.load() == 0 && left > 0; left = until - nowMs()) sleepOnRelease(left);
+    break;
   }
   errno = savedErrno;
 }
@@ -256,41 +278,59 @@ void drainPipe() {
   }
 }
 
-// Has thread tid walk its own stack; the number of frames (0 when it did not answer in time).
-// *stop is set when a walk went on past its time, which leaves the slot busy for good.
-int sampleThread(pid_t tid, long budgetEnd, bool* stop) {
-  if (!g_sampleInstalled || g_samplePipe[0] < 0) return 0;
+// Whether the thread blocks the sample signal (then it can never answer): its "SigBlk" mask.
+bool blocksSampleSignal(const char* tidText) {
+  char path[64] = "/proc/self/task/";
+  strncat(path, tidText, 20);
+  strcat(path, "/status");
+  char buf[2048];
+  const size_t n = readFileSafe(path, buf, sizeof buf - 1);
+  buf[n] = 0;
+  const char* p = strstr(buf, "\nSigBlk:");
+  if (!p) return false;
+  p += 9;
+  while (*p == ' ' || *p == '\t') ++p;
+  unsigned long long mask = 0;
+  for (; (*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f'); ++p)
+    mask = mask * 16 + unsigned(*p <= '9' ? *p - '0' : *p - 'a' + 10);
+  return (mask >> (g_sampleSignal - 1)) & 1;
+}
+
+// Asks every listed thread to walk its own stack, all at once, and waits until each has or
+// the budget is spent; requests not taken up by then are withdrawn.
+void sampleThreads(int slotCount) {
+  if (!g_sampleInstalled || g_samplePipe[0] < 0) return;
   drainPipe();
-  g_sampleCount = 0;
-  g_sampleTid.store(tid);
-  g_sampleState.store(Requested);
-  if (syscall(SYS_tgkill, getpid(), tid, g_sampleSignal) != 0) {
-    g_sampleState.store(Idle);
-    return 0;
+  g_release.store(0);
+  g_slotCount.store(slotCount);
+  int asked = 0;
+  for (int i = 0; i < slotCount; ++i) {
+    if (g_slots[i].state.load() != Requested) continue;
+    if (syscall(SYS_tgkill, getpid(), g_slots[i].tid.load(), g_sampleSignal) == 0)
+      ++asked;
+    else
+      g_slots[i].state.store(Idle);
   }
-  long deadline = nowMs() + kSampleWaitMs;
-  if (deadline > budgetEnd) deadline = budgetEnd;
+  const long deadline = nowMs() + kSampleBudgetMs;
   for (;;) {
-    if (g_sampleState.load() == Done) break;
-    long left = deadline - nowMs();
-    if (left <= 0) {
-      int expected = Requested;
-      // Not started: withdraw the request. Started: it is walking, give it the rest.
-      if (g_sampleState.compare_exchange_strong(expected, Idle)) return 0;
-      if (g_sampleState.load() == Done) break;
-      if (nowMs() >= budgetEnd) {
-        *stop = true;
-        return 0;
-      }
-      deadline = budgetEnd;
-      continue;
-    }
+    int pending = 0;
+    for (int i = 0; i < slotCount; ++i) pending += g_slots[i].state.load() == Requested || g_slots[i].state.load() == Walking;
+    const long left = deadline - nowMs();
+    if (pending == 0 || left <= 0 || asked == 0) break;
     struct pollfd p{g_samplePipe[0], POLLIN, 0};
     poll(&p, 1, int(left));
+    drainPipe();
   }
-  const int n = g_sampleCount;
-  g_sampleState.store(Idle);
-  return n;
+  for (int i = 0; i < slotCount; ++i) {
+    int expected = Requested;
+    g_slots[i].state.compare_exchange_strong(expected, Idle);
+  }
+}
+
+// Lets the held threads go on.
+void releaseThreads() {
+  g_release.store(1);
+  syscall(SYS_futex, reinterpret_cast<int*>(&g_release), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 // The machine at the crash, as the crash record tells it: CPU ticks since the reporter last
@@ -361,50 +401,62 @@ struct linux_dirent64 {
   char d_name[];
 };
 
-// Every thread with its name and stack: the crashing one from the signal's context, each of
-// the others walked by itself on request.
-void writeThreads(Out& out, pid_t crashedTid, ucontext_t* uc) {
+// The process's threads (into tids, their count), each other one asked to walk its own stack
+// when `sample` (not on a second entry, when the first entry's walks may still hold the
+// slots). Done first, so that the walked threads are held while the rest is written.
+int listThreads(pid_t crashedTid, bool sample, pid_t* tids) {
   int dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  static uintptr_t frames[kMaxFrames];
-  char buf[4096];
+  if (dir < 0) return 0;
   int count = 0;
-  bool stop = false;
-  const long budgetEnd = nowMs() + kSampleBudgetMs;
+  char buf[4096];
   for (;;) {
     long n = syscall(SYS_getdents64, dir, buf, sizeof buf);
     if (n <= 0) break;
-    for (long off = 0; off < n;) {
+    for (long off = 0; off < n && count < kMaxThreads; ) {
       auto* d = reinterpret_cast<linux_dirent64*>(buf + off);
       off += d->d_reclen;
       if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
-      if (++count > kMaxThreads) break;
-      char path[64] = "/proc/self/task/";
-      strncat(path, d->d_name, 20);
-      strcat(path, "/comm");
-      char name[32];
-      size_t len = readFileSafe(path, name, sizeof name - 1);
-      while (len && (name[len - 1] == '\n')) --len;
-      name[len] = 0;
-      out.str("thread ");
-      out.str(d->d_name);
-      out.str(" ");
-      out.str(name);
-      out.str("\n");
       pid_t tid = 0;
       for (const char* c = d->d_name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
-      int k = 0;
-      if (tid == crashedTid) {
-        k = unwindFrom(uc, frames, kMaxFrames);
-        for (int i = 0; i < k; ++i) writeAddress(out, "stack ", frames[i]);
-      } else if (!stop && nowMs() < budgetEnd) {
-        k = sampleThread(tid, budgetEnd, &stop);
-        for (int i = 0; i < k; ++i) writeAddress(out, "stack ", g_sampleFrames[i]);
-      }
+      tids[count] = tid;
+      SampleSlot& slot = g_slots[count];
+      slot.tid.store(tid);
+      slot.count = 0;
+      slot.state.store(sample && tid != crashedTid && !blocksSampleSignal(d->d_name) ? Requested : Idle);
+      ++count;
     }
-    if (count > kMaxThreads) break;
   }
   close(dir);
+  if (sample) sampleThreads(count);
+  return count;
+}
+
+// Every thread with its name and stack: the crashing one from the signal's context, the
+// others as they walked their own.
+void writeThreads(Out& out, const pid_t* tids, int count, pid_t crashedTid, ucontext_t* uc, bool sample) {
+  static uintptr_t frames[kMaxFrames];
+  for (int i = 0; i < count; ++i) {
+    char tidText[24];
+    tidText[formatDec(tidText, tids[i])] = 0;
+    char path[64] = "/proc/self/task/";
+    strcat(path, tidText);
+    strcat(path, "/comm");
+    char name[32];
+    size_t len = readFileSafe(path, name, sizeof name - 1);
+    while (len && (name[len - 1] == '\n')) --len;
+    name[len] = 0;
+    out.str("thread ");
+    out.str(tidText);
+    out.str(" ");
+    out.str(name);
+    out.str("\n");
+    if (tids[i] == crashedTid) {
+      const int k = unwindFrom(uc, frames, kMaxFrames);
+      for (int f = 0; f < k; ++f) writeAddress(out, "stack ", frames[f]);
+    } else if (sample && g_slots[i].state.load() == Done) {
+      for (int f = 0; f < g_slots[i].count; ++f) writeAddress(out, "stack ", g_slots[i].frames[f]);
+    }
+  }
 }
 
 void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
@@ -416,6 +468,9 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   Out out{fd};
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
+  const pid_t tid = pid_t(syscall(SYS_gettid));
+  static pid_t tids[kMaxThreads];
+  const int threadCount = listThreads(tid, entry == 1, tids);
   out.str("KAVRO-CRASH-DUMP 1\nsignal ");
   out.dec(sig);
   out.str("\ncode ");
@@ -438,7 +493,6 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   out.str("\nppid ");
   out.dec(getppid());
   out.str("\ntid ");
-  pid_t tid = pid_t(syscall(SYS_gettid));
   out.dec(tid);
   out.str("\nentry ");
   out.dec(entry);
@@ -488,7 +542,7 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   (void)uc;
 #endif
   writeCrashFacts(out);
-  writeThreads(out, tid, uc);
+  writeThreads(out, tids, threadCount, tid, uc, entry == 1);
   int ci = g_contextIndex.load();
   out.str("context-begin\n");
   out.put(g_context[ci], g_contextLength[ci]);
@@ -503,6 +557,7 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   out.str("maps-end\nend\n");
   out.flush();
   close(fd);
+  releaseThreads();
 }
 
 void dxlOnSignal(int sig, siginfo_t* info, void* context) {

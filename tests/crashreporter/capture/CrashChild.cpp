@@ -3,10 +3,13 @@
 // program leaves the front, then a segmentation fault), "resumed" (leaves and comes back, told
 // a server's time on the way, then a segmentation fault), "overwritten" and
 // "overwritten-checked" (another component takes the fatal signals from the reporter, then an
-// uncaught exception; the second with the reporter's check on), "wait" (until a signal ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
+// uncaught exception; the second with the reporter's check on), "idle20" and "busy20" (twenty
+// threads waiting or spinning, then a segmentation fault, after saying the monotonic clock's
+// nanoseconds just before it), "wait" (until a signal ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
 // exits normally), or "report" (stays until the launch's exchanges with the server settled,
 // then says whether the reporter is on and what is still stored).
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -40,6 +43,10 @@ __attribute__((noinline)) void kavroCrashChildAbort() {
   std::abort();
 }
 std::atomic<int> kavroBusyRunning{0};
+__attribute__((noinline)) void kavroCrashChildIdle() {
+  kavroBusyRunning.fetch_add(1);
+  for (;;) pause();
+}
 __attribute__((noinline)) void kavroCrashChildBusy() {
   kavroBusyRunning.fetch_add(1);
   volatile unsigned long spin = 0;
@@ -85,6 +92,18 @@ int main(int argc, char** argv) {
     signal(SIGSEGV, SIG_DFL);
     signal(SIGABRT, SIG_DFL);
     kavroCrashChildThrow();
+  }
+  if (std::strcmp(argv[1], "idle20") == 0 || std::strcmp(argv[1], "busy20") == 0) {
+    const bool busy = argv[1][0] == 'b';
+    for (int i = 0; i < 20; ++i)
+      std::thread(busy ? kavroCrashChildBusy : kavroCrashChildIdle).detach();
+    while (kavroBusyRunning.load() < 20) usleep(1000);
+    usleep(20000);  // every thread at its waiting or spinning place
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    std::printf("fault %lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);
+    std::fflush(stdout);
+    kavroCrashChildSegfault();
   }
   if (std::strcmp(argv[1], "wait") == 0)
     for (;;) pause();
