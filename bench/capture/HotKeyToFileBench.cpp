@@ -38,6 +38,7 @@
 #include "support/BenchDisplay.h"
 #include "support/BenchMain.h"
 #include "support/DesktopFrame.h"
+#include "support/Series.h"
 #include "support/TrayDesktop.h"
 
 namespace {
@@ -178,18 +179,8 @@ double shot(Keyboard& keys, std::initializer_list<xcb_keysym_t> combo, const QSt
   return ms;
 }
 
-struct Series {
-  std::vector<double> ms;
+struct Series : kavro::bench::Series {
   qint64 bytes = 0;
-  int missed = 0;
-  double median() const {
-    if (ms.empty()) return -1;
-    std::vector<double> s = ms;
-    std::sort(s.begin(), s.end());
-    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-  }
-  double min() const { return ms.empty() ? -1 : *std::min_element(ms.begin(), ms.end()); }
-  double max() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
 };
 
 QString loadAverage() {

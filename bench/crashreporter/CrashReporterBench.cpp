@@ -27,22 +27,12 @@
 #include "support/BenchDisplay.h"
 #include "support/BenchMain.h"
 #include "support/DesktopFrame.h"
+#include "support/Series.h"
 #include "support/TrayDesktop.h"
 
 namespace {
 
-struct Series {
-  std::vector<double> ms;
-  int missed = 0;
-  double median() const {
-    if (ms.empty()) return -1;
-    std::vector<double> s = ms;
-    std::sort(s.begin(), s.end());
-    return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
-  }
-  double min() const { return ms.empty() ? -1 : *std::min_element(ms.begin(), ms.end()); }
-  double max() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
-};
+using kavro::bench::Series;
 
 void report(const char* name, const Series& s) {
   std::printf("%-34s median %7.1f ms  min %7.1f  max %7.1f  runs %zu  missed %d\n", name, s.median(), s.min(),
