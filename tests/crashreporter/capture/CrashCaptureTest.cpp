@@ -189,10 +189,10 @@ TEST_F(CrashCapture, EveryThreadHasItsOwnStackAndEveryModuleItsImage) {
   const QString log = crashLog(*e);
   const QList<QStringList> threads = threadsOf(log);
   ASSERT_GE(threads.size(), 4) << log.toStdString();
-  int busy = 0;
+  int busy = 0, frameless = 0;
   QSet<QString> modules;
   for (const QStringList& t : threads) {
-    EXPECT_GT(t.size(), 1) << "a thread without frames: " << t.first().toStdString() << "\n" << log.toStdString();
+    frameless += t.size() == 1;
     if (t.join('\n').contains("kavroCrashChildBusy")) ++busy;
     for (int i = 1; i < t.size(); ++i) {
       const QStringList f = t[i].simplified().split(' ');
@@ -207,6 +207,10 @@ TEST_F(CrashCapture, EveryThreadHasItsOwnStackAndEveryModuleItsImage) {
     }
   }
   EXPECT_EQ(busy, 3) << log.toStdString();
+  // The thread that takes no signal cannot walk its stack: listed by its name only.
+  EXPECT_EQ(frameless, 1) << log.toStdString();
+  EXPECT_TRUE(QRegularExpression("Thread (\\d+) Name: kavro-deaf\nThread \\1: \n\n").match(log).hasMatch())
+      << log.toStdString();
   const QString images = log.mid(log.indexOf("Binary Images:\n"));
   for (const QString& m : modules)
     EXPECT_TRUE(images.contains(" " + m + " ") || images.contains("+" + m + " ")) << m.toStdString() << " has no image line\n" << images.toStdString();

@@ -1,5 +1,6 @@
 // Installs the crash reporter, says its process id, then dies as the first argument says:
-// "segv", "threads" (three busy threads, then a segmentation fault), "background" (the
+// "segv", "threads" (three busy threads and one that blocks every signal, then a
+// segmentation fault), "background" (the
 // program leaves the front, then a segmentation fault), "resumed" (leaves and comes back, told
 // a server's time on the way, then a segmentation fault), "overwritten" and
 // "overwritten-checked" (another component takes the fatal signals from the reporter, then an
@@ -70,7 +71,16 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "segv") == 0) kavroCrashChildSegfault();
   if (std::strcmp(argv[1], "threads") == 0) {
     for (int i = 0; i < 3; ++i) std::thread(kavroCrashChildBusy).detach();
-    while (kavroBusyRunning.load() < 3) usleep(1000);
+    // And one that takes no signal at all.
+    std::thread([] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      pthread_setname_np(pthread_self(), "kavro-deaf");
+      kavroBusyRunning.fetch_add(1);
+      for (;;) sleep(1);
+    }).detach();
+    while (kavroBusyRunning.load() < 4) usleep(1000);
     kavroCrashChildSegfault();
   }
   if (std::strcmp(argv[1], "background") == 0 || std::strcmp(argv[1], "resumed") == 0) {
