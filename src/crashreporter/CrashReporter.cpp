@@ -4,8 +4,11 @@
 #include <QDebug>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <vector>
 
 #include "crashreporter/CaughtError.h"
+#include "crashreporter/DxlBlockMonitor.h"
 #include "crashreporter/DxlCrashData.h"
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlCrashModule.h"
@@ -42,6 +45,7 @@ void CrashReporter::resetForTesting() {
   g_instance = nullptr;
   dxlLogLevel = 0;
   if (DxlSigHandler::isInstalled()) DxlCrashHandler::sharedInstance()->uninstallHandler();
+  DxlBlockMonitor::resetForTesting();
   dxlResetNetworkForTesting();
 }
 
@@ -65,6 +69,33 @@ void CrashReporter::setDeviceId(const QString& deviceId) {
 }
 
 void CrashReporter::enableBlockMonitor(bool, bool) {}
+
+void CrashReporter::setEnableSymbolicateInProcess(bool enable) { DxlStackCollector::sharedInstance()->setNeedSymbol(enable); }
+
+void CrashReporter::setUserMachHandler(bool enable) { DxlCrashHandler::sharedInstance()->userMachHandler = enable; }
+
+bool CrashReporter::enableSignalHandlerCheckable(bool enable) { return DxlNSExpHandler::enableSignalHandlerCheck(enable); }
+
+void CrashReporter::reportUnityExceptionWithName(const QString&, const QString&, const QString&) {
+  logLine(0, QStringLiteral("The method has not implementated!"));
+}
+
+void CrashReporter::startBlockMonitor() { DxlBlockMonitor::sharedInstance()->start(); }
+void CrashReporter::stopBlockMonitor() { DxlBlockMonitor::sharedInstance()->stop(); }
+bool CrashReporter::checkBlockDataExistAndReport() { return DxlBlockMonitor::sharedInstance()->checkBlockDataExistAndReport(); }
+
+void CrashReporter::testThrowNSException() {
+  logLine(0, QStringLiteral("[Test] sdk will throw an NSRangeException for test"));
+  const std::vector<int> one{0};
+  // Throws std::out_of_range; nothing catches it, so the run ends through the crash path.
+  [[maybe_unused]] volatile int element = one.at(2);
+  std::abort();
+}
+
+void CrashReporter::testThrowCxxError() {
+  logLine(0, QStringLiteral("[Test] sdk will throw a c++ error for test"));
+  throw std::runtime_error("[Test] c++ error thrown by the crash reporter for test");
+}
 
 void CrashReporter::setUserId(const QString& userId) {
   {
@@ -103,13 +134,8 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   if (!userid_.isEmpty()) model->setUserid(userid_);
   if (!openudid_.isEmpty()) model->setOpenudid(openudid_);
   model->setStartTime(startTime_);
-  model->setProcessId(DxlDeviceUtil::getProcessId());
-  model->setProcessName(DxlDeviceUtil::getProcessName());
-  model->setParentProcId(DxlDeviceUtil::getParentProcessId());
-  model->setParentProcName(DxlDeviceUtil::getParentProcessName());
-  model->setCpuArch(DxlDeviceUtil::getCPUArchName());
-  model->setDiskSize(DxlDeviceUtil::getTotalSpace());
-  model->setMemSize(DxlDeviceUtil::getTotalMemory());
+  // Before the handlers go in, so the first crash of the run already carries these facts.
+  DxlCrashModule::sharedInstance()->initCrashProperties();
   if (DxlCrashModule::defaultSyncUrl().isEmpty())
     logLine(4, QStringLiteral("<INFO> DXL: no crash server is configured, crash reports stay on this machine"));
   DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(DxlCommandStrategy);
@@ -182,7 +208,7 @@ void CrashReporter::setScene(quint64 scene) { DxlCrashData::expData()->setScene(
 void CrashReporter::addSceneValue(const QString& value, const QString& key) {
   DxlCrashData::expData()->addSceneValue(value, key);
 }
-QString CrashReporter::getCurrentException() const { return DxlCrashData::expData()->lastExceptionInfo; }
+std::shared_ptr<DxlException> CrashReporter::getCurrentException() const { return DxlCrashData::expData()->exp; }
 QString CrashReporter::getCrashLog() const { return DxlCrashData::expData()->crashlog; }
 QString CrashReporter::getCrashStack() const { return DxlCrashData::expData()->crashStack(); }
 QString CrashReporter::getCrashType() const { return DxlCrashData::expData()->type; }

@@ -5,8 +5,11 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <exception>
+#include <memory>
 
 #include "crashreporter/util/DxlLog.h"
+
+struct DxlException;
 
 class CrashReporter {
  public:
@@ -19,12 +22,19 @@ class CrashReporter {
   void setChannel(const QString& channel);
   // nil, "" or the stored value is ignored; another value replaces the device id.
   void setDeviceId(const QString& deviceId);
-  // Block monitoring is not offered; the call is accepted and does nothing.
+  // Accepted and does nothing: the application switches block monitoring off with it, and
+  // the watchdog runs only between startBlockMonitor and stopBlockMonitor.
   void enableBlockMonitor(bool enabled, bool autoReport);
   // As setDeviceId, for the user id.
   void setUserId(const QString& userId);
   // nil or "" is ignored.
   void setBundleId(const QString& bundleId);
+  // Whether frames of the program's own image get symbol names when a crash is read
+  // (default YES); other libraries' frames always do.
+  void setEnableSymbolicateInProcess(bool enable);
+  // Kept for callers of the original interface: Linux has no Mach exception ports, and the
+  // fatal signals are caught whatever the value.
+  void setUserMachHandler(bool enable);
   // NO for a key that is blank after trimming white space, and while already installed.
   // Otherwise keeps the key as the application id, records the start time and answers YES.
   bool installWithAppkey(const QString& appKey);
@@ -49,7 +59,8 @@ class CrashReporter {
   void setUserData(const QString& key, const QString& value);
   void setScene(quint64 scene);
   void addSceneValue(const QString& value, const QString& key);
-  QString getCurrentException() const;
+  // The exception the last crash or report was about; null when none.
+  std::shared_ptr<DxlException> getCurrentException() const;
   QString getCrashLog() const;
   QString getCrashStack() const;
   QString getCrashType() const;
@@ -65,6 +76,21 @@ class CrashReporter {
                    const QString& threadScenes);
   // Only logged.
   void reportError(const QString& error, const QString& log);
+
+  // YES: an uncaught exception first puts the reporter's own signal handlers back, so a
+  // handler that replaced them cannot swallow the abort that follows. Answers the setting.
+  bool enableSignalHandlerCheckable(bool enable);
+  // Not offered: only logged.
+  void reportUnityExceptionWithName(const QString& name, const QString& reason, const QString& stack);
+  // The main-loop watchdog (DxlBlockMonitor): blocks of two seconds or more are kept and
+  // sent on request; YES when kept blocks went to the server.
+  void startBlockMonitor();
+  void stopBlockMonitor();
+  bool checkBlockDataExistAndReport();
+  // For trying the reporter out: each ends the process through the crash path (an uncaught
+  // std::out_of_range, an uncaught C++ error).
+  [[noreturn]] void testThrowNSException();
+  [[noreturn]] void testThrowCxxError();
 
   // The previous run ended by a crash, or a crash is stored.
   bool expExist();

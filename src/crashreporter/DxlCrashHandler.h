@@ -64,6 +64,8 @@ class DxlCrashHandler {
   QStringList excludeShortNames;
   bool enableLastCloseRecord = true;
   QStringList includeShortNames;
+  // Kept for callers only: Linux has no Mach exception ports to use instead of signals.
+  bool userMachHandler = false;
 
  private:
   DxlCrashHandler() = default;

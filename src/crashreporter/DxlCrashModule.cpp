@@ -1,11 +1,13 @@
 #include "crashreporter/DxlCrashModule.h"
 
 #include <QDeadlineTimer>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <ctime>
 #include <mutex>
 
+#include "crashreporter/DxlCrashData.h"
 #include "crashreporter/store/DxlFilePersistHandler.h"
 #include "crashreporter/util/DxlLog.h"
 #include "crashreporter/util/DxlModelBase.h"
@@ -139,6 +141,7 @@ void DxlCrashModule::setUpJob() {
     }
     setUpRan_ = true;
   }
+  initCrashProperties();
   fetchCrashStrategyFormDB();
   if (strategyInForce()) {
     if (strategyInForce()->queryEnable())
@@ -296,6 +299,28 @@ std::shared_ptr<DxlLocalStrategy> DxlCrashModule::strategyInForce() const {
 void DxlCrashModule::setHasSyncServer(bool has) {
   QMutexLocker l(&mutex_);
   hasSyncServer_ = has;
+}
+
+void DxlCrashModule::initCrashProperties() {
+  QMutexLocker l(&mutex_);
+  if (propertiesCollected_) return;
+  propertiesCollected_ = true;
+  DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+  if (const qint64 pid = DxlDeviceUtil::getProcessId(); pid > 0) model->setProcessId(pid);
+  if (const QString name = DxlDeviceUtil::getProcessName(); !name.isNull()) model->setProcessName(name);
+  if (const qint64 ppid = DxlDeviceUtil::getParentProcessId(); ppid > 0) model->setParentProcId(ppid);
+  if (const QString name = DxlDeviceUtil::getParentProcessName(); !name.isNull()) model->setParentProcName(name);
+  DxlStackCollector::sharedInstance()->setProcName(model->processName());
+  model->setCpuArch(DxlDeviceUtil::getCPUArchName());
+  model->setDiskSize(qint64(DxlDeviceUtil::getTotalSpace()));
+  model->setMemSize(DxlDeviceUtil::getTotalMemory());
+  // The locale the user runs under (LC_ALL, LC_MESSAGES, LANG); "C" and POSIX name no country
+  // or language.
+  const QLocale locale = QLocale::system();
+  if (locale.territory() != QLocale::AnyTerritory) model->setCountry(QLocale::territoryToCode(locale.territory()));
+  if (locale.language() != QLocale::C && locale.language() != QLocale::AnyLanguage)
+    model->setLanguage(QLocale::languageToCode(locale.language()));
+  model->setIsReet(DxlDeviceUtil::isReet());
 }
 
 std::shared_ptr<DxlSummaryInfo> DxlCrashModule::creatSummaryInfo(qint32 type, qint64 ms) {

@@ -36,6 +36,8 @@ class DxlCrashModule {
   // The address for crash uploads (crash) or every other request.
   QString urlFor(bool crash) const;
 
+  // Fills the model's process, machine and locale facts; once per process.
+  void initCrashProperties();
   std::shared_ptr<DxlSummaryInfo> creatSummaryInfo(qint32 type, qint64 ms);
   void appDXLStarted();
   void checkAndUploadUserInfo();
@@ -60,7 +62,7 @@ class DxlCrashModule {
   void initDailySummaryInfoTimer();
 
   mutable QRecursiveMutex mutex_;
-  bool enabled_ = false, setUpRan_ = false, started_ = false;
+  bool enabled_ = false, setUpRan_ = false, started_ = false, propertiesCollected_ = false;
   bool userEnabled_ = true;
   bool hasLocalDB_ = false, hasSyncServer_ = false;
   std::shared_ptr<DxlLocalStrategy> localStrategy_;

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,8 @@
 #include <thread>
 
 #include "CrashServerHarness.h"
+#include "crashreporter/CrashReporter.h"
+#include "crashreporter/DxlBlockMonitor.h"
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/store/DxlFilePersistHandler.h"
@@ -70,6 +74,7 @@ class CrashServer : public ::testing::Test {
     platform::dispatch::waitForGlobalQueuesForTesting(30000);
     DxlDeviceUtil::setClockForTesting({});
     DxlCrashHandler::resetForTesting();
+    DxlBlockMonitor::resetForTesting();
     dxlResetNetworkForTesting();
     DxlFilePersistHandler::resetForTesting();
     DxlModelBase::resetForTesting();
@@ -504,6 +509,37 @@ TEST_F(CrashServer, RepliesCarryTheNetworkTheRequestWentOutOn) {
   EXPECT_EQ(request->networkType, 0u);
   EXPECT_EQ(probe.response->networkType, 0u);
   EXPECT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(30000));
+}
+
+TEST_F(CrashServer, AFrozenMainLoopIsKeptAsABlockAndSentOnRequest) {
+  CrashReporter* reporter = CrashReporter::sharedInstance();
+  DxlBlockMonitor* monitor = DxlBlockMonitor::sharedInstance();
+  EXPECT_FALSE(reporter->checkBlockDataExistAndReport()) << "nothing kept yet";
+  auto turnLoop = [](int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+  reporter->startBlockMonitor();
+  turnLoop(500);
+  EXPECT_TRUE(monitor->blocks().isEmpty()) << "a turning loop is no block";
+  QThread::msleep(DxlBlockMonitor::kThresholdMs + 600);  // the main thread frozen
+  for (int i = 0; i < 200 && monitor->blocks().isEmpty(); ++i) turnLoop(50);
+  reporter->stopBlockMonitor();
+  ASSERT_EQ(monitor->blocks().size(), 1);
+  const QRegularExpressionMatch lasted =
+      QRegularExpression("did not answer for (\\d+) ms").match(monitor->blocks()[0]->causedBy());
+  ASSERT_TRUE(lasted.hasMatch()) << monitor->blocks()[0]->causedBy().toStdString();
+  EXPECT_GE(lasted.captured(1).toInt(), DxlBlockMonitor::kThresholdMs);
+
+  ASSERT_TRUE(reporter->checkBlockDataExistAndReport());
+  for (int i = 0; i < 600 && !monitor->blocks().isEmpty(); ++i) QThread::msleep(50);
+  EXPECT_TRUE(monitor->blocks().isEmpty()) << "forgotten once the server took them";
+  const QJsonArray sent = rowsOf(530);
+  ASSERT_EQ(sent.size(), 1);
+  const QJsonObject block = sent[0].toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject();
+  EXPECT_EQ(block["exceptionType"].toString(), "MainThreadBlocked");
+  EXPECT_FALSE(reporter->checkBlockDataExistAndReport());
 }
 
 }  // namespace

@@ -150,6 +150,32 @@ TEST_F(CrashCapture, AbortIsStoredWithTheAbortingFrame) {
   EXPECT_TRUE(e->callStack().contains("kavroCrashChildAbort")) << e->callStack().toStdString();
 }
 
+TEST_F(CrashCapture, TheReportersOwnTestFailuresEndTheRunThroughTheCrashPath) {
+  // The run's locale reaches the record as its country.
+  const QByteArray lcAll = qgetenv("LC_ALL");
+  qputenv("LC_ALL", "fr_FR.UTF-8");
+  struct Case {
+    const char* mode;
+    const char* type;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"test-ns", "std::out_of_range(SIGABRT)", "(which is 2) >= this->size() (which is 1)"},
+                        Case{"test-cxx", "std::runtime_error(SIGABRT)", "[Test] c++ error"}}) {
+    SCOPED_TRACE(c.mode);
+    runChild(c.mode);
+    auto e = theStoredCrash();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->exceptionType(), c.type);
+    EXPECT_TRUE(e->causedBy().contains(c.reason)) << e->causedBy().toStdString();
+    EXPECT_EQ(e->valueMap()->value("A17"), "FR");
+    EXPECT_TRUE(DxlFilePersistHandler::sharedInstance()->deleteCrash(e));
+  }
+  if (lcAll.isNull())
+    qunsetenv("LC_ALL");
+  else
+    qputenv("LC_ALL", lcAll);
+}
+
 TEST_F(CrashCapture, IgnoredBrokenPipeIsNoCrash) {
   runChild("pipe", false);
   EXPECT_TRUE(dumps().isEmpty());

@@ -6,7 +6,9 @@
 // "overwritten-checked" (another component takes the fatal signals from the reporter, then an
 // uncaught exception; the second with the reporter's check on), "idle20" and "busy20" (twenty
 // threads waiting or spinning, then a segmentation fault, after saying the monotonic clock's
-// nanoseconds just before it), "wait" (until a signal ends it), "throw", "abort", "pipe" (writes to a closed pipe with SIGPIPE ignored, then
+// nanoseconds just before it), "wait" (until a signal ends it), "throw", "abort", "test-ns" and
+// "test-cxx" (the reporter's own test failures), "pipe" (writes to a closed pipe with SIGPIPE
+// ignored, then
 // exits normally), or "report" (stays until the launch's exchanges with the server settled,
 // then says whether the reporter is on and what is still stored).
 #include <signal.h>
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
     for (;;) pause();
   if (std::strcmp(argv[1], "throw") == 0) kavroCrashChildThrow();
   if (std::strcmp(argv[1], "abort") == 0) kavroCrashChildAbort();
+  if (std::strcmp(argv[1], "test-ns") == 0) reporter->testThrowNSException();
+  if (std::strcmp(argv[1], "test-cxx") == 0) reporter->testThrowCxxError();
   if (std::strcmp(argv[1], "report") == 0) {
     // Runs until the launch's exchanges with the server have settled (or a minute passed).
     QElapsedTimer clock;

@@ -53,7 +53,10 @@ TEST_F(CrashReporterSetUpTest, InstallsOnceAndNeverWithABlankKey) {
 #include <stdexcept>
 
 #include "ReporterFixture.h"
+#include "crashreporter/DxlCrashData.h"
+#include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlCrashModule.h"
+#include "crashreporter/DxlSigHandler.h"
 #include "platform/foundation/Dispatch.h"
 
 namespace {
@@ -107,6 +110,23 @@ TEST_F(CrashReporterLifecycleTest, ReportsNeedAnInstalledReporterAndUninstallSwi
   EXPECT_TRUE(logged("<WARN> DXL: crash reporter already uninstalled."));
   EXPECT_TRUE(r->installWithAppkey("io.kavro.test")) << "a new install after uninstall";
   EXPECT_TRUE(module->isEnabled());
+}
+
+TEST_F(CrashReporterLifecycleTest, SwitchesReachWhatTheyTurn) {
+  CrashReporter* r = CrashReporter::sharedInstance();
+  r->setEnableSymbolicateInProcess(false);
+  EXPECT_FALSE(DxlStackCollector::sharedInstance()->needSymbol());
+  r->setEnableSymbolicateInProcess(true);
+  EXPECT_TRUE(DxlStackCollector::sharedInstance()->needSymbol());
+  r->setUserMachHandler(true);
+  EXPECT_TRUE(DxlCrashHandler::sharedInstance()->userMachHandler);
+  EXPECT_TRUE(r->enableSignalHandlerCheckable(true));
+  EXPECT_TRUE(DxlNSExpHandler::isSignalHandlerCheckEnable());
+  EXPECT_FALSE(r->enableSignalHandlerCheckable(false));
+  r->reportUnityExceptionWithName("UnityException", "reason", "stack");
+  EXPECT_TRUE(logged("The method has not implementated!"));
+  EXPECT_FALSE(storeHasCrash()) << "nothing is recorded for it";
+  DxlCrashHandler::resetForTesting();
 }
 
 }  // namespace
