@@ -1,9 +1,12 @@
 #include "player/ZRPlayer.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "flow/ZRMovieReader.h"
+#include "player/ZRPlayerSound.h"
 
 namespace {
 // Frames decoded ahead of the clock while playing.
@@ -17,6 +20,7 @@ ZRPlayer::ZRPlayer(const QUrl& url) : url_(url) {
   frameTimer_.setInterval(kFrameCheckMs);
   connect(&frameTimer_, &QTimer::timeout, this, [this] { tick(); });
   decoder_ = std::thread([this, path = url.toLocalFile()] { decodeLoop(path); });
+  sound_ = std::make_unique<ZRPlayerSound>(url.toLocalFile());
 }
 
 ZRPlayer::~ZRPlayer() {
@@ -113,13 +117,21 @@ void ZRPlayer::show(const QImage& image) {
 
 void ZRPlayer::startClock(double from) {
   position_ = from;
-  clock_.restart();
+  clockStart_ = std::chrono::steady_clock::now();
+  // The sound plays only at the normal speed.
+  if (rate_ == 1.0)
+    sound_->play(from, clockStart_);
+  else
+    sound_->stop();
 }
 
 double ZRPlayer::currentTime() const {
-  if (rate_ == 0 || !clock_.isValid()) return position_;
-  return std::min(duration(), position_ + double(clock_.nsecsElapsed()) / 1e9 * rate_);
+  if (rate_ == 0) return position_;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart_).count();
+  return std::min(duration(), position_ + elapsed * rate_);
 }
+
+void ZRPlayer::setSoundEndTime(double seconds) { sound_->setEndTime(seconds); }
 
 void ZRPlayer::setRate(double rate) {
   if (rate == rate_ || status_ != Status::ReadyToPlay) {
@@ -161,9 +173,19 @@ void ZRPlayer::tick() {
   wake_.notify_all();
   if (!latest.isNull()) show(latest);
   if (atEnd) {
-    // The end of the movie pauses playback there.
+    // The end of the movie pauses playback there, and the observers see it stop there.
     position_ = duration();
     setRate(0);
+    const double end = position_;
+    std::vector<int> tokens;
+    for (const auto& observer : observers_) tokens.push_back(observer.first);
+    for (int token : tokens) {
+      auto it = observers_.find(token);
+      if (it != observers_.end()) {
+        auto block = it->second.second;  // the block may remove its own observer
+        block(end);
+      }
+    }
   }
 }
 

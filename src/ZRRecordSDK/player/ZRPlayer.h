@@ -1,14 +1,15 @@
 #pragma once
 // Plays a movie file: FFmpeg decodes on a thread of its own, a few frames ahead, and the main
-// thread shows each frame when the playback clock reaches its time. Seeks are exact (the
-// frame on screen at the time, not the nearest key frame) and a newer seek cancels the older
-// ones. Playback stops by itself at the end of the movie. Main thread only, apart from the
-// decoder's own thread.
-#include <QElapsedTimer>
+// thread shows each frame when the playback clock reaches its time; the sound track plays
+// through the sound server on the same clock. Seeks are exact (the frame on screen at the
+// time, not the nearest key frame) and a newer seek cancels the older ones. Playback stops by
+// itself at the end of the movie. Main thread only, apart from the decoder's and the sound's
+// own threads.
 #include <QImage>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include "export/ZRExportManager.h"
+
+class ZRPlayerSound;
 
 class ZRPlayer : public QObject {
  public:
@@ -51,6 +54,9 @@ class ZRPlayer : public QObject {
   void removeTimeObserver(int token);
   bool hasTimeObserver() const { return !observers_.empty(); }
 
+  // No sound after this time of the movie is heard (the picture runs on as it is told).
+  void setSoundEndTime(double seconds);
+
   QImage currentImage() const { return image_; }
   void setFrameHandler(std::function<void()> handler) { frameHandler_ = std::move(handler); }
 
@@ -81,7 +87,8 @@ class ZRPlayer : public QObject {
 
   double rate_ = 0;
   double position_ = 0;  // where the clock stands when paused, or where it started
-  QElapsedTimer clock_;
+  std::chrono::steady_clock::time_point clockStart_;
+  std::unique_ptr<ZRPlayerSound> sound_;
   QTimer frameTimer_;
   std::map<int, std::pair<QTimer*, std::function<void(double)>>> observers_;
   int nextObserver_ = 1;

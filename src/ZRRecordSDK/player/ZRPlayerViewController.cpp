@@ -119,6 +119,7 @@ void ZRPlayerViewController::playerStatusChanged() {
   });
   lowerTrimTime_ = 0;
   upperTrimTime_ = player_->duration();
+  player_->setSoundEndTime(upperTrimTime_);
   if (ZRTransport* t = transport()) {
     t->setTrimSliderMinTime(lowerTrimTime_, upperTrimTime_);
     t->setCurrentTime(lowerTrimTime_);
@@ -159,6 +160,7 @@ void ZRPlayerViewController::trimLowerToTime(double t) {
 
 void ZRPlayerViewController::trimUpperToTime(double t) {
   upperTrimTime_ = t;
+  if (player_) player_->setSoundEndTime(t);
   // The controls are told the lower time too: the play head may have been past the new end.
   returnToLowerBound(true);
 }

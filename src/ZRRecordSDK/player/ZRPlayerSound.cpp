@@ -1,0 +1,305 @@
+#include "player/ZRPlayerSound.h"
+
+#include <QDebug>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+#include "flow/ZRSoundReader.h"
+
+namespace {
+// Sound queued at the server ahead of what is heard: short, so a start or a seek is heard
+// soon, and long enough to ride out a busy machine.
+constexpr double kQueueSeconds = 0.1;
+// How far the sound may stray from the picture before it is put back in step: well under
+// what a viewer notices, above the jitter of the server's timing reports.
+constexpr double kTolerance = 0.015;
+// Further than this the reader seeks instead of decoding its way there.
+constexpr double kSeekBeyond = 0.5;
+
+void unref(pa_operation* o) {
+  if (o) pa_operation_unref(o);
+}
+}  // namespace
+
+struct ZRPlayerSound::State {
+  // What the caller wants; posted under the mutex, taken by the server's thread.
+  struct Wish {
+    bool playing = false;
+    double position = 0;
+    Clock::time_point at;
+    double end = std::numeric_limits<double>::infinity();
+    quint64 generation = 0;  // counts the starts
+  };
+  std::mutex mutex;
+  Wish wish;
+  int wake = -1;
+
+  // The rest belongs to the server's thread (or to whoever holds it stopped).
+  QString path;
+  pa_threaded_mainloop* loop = nullptr;
+  pa_io_event* wakeEvent = nullptr;
+  pa_context* context = nullptr;
+  pa_stream* stream = nullptr;
+  bool streamReady = false;
+  ZRSoundReader reader;
+  bool hasSound = false;
+  bool toldWhy = false;
+  Wish now;               // what the stream does
+  bool placed = false;    // the reader stands where the stream's next sample goes
+  double readerStart = 0; // seconds of the movie where the reader's sample 0 lies
+  int64_t delivered = 0;  // samples taken from the reader since then
+  std::vector<float> samples;
+
+  pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
+  double cursor() const { return readerStart + double(delivered) / reader.sampleRate(); }
+
+  void tellWhy(const QString& why) {
+    if (toldWhy) return;
+    toldWhy = true;
+    qInfo().noquote() << "ZRRecordSDK: the player plays without sound:" << why;
+  }
+
+  // --- on the server's thread ---
+
+  static void opening(pa_mainloop_api*, void* self) {
+    State* s = static_cast<State*>(self);
+    QString error;
+    s->hasSound = s->reader.open(s->path, &error);
+    if (!s->hasSound) {
+      if (!error.isEmpty()) s->tellWhy(error);
+      return;
+    }
+    s->connect();
+  }
+
+  void connect() {
+    if (context) return;
+    context = pa_context_new(api(), "Kavro player");
+    if (!context) return tellWhy("out of memory");
+    pa_context_set_state_callback(context, &State::contextState, this);
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) fail();
+  }
+
+  // The server refused or went away: the movie plays on in silence until the next start.
+  void fail() {
+    if (context) tellWhy(QString::fromUtf8(pa_strerror(pa_context_errno(context))));
+    dropContext();
+  }
+
+  void dropContext() {
+    dropStream();
+    if (!context) return;
+    pa_context_set_state_callback(context, nullptr, nullptr);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    context = nullptr;
+  }
+
+  void dropStream() {
+    if (!stream) return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+    streamReady = false;
+    now = Wish();
+  }
+
+  static void contextState(pa_context* c, void* self) {
+    State* s = static_cast<State*>(self);
+    const pa_context_state_t state = pa_context_get_state(c);
+    if (state == PA_CONTEXT_READY)
+      s->openStream();
+    else if (!PA_CONTEXT_IS_GOOD(state))
+      s->fail();
+  }
+
+  void openStream() {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, uint32_t(reader.sampleRate()), uint8_t(reader.channels())};
+    stream = pa_stream_new(context, "recording", &spec, nullptr);
+    if (!stream) return fail();
+    pa_stream_set_state_callback(stream, &State::streamState, this);
+    pa_stream_set_write_callback(stream, &State::writable, this);
+    pa_stream_set_latency_update_callback(stream, &State::timingCame, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(kQueueSeconds * 1e6), &spec));
+    attr.prebuf = 0;  // started and stopped by corking; an underrun plays on (and is caught up)
+    attr.minreq = uint32_t(-1);
+    attr.fragsize = uint32_t(-1);
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) fail();
+  }
+
+  static void streamState(pa_stream* stream, void* self) {
+    State* s = static_cast<State*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+      s->streamReady = true;
+      s->follow();
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+      s->fail();
+    }
+  }
+
+  static void woken(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+    uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) > 0) {
+    }
+    static_cast<State*>(self)->follow();
+  }
+
+  // Brings the stream in line with the caller's wish.
+  void follow() {
+    Wish w;
+    {
+      std::lock_guard lock(mutex);
+      w = wish;
+    }
+    if (!hasSound) return;
+    if (w.playing && !context) connect();  // a server that came (back) since
+    if (!streamReady) return;
+    const bool restart = w.playing && (!now.playing || w.generation != now.generation);
+    const bool halt = !w.playing && now.playing;
+    now = w;
+    if (restart) {
+      // What was queued for the old position goes, and the reader starts again where the
+      // sound will be heard; until the server's next timing report tells when that is, the
+      // stream's latency is unknown and nothing is written.
+      placed = false;
+      unref(pa_stream_flush(stream, nullptr, nullptr));
+      unref(pa_stream_cork(stream, 0, nullptr, nullptr));
+      unref(pa_stream_update_timing_info(stream, &State::timingDone, this));
+    } else if (halt) {
+      unref(pa_stream_cork(stream, 1, nullptr, nullptr));
+      unref(pa_stream_flush(stream, nullptr, nullptr));
+    }
+    fill();
+  }
+
+  static void timingDone(pa_stream*, int, void* self) { static_cast<State*>(self)->fill(); }
+  static void timingCame(pa_stream*, void* self) { static_cast<State*>(self)->fill(); }
+
+  static void writable(pa_stream*, size_t, void* self) { static_cast<State*>(self)->fill(); }
+
+  // Writes what the server has room for: the sound the picture will show when it is heard.
+  void fill() {
+    if (!stream || !streamReady || !now.playing) return;
+    size_t room = pa_stream_writable_size(stream);
+    if (room == 0 || room == size_t(-1)) return;
+    pa_usec_t usec = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &usec, &negative) < 0) return;  // the next report comes soon
+    const double latency = negative ? -double(usec) / 1e6 : double(usec) / 1e6;
+    const double heard = now.position +
+                         std::chrono::duration<double>(Clock::now() - now.at).count() + latency;
+    const int rate = reader.sampleRate(), channels = reader.channels();
+    const size_t frameBytes = sizeof(float) * size_t(channels);
+    int64_t frames = int64_t(room / frameBytes);
+    if (heard >= now.end) return;  // the rest is silence: an idle stream plays it
+    QString error;
+    const double off = placed ? cursor() - heard : 0;
+    samples.clear();
+    if (!placed || std::abs(off) > kSeekBeyond) {
+      if (!reader.start(heard, &error)) return stopForGood(error);
+      readerStart = heard;
+      delivered = 0;
+      placed = true;
+    } else if (off < -kTolerance) {
+      // Behind the picture: what should already have been heard is skipped.
+      const int64_t skip = std::llround(-off * rate);
+      if (!reader.readUntil(double(delivered + skip) / rate, &samples, &error)) return stopForGood(error);
+      delivered += skip;
+      samples.clear();
+    } else if (off > kTolerance) {
+      // Ahead of the picture: silence until the picture comes.
+      const int64_t wait = std::min<int64_t>(frames, std::llround(off * rate));
+      samples.assign(size_t(wait) * channels, 0.0f);
+      frames -= wait;
+    }
+    // Up to the end of the kept range, no further.
+    const double left = std::max(0.0, (now.end - cursor()) * rate);
+    const int64_t take = left < double(frames) ? std::llround(left) : frames;
+    if (take > 0 && !reader.readUntil(double(delivered + take) / rate, &samples, &error)) return stopForGood(error);
+    delivered += std::max<int64_t>(take, 0);
+    if (samples.empty()) return;
+    pa_stream_write(stream, samples.data(), samples.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  void stopForGood(const QString& why) {
+    tellWhy(why);
+    hasSound = false;
+    dropContext();
+  }
+};
+
+ZRPlayerSound::ZRPlayerSound(const QString& path) : d_(std::make_unique<State>()) {
+  State& s = *d_;
+  s.path = path;
+  s.loop = pa_threaded_mainloop_new();
+  s.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (!s.loop || s.wake < 0) {
+    s.tellWhy("the sound thread could not be made");
+    return;
+  }
+  // Nothing runs on the loop yet: no lock needed to set it up.
+  s.wakeEvent = s.api()->io_new(s.api(), s.wake, PA_IO_EVENT_INPUT, &State::woken, &s);
+  pa_mainloop_api_once(s.api(), &State::opening, &s);
+  if (pa_threaded_mainloop_start(s.loop) < 0) s.tellWhy("the sound thread could not start");
+}
+
+ZRPlayerSound::~ZRPlayerSound() {
+  State& s = *d_;
+  if (s.loop) {
+    // The thread only ever waits in its poll, never on the server, so it stops at once.
+    pa_threaded_mainloop_stop(s.loop);
+    s.dropContext();
+    if (s.wakeEvent) s.api()->io_free(s.wakeEvent);
+    pa_threaded_mainloop_free(s.loop);
+  }
+  if (s.wake >= 0) ::close(s.wake);
+}
+
+namespace {
+void post(int fd) {
+  const uint64_t one = 1;
+  if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+}  // namespace
+
+void ZRPlayerSound::play(double position, Clock::time_point at) {
+  {
+    std::lock_guard lock(d_->mutex);
+    State::Wish& w = d_->wish;
+    w.playing = true;
+    w.position = position;
+    w.at = at;
+    ++w.generation;
+  }
+  post(d_->wake);
+}
+
+void ZRPlayerSound::stop() {
+  {
+    std::lock_guard lock(d_->mutex);
+    if (!d_->wish.playing) return;
+    d_->wish.playing = false;
+  }
+  post(d_->wake);
+}
+
+void ZRPlayerSound::setEndTime(double seconds) {
+  {
+    std::lock_guard lock(d_->mutex);
+    d_->wish.end = seconds;
+  }
+  post(d_->wake);
+}

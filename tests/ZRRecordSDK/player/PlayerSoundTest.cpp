@@ -1,0 +1,363 @@
+// The player's sound, heard where a user hears it: a test sound server whose only output is a
+// null sink, read back from that sink's monitor with the time each sample was played.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <pulse/pulseaudio.h>
+#include <vector>
+
+#include "flow/ZRMovieWriter.h"
+#include "player/ZRPlayer.h"
+#include "player/ZRPlayerViewController.h"
+#include "support/SoundServer.h"
+#include "support/TestEnvironment.h"
+
+namespace {
+
+using kavro::testing::SoundServer;
+using Clock = std::chrono::steady_clock;
+constexpr int kRate = 48000, kFps = 50, kSize = 64;
+
+// A movie of dark frames and silence, with stretches where the picture is white and a tone
+// sounds; each stretch has its own tone.
+struct Stretch {
+  double from, to;
+  double frequency;  // Hz
+};
+QString writeMovie(const QString& path, double seconds, const std::vector<Stretch>& stretches) {
+  ZRMovieWriter::Options options;
+  options.sampleRate = kRate;
+  options.channels = 2;
+  ZRMovieWriter writer;
+  QString error;
+  EXPECT_TRUE(writer.open(path, kSize, kSize, kFps, &error, options)) << error.toStdString();
+  const auto stretchAt = [&](double t) -> const Stretch* {
+    for (const Stretch& s : stretches)
+      if (t >= s.from - 1e-9 && t < s.to - 1e-9) return &s;
+    return nullptr;
+  };
+  const int frames = int(std::lround(seconds * kFps));
+  std::vector<float> sound;
+  for (int i = 0; i < frames; ++i) {
+    QImage frame(kSize, kSize, QImage::Format_RGB32);
+    frame.fill(stretchAt(double(i) / kFps) ? Qt::white : QColor(20, 20, 20));
+    EXPECT_TRUE(writer.writeFrame(frame, i, &error)) << error.toStdString();
+    sound.clear();
+    for (int k = i * kRate / kFps; k < (i + 1) * kRate / kFps; ++k) {
+      const Stretch* s = stretchAt(double(k) / kRate);
+      const float v = s ? float(0.5 * std::sin(2 * M_PI * s->frequency * k / kRate)) : 0.0f;
+      sound.push_back(v);
+      sound.push_back(v);
+    }
+    EXPECT_TRUE(writer.writeAudio(sound.data(), int(sound.size() / 2), &error)) << error.toStdString();
+  }
+  EXPECT_TRUE(writer.finish(&error)) << error.toStdString();
+  return path;
+}
+
+// What the null sink played, mono, with the steady-clock time of its first sample. Each chunk
+// read tells when its last sample was played (its arrival less the stream's latency); a chunk
+// held up on the way tells a later time, so the earliest estimate wins.
+class Monitor {
+ public:
+  // Also waits until the sink plays with the monitor's short latency: an idle null sink runs
+  // seconds ahead and cannot take back what it already played.
+  bool start(const QByteArray& server) {
+    loop_ = pa_threaded_mainloop_new();
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "test monitor");
+    pa_context_set_state_callback(context_, &Monitor::contextState, this);
+    if (pa_context_connect(context_, server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    pa_threaded_mainloop_start(loop_);
+    return kavro::testing::waitUntil([&] { return std::abs(latency_.load()) < 0.05; }, 20000);
+  }
+  ~Monitor() {
+    if (!loop_) return;
+    pa_threaded_mainloop_stop(loop_);
+    if (stream_) {
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+    }
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+  }
+  // Played from now on.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+    first_.reset();
+  }
+  std::vector<float> samples() {
+    std::lock_guard lock(mutex_);
+    return samples_;
+  }
+  Clock::time_point firstSampleTime() {
+    std::lock_guard lock(mutex_);
+    return first_.value_or(Clock::now());
+  }
+
+ private:
+  static void contextState(pa_context* c, void* self) {
+    auto* m = static_cast<Monitor*>(self);
+    if (pa_context_get_state(c) != PA_CONTEXT_READY) return;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
+    m->stream_ = pa_stream_new(c, "monitor", &spec, nullptr);
+    pa_stream_set_read_callback(m->stream_, &Monitor::readable, m);
+    pa_buffer_attr attr{};
+    attr.maxlength = uint32_t(-1);
+    attr.fragsize = uint32_t(pa_usec_to_bytes(10000, &spec));
+    pa_stream_connect_record(m->stream_, "silence.monitor", &attr,
+                             pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                               PA_STREAM_INTERPOLATE_TIMING));
+  }
+  static void readable(pa_stream* s, size_t, void* self) {
+    auto* m = static_cast<Monitor*>(self);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0 && pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
+      const auto arrived = Clock::now();
+      pa_usec_t usec = 0;
+      int negative = 0;
+      const bool timed = pa_stream_get_latency(s, &usec, &negative) == 0;
+      std::lock_guard lock(m->mutex_);
+      const size_t count = bytes / sizeof(float);
+      if (data)
+        m->samples_.insert(m->samples_.end(), static_cast<const float*>(data), static_cast<const float*>(data) + count);
+      else
+        m->samples_.resize(m->samples_.size() + count, 0.0f);
+      pa_stream_drop(s);
+      if (!timed) continue;
+      const double latency = (negative ? -1.0 : 1.0) * double(usec) / 1e6;
+      m->latency_ = latency;
+      const auto first = arrived - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                       latency + double(m->samples_.size()) / kRate));
+      if (!m->first_ || first < *m->first_) m->first_ = first;
+    }
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  pa_stream* stream_ = nullptr;
+  std::atomic<double> latency_{1e9};
+  std::mutex mutex_;
+  std::vector<float> samples_;
+  std::optional<Clock::time_point> first_;
+};
+
+// The stretches of tone in what was played: where each starts and ends (seconds from the first
+// sample) and its pitch, from zero crossings in 10 ms windows.
+std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
+  constexpr int kWindow = kRate / 100;
+  std::vector<Stretch> tones;
+  for (size_t w = 0; w + kWindow <= samples.size(); w += kWindow) {
+    float peak = 0;
+    int crossings = 0;
+    for (size_t i = w; i < w + kWindow; ++i) {
+      peak = std::max(peak, std::abs(samples[i]));
+      if (i > w && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    const double t = double(w) / kRate;
+    if (peak < 0.1) continue;
+    const double frequency = crossings * 100.0 / 2;
+    const bool same = !tones.empty() && t - tones.back().to < 0.015 &&
+                      std::abs(frequency - tones.back().frequency) < 0.2 * frequency;
+    if (same) {
+      tones.back().to = t + 0.01;
+      continue;
+    }
+    // The window where a tone starts holds some silence too: find its first loud sample.
+    size_t onset = w;
+    while (onset < w + kWindow && std::abs(samples[onset]) < 0.1) ++onset;
+    tones.push_back({double(onset) / kRate, t + 0.01, frequency});
+  }
+  // Windows cut by a tone's edge measure a stray pitch: keep the stretches a user hears.
+  std::erase_if(tones, [](const Stretch& s) { return s.to - s.from < 0.05; });
+  return tones;
+}
+
+std::string describe(const std::vector<Stretch>& tones) {
+  std::string out;
+  for (const Stretch& s : tones)
+    out += QString("[%1 s - %2 s, %3 Hz] ").arg(s.from, 0, 'f', 3).arg(s.to, 0, 'f', 3).arg(s.frequency).toStdString();
+  return out;
+}
+
+class PlayerSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home.isValid());
+    ASSERT_TRUE(server.ready());
+    qputenv("PULSE_SERVER", server.address());
+  }
+  void TearDown() override { qunsetenv("PULSE_SERVER"); }
+
+  kavro::testing::IsolatedHome home;
+  SoundServer server;
+};
+
+// Three flashes with their beeps: the sound comes out, at the recorded pitch, when the
+// picture shows its flash.
+TEST_F(PlayerSoundTest, TheRecordedToneIsHeardWithItsPicture) {
+  const std::vector<Stretch> beeps{{0.5, 0.7, 440}, {1.2, 1.4, 440}, {1.9, 2.1, 440}};
+  const QString movie = writeMovie(home.path() + "/beeps.mov", 2.4, beeps);
+  Monitor monitor;
+  ASSERT_TRUE(monitor.start(server.address()));
+  ZRPlayer player(QUrl::fromLocalFile(movie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay) << player.errorString().toStdString();
+  std::vector<Clock::time_point> flashes;
+  bool lit = false;
+  player.setFrameHandler([&] {
+    const bool white = QColor(player.currentImage().pixel(kSize / 2, kSize / 2)).lightness() > 128;
+    if (white && !lit) flashes.push_back(Clock::now());
+    lit = white;
+  });
+  QTest::qWait(300);  // the player's stream is up before the clock starts
+  monitor.clear();
+  player.play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
+  QTest::qWait(300);  // the last sound reaches the monitor
+
+  const std::vector<Stretch> tones = tonesHeard(monitor.samples());
+  ASSERT_EQ(tones.size(), beeps.size()) << describe(tones);
+  ASSERT_EQ(flashes.size(), beeps.size());
+  std::vector<double> offsets;
+  for (size_t k = 0; k < tones.size(); ++k) {
+    EXPECT_NEAR(tones[k].frequency, 440, 50) << describe(tones);
+    EXPECT_NEAR(tones[k].to - tones[k].from, 0.2, 0.04) << describe(tones);
+    const auto heard = monitor.firstSampleTime() +
+                       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tones[k].from));
+    offsets.push_back(std::chrono::duration<double>(heard - flashes[k]).count());
+    std::printf("beep %zu: sound %+.1f ms after its flash\n", k, offsets.back() * 1000);
+  }
+  // A viewer notices sound 45 ms off its picture; one beep may meet a busy moment.
+  std::sort(offsets.begin(), offsets.end());
+  EXPECT_LT(std::abs(offsets[1]), 0.045);
+}
+
+// The kept range ends the sound where it ends, and the sound follows the play head: the low
+// tone lies before 1.5 s, the high one after.
+TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
+  const QString movie = writeMovie(home.path() + "/two.mov", 3.0, {{0, 1.5, 440}, {1.5, 3.0, 880}});
+  Monitor monitor;
+  ASSERT_TRUE(monitor.start(server.address()));
+  ZRPlayerViewController controller;
+  controller.setAssetURL(QUrl::fromLocalFile(movie));
+  ZRPlayer* player = controller.player();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay);
+  QTest::qWait(300);
+
+  // Kept: 0 to 1 s. The picture stops at the controls' next tick; the sound at the bound.
+  controller.trimUpperToTime(1.0);
+  monitor.clear();
+  controller.play();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
+  QTest::qWait(400);
+  std::vector<Stretch> tones = tonesHeard(monitor.samples());
+  ASSERT_EQ(tones.size(), 1u) << describe(tones);
+  EXPECT_NEAR(tones[0].frequency, 440, 50);
+  EXPECT_NEAR(tones[0].to - tones[0].from, 1.0, 0.06) << describe(tones);
+
+  // The whole movie kept again, and the play head moved to 2 s: the high tone to the end.
+  controller.trimUpperToTime(3.0);
+  controller.jumpedToTime(2.0);
+  QTest::qWait(100);
+  monitor.clear();
+  controller.play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
+  QTest::qWait(400);
+  tones = tonesHeard(monitor.samples());
+  ASSERT_EQ(tones.size(), 1u) << describe(tones);
+  EXPECT_NEAR(tones[0].frequency, 880, 80);
+  EXPECT_NEAR(tones[0].to - tones[0].from, 1.0, 0.06) << describe(tones);
+
+  // A seek while playing: the low tone, then the high one from its new place on.
+  controller.jumpedToTime(0.0);
+  QTest::qWait(100);
+  monitor.clear();
+  controller.play();
+  QTest::qWait(500);
+  controller.jumpedToTime(2.5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
+  QTest::qWait(400);
+  tones = tonesHeard(monitor.samples());
+  ASSERT_EQ(tones.size(), 2u) << describe(tones);
+  EXPECT_NEAR(tones[0].frequency, 440, 50);
+  EXPECT_NEAR(tones[1].frequency, 880, 80);
+  EXPECT_NEAR(tones[1].to - tones[1].from, 0.5, 0.06) << describe(tones);
+
+  // Playing to the movie's end returns the controls to the start, as a trimmed end does.
+  EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
+  controller.forceClean();
+}
+
+// Without a sound server, or with one that stopped answering before or while the movie plays,
+// the picture plays to its end on time, the program never stands still, and the player goes
+// at once when closed.
+TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer) {
+  enum class Server { Missing, StalledBefore, StalledWhilePlaying };
+  const std::pair<Server, const char*> cases[] = {{Server::Missing, "no server"},
+                                                  {Server::StalledBefore, "stalled before the player opens"},
+                                                  {Server::StalledWhilePlaying, "stalled while playing"}};
+  kavro::testing::IsolatedHome home;
+  const QString movie = writeMovie(home.path() + "/tone.mov", 1.5, {{0, 1.5, 440}});
+  for (const auto& [kind, name] : cases) {
+    SCOPED_TRACE(name);
+    std::optional<SoundServer> server;
+    if (kind == Server::Missing) {
+      qputenv("PULSE_SERVER", QByteArray("unix:") + home.path().toUtf8() + "/no-server");
+    } else {
+      server.emplace();
+      ASSERT_TRUE(server->ready());
+      qputenv("PULSE_SERVER", server->address());
+      if (kind == Server::StalledBefore) server->signal(SIGSTOP);
+    }
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTurn;
+    sinceTurn.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTurn.restart()); });
+    ticker.start(10);
+    QElapsedTimer closing;
+    {
+      ZRPlayer player(QUrl::fromLocalFile(movie));
+      int frames = 0;
+      player.setFrameHandler([&] { ++frames; });
+      ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
+      ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
+      if (kind == Server::StalledWhilePlaying) QTest::qWait(300);
+      QElapsedTimer playing;
+      playing.start();
+      player.play();
+      if (kind == Server::StalledWhilePlaying) {
+        QTest::qWait(300);
+        server->signal(SIGSTOP);
+      }
+      ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
+      EXPECT_LT(playing.elapsed(), 1500 + 1500) << "the picture was held up";
+      EXPECT_GT(frames, 20) << "the picture did not move";
+      closing.start();
+    }
+    EXPECT_LT(closing.elapsed(), 1000) << "closing waited on the sound server";
+    ticker.stop();
+    longestGap = std::max(longestGap, sinceTurn.elapsed());
+    EXPECT_LT(longestGap, 500) << "the event loop stood still";
+    if (server) server->signal(SIGCONT);
+    qunsetenv("PULSE_SERVER");
+  }
+}
+
+}  // namespace
