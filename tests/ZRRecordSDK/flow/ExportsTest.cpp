@@ -11,13 +11,11 @@ TEST(ExportsTest, OnlyThePublicSymbolsAreVisible) {
   nm.start("nm", {"-D", "--defined-only", ZR_LIBRARY_PATH});
   ASSERT_TRUE(nm.waitForFinished(30000)) << "nm did not run";
   ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().toStdString();
+  // Every symbol the dynamic table defines, local ones included: nothing of the C++ inside
+  // is listed, bound or not.
   QStringList names;
-  for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
-    // Lower-case types are local symbols the table carries but no one can bind to; weak and
-    // unique ones (v, w, u) are visible.
-    const QChar type = line.section(' ', -2, -2).at(0);
-    if (type.isUpper() || QString("uvw").contains(type)) names << line.section(' ', -1);
-  }
+  for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+    names << line.section(' ', -1);
   names.sort();
   QStringList expected{
       // functions
