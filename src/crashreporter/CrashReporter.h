@@ -59,7 +59,8 @@ class CrashReporter {
   void setUserData(const QString& key, const QString& value);
   void setScene(quint64 scene);
   void addSceneValue(const QString& value, const QString& key);
-  // The exception the last crash or report was about; null when none.
+  // The exception of the crash or report being handled; null outside one (each report
+  // leaves the crash-time record clean).
   std::shared_ptr<DxlException> getCurrentException() const;
   QString getCrashLog() const;
   QString getCrashStack() const;
