@@ -277,23 +277,18 @@ bool ZoloManager::judgeReply(int status, const QString& transportError, const QB
   return true;
 }
 
-void ZoloManager::uploadData(const QByteArray& data, const QString& fileName, ProgressBlock progress,
-                             SuccessBlock success, FailureBlock failure, std::shared_ptr<std::atomic_bool> cancel) {
-  auto failLater = [&failure](const ZoloError& error) {
-    platform::dispatch::mainQueue().async([failure, error] {
-      if (failure) failure(error);
-    });
-  };
+std::optional<platform::net::Request> ZoloManager::uploadRequest(const QByteArray& data, const QString& fileName,
+                                                                 ZoloError* error) {
   if (!isConfigured()) {
-    failLater({QStringLiteral("share"), -1, QStringLiteral("sharing is not set up in %1").arg(platform::services::configPath())});
-    return;
+    *error = {QStringLiteral("share"), -1, QStringLiteral("sharing is not set up in %1").arg(platform::services::configPath())};
+    return std::nullopt;
   }
   const QUrl upload(configured("uploadHost"));
   const QString authorization = signMore();
   const std::optional<QByteArray> boundaryBytes = platform::crypto::randomBytes(8);
   if (authorization.isEmpty() || !boundaryBytes) {
-    failLater({QStringLiteral("transport"), -1, QStringLiteral("no random numbers for the signature")});
-    return;
+    *error = {QStringLiteral("transport"), -1, QStringLiteral("no random numbers for the signature")};
+    return std::nullopt;
   }
   const QByteArray boundary = "Boundary+" + boundaryBytes->toHex().toUpper();
 
@@ -306,11 +301,26 @@ void ZoloManager::uploadData(const QByteArray& data, const QString& fileName, Pr
   request.headers.append({"Authorization", authorization.toLatin1()});
   request.connectTimeout = kConnectTimeout;
   // A store that took the image and stays silent must not keep the user waiting for ever. The
-  // total limit is the only one: a stall rule would also fire while the store works on its answer,
-  // ending the upload before the limit the user is told about.
-  const double limit = uploadTimeLimit();
-  request.timeout = limit;
+  // total limit is the only one: a stall rule (the HTTP layer's default included) would also fire
+  // while the store works on its answer, ending the upload before the limit the user is told about.
+  request.timeout = uploadTimeLimit();
+  request.stallTimeout = 0;
   request.maxReplyBytes = kMaxReplyBytes;
+  return request;
+}
+
+void ZoloManager::uploadData(const QByteArray& data, const QString& fileName, ProgressBlock progress,
+                             SuccessBlock success, FailureBlock failure, std::shared_ptr<std::atomic_bool> cancel) {
+  ZoloError refused;
+  std::optional<platform::net::Request> built = uploadRequest(data, fileName, &refused);
+  if (!built) {
+    platform::dispatch::mainQueue().async([failure, refused] {
+      if (failure) failure(refused);
+    });
+    return;
+  }
+  platform::net::Request request = std::move(*built);
+  const double limit = request.timeout;
 
   if (!cancel) cancel = std::make_shared<std::atomic_bool>(false);
   platform::dispatch::globalQueue().async([request = std::move(request), progress = std::move(progress),

@@ -21,6 +21,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+
+#include "platform/net/Http.h"
 
 class QObject;
 class Reachability;
@@ -51,6 +54,10 @@ class ZoloManager {
   // uploadTimeLimit() seconds, else it fails with a "timeout" error. Main thread.
   void uploadData(const QByteArray& data, const QString& fileName, ProgressBlock progress, SuccessBlock success,
                   FailureBlock failure, std::shared_ptr<std::atomic_bool> cancel = nullptr);
+  // The signed request uploadData sends; nothing (and the error) when sharing is not set up or
+  // the signature cannot be made.
+  std::optional<platform::net::Request> uploadRequest(const QByteArray& data, const QString& fileName,
+                                                      ZoloError* error);
 
   // One GET into memory. The body is also kept in the cache folder under the address's last
   // name (a later download of that name finds it there). An empty body is the

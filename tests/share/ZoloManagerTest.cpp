@@ -193,6 +193,19 @@ TEST_F(ZoloManagerTest, ASilentStoreFailsAtTheTotalLimitAndACancelEndsTheUploadA
   EXPECT_LT(t.elapsed(), 20000);
 }
 
+TEST_F(ZoloManagerTest, AnUploadIsLimitedOnlyByItsTotalTimeNeverByTheStoresSilence) {
+  // A store works on its answer in silence after taking the image. A rule on silence (the old
+  // 30 s one, or the HTTP layer's 20 s default) ended such uploads at about half the minute the
+  // failure message names; a silent store is covered by the test above with a short limit.
+  ZoloManager::setUploadTimeLimitForTesting(45);
+  ZoloError error;
+  const auto request = ZoloManager::sharedInstance()->uploadRequest("jpeg", "long.jpg", &error);
+  ASSERT_TRUE(request) << error.reason.toStdString();
+  EXPECT_EQ(request->timeout, 45);
+  EXPECT_LE(request->stallTimeout, 0) << "no limit on silence";
+  EXPECT_EQ(request->url.path(), kUploadPrefix + "long.jpg");
+}
+
 TEST_F(ZoloManagerTest, GetDataKeepsTheBodyInTheCacheAndAnEmptyBodyIsAFailure) {
   server.answer("/files/pic.gif", QByteArray("GIF89a-bytes"));
   server.answer("/files/empty.gif", QByteArray());
