@@ -2,7 +2,10 @@
 // rate, dropped frames, CPU and the time from finish to a finished file, then the same
 // figures for ffmpeg's own x11grab on the same area; first, what leaving our own windows out
 // of a whole-display frame costs at 1080p and 4K. Goals: >= 29.5 fps on 8 cores, >= 25 on
-// 2, <= 1 core of CPU, finish to file <= 0.5 s.
+// 2, <= 1 core of CPU, finish to file <= 0.5 s. Last, a 60 s recording of a window that
+// flashes with a beep in the sound input, by us and by ffmpeg (x11grab with its pulse input)
+// at the same time: how far each puts the sound from its picture near the start and the end
+// (--sync runs only that).
 #include <sched.h>
 #include <sys/resource.h>
 #include <xcb/xcb.h>
@@ -30,6 +33,8 @@
 #include "platform/x11/Desktop.h"
 #include "platform/x11/DisplayGrabber.h"
 #include "support/BenchDisplay.h"
+#include "support/FlashAndBeep.h"
+#include "support/SoundServer.h"
 
 namespace {
 
@@ -55,6 +60,11 @@ class Animation : public QWidget {
  private:
   QElapsedTimer clock_;
 };
+
+QByteArray loadAverage() {
+  QFile loadavg("/proc/loadavg");
+  return loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().split(' ').mid(0, 3).join(' ') : "?";
+}
 
 double cpuSeconds(int who) {
   rusage u{};
@@ -85,6 +95,79 @@ void report(const char* who, double frames, double duration, double cpu, double 
               duration > 0 ? frames / duration : 0, frames, duration, std::max(0.0, duration * 30 - frames),
               wall > 0 ? cpu / wall : 0,
               finishMs >= 0 ? QString("%1 ms").arg(finishMs, 0, 'f', 0).toUtf8().constData() : "n/a");
+}
+
+// The offsets of sound from picture (ms) for each flash found in the movie.
+void reportSync(const char* who, const QString& path, const QRect& crop, const std::vector<double>& beeps) {
+  QList<double> flashes, onsets;
+  const QString why = kavro::testing::flashesAndBeeps(path, crop, &flashes, &onsets);
+  if (!why.isEmpty() || flashes.size() != qsizetype(beeps.size()) || onsets.size() != qsizetype(beeps.size())) {
+    std::printf("%-22s flashes %lld, beeps %lld of %zu %s\n", who, (long long)flashes.size(), (long long)onsets.size(),
+                beeps.size(), why.toUtf8().constData());
+    return;
+  }
+  QString line;
+  for (qsizetype k = 0; k < flashes.size(); ++k)
+    line += QString(" %1@%2s").arg((onsets[k] - flashes[k]) * 1000, 0, 'f', 0).arg(flashes[k], 0, 'f', 1);
+  std::printf("%-22s sound after picture (ms @ movie time):%s\n", who, line.toUtf8().constData());
+}
+
+// Both recorders at once on the same display and sound server, for `seconds`.
+void syncRun(const platform::DisplayInfo& d, int seconds, QTemporaryDir& home) {
+  kavro::testing::SoundServer server(kavro::testing::SoundServer::Input::Pipe);
+  if (!server.ready()) {
+    std::printf("sync: no sound server\n");
+    return;
+  }
+  qputenv("PULSE_SERVER", server.address());
+  const QRect area(200, 200, 160, 120);
+  const std::vector<double> beeps{2, 4, 6, seconds - 6.0, seconds - 4.0, seconds - 2.0};
+  kavro::testing::FlashAndBeep fixture(server.pipePath(), area, beeps);
+  spin(500);
+
+  const QString theirs = home.filePath("x11grab-sync.mp4");
+  QProcess ffmpeg;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  server.clientEnvironment(env);
+  ffmpeg.setProcessEnvironment(env);
+  ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-thread_queue_size", "1024", "-f", "x11grab", "-video_size",
+                          QString("%1x%2").arg(d.frame.width()).arg(d.frame.height()), "-framerate", "30", "-i",
+                          QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-thread_queue_size", "1024", "-f", "pulse",
+                          "-i", "tone", "-t", QString::number(seconds + 2), "-c:v", "libx264", "-preset", "ultrafast",
+                          "-pix_fmt", "yuv420p", "-c:a", "aac", theirs});
+  ZRRecordSetting::sharedInstance()->setCaptureAudioInput(true);
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(seconds + 30);
+  ZRRecordAgent* agent = ZRRecordAgent::sharedInstance();
+  QString ours;
+  bool done = false;
+  agent->setRecordCompletionHandler([&](const QUrl& url, const std::optional<ZRError>&) {
+    ours = url.toLocalFile();
+    done = true;
+  });
+  bool started = false;
+  const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+      ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started = true; });
+  agent->setupRecordWithDisplayID(d.displayID, QRectF(0, 0, d.frame.width(), d.frame.height()));
+  agent->startRecord();
+  QElapsedTimer wall;
+  wall.start();
+  while (!started && wall.elapsed() < 30000) spin(10);
+  platform::NotificationCenter::defaultCenter()->removeObserver(token);
+  spin(500);  // ffmpeg's inputs are open by now
+  fixture.start();
+  spin(seconds * 1000);
+  platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+  wall.restart();
+  while (!done && wall.elapsed() < 60000) spin(10);
+  ffmpeg.waitForFinished(120000);
+  ZRRecordAgent::forceClean();
+  qunsetenv("PULSE_SERVER");
+  const QRect crop(area.x() + 48, area.y() + 28, 64, 64);
+  std::printf("sync: %d s, both recording at once, beeps at %s s (load %s)\n", seconds,
+              "2 4 6 and 6 4 2 before the end", loadAverage().constData());
+  reportSync("ZRRecordAgent", ours, crop, beeps);
+  reportSync("ffmpeg x11grab+pulse", theirs, crop, beeps);
 }
 
 }  // namespace
@@ -167,9 +250,12 @@ int main(int argc, char** argv) {
   CPU_ZERO(&usable);
   const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
                                                                        : int(std::thread::hardware_concurrency());
-  QFile loadavg("/proc/loadavg");
-  const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().split(' ').mid(0, 3).join(' ') : "?";
-  std::printf("record_bench: 1920x1080 for 10 s on %d cores, load %s\n", cores, load.constData());
+  std::printf("record_bench: 1920x1080 for 10 s on %d cores, load %s\n", cores, loadAverage().constData());
+  const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
+  if (argc > 1 && QByteArray(argv[1]) == "--sync") {
+    syncRun(d, 60, home);
+    return 0;
+  }
   for (const char* size : {"1920x1080", "3840x2160"}) {
     QProcess cost;
     cost.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -186,7 +272,6 @@ int main(int argc, char** argv) {
   spin(200);
   ZRRecordSetting::sharedInstance()->setCaptureAudioInput(false);
 
-  const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
   ZRRecordAgent* agent = ZRRecordAgent::sharedInstance();
   QString path;
   QElapsedTimer sinceFinish;
@@ -228,5 +313,6 @@ int main(int argc, char** argv) {
   ZRRecordAgent::forceClean();
   animation.kill();
   animation.waitForFinished();
+  syncRun(d, 60, home);
   return 0;
 }

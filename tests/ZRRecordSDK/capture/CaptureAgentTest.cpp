@@ -34,6 +34,7 @@
 #include "platform/x11/Desktop.h"
 #include "toolbar/ZRToolbar.h"
 #include "support/RunProgram.h"
+#include "support/FlashAndBeep.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Driving.h"
@@ -80,6 +81,7 @@ QString run(const QString& program, const QStringList& args, QByteArray* out = n
   return kavro::testing::runProgram(program, args, out);
 }
 
+using kavro::testing::FlashAndBeep;
 using kavro::testing::SoundServer;
 
 // The agent's log lines while it lives.
@@ -397,91 +399,6 @@ TEST_F(CaptureAgentTest, SixtySecondsOfAToneKeepTheirSoundToTheLastFrame) {
   EXPECT_GT(loudnessOfTheEnd(path, 0.3), -40.0) << "the end is silent";
 }
 
-// Sound written into the server's input pipe at the pace it is heard, and a window of the
-// test's own that the same thread flashes white at the moment it writes a beep, so picture
-// and sound of a flash start together.
-class FlashAndBeep {
- public:
-  FlashAndBeep(const QString& pipe, const QRect& area, std::vector<double> beeps)
-      : beeps_(std::move(beeps)) {
-    // Never blocking: a server that stops reading loses the sound, not the test.
-    fd_ = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-    x_ = xcb_connect(nullptr, nullptr);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x_)).data;
-    black_ = screen->black_pixel;
-    white_ = screen->white_pixel;
-    window_ = xcb_generate_id(x_);
-    const uint32_t values[] = {black_, 1};
-    xcb_create_window(x_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(area.x()), int16_t(area.y()),
-                      uint16_t(area.width()), uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    xcb_map_window(x_, window_);
-    xcb_flush(x_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~FlashAndBeep() {
-    stop_ = true;
-    thread_.join();
-    xcb_destroy_window(x_, window_);
-    xcb_disconnect(x_);
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool ok() const { return fd_ >= 0 && !xcb_connection_has_error(x_); }
-  // Starts the beeps' clock: each beep comes that many seconds after this.
-  void start() { started_ = true; }
-
- private:
-  void paint(uint32_t pixel) {
-    xcb_change_window_attributes(x_, window_, XCB_CW_BACK_PIXEL, &pixel);
-    xcb_clear_area(x_, 0, window_, 0, 0, 0, 0);
-    xcb_flush(x_);
-  }
-  void run() {
-    using namespace std::chrono;
-    constexpr int kRate = 48000, kBlock = 480;  // 10 ms
-    const auto t0 = steady_clock::now();
-    auto next = t0;
-    std::optional<steady_clock::time_point> origin;
-    qint64 phase = 0;
-    size_t beep = 0;
-    qint64 beepLeft = 0;
-    bool lit = false;
-    std::vector<int16_t> block(kBlock * 2);
-    while (!stop_) {
-      if (started_ && !origin) origin = steady_clock::now();
-      // A beep starts only in a block written on time: after a delay the thread catches up
-      // with blocks whose sound is due earlier than the flash would show.
-      const auto now = steady_clock::now();
-      if (origin && beep < beeps_.size() && now >= *origin + duration<double>(beeps_[beep]) &&
-          now - next < milliseconds(3)) {
-        ++beep;
-        beepLeft = kRate / 5;  // 200 ms
-        paint(white_);
-        lit = true;
-      } else if (beepLeft == 0 && lit) {
-        paint(black_);
-        lit = false;
-      }
-      for (int i = 0; i < kBlock; ++i, ++phase) {
-        const int16_t v = beepLeft > 0 ? int16_t(12000 * std::sin(2 * M_PI * 1000 * double(phase) / kRate)) : 0;
-        if (beepLeft > 0) --beepLeft;
-        block[size_t(i) * 2] = block[size_t(i) * 2 + 1] = v;
-      }
-      if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) return;
-      next += microseconds(1000000 * kBlock / kRate);
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  std::vector<double> beeps_;
-  int fd_ = -1;
-  xcb_connection_t* x_ = nullptr;
-  xcb_window_t window_ = 0;
-  uint32_t black_ = 0, white_ = 0;
-  std::atomic_bool stop_{false}, started_{false};
-  std::thread thread_;
-};
-
 TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
   SoundServer server(SoundServer::Input::Pipe);
   ASSERT_TRUE(server.ready());
@@ -507,38 +424,9 @@ TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
   ASSERT_FALSE(failed);
   const QString path = fileURL.toLocalFile();
 
-  // The picture: when the area turns white, from each frame's time and brightness.
-  QByteArray times, gray, sound;
-  ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
-                            "csv=p=0", path},
-                &times),
-            "");
-  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", path, "-vf", "crop=64:64:48:28,scale=1:1", "-vsync", "passthrough",
-                           "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                &gray),
-            "");
-  QList<double> stamps;
-  for (const QByteArray& line : times.split('\n')) {
-    const QByteArray value = line.trimmed().split(',').first();
-    if (!value.isEmpty()) stamps << value.toDouble();
-  }
-  ASSERT_EQ(stamps.size(), gray.size());
-  QList<double> flashes;
-  for (int f = 1; f < stamps.size(); ++f)
-    if (uchar(gray[f]) > 128 && uchar(gray[f - 1]) <= 128) flashes << stamps[f];
-  // The sound: where the tone starts after a stretch of silence.
-  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"},
-                &sound),
-            "");
-  const auto* samples = reinterpret_cast<const int16_t*>(sound.constData());
-  const qsizetype count = sound.size() / 2;
-  QList<double> onsets;
-  qsizetype quietSince = 0;
-  for (qsizetype i = 0; i < count; ++i) {
-    if (std::abs(samples[i]) < 2000) continue;
-    if (i - quietSince > 4800) onsets << double(i) / 48000;
-    quietSince = i;
-  }
+  QList<double> flashes, onsets;
+  const QString why = kavro::testing::flashesAndBeeps(path, QRect(48, 28, 64, 64), &flashes, &onsets);
+  ASSERT_TRUE(why.isEmpty()) << why.toStdString();
   ASSERT_EQ(flashes.size(), qsizetype(beeps.size())) << "flashes seen in the picture";
   ASSERT_EQ(onsets.size(), qsizetype(beeps.size())) << "beeps heard in the sound";
   for (qsizetype k = 0; k < flashes.size(); ++k) {
