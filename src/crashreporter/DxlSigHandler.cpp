@@ -433,8 +433,8 @@ int listThreads(pid_t crashedTid, bool sample, pid_t* tids) {
 
 // Every thread with its name and stack: the crashing one from the signal's context, the
 // others as they walked their own.
-void writeThreads(Out& out, const pid_t* tids, int count, pid_t crashedTid, ucontext_t* uc, bool sample) {
-  static uintptr_t frames[kMaxFrames];
+void writeThreads(Out& out, const pid_t* tids, int count, pid_t crashedTid, const uintptr_t* crashedFrames,
+                  int crashedCount, bool sample) {
   for (int i = 0; i < count; ++i) {
     char tidText[24];
     tidText[formatDec(tidText, tids[i])] = 0;
@@ -451,8 +451,7 @@ void writeThreads(Out& out, const pid_t* tids, int count, pid_t crashedTid, ucon
     out.str(name);
     out.str("\n");
     if (tids[i] == crashedTid) {
-      const int k = unwindFrom(uc, frames, kMaxFrames);
-      for (int f = 0; f < k; ++f) writeAddress(out, "stack ", frames[f]);
+      for (int f = 0; f < crashedCount; ++f) writeAddress(out, "stack ", crashedFrames[f]);
     } else if (sample && g_slots[i].state.load() == Done) {
       for (int f = 0; f < g_slots[i].count; ++f) writeAddress(out, "stack ", g_slots[i].frames[f]);
     }
@@ -470,6 +469,9 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   clock_gettime(CLOCK_REALTIME, &ts);
   const pid_t tid = pid_t(syscall(SYS_gettid));
   static pid_t tids[kMaxThreads];
+  // Its own stack before the others are held: one of them may hold a lock the unwinder takes.
+  static uintptr_t crashedFrames[kMaxFrames];
+  const int crashedCount = unwindFrom(uc, crashedFrames, kMaxFrames);
   const int threadCount = listThreads(tid, entry == 1, tids);
   out.str("KAVRO-CRASH-DUMP 1\nsignal ");
   out.dec(sig);
@@ -542,7 +544,7 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   (void)uc;
 #endif
   writeCrashFacts(out);
-  writeThreads(out, tids, threadCount, tid, uc, entry == 1);
+  writeThreads(out, tids, threadCount, tid, crashedFrames, crashedCount, entry == 1);
   int ci = g_contextIndex.load();
   out.str("context-begin\n");
   out.put(g_context[ci], g_contextLength[ci]);
