@@ -89,11 +89,18 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
   }
   const QString reading = QStringLiteral(".reading-%1-%2").arg(own).arg(qint64(::syscall(SYS_gettid)));
   int stored = 0;
-  for (const QString& name : dxlcrashdump::pendingDumps(folder)) {
+  const QStringList pending = dxlcrashdump::pendingDumps(folder);
+  for (const QString& name : pending) {
     if (name.startsWith(own)) continue;  // this run's own crash, being written
     const QString path = folder + '/' + name;
     const QString claimed = path + reading;
     if (!QFile::rename(path, claimed)) continue;  // gone, or taken by another reader
+    // A run whose handler faulted wrote its crash again: that second dump is the crash, the
+    // first one (cut short where it faulted) is kept aside, not stored twice.
+    if (!name.endsWith(QStringLiteral("-again.dump")) && pending.contains(name.chopped(5) + QStringLiteral("-again.dump"))) {
+      setAside(claimed, path, QStringLiteral("its run wrote the crash again"));
+      continue;
+    }
     QString why;
     auto dump = dxlfile::read(claimed, limits.maxBytes);
     DxlCrashData data;

@@ -402,4 +402,19 @@ TEST_F(CrashHandlerTest, ADumpsFramesAreNamedAsItsRunChose) {
   }
 }
 
+TEST_F(CrashHandlerTest, ARunThatWroteItsCrashTwiceIsStoredOnce) {
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  // The first entry faulted while writing (cut short); the second wrote the crash again.
+  ASSERT_TRUE(dxlfile::write(folder + "/.raw_crash_5-5.dump", "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\ntime 5\ntid 7\n"));
+  ASSERT_TRUE(dxlfile::write(folder + "/.raw_crash_5-5-again.dump",
+                             "KAVRO-CRASH-DUMP 1\nsignal 7\ncode 2\ntime 6\ntid 7\nentry 2\nend\n"));
+  EXPECT_EQ(handler()->processPendingDumps(), 1);
+  auto e = handler()->getCurrExpObj();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->exceptionType(), "SIGBUS");
+  EXPECT_TRUE(QString::fromUtf8(e->attachmentList().value(0)->data()).contains("Last Exception :\n"));
+  EXPECT_TRUE(QFile::exists(folder + "/.raw_crash_5-5.dump" + DxlCrashHandler::kSetAsideSuffix));
+  EXPECT_EQ(stored(), 1);
+}
+
 }  // namespace
