@@ -97,10 +97,11 @@ class CpuBurner {
     }
   }
   ~CpuBurner() {
-    for (auto& p : burners_) {
-      p->kill();
-      p->waitForFinished(5000);
-    }
+    // SIGTERM, not SIGKILL: `timeout` passes it on to its loop, while a killed `timeout` would
+    // leave the loop spinning for good.
+    for (auto& p : burners_) p->terminate();
+    for (auto& p : burners_)
+      if (!p->waitForFinished(5000)) p->kill();
   }
   int count() const { return int(burners_.size()); }
 
