@@ -1,12 +1,13 @@
 // Capture to file as a user meets it: a hot key pressed on a desktop (photo-like wallpaper and
 // six terminal windows on it) until the complete file is in the folder, for the kavro program
 // running in the tray and for scrot started by the window manager on a hot key of its own, at
-// the same JPEG quality, interleaved shot by shot, on a 3840x2160 and a 1920x1080 Xvfb. Also
-// the program's start until its tray icon is docked (and flameshot's, when installed), its
-// resident memory 6 s after start and after 20 full-screen captures. Before that, the encoders
-// alone on the same frames (Google Benchmark).
+// the same JPEG quality, interleaved shot by shot, on a 3840x2160 and a 1920x1080 Xvfb with a
+// session bus. Also the program's start until its tray icon is docked, in turn with
+// flameshot's when that is installed, its resident memory 6 s after start and after 20
+// full-screen captures. Before that, the encoders alone on the same frames (Google Benchmark).
 //
-//   hotkey_to_file_bench [--rounds=N] [--program=PATH] [--sizes=3840x2160,...] [benchmark flags]
+//   hotkey_to_file_bench [--rounds=N] [--starts=N] [--program=PATH] [--sizes=3840x2160,...]
+//                        [--only=start,memory,shots] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
 #include <poll.h>
@@ -204,6 +205,8 @@ void report(const QString& label, const char* name, const Series& s) {
 
 struct Options {
   int rounds = 9;
+  int starts = 5;  // start -> tray icon, in turn with the peer
+  bool start = true, memory = true, shots = true;
   QString program = QStringLiteral(KAVRO_PROGRAM);
   QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
 };
@@ -250,22 +253,64 @@ bool compareOn(QSize size, const Options& options) {
     std::fprintf(stderr, "bench: cannot start xterm\n");
     return false;
   }
+  kavro::bench::SessionBus bus;
+  if (!bus.start()) {
+    std::fprintf(stderr, "bench: cannot start a session bus\n");
+    return false;
+  }
+  QProcessEnvironment env = kavro::bench::sessionEnvironment(home);
+  bus.addTo(env);
+  const auto stop = [](QProcess& p) {
+    p.terminate();
+    if (!p.waitForFinished(5000)) p.kill();
+    p.waitForFinished(5000);
+  };
   Keyboard keys;
   const QString label0 = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 
-  // A peer's start until its icon is docked, when it is installed.
-  if (!QStandardPaths::findExecutable("flameshot").isEmpty()) {
-    QProcess peer;
-    QElapsedTimer clock;
-    const double ms = kavro::bench::startToIcon(peer, "flameshot", {}, "flameshot", &clock);
-    std::printf("%-16s flameshot start -> tray icon %7.1f ms\n", qPrintable(label0), ms);
-    peer.terminate();
-    peer.waitForFinished(5000);
-  } else {
-    std::printf("%-16s flameshot is not installed: no peer for start -> tray icon\n", qPrintable(label0));
+  // Start -> tray icon, ours and the peer's (when installed) in turn, each a process of its
+  // own with its files in the page cache, as at a user's second login.
+  if (options.start) {
+    const bool peer = !QStandardPaths::findExecutable("flameshot").isEmpty();
+    kavro::bench::Series ours, theirs;
+    for (int i = -1; i < options.starts; ++i) {
+      for (int side = 0; side < (peer ? 2 : 1); ++side) {
+        // Both on the bench's display (not its offscreen platform), with the same home.
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer clock;
+        const double ms = side == 0 ? kavro::bench::startToIcon(p, options.program, {}, "kavro", &clock)
+                                    : kavro::bench::startToIcon(p, "flameshot", {}, "flameshot", &clock);
+        // Settled before it is stopped: the next start must not meet its leftovers.
+        QThread::msleep(1500);
+        stop(p);
+        kavro::bench::Series& s = side == 0 ? ours : theirs;
+        if (i < 0) continue;  // the first round fills the page cache
+        if (ms < 0)
+          ++s.missed;
+        else
+          s.ms.push_back(ms);
+      }
+    }
+    const auto line = [&](const char* name, const kavro::bench::Series& s) {
+      std::printf("%-16s %-9s start -> tray icon median %7.1f ms  min %7.1f  max %7.1f  missed %d\n",
+                  qPrintable(label0), name, s.median(), s.min(), s.max(), s.missed);
+    };
+    line("kavro", ours);
+    if (peer) {
+      line("flameshot", theirs);
+      if (ours.median() > 0 && theirs.median() > 0)
+        std::printf("%-16s flameshot/kavro start %.2f\n", qPrintable(label0), theirs.median() / ours.median());
+    } else {
+      std::printf("%-16s flameshot is not installed: no peer for start -> tray icon\n", qPrintable(label0));
+    }
+    std::printf("%-16s (load average %s)\n", qPrintable(label0), qPrintable(loadAverage()));
+    std::fflush(stdout);
   }
 
   for (const int type : {4, 3}) {
+    if (!options.shots && !(options.memory && type == 4)) continue;
     const QString ext = type == 4 ? "png" : "jpg";
     {
       QFile f(home + "/.config/Kavro/defaults.json");
@@ -273,17 +318,16 @@ bool compareOn(QSize size, const Options& options) {
       f.write(QJsonDocument(QJsonObject{{"savetype", 1}, {"saveimagetype", type}}).toJson());
     }
     QProcess kavro;
-    kavro.setProcessEnvironment(kavro::bench::sessionEnvironment(home));
+    kavro.setProcessEnvironment(env);
     kavro.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer sinceStart;
-    const double toIcon = kavro::bench::startToIcon(kavro, options.program, {}, "kavro", &sinceStart);
+    kavro::bench::startToIcon(kavro, options.program, {}, "kavro", &sinceStart);
     if (kavro.state() != QProcess::Running) {
       std::fprintf(stderr, "bench: cannot start %s\n", qPrintable(options.program));
       return false;
     }
     const QString label = QStringLiteral("%1 %2").arg(label0, ext.toUpper());
-    if (type == 4) {
-      std::printf("%-16s kavro  start -> tray icon %7.1f ms\n", qPrintable(label0), toIcon);
+    if (type == 4 && options.memory) {
       while (sinceStart.elapsed() < 6000) QThread::msleep(20);
       std::printf("%-16s kavro  resident 6 s after start %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
     }
@@ -297,13 +341,13 @@ bool compareOn(QSize size, const Options& options) {
     int captures = 0;
     // The first shots start the program's hot keys and warm both; then shot for shot, each
     // side first every other round.
-    for (int i = -2; i < rounds; ++i) {
+    for (int i = -2; options.shots && i < rounds; ++i) {
       for (int side = 0; side < 2; ++side) {
         const bool kavroTurn = (side == 0) == (i % 2 == 0);
         clear();
         QString written;
         const double ms = kavroTurn ? shot(keys, {XK_Control_L, XK_Shift_L, XK_d}, folder, kavroFile, &written)
-                                    : shot(keys, {XK_Control_L, XK_Shift_L, type == 4 ? XK_F12 : XK_F11}, folder,
+                                    : shot(keys, {XK_Control_L, XK_Shift_L, xcb_keysym_t(type == 4 ? XK_F12 : XK_F11)}, folder,
                                            scrotFile, &written);
         if (kavroTurn) ++captures;
         Series& s = kavroTurn ? ours : theirs;
@@ -319,13 +363,15 @@ bool compareOn(QSize size, const Options& options) {
           std::printf("  %s: %s\n", kavroTurn ? "kavro" : "scrot", qPrintable(pngcheck(written)));
       }
     }
-    report(label, "kavro", ours);
-    report(label, "scrot", theirs);
+    if (options.shots) {
+      report(label, "kavro", ours);
+      report(label, "scrot", theirs);
+    }
     if (ours.median() > 0 && theirs.median() > 0)
       std::printf("%-16s scrot/kavro time %.2f  kavro/scrot size %.2f  (load average %s)\n", qPrintable(label),
                   theirs.median() / ours.median(), theirs.bytes ? double(ours.bytes) / double(theirs.bytes) : 0.0,
                   qPrintable(loadAverage()));
-    if (type == 4) {
+    if (type == 4 && options.memory) {
       QString written;
       for (; captures < 20; ++captures) {
         clear();
@@ -338,7 +384,7 @@ bool compareOn(QSize size, const Options& options) {
       QThread::msleep(6000);
       std::printf("%-16s kavro  resident 6 s later %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
     }
-    if (ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
+    if (options.shots && ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
     std::fflush(stdout);
     kavro.terminate();
     if (!kavro.waitForFinished(5000)) kavro.kill();
@@ -358,6 +404,13 @@ int main(int argc, char** argv) {
     const QByteArray arg(argv[i]);
     if (arg.startsWith("--rounds=")) {
       options.rounds = std::max(1, arg.mid(9).toInt());
+    } else if (arg.startsWith("--starts=")) {
+      options.starts = std::max(1, arg.mid(9).toInt());
+    } else if (arg.startsWith("--only=")) {
+      const QList<QByteArray> parts = arg.mid(7).split(',');
+      options.start = parts.contains("start");
+      options.memory = parts.contains("memory");
+      options.shots = parts.contains("shots");
     } else if (arg.startsWith("--program=")) {
       options.program = QString::fromLocal8Bit(arg.mid(10));
     } else if (arg.startsWith("--sizes=")) {

@@ -66,6 +66,29 @@ inline QProcessEnvironment sessionEnvironment(const QString& home) {
   return env;
 }
 
+// A session bus of the bench's own, as every desktop session has one: without it a toolkit
+// starts a bus of its own on the way to the tray, which no user's start pays for.
+class SessionBus {
+ public:
+  bool start() {
+    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) address_ = daemon_.readLine().trimmed();
+    return !address_.isEmpty();
+  }
+  void addTo(QProcessEnvironment& env) const {
+    env.insert("DBUS_SESSION_BUS_ADDRESS", QString::fromUtf8(address_));
+  }
+  ~SessionBus() {
+    daemon_.terminate();
+    if (!daemon_.waitForFinished(3000)) daemon_.kill();
+    daemon_.waitForFinished(3000);
+  }
+
+ private:
+  QProcess daemon_;
+  QByteArray address_;
+};
+
 // Whether a window of the class whose name starts with `wanted` sits in the tray host: a small
 // viewable window somewhere below the host's own window.
 class TrayWatch {

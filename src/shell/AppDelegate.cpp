@@ -37,6 +37,7 @@ AppDelegate* g_current = nullptr;
 
 constexpr const char* kAnalyticsAppId = "Qw7pLmZ2xV9rTb4nKs8dHf3e";
 constexpr const char* kAnalyticsClientKey = "Rt5yUe8wQz1mXc6vBn0aLp2k";
+constexpr double kPrepareDesktopDelay = 1.5;  // seconds after launch
 
 // The settings file is where the user's choices live: losing them, or failing to keep new
 // ones, must not go by on stderr alone.
@@ -94,9 +95,10 @@ QVariantMap AppDelegate::preferencesAttributes() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // The screen is read once in the background now, so the first capture opens as fast as
-  // the later ones.
-  platform::Desktop::prepare();
+  // The screen is read once in the background, so the first capture opens as fast as the
+  // later ones; but not before the tray icon is in: a whole-screen read keeps the X server
+  // busy and the icon's requests would queue behind it.
+  platform::dispatch::after(kPrepareDesktopDelay, [] { platform::Desktop::prepare(); });
   platform::analytics::setApplicationId(kAnalyticsAppId, kAnalyticsClientKey);
   platform::analytics::trackAppOpened();
   platform::analytics::setChannel("Release");
