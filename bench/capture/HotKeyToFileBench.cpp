@@ -46,7 +46,7 @@ namespace {
 
 using platform::BitmapFileType;
 
-const QImage& frame(int w, int h) {
+const QImage& frame(int w, int /*h*/) {
   static QImage big = kavro::bench::desktopFrame(3840, 2160), small = kavro::bench::desktopFrame(1920, 1080);
   return w == 3840 ? big : small;
 }
