@@ -70,7 +70,7 @@ QStringList waitingDumps(const QString& home) {
 }
 
 // Starts the program in home until its icon is docked; the milliseconds, or -1. The program
-// is then given 1.5 s (a waiting dump must be gone by then) and ended: by SIGSEGV when
+// is then given 4 s (a waiting dump is read 2 s after the start) and ended: by SIGSEGV when
 // `crashAfter` (which leaves the next start its dump), else by SIGTERM.
 double startOnce(const QString& program, const QString& home, bool crashAfter, bool* dumpRead) {
   QProcess kavro;
@@ -80,7 +80,7 @@ double startOnce(const QString& program, const QString& home, bool crashAfter, b
   QElapsedTimer clock;
   const bool hadDump = !waitingDumps(home).isEmpty();
   const double ms = kavro::bench::startToIcon(kavro, program, {}, "kavro", &clock);
-  while (clock.elapsed() < qint64(ms) + 1500) QThread::msleep(20);
+  while (clock.elapsed() < qint64(ms) + 4000) QThread::msleep(20);
   *dumpRead = hadDump && waitingDumps(home).isEmpty();
   ::kill(pid_t(kavro.processId()), crashAfter ? SIGSEGV : SIGTERM);
   if (!kavro.waitForFinished(10000)) {
@@ -126,7 +126,7 @@ bool compareStarts(const QString& program, int rounds) {
   }
   report("start -> tray icon, no dump", none);
   report("start -> tray icon, one dump", pending);
-  std::printf("%-34s %+7.1f ms (goal: within 50 ms)  dumps not read within 1.5 s: %d\n", "median difference",
+  std::printf("%-34s %+7.1f ms (goal: within 50 ms)  dumps not read within 4 s: %d\n", "median difference",
               pending.median() - none.median(), unread);
   tray.kill();
   tray.waitForFinished(3000);

@@ -25,6 +25,8 @@ namespace {
 std::mutex g_instanceMutex;
 CrashReporter* g_instance = nullptr;
 std::atomic<bool> g_pendingDumpsDone{false};
+// Seconds from the reporter's install to reading the previous run's dumps.
+constexpr double kPendingDumpsDelay = 2.0;
 
 void logLine(int minimumLevel, const QString& line) {
   dxllog::write(dxllog::Level(minimumLevel), line);
@@ -141,9 +143,10 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(DxlCommandStrategy);
   DxlCrashModule::sharedInstance()->enableModule();
   // What the previous run left at its crash becomes a stored crash off the main thread (a
-  // dump names files whose symbols are read), then the stored crashes are sent.
+  // dump names files whose symbols are read), then the stored crashes are sent. Once the
+  // start is over: reading symbols beside it made the start after a crash slower.
   g_pendingDumpsDone = false;
-  platform::dispatch::globalQueue().async([] {
+  platform::dispatch::globalQueue().after(kPendingDumpsDelay, [] {
     DxlCrashHandler::sharedInstance()->processPendingDumps();
     if (CrashReporter::sharedInstance()->expExist()) DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
     g_pendingDumpsDone = true;

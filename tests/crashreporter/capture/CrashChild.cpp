@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
       DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
-      const bool settled = DxlCrashModule::sharedInstance()->isStarted() &&
+      const bool settled = DxlCrashModule::sharedInstance()->isStarted() && reporter->pendingDumpsProcessed() &&
                            !DxlStrategyQueryHandler::sharedInstance()->isQuerying() &&
                            !DxlCrashUploadHandler::sharedInstance()->isUploading() && !store->hasCrash();
       if ((settled && clock.elapsed() > 500) || clock.elapsed() > 60000) app.quit();
