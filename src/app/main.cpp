@@ -8,6 +8,7 @@
 
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
 #include "platform/x11/Connection.h"
 #include "shell/AppDelegate.h"
 #include "shell/NamedImages.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("kavro");
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setWindowIcon(shell::namedIcon("AppIcon"));
+  if (!platform::Application::useProgramLanguageForStockTexts())
+    qInfo("kavro: the toolkit's Chinese translations are not installed; its dialogs keep their English labels");
 
   const shell::CommandLine line = shell::parseCommandLine(app.arguments().mid(1), QDir::currentPath());
   if (const int status = answerCommandLine(line, argv[0]); status >= 0) return status;

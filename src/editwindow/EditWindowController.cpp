@@ -1,8 +1,10 @@
 #include "editwindow/EditWindowController.h"
 
 #include <QFileDialog>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -90,6 +92,30 @@ QString rememberedDialogFolder() {
   const QUrl url = settings.value(QStringLiteral("FileDialog/lastVisited")).toUrl();
   const QString folder = url.isLocalFile() ? url.toLocalFile() : QString();
   return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+// The dialog's own "files of type" row gives way to the format chooser: one chooser, whose
+// choice also sets the dialog's filter.
+void placeFormatChooser(QFileDialog* panel, SavePanelAccessoryView* accessory) {
+  auto* grid = qobject_cast<QGridLayout*>(panel->layout());
+  auto* stockLabel = panel->findChild<QLabel*>(QStringLiteral("fileTypeLabel"));
+  auto* stockCombo = panel->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+  if (!grid) {
+    accessory->setParent(panel);
+    return;
+  }
+  int row = grid->rowCount(), column = 0, columns = grid->columnCount();
+  if (stockLabel && stockCombo && grid->indexOf(stockLabel) >= 0 && grid->indexOf(stockCombo) >= 0) {
+    int span = 1, comboRow = 0, comboColumn = 0, comboColumns = 1;
+    grid->getItemPosition(grid->indexOf(stockLabel), &row, &column, &span, &span);
+    grid->getItemPosition(grid->indexOf(stockCombo), &comboRow, &comboColumn, &span, &comboColumns);
+    columns = comboColumn + comboColumns - column;
+    for (QWidget* stock : {static_cast<QWidget*>(stockLabel), static_cast<QWidget*>(stockCombo)}) {
+      grid->removeWidget(stock);
+      stock->hide();
+    }
+  }
+  grid->addWidget(accessory, row, column, 1, columns, Qt::AlignHCenter);
 }
 
 // "photo.png" gives "photo"; a path gives its last component's name.
@@ -544,10 +570,7 @@ void EditWindowController::save() {
   // A stored type the format menu does not offer saves as JPEG, which the menu then shows.
   const unsigned type = Setting::sharedInstance()->saveImageType();
   accessory->setFileType(accessory->offersFileType(type) ? type : unsigned(platform::BitmapFileType::JPEG));
-  if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()))
-    grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount(), Qt::AlignHCenter);
-  else
-    accessory->setParent(panel);
+  placeFormatChooser(panel, accessory);
   if (!Setting::sharedInstance()->hasSavedFile())
     panel->setDirectory(Setting::sharedInstance()->savePath());
   else if (const QString folder = rememberedDialogFolder(); !folder.isEmpty())
@@ -567,6 +590,10 @@ void EditWindowController::savePanelDidEnd(int result) {
     Setting::sharedInstance()->setHasSavedFile(true);
     const QStringList files = panel->selectedFiles();
     if (!files.isEmpty() && !files.first().isEmpty()) {
+      // The format saved in is the one the next dialog offers first (and the one files of
+      // captures are written in: one stored format for both).
+      if (savePanelAccessory_ && savePanelAccessory_->offersFileType(savePanelAccessory_->fileType()))
+        Setting::sharedInstance()->setSaveImageType(savePanelAccessory_->fileType());
       // The folder of the file, also when its path was typed, is where the next dialog opens.
       panel->setDirectory(QFileInfo(files.first()).absolutePath());
       QVariantMap dics;

@@ -1,6 +1,8 @@
 #include "platform/ui/Application.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QMenuBar>
 #include <QWidget>
 
@@ -64,6 +66,19 @@ void Application::postActivationNotifications() {
 void Application::setMainMenuFactory(MainMenuFactory f) { factory() = std::move(f); }
 
 QMenuBar* Application::makeMainMenu(QWidget* parent) { return factory() ? factory()(parent) : nullptr; }
+
+bool Application::useProgramLanguageForStockTexts() {
+  static QTranslator* translator = nullptr;
+  if (translator) return true;
+  auto* loaded = new QTranslator(qApp);
+  if (!loaded->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+      !QCoreApplication::installTranslator(loaded)) {
+    delete loaded;
+    return false;
+  }
+  translator = loaded;
+  return true;
+}
 
 void Application::resetForTesting() {
   g_policy = ActivationPolicy::Accessory;

@@ -41,6 +41,11 @@ class Application {
   // ApplicationWillResignActiveNotification as the program gains and loses the focus. Once.
   static void postActivationNotifications();
 
+  // The toolkit's own texts (file dialog labels, standard buttons, text-field menus) in the
+  // program's language, Chinese, whatever the system's locale. Once; false when the toolkit's
+  // translations are not installed, and the toolkit's English stays.
+  static bool useProgramLanguageForStockTexts();
+
   // Back to the start state: accessory, no factory.
   static void resetForTesting();
 };

@@ -1,15 +1,18 @@
 // Saving through the window-modal dialog and copying to the clipboard: proposed names and
 // folders, the written file's type and pixels, the toasts, the usage events.
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -323,4 +326,108 @@ TEST_F(EditWindowTest, TheNameOfAFolderGoesIntoIt) {
   static_cast<QDialog*>(panel)->accept();
   kavro::testing::waitForBackgroundSaves();
   EXPECT_TRUE(QFile::exists(folder + "/inner/shot.jpg"));
+}
+
+namespace {
+
+// Words in Latin letters among what a user reads in a window: its labels, buttons (text and
+// tip), column titles and choosers. File and folder names are left out, and so are the
+// format names.
+QStringList latinWordsShown(QWidget* window) {
+  static const QRegularExpression word("[A-Za-z]{2,}");
+  QStringList texts{window->windowTitle()};
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(window)) continue;
+    if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text() << button->toolTip();
+    if (auto* header = qobject_cast<QHeaderView*>(w))
+      for (int i = 0; i < header->count(); ++i)
+        if (!header->isSectionHidden(i)) texts << header->model()->headerData(i, header->orientation()).toString();
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->objectName() != "lookInCombo")
+      for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+  }
+  QStringList found;
+  for (const QString& text : texts)
+    for (const auto& m : word.globalMatch(text))
+      if (m.captured() != "jpg" && m.captured() != "png") found << m.captured();
+  return found;
+}
+
+QList<QComboBox*> formatChoosers(QFileDialog* panel) {
+  QList<QComboBox*> found;
+  for (QComboBox* combo : panel->findChildren<QComboBox*>())
+    if (combo->isVisibleTo(panel) && combo->findText("jpg", Qt::MatchContains) >= 0) found << combo;
+  return found;
+}
+
+}  // namespace
+
+TEST_F(EditWindowTest, TheDialogSpeaksChineseOffersOneFormatChooserAndKeepsTheLastFormat) {
+  ASSERT_TRUE(platform::Application::useProgramLanguageForStockTexts()) << "the toolkit's translations are missing";
+  EditWindowController* c = open(testImage(QSizeF(40, 30)), "shot.png");
+  const QString folder = homePath() + "/Pictures";
+  QDir().mkpath(folder);
+  c->save();
+  QPointer<QFileDialog> panel = c->savePanel();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_EQ(latinWordsShown(panel).join(' ').toStdString(), "");
+  const QList<QComboBox*> choosers = formatChoosers(panel);
+  ASSERT_EQ(choosers.size(), 1);
+  EXPECT_EQ(choosers.first(), c->savePanelAccessory()->fileTypePopupButton());
+  EXPECT_EQ(choosers.first()->currentText(), "jpg");  // the stored format, JPEG at first
+
+  // The user picks png with the keyboard, types a name and presses Return.
+  panel->setDirectory(folder);
+  QTest::keyClick(choosers.first(), Qt::Key_Down);
+  EXPECT_EQ(choosers.first()->currentText(), "png");
+  EXPECT_EQ(panel->nameFilters(), QStringList{"png (*.png)"});
+  EXPECT_EQ(formatChoosers(panel).size(), 1) << "a choice brought the dialog's own chooser back";
+  auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  name->clear();
+  QTest::keyClicks(name, "first");
+  QTest::keyClick(name, Qt::Key_Return);
+  kavro::testing::waitForBackgroundSaves();
+  EXPECT_EQ(formatOf(folder + "/first.png"), "png");
+  EXPECT_EQ(Setting::sharedInstance()->saveImageType(), 4u);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  // The next dialog offers png. Choosing jpg and cancelling keeps png for the one after.
+  c->save();
+  ASSERT_NE(c->savePanelAccessory(), nullptr);
+  EXPECT_EQ(c->savePanelAccessory()->fileType(), 4u);
+  EXPECT_EQ(c->savePanelAccessory()->fileTypePopupButton()->currentText(), "png");
+  EXPECT_EQ(c->savePanel()->defaultSuffix(), "png");
+  QTest::keyClick(c->savePanelAccessory()->fileTypePopupButton(), Qt::Key_Up);
+  EXPECT_EQ(c->savePanelAccessory()->fileType(), 3u);
+  QTest::keyClick(c->savePanel(), Qt::Key_Escape);
+  EXPECT_EQ(c->savePanel(), nullptr);
+  EXPECT_EQ(Setting::sharedInstance()->saveImageType(), 4u);
+
+  // Saving over the file asks first, in Chinese too.
+  c->save();
+  panel = c->savePanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(c->savePanelAccessory()->fileTypePopupButton()->currentText(), "png");
+  panel->setDirectory(folder);
+  panel->selectFile("first");
+  QStringList asked;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && asked.isEmpty()) {
+        asked = QStringList{box->text()} + latinWordsShown(box);
+        asked.removeAll("first");  // the file's name
+        box->done(QMessageBox::No);
+      }
+  });
+  answer.start();
+  static_cast<QDialog*>(panel)->accept();
+  answer.stop();
+  ASSERT_FALSE(asked.isEmpty()) << "no question";
+  EXPECT_TRUE(asked.first().contains("first.png")) << asked.first().toStdString();
+  EXPECT_EQ(asked.mid(1).join(' ').toStdString(), "") << asked.first().toStdString();
+  panel->reject();
 }
