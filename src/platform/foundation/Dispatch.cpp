@@ -16,6 +16,11 @@
 namespace platform::dispatch {
 namespace {
 
+// The main queue keeps its blocks itself, under a mutex, and posts one captureless wake-up per
+// block: the worker's block and all it captured reach the main thread through that mutex, a
+// hand-over thread checkers can see (Qt's own event queue is invisible to them, as Qt is not
+// built for them). Posting under the same mutex keeps the blocks in the order of their
+// wake-ups, so a block still runs before whatever its thread posts to the main thread later.
 class MainQueue final : public Queue {
  public:
   void async(Block block) override {
@@ -24,7 +29,14 @@ class MainQueue final : public Queue {
       qWarning() << "dispatch: no application object; a main-queue block was dropped";
       return;
     }
-    QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+    std::lock_guard l(mutex_);
+    if (app != app_) {
+      // Blocks whose wake-ups die with an application object die with it too.
+      app_ = app;
+      qAddPostRoutine(&MainQueue::dropPending);
+    }
+    blocks_.push_back(std::move(block));
+    QMetaObject::invokeMethod(app, [] { instance().runNext(); }, Qt::QueuedConnection);
   }
   void sync(Block block) override {
     QCoreApplication* app = QCoreApplication::instance();
@@ -35,6 +47,33 @@ class MainQueue final : public Queue {
     QMetaObject::invokeMethod(app, std::move(block), Qt::BlockingQueuedConnection);
   }
   QString label() const override { return QStringLiteral("main"); }
+
+  static MainQueue& instance() {
+    static MainQueue q;
+    return q;
+  }
+
+ private:
+  void runNext() {
+    Block b;
+    {
+      std::lock_guard l(mutex_);
+      if (blocks_.empty()) return;
+      b = std::move(blocks_.front());
+      blocks_.pop_front();
+    }
+    b();
+  }
+  static void dropPending() {
+    std::deque<Block> dropped;
+    std::lock_guard l(instance().mutex_);
+    dropped.swap(instance().blocks_);
+    instance().app_ = nullptr;
+  }
+
+  std::mutex mutex_;
+  std::deque<Block> blocks_;
+  QCoreApplication* app_ = nullptr;
 };
 
 // Blocks of the global queues may wait on the network, so the pool is allowed to grow well
@@ -146,10 +185,7 @@ void Queue::after(double seconds, Block block) {
   });
 }
 
-Queue& mainQueue() {
-  static MainQueue q;
-  return q;
-}
+Queue& mainQueue() { return MainQueue::instance(); }
 
 namespace {
 const bool g_drainRegistered = (qAddPostRoutine(&GlobalQueue::drainAtExit), true);
