@@ -1,13 +1,14 @@
 #include "stickers/StickerImage.h"
 
-#include <poppler-qt6.h>
+#include <dlfcn.h>
 
 #include <QFile>
-#include <memory>
+#include <mutex>
 
 #include "platform/graphics/ImageIO.h"
 #include "platform/graphics/SvgImage.h"
 #include "stickers/StoreFiles.h"
+#include "stickers/pdf/PdfPage.h"
 
 static void initStickerResources() { Q_INIT_RESOURCE(stickers); }
 
@@ -27,25 +28,32 @@ constexpr qint64 kMaxImageFileBytes = 16LL << 20;
 constexpr double kMaxPagePoints = 4096;
 constexpr double kRenderScale = 2.0;
 
+// The renderer module is loaded with the first PDF image, once for the process.
+KavroPdfFirstPage pdfRenderer(QString* why) {
+  static KavroPdfFirstPage render = nullptr;
+  static QString error;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* module = dlopen(KAVRO_PDF_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module) render = reinterpret_cast<KavroPdfFirstPage>(dlsym(module, KAVRO_PDF_FIRST_PAGE));
+    if (!render) {
+      const char* reason = dlerror();
+      error = QStringLiteral("PDF images cannot be read here: %1")
+                  .arg(reason ? QString::fromLocal8Bit(reason) : QStringLiteral("the renderer is incomplete"));
+    }
+  });
+  if (!render && why) *why = error;
+  return render;
+}
+
 platform::Image pdfImage(const QByteArray& data, QString* error) {
-  const auto fail = [&](const QString& why) {
-    if (error) *error = why;
-    return platform::Image();
-  };
-  std::unique_ptr<Poppler::Document> doc = Poppler::Document::loadFromData(data);
-  if (!doc || doc->isLocked() || doc->numPages() < 1) return fail(QStringLiteral("unreadable PDF"));
-  std::unique_ptr<Poppler::Page> page = doc->page(0);
-  if (!page) return fail(QStringLiteral("the PDF has no readable page"));
-  const QSizeF points = page->pageSizeF();
-  if (!(points.width() > 0 && points.height() > 0 && points.width() <= kMaxPagePoints &&
-        points.height() <= kMaxPagePoints))
-    return fail(QStringLiteral("the PDF page has an unusable size"));
-  doc->setRenderHint(Poppler::Document::Antialiasing);
-  doc->setRenderHint(Poppler::Document::TextAntialiasing);
-  doc->setPaperColor(Qt::transparent);
-  const QImage pixels = page->renderToImage(72.0 * kRenderScale, 72.0 * kRenderScale);
-  if (pixels.isNull()) return fail(QStringLiteral("the PDF page could not be drawn"));
-  return platform::Image(pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied), points);
+  QString why;
+  const KavroPdfFirstPage render = pdfRenderer(&why);
+  QImage pixels;
+  QSizeF points;
+  if (render && render(data, kRenderScale, kMaxPagePoints, &pixels, &points, &why)) return platform::Image(pixels, points);
+  if (error) *error = why;
+  return {};
 }
 
 }  // namespace

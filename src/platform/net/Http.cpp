@@ -1,6 +1,7 @@
 #include "platform/net/Http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <QDebug>
 #include <mutex>
@@ -10,9 +11,44 @@
 namespace platform::net {
 namespace {
 
-void initCurl() {
+// libcurl and the TLS, LDAP, SSH and IDN libraries behind it are loaded with the first
+// request, on its worker, not at program start: most starts send nothing at once.
+struct Curl {
+  CURLcode (*globalInit)(long) = nullptr;
+  CURL* (*easyInit)() = nullptr;
+  CURLcode (*setopt)(CURL*, CURLoption, ...) = nullptr;
+  CURLcode (*perform)(CURL*) = nullptr;
+  CURLcode (*getinfo)(CURL*, CURLINFO, ...) = nullptr;
+  const char* (*strerror)(CURLcode) = nullptr;
+  void (*cleanup)(CURL*) = nullptr;
+  curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
+  void (*slistFreeAll)(curl_slist*) = nullptr;
+  QString error;  // why it cannot be used; empty when it can
+};
+
+const Curl& curlLibrary() {
+  static Curl api;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    const auto find = [&](auto& fn, const char* name) {
+      if (handle) fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(handle, name));
+      return fn != nullptr;
+    };
+    const bool complete = find(api.globalInit, "curl_global_init") & find(api.easyInit, "curl_easy_init") &
+                          find(api.setopt, "curl_easy_setopt") & find(api.perform, "curl_easy_perform") &
+                          find(api.getinfo, "curl_easy_getinfo") & find(api.strerror, "curl_easy_strerror") &
+                          find(api.cleanup, "curl_easy_cleanup") & find(api.slistAppend, "curl_slist_append") &
+                          find(api.slistFreeAll, "curl_slist_free_all");
+    if (!complete) {
+      const char* why = dlerror();
+      api.error = QStringLiteral("the HTTP client library cannot be loaded: %1")
+                      .arg(why ? QString::fromLocal8Bit(why) : QStringLiteral("a function is missing"));
+      return;
+    }
+    api.globalInit(CURL_GLOBAL_DEFAULT);
+  });
+  return api;
 }
 
 struct Exchange {
@@ -97,8 +133,12 @@ Reply perform(const Request& request, const ProgressHandler& progress, const std
     reply.error = QStringLiteral("not an http or https address: %1").arg(request.url.toString(QUrl::RemoveUserInfo));
     return reply;
   }
-  initCurl();
-  CURL* curl = curl_easy_init();
+  const Curl& api = curlLibrary();
+  if (!api.error.isEmpty()) {
+    reply.error = api.error;
+    return reply;
+  }
+  CURL* curl = api.easyInit();
   if (!curl) {
     reply.error = QStringLiteral("the HTTP client could not start");
     return reply;
@@ -106,43 +146,43 @@ Reply perform(const Request& request, const ProgressHandler& progress, const std
   Exchange x{&request, &progress, cancel, &reply, false, false, {}};
   char errbuf[CURL_ERROR_SIZE] = {0};
   const QByteArray url = request.url.toEncoded();
-  curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connectTimeout));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.timeout));
+  api.setopt(curl, CURLOPT_URL, url.constData());
+  api.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  api.setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  api.setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, millis(request.connectTimeout));
+  api.setopt(curl, CURLOPT_TIMEOUT_MS, millis(request.timeout));
   if (request.stallTimeout > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(request.stallTimeout + 0.5)));
+    api.setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, long(request.stallTimeout + 0.5)));
   }
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxReplyBytes));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &x);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
+  api.setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.maxReplyBytes));
+  api.setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  api.setopt(curl, CURLOPT_WRITEDATA, &x);
+  api.setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  api.setopt(curl, CURLOPT_HEADERDATA, &x);
+  api.setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  api.setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+  api.setopt(curl, CURLOPT_XFERINFODATA, &x);
 
   const QByteArray method = request.method.toUpper();
   if (method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    api.setopt(curl, CURLOPT_NOBODY, 1L);
   } else if (method != "GET" || !request.body.isEmpty()) {
-    if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+    if (method != "POST") api.setopt(curl, CURLOPT_CUSTOMREQUEST, method.constData());
+    api.setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+    api.setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
   }
   curl_slist* headers = nullptr;
-  for (const auto& h : request.headers) headers = curl_slist_append(headers, (h.first + ": " + h.second).constData());
+  for (const auto& h : request.headers) headers = api.slistAppend(headers, (h.first + ": " + h.second).constData());
   // curl would otherwise announce 100-continue for large bodies and wait a second for it.
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  headers = api.slistAppend(headers, "Expect:");
+  api.setopt(curl, CURLOPT_HTTPHEADER, headers);
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = api.perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  api.getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   reply.status = int(status);
   if (x.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     reply.error = QStringLiteral("the reply is larger than %1 bytes").arg(request.maxReplyBytes);
@@ -150,11 +190,11 @@ Reply perform(const Request& request, const ProgressHandler& progress, const std
     reply.error = QStringLiteral("cancelled");
   } else if (rc != CURLE_OK) {
     reply.timedOut = rc == CURLE_OPERATION_TIMEDOUT;
-    reply.error = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
+    reply.error = errbuf[0] ? QString::fromUtf8(errbuf) : QString::fromUtf8(api.strerror(rc));
   }
   if (!reply.error.isEmpty()) reply.body.clear();
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  api.slistFreeAll(headers);
+  api.cleanup(curl);
   return reply;
 }
 
