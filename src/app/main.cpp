@@ -1,4 +1,6 @@
 // The Kavro program: a tray application around the capture, edit and record roads.
+#include <malloc.h>
+
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
@@ -39,6 +41,9 @@ int answerCommandLine(const shell::CommandLine& line, const char* program) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each thread that frees a large encoder buffer would otherwise keep a heap of its own
+  // (tens of MiB after a few 4K shots, never given back): two heaps serve every worker.
+  mallopt(M_ARENA_MAX, 2);
   {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
