@@ -38,7 +38,8 @@ void saveToClipboardInBackground(const platform::Image& image, std::function<voi
 // Background saves and copies whose done has not run yet. Main thread.
 int savesInFlight();
 
-// The failed save's toast: "保存文件失败" and the reason ("No space left on device").
+// The failed save's toast: "保存文件失败" and the reason in Chinese ("磁盘空间不足" for a full
+// disk); a reason without a Chinese wording is left out.
 QString failureText(const QString& error);
 
 // The image's file data of that type at the best quality; empty on failure.

@@ -178,3 +178,15 @@ TEST_F(ImageCaptureTest, TintTakesTheImagesShape) {
   EXPECT_EQ(qAlpha(t.pixel(9, 2)), 0);
   EXPECT_EQ(ImageCapture::imageTintedWithColor(Image(shape), QColor()).qimage(), shape);
 }
+
+// A failed save's toast says why in Chinese, or only that it failed: never half in English.
+TEST(ImageCaptureFailureText, ReasonsInChineseOrNone) {
+  struct Case {
+    QString error, shown;
+  };
+  for (const Case& c : {Case{QString(), "保存文件失败"},
+                        Case{"cannot write /x/y.png: Read-only file system", "保存文件失败: 磁盘是只读的"},
+                        Case{"Permission denied", "保存文件失败: 没有写入权限"},
+                        Case{"the encoder gave up for a reason of its own", "保存文件失败"}})
+    EXPECT_EQ(ImageCapture::failureText(c.error), c.shown) << c.error.toStdString();
+}

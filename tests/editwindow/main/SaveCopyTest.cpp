@@ -183,7 +183,7 @@ TEST_F(EditWindowTest, AFailedWriteSaysSoAndKeepsTheTitle) {
                         {EditWindowController::kSaveTypeKey, 3u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
   kavro::testing::waitForBackgroundSaves();
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: No such file or directory"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 文件夹不存在"));
   EXPECT_EQ(c->window()->title(), "keep.png");
 }
 
@@ -208,7 +208,7 @@ TEST_F(EditWindowTest, ASaveOnAFullDiskKeepsThePreviousFileAndSaysWhy) {
                         {EditWindowController::kSaveTypeKey, 4u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
   kavro::testing::waitForBackgroundSaves();
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: No space left on device"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 磁盘空间不足"));
   QFile after(folder + "/kept.png");
   ASSERT_TRUE(after.open(QIODevice::ReadOnly));
   EXPECT_EQ(after.readAll(), before);
