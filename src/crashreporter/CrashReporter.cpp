@@ -184,12 +184,12 @@ void CrashReporter::setExpMergeUpload(bool merge) { DxlCrashHandler::sharedInsta
 bool CrashReporter::isLastCloseByCrash() { return DxlCrashHandler::sharedInstance()->isLastCloseByCrash(); }
 
 bool CrashReporter::setExcludeShortName(const QStringList& names) {
-  DxlCrashHandler::sharedInstance()->excludeShortNames = names;
+  DxlCrashHandler::sharedInstance()->setExcludeShortNames(names);
   return true;
 }
 
 bool CrashReporter::setIncludeShortName(const QStringList& names) {
-  DxlCrashHandler::sharedInstance()->includeShortNames = names;
+  DxlCrashHandler::sharedInstance()->setIncludeShortNames(names);
   return true;
 }
 

@@ -183,9 +183,12 @@ void DxlCrashData::setUserValue(const QString& key, const QString& value) {
 }
 
 namespace {
-bool addScene(QMutex& mutex, DxlStringMap& scene, const QString& key, const QString& value) {
+// A full scene takes no new key; with `evenReplacing` it takes no new value for a key it holds
+// either.
+bool addScene(QMutex& mutex, DxlStringMap& scene, const QString& key, const QString& value,
+              bool evenReplacing = false) {
   QMutexLocker l(&mutex);
-  if (!scene.contains(key) && scene.size() >= kMaxSceneEntries) {
+  if ((evenReplacing || !scene.contains(key)) && scene.size() >= kMaxSceneEntries) {
     dxllog::warn(QStringLiteral("<WARN> DXL: scene key-value data size[%1] out of limit count [15]")
                      .arg(scene.size()));
     return false;
@@ -216,7 +219,7 @@ void DxlCrashData::setSdkScene(const QString& scene) {
 }
 
 void DxlCrashData::addSceneValue(const QString& value, const QString& key) {
-  if (validSceneEntry(value, key) && addScene(mutex_, sceneData_, "C03_" + key, value)) prepareContext();
+  if (validSceneEntry(value, key) && addScene(mutex_, sceneData_, "C03_" + key, value, true)) prepareContext();
 }
 
 void DxlCrashData::addSdkSceneValue(const QString& value, const QString& key) {

@@ -110,6 +110,9 @@ struct DxlRunFacts {
   QMap<QString, QString> values;  // model values by property name
   QStringList events;
   DxlStringMap user, scene;
+  // The crash filters in force at the crash; a dump from before they were kept has none.
+  bool hasFilters = false;
+  QStringList includeShortNames, excludeShortNames;
   QString value(const QString& key) const { return values.value(key); }
   qint64 number(const QString& key) const { return values.value(key).toLongLong(); }
 };

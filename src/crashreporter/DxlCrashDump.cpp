@@ -436,6 +436,12 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
         // As the run kept them: the latest hundred.
         data.run.events.append(value);
         if (data.run.events.size() > 100) data.run.events.removeFirst();
+      } else if (key == "filters") {
+        data.run.hasFilters = true;
+      } else if (key == "include") {
+        data.run.includeShortNames.append(value);
+      } else if (key == "exclude") {
+        data.run.excludeShortNames.append(value);
       } else if (key.startsWith("user.")) {
         data.run.user.insert(key.mid(5), value);
       } else if (key.startsWith("scene.")) {

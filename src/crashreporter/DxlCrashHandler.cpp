@@ -119,6 +119,32 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
   return stored;
 }
 
+void DxlCrashHandler::setExcludeShortNames(const QStringList& names) {
+  {
+    QMutexLocker l(&mutex_);
+    excludeShortNames_ = names;
+  }
+  if (DxlSigHandler::isInstalled()) DxlSigHandler::refreshContext();
+}
+
+void DxlCrashHandler::setIncludeShortNames(const QStringList& names) {
+  {
+    QMutexLocker l(&mutex_);
+    includeShortNames_ = names;
+  }
+  if (DxlSigHandler::isInstalled()) DxlSigHandler::refreshContext();
+}
+
+QStringList DxlCrashHandler::excludeShortNames() const {
+  QMutexLocker l(&mutex_);
+  return excludeShortNames_;
+}
+
+QStringList DxlCrashHandler::includeShortNames() const {
+  QMutexLocker l(&mutex_);
+  return includeShortNames_;
+}
+
 bool DxlCrashHandler::crashHapped() { return crashHapped(*DxlCrashData::expData()); }
 
 bool DxlCrashHandler::crashHapped(DxlCrashData& data) {
@@ -151,6 +177,10 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData(DxlCrashData& crashDat
   if (data->type.isNull()) return nullptr;
   persistLastCrashTime(data->time);
   if (enableLastCloseRecord) persistLastCrashNeedReport(true);
+  // A dump is filtered as its run was at the crash; a caught error as this run is now.
+  const bool ofDump = !data->caughtError && data->run.hasFilters;
+  const QStringList includeShortNames = ofDump ? data->run.includeShortNames : this->includeShortNames();
+  const QStringList excludeShortNames = ofDump ? data->run.excludeShortNames : this->excludeShortNames();
   if (!includeShortNames.isEmpty() && data->hasCrashStackShortNames) {
     bool matched = false;
     for (const QString& include : includeShortNames)

@@ -60,10 +60,15 @@ class DxlCrashHandler {
   bool isExpMergeUpload() const;
   std::shared_ptr<DxlExpObj> getCurrExpObj() const;
 
+  // The filters that decide which crashes are stored. Setting one also updates what a crash
+  // from now on carries, so a dump is filtered as its run was at the crash.
+  void setExcludeShortNames(const QStringList& names);
+  void setIncludeShortNames(const QStringList& names);
+  QStringList excludeShortNames() const;
+  QStringList includeShortNames() const;
+
   QString attachLog;
-  QStringList excludeShortNames;
   bool enableLastCloseRecord = true;
-  QStringList includeShortNames;
   // Kept for callers only: Linux has no Mach exception ports to use instead of signals.
   bool userMachHandler = false;
 
@@ -74,5 +79,6 @@ class DxlCrashHandler {
   bool mergeUploadSet_ = false, mergeUpload_ = false, mergeStrategy_ = false;
   bool lastCloseComputed_ = false, lastCloseByCrash_ = false;
   std::shared_ptr<DxlExpObj> current_;
+  QStringList excludeShortNames_, includeShortNames_;
   QMutex dumpsMutex_;
 };

@@ -28,6 +28,7 @@
 #include <typeinfo>
 
 #include "crashreporter/DxlCrashData.h"
+#include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/util/DxlLog.h"
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/util/DxlUtil.h"
@@ -766,6 +767,11 @@ void DxlSigHandler::refreshContext() {
   add("lastRecordTime", QString::number(m->lastRecordTime()));
   static const QString resourcePath = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).path();
   add("resourcePath", resourcePath);
+  // Before the events, which may be cut at the end.
+  DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
+  add("filters", QString());
+  for (const QString& name : handler->includeShortNames()) add("include", name);
+  for (const QString& name : handler->excludeShortNames()) add("exclude", name);
   DxlStackCollector* collector = DxlStackCollector::sharedInstance();
   add("procName", collector->procName());
   add("needSymbol", collector->needSymbol() ? "1" : "0");

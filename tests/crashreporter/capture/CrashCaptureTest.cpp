@@ -300,6 +300,26 @@ TEST_F(CrashCapture, TheContextIsThatOfTheCrashedRunAtItsCrash) {
   }
 }
 
+TEST_F(CrashCapture, TheFiltersAppliedAreThoseInForceAtTheCrash) {
+  // The child changed its filters after its install; this run's own filters say the opposite.
+  DxlCrashHandler* handler = DxlCrashHandler::sharedInstance();
+  struct Case {
+    const char* mode;
+    QStringList relaunchInclude;
+    int stored;
+  };
+  for (const Case& c : {Case{"excluded", {}, 0}, Case{"included", {"not-this-run"}, 1}}) {
+    SCOPED_TRACE(c.mode);
+    handler->setIncludeShortNames(c.relaunchInclude);
+    runChild(c.mode);
+    EXPECT_EQ(handler->processPendingDumps(), c.stored);
+    EXPECT_TRUE(dumps().isEmpty()) << "a filtered dump has served too";
+    EXPECT_EQ(handler->includeShortNames(), c.relaunchInclude) << "this run's filters stay its own";
+    EXPECT_TRUE(handler->excludeShortNames().isEmpty());
+    DxlFilePersistHandler::sharedInstance()->deleteCrashes(DxlFilePersistHandler::sharedInstance()->getAllCrashed(10));
+  }
+}
+
 TEST_F(CrashCapture, WithTheCheckOnAnUncaughtExceptionTakesTheSignalsBack) {
   // Another component took the fatal signals: only with the check does the abort after the
   // exception still reach the reporter.

@@ -6,7 +6,8 @@
 // "overwritten-checked" (another component takes the fatal signals from the reporter, then an
 // uncaught exception; the second with the reporter's check on), "idle20" and "busy20" (twenty
 // threads waiting or spinning, then a segmentation fault, after saying the monotonic clock's
-// nanoseconds just before it), "wait" (until a signal ends it), "throw", "abort", "test-ns" and
+// nanoseconds just before it), "excluded" and "included" (crash filters changed after the
+// install, then a segmentation fault), "wait" (until a signal ends it), "throw", "abort", "test-ns" and
 // "test-cxx" (the reporter's own test failures), "pipe" (writes to a closed pipe with SIGPIPE
 // ignored, then
 // exits normally), or "report" (stays until the launch's exchanges with the server settled,
@@ -71,6 +72,15 @@ int main(int argc, char** argv) {
   std::printf("%d\n", int(getpid()));
   std::fflush(stdout);
   if (std::strcmp(argv[1], "segv") == 0) kavroCrashChildSegfault();
+  if (std::strcmp(argv[1], "excluded") == 0) {
+    reporter->setExcludeShortName({"crash_chi"});
+    kavroCrashChildSegfault();
+  }
+  if (std::strcmp(argv[1], "included") == 0) {
+    reporter->setIncludeShortName({"elsewhere"});
+    reporter->setIncludeShortName({"elsewhere", "crash_chi"});
+    kavroCrashChildSegfault();
+  }
   if (std::strcmp(argv[1], "threads") == 0) {
     for (int i = 0; i < 3; ++i) std::thread(kavroCrashChildBusy).detach();
     // And one that takes no signal at all.

@@ -49,6 +49,10 @@ TEST_F(CrashDataTest, SceneValuesAreCheckedBeforeTheyAreKept) {
   d->addSceneValue("v", "one");
   EXPECT_TRUE(logged("<WARN> DXL: scene key-value data size[15] out of limit count [15]"));
   EXPECT_FALSE(d->sceneData().contains("C03_one"));
+  // A full scene keeps the values it holds too.
+  d->addSceneValue("changed", "k0");
+  EXPECT_EQ(log().filter("out of limit count").size(), 2);
+  EXPECT_EQ(d->sceneData().value("C03_k0"), "v");
   EXPECT_EQ(d->sceneData().value("C01"), "7");
 }
 

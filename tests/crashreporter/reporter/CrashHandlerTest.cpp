@@ -61,7 +61,7 @@ class CrashHandlerTest : public ReporterTest {
 };
 
 TEST_F(CrashHandlerTest, IncludeAndExcludeFiltersMatchSubstringsOfModuleNames) {
-  handler()->includeShortNames = {"kav"};
+  handler()->setIncludeShortNames({"kav"});
   capture({"libc.so.6", "kavro"});
   EXPECT_TRUE(handler()->crashHapped());
   EXPECT_EQ(log().filter("will log crash").size(), 1);
@@ -70,8 +70,8 @@ TEST_F(CrashHandlerTest, IncludeAndExcludeFiltersMatchSubstringsOfModuleNames) {
   EXPECT_EQ(stored(), 1);
   EXPECT_EQ(handler()->getLastCrashTime(), 1765500000000) << "keys are written before filtering";
 
-  handler()->includeShortNames.clear();
-  handler()->excludeShortNames = {"ibc"};
+  handler()->setIncludeShortNames({});
+  handler()->setExcludeShortNames({"ibc"});
   capture({"kavro", "libc.so.6"});
   EXPECT_FALSE(handler()->crashHapped());
   EXPECT_TRUE(logged("<WARN> DXL: crash stack contains exclude shortname libc.so.6, will not log crash"));
