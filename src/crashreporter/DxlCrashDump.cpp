@@ -421,6 +421,9 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
   QList<RawThread> threads;
   QByteArray maps;
   enum { Head, Context, Maps } section = Head;
+  // The writer's last line: a dump without it was cut short (a full disk, a killed writer, a
+  // copy cut off) and its threads and images cannot be trusted.
+  bool ended = false;
   for (int i = 1; i < lines.size(); ++i) {
     if ((i & 1023) == 0 && deadline.hasExpired()) return fail(QStringLiteral("took too long"));
     const QByteArray& line = lines[i];
@@ -466,7 +469,10 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
       section = Maps;
       continue;
     }
-    if (line == "end") break;
+    if (line == "end") {
+      ended = i + 1 < lines.size();  // its own newline written too
+      break;
+    }
     int space = line.indexOf(' ');
     if (space < 0) continue;
     QByteArray key = line.left(space), value = line.mid(space + 1);
@@ -490,7 +496,7 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
     }
   }
   if (!fields.contains("signal") || !fields.contains("time")) return fail(QStringLiteral("no signal or time"));
-  // A dump cut short by the watchdog still tells what it has.
+  if (!ended) return fail(QStringLiteral("cut short: no end line"));
 
   const int sig = fields.value("signal").toInt();
   const int code = fields.value("code").toInt();

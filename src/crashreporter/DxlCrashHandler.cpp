@@ -90,14 +90,25 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
   const QString reading = QStringLiteral(".reading-%1-%2").arg(own).arg(qint64(::syscall(SYS_gettid)));
   int stored = 0;
   const QStringList pending = dxlcrashdump::pendingDumps(folder);
+  // Whether a dump reads as a whole crash, without naming its frames.
+  auto complete = [&](const QString& path) {
+    auto bytes = dxlfile::read(path, limits.maxBytes);
+    DxlCrashData scratch;
+    dxlcrashdump::ReadOptions options;
+    options.symbols = DxlSymbolSource::none();
+    options.deadline = QDeadlineTimer(limits.maxMilliseconds);
+    return bytes && dxlcrashdump::read(*bytes, scratch, options);
+  };
   for (const QString& name : pending) {
     if (name.startsWith(own)) continue;  // this run's own crash, being written
     const QString path = folder + '/' + name;
     const QString claimed = path + reading;
     if (!QFile::rename(path, claimed)) continue;  // gone, or taken by another reader
     // A run whose handler faulted wrote its crash again: that second dump is the crash, the
-    // first one (cut short where it faulted) is kept aside, not stored twice.
-    if (!name.endsWith(QStringLiteral("-again.dump")) && pending.contains(name.chopped(5) + QStringLiteral("-again.dump"))) {
+    // first one (cut short where it faulted) is kept aside, not stored twice. Only when the
+    // second is whole: one cut short (its run ended while writing it) leaves the first to tell.
+    const QString again = name.chopped(5) + QStringLiteral("-again.dump");
+    if (!name.endsWith(QStringLiteral("-again.dump")) && pending.contains(again) && complete(folder + '/' + again)) {
       setAside(claimed, path, QStringLiteral("its run wrote the crash again"));
       continue;
     }

@@ -60,6 +60,9 @@ bool g_enabled = true;
 alignas(16) char g_altStack[kAltStackSize];
 bool g_altStackSet = false;
 std::atomic<int> g_entryCount{0};
+// The thread writing the crash (0 before one does), and whether it is done.
+std::atomic<pid_t> g_writerTid{0};
+std::atomic<int> g_crashWritten{0};
 
 char g_folder[4096];
 // The dump's names, made in normal time: the process id and start time keep one run's dump
@@ -563,12 +566,35 @@ void writeDump(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   releaseThreads();
 }
 
+// Whether this entry writes the crash: the first one, or the writing thread's own handler
+// faulting. Another thread's entry waits until the dump is written and returns (the run ends
+// with the first crash; a fault of its own comes back and meets the previous action). A signal
+// another process sends while the dump is written is dropped: it neither cuts the dump short
+// nor ends the run before it is whole.
+bool takeTurn(const siginfo_t* info) {
+  const pid_t self = pid_t(syscall(SYS_gettid));
+  pid_t writer = 0;
+  if (g_writerTid.compare_exchange_strong(writer, self)) return true;
+  if (writer != self) {
+    while (g_crashWritten.load() == 0) {
+      struct timespec t{0, 100 * 1000000};
+      syscall(SYS_futex, reinterpret_cast<int*>(&g_crashWritten), FUTEX_WAIT_PRIVATE, 0, &t, nullptr, 0);
+    }
+    return false;
+  }
+  return !(info && info->si_code <= 0 && info->si_pid != getpid());
+}
+
 void dxlOnSignal(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const int code = info ? info->si_code : 0;
   const int infoSignal = info ? info->si_signo : 0, infoErrno = info ? info->si_errno : 0;
   logSafe(4, Line{}.str("<INFO> DXL: catch a fatal signal: ").dec(sig).str(" [").dec(infoSignal).str(", ")
                  .dec(infoErrno).str(", ").dec(code).str("]"));
+  if (g_installed.load() && !takeTurn(info)) {
+    errno = savedErrno;
+    return;
+  }
   int entry = g_entryCount.fetch_add(1) + 1;
   if (g_installed.load() && entry <= 2) {
     g_entryEvents[entry - 1] = Line{}.str("sdk handle signal: ").dec(sig).str(" info(").dec(infoSignal).str(", ")
@@ -586,6 +612,9 @@ void dxlOnSignal(int sig, siginfo_t* info, void* context) {
   restorePrevious();
   errno = savedErrno;
   raise(sig);
+  // Still here (the previous action let the run go on): the waiting threads go on too.
+  g_crashWritten.store(1);
+  syscall(SYS_futex, reinterpret_cast<int*>(&g_crashWritten), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 void dxlTerminate() {

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
 #include <csignal>
 #include <functional>
 
+#include "crashreporter/DxlCrashDump.h"
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlFileIO.h"
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "platform/foundation/Folders.h"
@@ -331,6 +335,67 @@ TEST_F(CrashCapture, WithTheCheckOnAnUncaughtExceptionTakesTheSignalsBack) {
   auto e = theStoredCrash();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->exceptionType(), "std::out_of_range(SIGABRT)");
+}
+
+TEST_F(CrashCapture, SignalsInARowLeaveOneWholeCrash) {
+  // Later signals arrive while the first one's dump is being written, on this thread or others.
+  const QList<QList<int>> sequences = {{SIGSEGV, SIGSEGV, SIGSEGV, SIGSEGV},
+                                       {SIGSEGV, SIGABRT, SIGBUS},
+                                       {SIGABRT, SIGBUS, SIGSEGV, SIGABRT, SIGBUS, SIGSEGV}};
+  const QMap<int, QString> names = {{SIGSEGV, "SIGSEGV"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"}};
+  for (const QList<int>& sequence : sequences) {
+    QStringList sent;
+    for (int sig : sequence) sent << names.value(sig);
+    SCOPED_TRACE(sent.join(' ').toStdString());
+    runChild("wait", true, [&](qint64 pid) {
+      for (int sig : sequence) ASSERT_EQ(::kill(pid_t(pid), sig), 0);
+    });
+    EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 1) << childLog_.toStdString();
+    EXPECT_TRUE(dumps().isEmpty()) << "nothing set aside: " << dumps().join(' ').toStdString();
+    auto e = DxlCrashHandler::sharedInstance()->getCurrExpObj();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(names.values().contains(e->exceptionType())) << e->exceptionType().toStdString();
+  }
+}
+
+TEST_F(CrashCapture, ADumpCutAnywhereIsSetAsideNotStored) {
+  runChild("segv");
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  ASSERT_EQ(dumps().size(), 1);
+  const QString original = folder + '/' + dumps()[0];
+  auto whole = dxlfile::read(original, 4 * 1024 * 1024);
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(QFile::remove(original));
+  const QByteArray& d = *whole;
+  const qsizetype mapsBegin = d.indexOf("maps-begin\n"), mapsEnd = d.indexOf("maps-end\n");
+  ASSERT_GT(mapsBegin, 0);
+  ASSERT_GT(mapsEnd, mapsBegin);
+  struct Cut {
+    const char* where;
+    qsizetype at;
+  };
+  const QList<Cut> cuts = {{"in its header", d.indexOf("\ntid ") + 3},
+                           {"in its threads", d.indexOf("\nstack ", d.indexOf("\nthread ")) + 10},
+                           {"in its context", d.indexOf("context-begin\n") + 20},
+                           {"in its module map", (mapsBegin + mapsEnd) / 2},
+                           {"at a line's end in its module map", d.lastIndexOf('\n', (mapsBegin + mapsEnd) / 2) + 1},
+                           {"before its end line", d.size() - 4},
+                           {"before the end line's newline", d.size() - 1}};
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.where);
+    ASSERT_GT(c.at, 0);
+    const QString path = folder + "/.raw_crash_cut-1.dump";
+    ASSERT_TRUE(dxlfile::write(path, d.left(c.at)));
+    QString why;
+    DxlCrashData data;
+    EXPECT_FALSE(dxlcrashdump::read(d.left(c.at), data, {}, &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 0);
+    EXPECT_TRUE(QFile::remove(path + DxlCrashHandler::kSetAsideSuffix));
+  }
+  EXPECT_TRUE(DxlFilePersistHandler::sharedInstance()->getAllCrashed(10).isEmpty());
+  ASSERT_TRUE(dxlfile::write(original, d));
+  EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 1) << "the whole dump is the crash";
 }
 
 }  // namespace

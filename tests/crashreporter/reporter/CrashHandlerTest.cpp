@@ -169,8 +169,15 @@ TEST_F(CrashHandlerTest, DamagedDumpIsDroppedWithoutAStoredCrash) {
   DxlCrashData d;
   EXPECT_FALSE(dxlcrashdump::read("garbage", d));
   EXPECT_FALSE(dxlcrashdump::read("KAVRO-CRASH-DUMP 1\nsignal 11\n", d)) << "no time";
-  EXPECT_TRUE(dxlcrashdump::read("KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\n", d))
-      << "a dump cut short still tells what it has";
+  QString why;
+  for (const char* cut : {"KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\n",
+                          "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nen",
+                          "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nend",
+                          "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nmaps-begin\nend\n"}) {
+    EXPECT_FALSE(dxlcrashdump::read(cut, d, {}, &why)) << cut;
+    EXPECT_EQ(why, "cut short: no end line") << cut;
+  }
+  ASSERT_TRUE(dxlcrashdump::read("KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nend\n", d));
   EXPECT_EQ(d.type, "SIGSEGV");
   EXPECT_EQ(d.address, "000000000000000000");
   EXPECT_EQ(d.crashStack(), "empty stack");
@@ -415,6 +422,27 @@ TEST_F(CrashHandlerTest, ARunThatWroteItsCrashTwiceIsStoredOnce) {
   EXPECT_TRUE(QString::fromUtf8(e->attachmentList().value(0)->data()).contains("Last Exception :\n"));
   EXPECT_TRUE(QFile::exists(folder + "/.raw_crash_5-5.dump" + DxlCrashHandler::kSetAsideSuffix));
   EXPECT_EQ(stored(), 1);
+}
+
+TEST_F(CrashHandlerTest, AWholeDumpIsStoredWhenItsSecondDumpIsNot) {
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  // The run ended while its second entry wrote (another signal, the watchdog): the first
+  // dump is the crash.
+  const QByteArray first = "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\ntime 5\ntid 7\nend\n";
+  int run = 10;
+  for (const QByteArray& again : {QByteArray(), QByteArray("KAVRO-CRASH-DUMP 1\nsignal 7\ncode 2\ntime 6\n"),
+                                  QByteArray("KAVRO-CRASH-DUMP 1\nsignal 7\ncode 2\ntime 6\ntid 7\nentry 2\nen")}) {
+    SCOPED_TRACE(again.constData());
+    const QString base = folder + QStringLiteral("/.raw_crash_%1-1").arg(++run);
+    ASSERT_TRUE(dxlfile::write(base + ".dump", first));
+    ASSERT_TRUE(dxlfile::write(base + "-again.dump", again));
+    EXPECT_EQ(handler()->processPendingDumps(), 1);
+    auto e = handler()->getCurrExpObj();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->exceptionType(), "SIGSEGV");
+    EXPECT_FALSE(QFile::exists(base + ".dump" + DxlCrashHandler::kSetAsideSuffix));
+    EXPECT_TRUE(QFile::exists(base + "-again.dump" + DxlCrashHandler::kSetAsideSuffix));
+  }
 }
 
 }  // namespace
