@@ -201,26 +201,43 @@ void drawNinePartImage(QPainter& painter, const QRectF& frame, const NinePartIma
   auto sizeOf = [&](int i) { return parts[i].isNull() ? QSizeF(0, 0) : pointSizeOf(parts[i]); };
   const QSizeF tl = sizeOf(0), tr = sizeOf(2), bl = sizeOf(6), br = sizeOf(8);
   const bool up = isYUp(painter);
-  // Rectangles in "visual" terms: top = distance from the visual top edge.
-  auto box = [&](double x, double topOffset, double w, double h) {
-    if (up) return QRectF(frame.left() + x, frame.bottom() - topOffset - h, w, h);
-    return QRectF(frame.left() + x, frame.top() + topOffset, w, h);
-  };
   const double W = frame.width(), H = frame.height();
-  drawImageUpright(painter, parts[0], box(0, 0, tl.width(), tl.height()), QRectF(), op, fraction);
-  drawImageUpright(painter, parts[2], box(W - tr.width(), 0, tr.width(), tr.height()), QRectF(), op, fraction);
-  drawImageUpright(painter, parts[6], box(0, H - bl.height(), bl.width(), bl.height()), QRectF(), op, fraction);
-  drawImageUpright(painter, parts[8], box(W - br.width(), H - br.height(), br.width(), br.height()), QRectF(), op, fraction);
+  // Inner seams on a device pixel boundary: two parts meeting inside a pixel each cover it
+  // only partly, and the background shows through as a thin line (a crop or a zoom puts the
+  // frame at any fraction). The outer edges stay where they are.
+  const QTransform toDevice = painter.deviceTransform();
+  const bool snaps = toDevice.type() <= QTransform::TxScale && toDevice.m11() != 0 && toDevice.m22() != 0;
+  auto snapX = [&](double x) {
+    return snaps ? (std::round(x * toDevice.m11() + toDevice.dx()) - toDevice.dx()) / toDevice.m11() : x;
+  };
+  auto snapY = [&](double y) {
+    return snaps ? (std::round(y * toDevice.m22() + toDevice.dy()) - toDevice.dy()) / toDevice.m22() : y;
+  };
+  // Rectangles in "visual" terms: offsets from the left and from the visual top edge; an
+  // offset of 0 or the full extent is an outer edge.
+  auto xAt = [&](double off) { return off == 0 || off == W ? frame.left() + off : snapX(frame.left() + off); };
+  auto yAt = [&](double off) {
+    const double y = up ? frame.bottom() - off : frame.top() + off;
+    return off == 0 || off == H ? y : snapY(y);
+  };
+  auto box = [&](double x0, double x1, double t0, double t1) {
+    const double l = xAt(x0), r = xAt(x1), a = yAt(t0), b = yAt(t1);
+    return QRectF(QPointF(l, std::min(a, b)), QPointF(r, std::max(a, b)));
+  };
+  drawImageUpright(painter, parts[0], box(0, tl.width(), 0, tl.height()), QRectF(), op, fraction);
+  drawImageUpright(painter, parts[2], box(W - tr.width(), W, 0, tr.height()), QRectF(), op, fraction);
+  drawImageUpright(painter, parts[6], box(0, bl.width(), H - bl.height(), H), QRectF(), op, fraction);
+  drawImageUpright(painter, parts[8], box(W - br.width(), W, H - br.height(), H), QRectF(), op, fraction);
 
-  const QRectF top = box(tl.width(), 0, W - tl.width() - tr.width(), tl.height());
-  fillTiled(painter, top, parts[1], QSizeF(sizeOf(1).width(), tl.height()), op, fraction);
-  const QRectF bottom = box(bl.width(), H - bl.height(), W - bl.width() - br.width(), bl.height());
-  fillTiled(painter, bottom, parts[7], QSizeF(sizeOf(7).width(), bl.height()), op, fraction);
-  const QRectF left = box(0, tl.height(), tl.width(), H - tl.height() - bl.height());
-  fillTiled(painter, left, parts[3], QSizeF(tl.width(), sizeOf(3).height()), op, fraction);
-  const QRectF right = box(W - tr.width(), tr.height(), tr.width(), H - tr.height() - br.height());
-  fillTiled(painter, right, parts[5], QSizeF(tr.width(), sizeOf(5).height()), op, fraction);
-  const QRectF center = box(tl.width(), tl.height(), W - tl.width() - tr.width(), H - tl.height() - bl.height());
+  const QRectF top = box(tl.width(), W - tr.width(), 0, tl.height());
+  fillTiled(painter, top, parts[1], QSizeF(sizeOf(1).width(), top.height()), op, fraction);
+  const QRectF bottom = box(bl.width(), W - br.width(), H - bl.height(), H);
+  fillTiled(painter, bottom, parts[7], QSizeF(sizeOf(7).width(), bottom.height()), op, fraction);
+  const QRectF left = box(0, tl.width(), tl.height(), H - bl.height());
+  fillTiled(painter, left, parts[3], QSizeF(left.width(), sizeOf(3).height()), op, fraction);
+  const QRectF right = box(W - tr.width(), W, tr.height(), H - br.height());
+  fillTiled(painter, right, parts[5], QSizeF(right.width(), sizeOf(5).height()), op, fraction);
+  const QRectF center = box(tl.width(), W - tr.width(), tl.height(), H - bl.height());
   fillTiled(painter, center, parts[4], sizeOf(4), op, fraction);
 }
 

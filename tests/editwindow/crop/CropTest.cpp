@@ -298,6 +298,39 @@ TEST_F(CropTest, HoverShowsTheMoveCursorInsideAndAResizeCursorOverAHandle) {
   }
 }
 
+TEST_F(CropTest, ACropAtAFractionLeavesNoSeamAcrossANote) {
+  // A crop moves the canvas by any fraction of a pixel; the note's paper must stay one piece.
+  const QRectF crops[] = {QRectF(50.5, 40.5, 340, 250), QRectF(33.25, 20.75, 350, 270)};
+  for (const QRectF& crop : crops) {
+    controller->editImageWithSaveCheck(edittest::testImage(QSizeF(400, 300)), "note.png");
+    panel = controller->editView()->panel();
+    panel->setGraphType(GraphTypeNote);
+    panel->mouseDownAt(QPointF(200, 150), 1);
+    panel->mouseUpAt(QPointF(200, 150));
+    panel->unfocus();
+    controller->cut(crop);
+    QCoreApplication::processEvents();
+    const QImage shown = controller->editView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The paper's pixels (the picture is blue and red): one line through its middle each way.
+    auto paper = [&](int x, int y) {
+      const QColor c = shown.pixelColor(x, y);
+      return c.red() > 200 && c.green() > 200 && c.blue() < 190;
+    };
+    QRect box;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        if (paper(x, y)) box |= QRect(x, y, 1, 1);
+    ASSERT_GT(box.width(), 200) << crop.x();
+    const QPoint mid = box.center();
+    const QRgb inside = shown.pixel(mid);
+    int seams = 0;
+    // The outer edge pixels may blend with the picture; nothing between them may.
+    for (int x = box.left() + 2; x <= box.right() - 2; ++x) seams += shown.pixel(x, mid.y()) != inside;
+    for (int y = box.top() + 2; y <= box.bottom() - 2; ++y) seams += shown.pixel(mid.x(), y) != inside;
+    EXPECT_EQ(seams, 0) << "crop at " << crop.x() << ", " << crop.y();
+  }
+}
+
 TEST(CutViewTest, EveryDirectionFallsInOneSectorAndOppositeSectorsShareTheCursor) {
   struct Case {
     double degrees;
