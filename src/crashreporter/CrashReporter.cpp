@@ -147,6 +147,9 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   // start is over: reading symbols beside it made the start after a crash slower.
   g_pendingDumpsDone = false;
   platform::dispatch::globalQueue().after(kPendingDumpsDelay, [] {
+    // The saved strategy (merge mode) decides how these crashes are stored, whichever launch
+    // job comes first.
+    DxlCrashModule::sharedInstance()->fetchCrashStrategyFormDB();
     DxlCrashHandler::sharedInstance()->processPendingDumps();
     if (CrashReporter::sharedInstance()->expExist()) DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
     g_pendingDumpsDone = true;

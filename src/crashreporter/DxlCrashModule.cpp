@@ -243,14 +243,18 @@ bool DxlCrashModule::checkAndEnable() {
 }
 
 namespace {
-void applyQueryInterval(const DxlLocalStrategy& s) {
-  if (!s.valueMap() || !s.valueMap()->contains("queryInterval")) return;
-  const QString text = s.valueMap()->value("queryInterval");
-  int digits = 0;
-  while (digits < text.size() && text[digits].isDigit()) ++digits;
-  const qint64 v = text.left(digits).toLongLong();
-  if (v <= 0) return;
-  DxlStrategyQueryHandler::sharedInstance()->setQueryInterval(v < 28800 ? 86400 : v);
+// The strategy's further settings: the query interval and the crash merge mode.
+void applyValueMap(const DxlLocalStrategy& s) {
+  if (!s.valueMap()) return;
+  if (s.valueMap()->contains("queryInterval")) {
+    const QString text = s.valueMap()->value("queryInterval");
+    int digits = 0;
+    while (digits < text.size() && text[digits].isDigit()) ++digits;
+    const qint64 v = text.left(digits).toLongLong();
+    if (v > 0) DxlStrategyQueryHandler::sharedInstance()->setQueryInterval(v < 28800 ? 86400 : v);
+  }
+  if (s.valueMap()->contains("isMerge"))
+    DxlCrashHandler::sharedInstance()->setExpMergeStrategy(s.valueMap()->value("isMerge") == "true");
 }
 }  // namespace
 
@@ -260,10 +264,13 @@ bool DxlCrashModule::fetchCrashStrategyFormDB() {
   if (!s) return false;
   {
     QMutexLocker l(&mutex_);
+    if (hasLocalDB_) return false;  // loaded meanwhile by the other launch job, or a reply
     localStrategy_ = s;
     hasLocalDB_ = true;
   }
-  applyQueryInterval(*s);
+  // In full, merge mode too: a server that answers the same strategy again changes nothing,
+  // and crashes stored before any answer must already be merged.
+  applyValueMap(*s);
   return true;
 }
 
@@ -281,11 +288,7 @@ bool DxlCrashModule::processStrategy(const std::shared_ptr<DxlLocalStrategy>& s)
     localStrategy_ = s;
     hasLocalDB_ = true;
   }
-  if (s->valueMap()) {
-    applyQueryInterval(*s);
-    if (s->valueMap()->contains("isMerge"))
-      DxlCrashHandler::sharedInstance()->setExpMergeStrategy(s->valueMap()->value("isMerge") == "true");
-  }
+  applyValueMap(*s);
   dxllog::info(QStringLiteral("<INFO> DXL: sdk got remote strategy, %1").arg(s->debugDescription()));
   DxlFilePersistHandler::sharedInstance()->saveCommonStrategy(s);
   return true;

@@ -489,6 +489,38 @@ TEST_F(CrashServer, MergeModeSendsACrashFromYesterdayThatWasNeverSent) {
   EXPECT_FALSE(DxlFilePersistHandler::sharedInstance()->hasCrash());
 }
 
+TEST_F(CrashServer, ASavedMergeStrategyFoldsTheRepeatsOfLaterRuns) {
+  writeServices();
+  writeStrategy(R"({"enable":true,"queryEnable":true,"userInfoEnable":true,"valueMap":{"isMerge":"true"}})");
+  // An earlier run received the strategy and saved it; the server is down from then on.
+  EXPECT_TRUE(runChild("report", false).contains("enabled=1"));
+  ASSERT_TRUE(QFile::exists(DxlFilePersistHandler::sharedInstance()->cmmstrategyFile()));
+  server_.terminate();
+  ASSERT_TRUE(server_.waitForFinished(10000));
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  auto files = [&](const char* pattern) {
+    return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden);
+  };
+  // Three runs, each ended by the same segmentation fault once its launch stored the crash
+  // of the run before it (the first has none), and said so in its log.
+  for (const char* line : {"", "<INFO> DXL: save one crash", "<INFO> DXL: merge save one crash"}) {
+    QProcess child;
+    child.start(KAVRO_CRASH_CHILD, {"later-segv"});
+    EXPECT_TRUE(child.waitForFinished(90000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const QString log = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_TRUE(log.contains(line)) << log.toStdString();
+  }
+  DxlFilePersistHandler::resetForTesting();
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  store->loadAllDatas();
+  const auto crashes = store->getAllCrashed(10);
+  ASSERT_EQ(crashes.size(), 1);
+  EXPECT_EQ(crashes[0]->dcount(), 1);
+  EXPECT_EQ(crashes[0]->crashType(), "200");
+  EXPECT_EQ(files(".crash_*.data").size(), 2) << "one crash and the index: " << files(".crash_*").join(' ').toStdString();
+}
+
 TEST_F(CrashServer, RepliesCarryTheNetworkTheRequestWentOutOn) {
   struct Probe : DxlNetRequestDelegate {
     std::shared_ptr<DxlResponsePackage> response;

@@ -228,7 +228,12 @@ bool DxlFilePersistHandler::saveOneCrash(const std::shared_ptr<DxlExpObj>& exp) 
   QMutexLocker l(&lock_);
   loadAllDatas();
   // One entry per hash: a crash of a stored hash replaces it (its file goes at the next
-  // tidy-up).
+  // tidy-up). What the replaced record had not sent yet (itself, when never uploaded, and its
+  // repeats since) is carried in the new record's count, so no occurrence goes unreported.
+  if (auto previous = allCrashMetas_.value(exp->hash())) {
+    if (auto old = getByMeta(previous)) exp->setDcount(exp->dcount() + old->dcount() + (previous->uplaoded ? 0 : 1));
+    else if (!previous->uplaoded) exp->setDcount(exp->dcount() + 1);
+  }
   auto meta = std::make_shared<DxlCrashMetaData>();
   meta->md5 = exp->hash();
   meta->time = exp->time();

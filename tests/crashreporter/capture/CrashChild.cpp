@@ -7,7 +7,9 @@
 // uncaught exception; the second with the reporter's check on), "idle20" and "busy20" (twenty
 // threads waiting or spinning, then a segmentation fault, after saying the monotonic clock's
 // nanoseconds just before it), "excluded" and "included" (crash filters changed after the
-// install, then a segmentation fault), "wait" (until a signal ends it), "throw", "abort", "test-ns" and
+// install, then a segmentation fault), "wait" (until a signal ends it), "later-segv" (running
+// its launch until it stored what the last run left, then a segmentation fault), "throw",
+// "abort", "test-ns" and
 // "test-cxx" (the reporter's own test failures), "pipe" (writes to a closed pipe with SIGPIPE
 // ignored, then
 // exits normally), or "report" (stays until the launch's exchanges with the server settled,
@@ -129,6 +131,14 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(argv[1], "wait") == 0)
     for (;;) pause();
+  if (std::strcmp(argv[1], "later-segv") == 0) {
+    // From main itself, so that every run faults at the same frames.
+    while (!reporter->pendingDumpsProcessed()) {
+      QCoreApplication::processEvents();
+      usleep(5000);
+    }
+    kavroCrashChildSegfault();
+  }
   if (std::strcmp(argv[1], "throw") == 0) kavroCrashChildThrow();
   if (std::strcmp(argv[1], "abort") == 0) kavroCrashChildAbort();
   if (std::strcmp(argv[1], "test-ns") == 0) reporter->testThrowNSException();

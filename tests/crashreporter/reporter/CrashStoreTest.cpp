@@ -104,6 +104,16 @@ TEST_F(CrashStore, RepeatedHashReplacesTheEntry) {
   s->deleteAllInvalidCrashes();
   EXPECT_EQ(crashFiles(s).size(), 2);
   EXPECT_EQ(s->getCrashWithMd5("H")->expUid(), "again");
+  // The replaced crash was never sent: the kept one counts it, and what it had counted.
+  EXPECT_EQ(s->getCrashWithMd5("H")->dcount(), 1);
+  auto third = crash("H", now_ + 9000);
+  ASSERT_TRUE(s->saveOneCrash(third));
+  EXPECT_EQ(s->getCrashWithMd5("H")->dcount(), 2);
+  // Once sent (count back to 0), a repeat starts over.
+  third->setDcount(0);
+  ASSERT_TRUE(s->updateOneCrash(third, true));
+  ASSERT_TRUE(s->saveOneCrash(crash("H", now_ + 12000)));
+  EXPECT_EQ(s->getCrashWithMd5("H")->dcount(), 0);
 }
 
 TEST_F(CrashStore, IndexIsNeverWrittenBeforeItWasRead) {
