@@ -59,17 +59,22 @@ void MenuButton::mouseEntered() {
   setIsHover(true);
   platform::NotificationCenter::defaultCenter()->post(kMenuButtonDidBecomeHoverStateNotification,
                                                       QVariant::fromValue<QObject*>(this));
-  if (showSubMenu_ && subMenu_) {
-    const QRect r(mapToGlobal(QPoint(0, 0)), size());
-    // Left edge on the row's right edge, top edge 5 points above the row's top; on the left
-    // of the menu when the screen ends on the right.
-    QPoint at(r.x() + r.width(), r.y() - 5);
-    const int subWidth = subMenu_->window()->width();
-    if (QScreen* screen = QGuiApplication::screenAt(r.center()))
-      if (at.x() + subWidth > screen->availableGeometry().right() + 1)
-        at.setX(window()->frameGeometry().left() - subWidth);
-    subMenu_->popAtLocation(at);
-  }
+  placeSubMenu();
+}
+
+void MenuButton::placeSubMenu() {
+  if (!showSubMenu_ || !subMenu_) return;
+  // From the window's own position, which a move just made already holds (the native
+  // window's may still lag).
+  const QWidget* menu = window();
+  const QRect r(menu->geometry().topLeft() + mapTo(menu, QPoint(0, 0)), size());
+  // Left edge on the row's right edge, top edge 5 points above the row's top; on the left
+  // of the menu when the screen ends on the right.
+  QPoint at(r.x() + r.width(), r.y() - 5);
+  const int subWidth = subMenu_->window()->width();
+  if (QScreen* screen = QGuiApplication::screenAt(r.center()))
+    if (at.x() + subWidth > screen->availableGeometry().right() + 1) at.setX(menu->geometry().left() - subWidth);
+  subMenu_->popAtLocation(at);
 }
 
 void MenuButton::mouseExited(const QPoint& globalPos) {

@@ -24,6 +24,8 @@ class MenuButton : public QAbstractButton {
   void setShowSubMenu(bool on);
   PopSubWindowController* subMenu() const { return subMenu_; }
   void setSubMenu(PopSubWindowController* subMenu) { subMenu_ = subMenu; }
+  // Shows the sub-menu beside the row, where the menu window is now.
+  void placeSubMenu();
 
   QString hotkeyString() const { return hotkeyString_; }
   // Given as stored ("⌃⇧A"), shown and returned in this system's form ("Ctrl+Shift+A"). A null

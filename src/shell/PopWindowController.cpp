@@ -70,15 +70,26 @@ void PopWindow::hideEvent(QHideEvent* event) {
 
 void PopWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  updateMask();
+}
+
+void PopWindow::setArrowAtBottom(bool atBottom) {
+  if (arrowAtBottom_ == atBottom) return;
+  arrowAtBottom_ = atBottom;
+  updateMask();
+}
+
+void PopWindow::updateMask() {
   // The shape of the background (body and arrow), so nothing shows around it without a
   // compositor.
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(0, 10, width(), height() - 10), 5, 5);
+  shape.addRoundedRect(QRectF(0, arrowAtBottom_ ? 0 : 10, width(), height() - 10), 5, 5);
   const double cx = width() / 2.0;
+  const double tip = arrowAtBottom_ ? height() : 0, base = arrowAtBottom_ ? height() - 10 : 10;
   QPainterPath arrow;
-  arrow.moveTo(cx, 0);
-  arrow.lineTo(cx + 9.5, 10);
-  arrow.lineTo(cx - 9.5, 10);
+  arrow.moveTo(cx, tip);
+  arrow.lineTo(cx + 9.5, base);
+  arrow.lineTo(cx - 9.5, base);
   arrow.closeSubpath();
   setMask(QRegion(shape.united(arrow).toFillPolygon().toPolygon()));
 }
@@ -103,7 +114,8 @@ PopWindowControllerDelegate* PopWindowController::delegate() const { return dele
 void PopWindowController::windowDidLoad() {
   window_->setWindowOpacity(1.0);
   window_->resize(kWidth, kHeight);
-  auto* background = new PopView(window_.get());
+  background_ = new PopView(window_.get());
+  auto* background = background_;
   background->setGeometry(0, 0, kWidth, kHeight);
   background->setAttribute(Qt::WA_TransparentForMouseEvents);
   configAppearanceAndLayout();
@@ -160,7 +172,16 @@ void PopWindowController::popWithStatusButtonFrame(const QRect& frame) {
   QScreen* screen = QGuiApplication::screenAt(frame.center());
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect area = screen ? screen->availableGeometry() : QRect();
-  window_->move(originForStatusButtonFrame(frame, window_->size(), area));
+  const QPoint origin = originForStatusButtonFrame(frame, window_->size(), area);
+  // Above the icon (a panel at the bottom): the arrow goes under the body, the rows up by its
+  // height, so the arrow still points at the icon.
+  const bool above = origin.y() < frame.y();
+  window_->setArrowAtBottom(above);
+  background_->setArrowAtBottom(above);
+  menuView_->move(0, above ? -10 : 0);
+  window_->move(origin);
+  // An open sub-menu stays beside its row.
+  if (subWindowController_ && subWindowController_->window()->isVisible()) otherFunctionButton_->placeSubMenu();
   tracking_ = true;
   window_->show();
   window_->raise();

@@ -10,6 +10,7 @@
 #include "shell/PopSubWindowController.h"
 
 class MenuButton;
+class PopView;
 class MenuBigButton;
 class PopWindowController;
 
@@ -35,6 +36,10 @@ class PopWindow : public QWidget {
  public:
   explicit PopWindow(PopWindowController* controller);
 
+  // The arrow under the body (the menu opens above the icon) rather than on top.
+  bool arrowAtBottom() const { return arrowAtBottom_; }
+  void setArrowAtBottom(bool atBottom);
+
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -48,6 +53,8 @@ class PopWindow : public QWidget {
   // The right button went down on the menu: its release is a click of ours, not the end of
   // the click on the status icon that opened the menu.
   bool rightPressed_ = false;
+  bool arrowAtBottom_ = false;
+  void updateMask();
 };
 
 class PopWindowController : public QObject, public PopSubWindowControllerDelegate {
@@ -115,6 +122,7 @@ class PopWindowController : public QObject, public PopSubWindowControllerDelegat
   std::unique_ptr<PopWindow> window_;
   std::unique_ptr<PopSubWindowController, void (*)(PopSubWindowController*)> subWindowController_;
   QWidget* menuView_ = nullptr;
+  PopView* background_ = nullptr;
   MenuBigButton* areaCaptureButton_ = nullptr;
   MenuBigButton* recordButton_ = nullptr;
   MenuButton* otherFunctionButton_ = nullptr;

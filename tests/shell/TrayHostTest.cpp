@@ -4,6 +4,8 @@
 
 #include "ShellFixture.h"
 #include "platform/ui/StatusItem.h"
+#include "shell/MenuButton.h"
+#include "shell/PopWindowController.h"
 #include "shell/AppDelegate.h"
 #include "support/X11Driving.h"
 
@@ -53,10 +55,15 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
   Tray* tray = Tray::sharedInstance();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));
   tray->statusItem()->performClick();
-  ASSERT_TRUE(tray->popWindowController());
-  QWidget* menu = tray->popWindowController()->window();
+  PopWindowController* controller = tray->popWindowController();
+  ASSERT_TRUE(controller);
+  QWidget* menu = controller->window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-  const QRect before = tray->statusItem()->frame();
+  // The sub-menu open: it has to come along.
+  MenuButton* more = controller->otherFunctionButton();
+  controller->pointerMoved(more->mapToGlobal(more->rect().center()));
+  QWidget* sub = controller->subWindowController()->window();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }, 5000));
 
   QProcess search;
   // The panel itself, not the unmapped leader window trayer also makes.
@@ -64,13 +71,45 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
   ASSERT_TRUE(search.waitForFinished(10000));
   const QString panel = QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
   ASSERT_FALSE(panel.isEmpty());
-  kavro::testing::xdotool({"windowmove", panel, "100", "300"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tray->statusItem()->frame() != before; }, 10000)) << "the panel did not move";
-  EXPECT_TRUE(QTest::qWaitFor([&] {
+
+  // Where the menu and the sub-menu belong for the icon's frame now.
+  auto placed = [&](bool below) {
     const QRect icon = tray->statusItem()->frame();
-    return menu->isVisible() && menu->frameGeometry().top() == icon.bottom() + 1 &&
-           std::abs(menu->frameGeometry().center().x() - icon.center().x()) <= 1;
-  }, 5000)) << "menu at " << menu->frameGeometry().x() << "," << menu->frameGeometry().y();
+    const QRect m = menu->geometry();
+    const bool menuOk = menu->isVisible() && (below ? m.top() == icon.bottom() + 1 : m.bottom() == icon.top() - 1) &&
+                        (std::abs(m.center().x() - icon.center().x()) <= 1 || m.left() == 0);  // or held on screen
+    const QPoint row = m.topLeft() + more->mapTo(menu, QPoint(0, 0));
+    const QRect s = sub->geometry();
+    const bool beside = s.left() == m.right() + 1 || s.right() == m.left() - 1;
+    return menuOk && sub->isVisible() && beside && s.top() == row.y() - 5;
+  };
+  const struct {
+    const char *x, *y;
+    bool below;
+  } moves[] = {{"900", "500", true}, {"0", "1048", false}};
+  for (const auto& move : moves) {
+    const QRect before = tray->statusItem()->frame();
+    kavro::testing::xdotool({"windowmove", panel, move.x, move.y});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray->statusItem()->frame() != before; }, 10000))
+        << "the panel did not move to " << move.x << "," << move.y;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return placed(move.below); }, 5000))
+        << "panel at " << move.x << "," << move.y << ": menu at " << menu->geometry().x() << ","
+        << menu->geometry().y() << ", sub-menu at " << sub->geometry().x() << "," << sub->geometry().y();
+  }
+
+  // Above the icon the arrow is under the body, pointing down at it, and the rows stay on the
+  // body: judged by the pixels drawn and by the window's shape.
+  const QImage pixels = menu->grab().toImage();
+  const int cx = menu->width() / 2, h = menu->height();
+  auto opaque = [&](int x, int y) { return qAlpha(pixels.pixel(x, y)) > 200; };
+  EXPECT_TRUE(opaque(cx, h - 3)) << "no arrow tip under the body";
+  EXPECT_FALSE(opaque(cx - 20, h - 3)) << "body drawn where the arrow belongs";
+  EXPECT_TRUE(opaque(cx, 3) && opaque(cx - 20, 3)) << "the top is still cut for an arrow";
+  EXPECT_TRUE(menu->mask().contains(QPoint(cx, h - 3)));
+  EXPECT_FALSE(menu->mask().contains(QPoint(cx - 20, h - 3)));
+  EXPECT_TRUE(menu->mask().contains(QPoint(cx - 20, 3)));
+  const QRect quit(controller->quitButton()->mapTo(menu, QPoint(0, 0)), controller->quitButton()->size());
+  EXPECT_LE(quit.bottom(), h - 11);
 }
 
 TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {

@@ -42,7 +42,19 @@ void PopView::configAppearanceAndLayout() {
 
 void PopView::initGaussEffect() {
   effect_ = new EffectPanel(this);
-  effect_->setGeometry(0, height() - int(kEffectHeight), int(kEffectWidth), int(kEffectHeight));
+  effect_->resize(int(kEffectWidth), int(kEffectHeight));
+  placeEffect();
+}
+
+void PopView::placeEffect() {
+  if (effect_) effect_->move(0, height() - int(kEffectHeight) - (arrowAtBottom_ ? 10 : 0));
+}
+
+void PopView::setArrowAtBottom(bool atBottom) {
+  if (arrowAtBottom_ == atBottom) return;
+  arrowAtBottom_ = atBottom;
+  placeEffect();
+  update();
 }
 
 QImage PopView::generateMaskImage() {
@@ -63,11 +75,13 @@ QImage PopView::generateMaskImage() {
   return image;
 }
 
-QRectF PopView::roundRectFrame() const { return QRectF(0, 0, width(), height() - 10); }
+QRectF PopView::roundRectFrame() const {
+  return QRectF(0, arrowAtBottom_ ? 10 : 0, width(), height() - 10);
+}
 
 void PopView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (effect_) effect_->move(0, height() - int(kEffectHeight));
+  placeEffect();
 }
 
 void PopView::paintEvent(QPaintEvent*) {
@@ -80,11 +94,13 @@ void PopView::paintEvent(QPaintEvent*) {
   const QRectF body = roundRectFrame();
   QPainterPath shape;
   shape.addRoundedRect(body, 5, 5);
-  const double cx = body.center().x(), top = height();
+  const double cx = body.center().x();
+  const double tip = arrowAtBottom_ ? 0 : height();
+  const double base = arrowAtBottom_ ? body.top() : body.top() + body.height();
   QPainterPath arrow;
-  arrow.moveTo(cx, top);
-  arrow.lineTo(cx - 9.5, body.top() + body.height());
-  arrow.lineTo(cx + 9.5, body.top() + body.height());
+  arrow.moveTo(cx, tip);
+  arrow.lineTo(cx - 9.5, base);
+  arrow.lineTo(cx + 9.5, base);
   arrow.closeSubpath();
   p.fillPath(shape, backgroundColor_);
   p.fillPath(arrow, backgroundColor_);

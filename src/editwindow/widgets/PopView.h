@@ -1,7 +1,7 @@
 #pragma once
-// The background of the tray's pop-up menu: a rounded body with a small arrow on top pointing
-// at the status icon, and a translucent light panel over its lower 105 points with rounded
-// bottom corners. Geometry answers are in the view's own coordinates with y up (origin at
+// The background of the tray's pop-up menu: a rounded body with a small arrow pointing at the
+// status icon (on top, or below the body when the menu opens above the icon), and a
+// translucent light panel over the body's lower 105 points with rounded bottom corners. Geometry answers are in the view's own coordinates with y up (origin at
 // the lower left), as the menu's layout is given.
 #include <QColor>
 #include <QImage>
@@ -17,8 +17,12 @@ class PopView : public QWidget {
   QColor backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(const QColor& color) { backgroundColor_ = color; }
 
-  // The body: the view's rectangle less its top 10 points.
+  // The body: the view's rectangle less the 10 points of the arrow.
   QRectF roundRectFrame() const;
+
+  // Whether the arrow is under the body (the menu is above the icon) rather than on top.
+  bool arrowAtBottom() const { return arrowAtBottom_; }
+  void setArrowAtBottom(bool atBottom);
   // 201 x 105, transparent but for a white rectangle with square top corners and bottom
   // corners rounded with a radius of 6.
   static QImage generateMaskImage();
@@ -30,7 +34,9 @@ class PopView : public QWidget {
  private:
   void configAppearanceAndLayout();
   void initGaussEffect();
+  void placeEffect();
 
   QColor backgroundColor_;
   QWidget* effect_ = nullptr;
+  bool arrowAtBottom_ = false;
 };
