@@ -85,6 +85,34 @@ TEST(ProgramGatesTest, WithoutAnAccessibilityBusScrollCaptureIsOffAndItsActionSa
   EXPECT_TRUE(session.kavroRunning());
 }
 
+// A desktop with no notification service (a bare window manager and a tray): the refusal shows
+// in a window of the program's own, which a click closes.
+TEST(ProgramGatesTest, WithoutANotificationServiceTheRefusalShowsInAWindowOfItsOwn) {
+  BareSessionBus bus;
+  ASSERT_TRUE(bus.start());
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  session.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  session.setEnvironment("AT_SPI_BUS_ADDRESS", QString());
+  ASSERT_TRUE(session.startTrayHost());
+  ASSERT_TRUE(session.startKavro());
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(KavroSession::keycodeOf("d"), kControlShift); }, 15000))
+      << "hot keys never registered\n" << session.output().toStdString();
+
+  const auto findWindow = [] {
+    return run("xdotool", {"search", "--onlyvisible", "--name", QString::fromUtf8("^滚动截图未开启$")}).trimmed();
+  };
+  ASSERT_TRUE(findWindow().isEmpty());
+  EXPECT_EQ(session.startAgain({"--action", "scrollCapture"}), 0);
+  QString window;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !(window = findWindow()).isEmpty(); }, 10000))
+      << "the refused action showed nothing\n" << session.output().toStdString();
+  window = window.section('\n', 0, 0);
+
+  run("xdotool", {"mousemove", "--window", window, "20", "10", "click", "1"});
+  EXPECT_TRUE(QTest::qWaitFor([&] { return findWindow().isEmpty(); }, 5000)) << "a click did not close it";
+  EXPECT_TRUE(session.kavroRunning());
+}
+
 // Busy loops on every core, each ended by `timeout` even if this test dies, and killed when it
 // goes out of scope.
 class CpuBurner {

@@ -1,11 +1,15 @@
 // What the user must learn while no window of ours shows goes to the desktop's notification
 // service: settings set aside or not saved, and no tray to show the icon in.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include "ShellFixture.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DesktopNotification.h"
 #include "platform/ui/StatusItem.h"
 #include "shell/AppDelegate.h"
 #include "support/ManualScheduler.h"
@@ -73,6 +77,38 @@ TEST_F(DesktopNotificationTest, WithoutATrayHostTheHotKeysThatReachUsAreTold) {
   EXPECT_EQ(shown().first(),
             QStringLiteral("Kavro 正在运行 | 桌面没有显示托盘图标的区域。快捷键：区域截图 Ctrl+Shift+A，"
                            "窗口截图 Ctrl+Shift+S，全屏截图 Ctrl+Shift+D，定时截图 Ctrl+Shift+F"));
+}
+
+// No notification service on the bus: every message still shows, in a window of our own that
+// holds the summary and body, stacks below an earlier one and closes on Esc.
+TEST_F(ShellTest, WithoutANotificationServiceMessagesShowInOurOwnWindows) {
+  const auto windowTitled = [](const QString& title) -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == title) return w;
+    return nullptr;
+  };
+  const auto texts = [](QWidget* w) {
+    QStringList out;
+    for (auto* label : w->findChildren<QLabel*>()) out << label->text();
+    return out;
+  };
+  platform::showDesktopNotification(QStringLiteral("滚动截图未开启"), QStringLiteral("请在偏好设置中勾选“启用滚动截图”后再试。"));
+  platform::showDesktopNotification(QStringLiteral("Kavro 正在运行"), QStringLiteral("桌面没有显示托盘图标的区域。"));
+  QWidget* first = nullptr;
+  QWidget* second = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return (first = windowTitled(QStringLiteral("滚动截图未开启"))) && (second = windowTitled(QStringLiteral("Kavro 正在运行")));
+  }, 10000));
+  EXPECT_EQ(texts(first), (QStringList{QStringLiteral("滚动截图未开启"), QStringLiteral("请在偏好设置中勾选“启用滚动截图”后再试。")}));
+  EXPECT_FALSE(first->isModal());
+  EXPECT_FALSE(first->geometry().intersects(second->geometry())) << "the second message hides the first";
+
+  QPointer<QWidget> closing(first);
+  QTest::keyClick(first, Qt::Key_Escape);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, 5000));
+  QPointer<QWidget> clicked(second);
+  QTest::mouseClick(second, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.isNull(); }, 5000));
 }
 
 }  // namespace

@@ -1,24 +1,109 @@
 #include "platform/ui/DesktopNotification.h"
 
+#include <algorithm>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QList>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QVariantMap>
+#include <QWidget>
 
 #include "platform/foundation/AppInfo.h"
 
 namespace platform {
 
+namespace {
+
+class NotificationWindow : public QFrame {
+ public:
+  NotificationWindow(const QString& summary, const QString& body)
+      : QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(summary);
+    setObjectName(QStringLiteral("desktopNotificationWindow"));
+    setAutoFillBackground(true);
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 12);
+    layout->setSpacing(4);
+    auto* title = new QLabel(summary, this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setTextFormat(Qt::PlainText);
+    layout->addWidget(title);
+    if (!body.isEmpty()) {
+      auto* text = new QLabel(body, this);
+      text->setTextFormat(Qt::PlainText);
+      text->setWordWrap(true);
+      layout->addWidget(text);
+    }
+    setFixedWidth(320);
+    QTimer::singleShot(kNotificationWindowSeconds * 1000, this, &QWidget::close);
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override { close(); }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) close();
+    else QFrame::keyPressEvent(e);
+  }
+};
+
+// Open windows, top to bottom: a second message stacks below the first instead of hiding it.
+QList<QPointer<NotificationWindow>>& openWindows() {
+  static QList<QPointer<NotificationWindow>> windows;
+  windows.removeAll(nullptr);
+  return windows;
+}
+
+}  // namespace
+
+void showNotificationWindow(const QString& summary, const QString& body) {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+  auto* w = new NotificationWindow(summary, body);
+  w->adjustSize();
+  constexpr int kMargin = 12;
+  int y = kMargin;
+  QRect area(0, 0, 1024, 768);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+  for (const auto& open : openWindows()) y = std::max(y, open->geometry().bottom() + 1 - area.top() + kMargin);
+  w->move(area.right() + 1 - kMargin - w->width(), area.top() + y);
+  openWindows().append(w);
+  w->show();
+  w->raise();
+  w->activateWindow();  // so Esc reaches it
+}
+
 void showDesktopNotification(const QString& summary, const QString& body) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
+  if (!bus.isConnected()) {
+    showNotificationWindow(summary, body);
+    return;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
-  // No auto-start: a bus without a notification service must not start one or wait for it.
+  // No auto-start: a bus without a notification service must not start one or wait for it; the
+  // bus then answers with an error at once and our own window takes over.
   call.setAutoStartService(false);
   call << appinfo::displayName() << uint(0) << QStringLiteral("kavro") << summary << body << QStringList()
        << QVariantMap() << int(-1);
-  bus.call(call, QDBus::NoBlock);
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [summary, body](QDBusPendingCallWatcher* w) {
+    if (w->isError()) showNotificationWindow(summary, body);
+    w->deleteLater();
+  });
 }
 
 }  // namespace platform

@@ -1,11 +1,17 @@
 #pragma once
 // A message in the desktop's notification area (org.freedesktop.Notifications on the session
-// bus), for what the user must learn while no window of ours shows. Sent without waiting for
-// an answer; nothing happens where no notification service runs. Main thread.
+// bus), for what the user must learn while no window of ours shows. Where no notification
+// service runs (or it refuses the call), a small window of ours shows the same text instead, so
+// a message is never lost. Never waits for the bus. Main thread.
 #include <QString>
 
 namespace platform {
 
 void showDesktopNotification(const QString& summary, const QString& body);
+
+// The window used where the desktop has no notification service: non-modal, titled with
+// `summary`, closed by a click, Esc or after `kNotificationWindowSeconds`.
+void showNotificationWindow(const QString& summary, const QString& body);
+inline constexpr int kNotificationWindowSeconds = 8;
 
 }  // namespace platform
