@@ -109,7 +109,8 @@ TEST_F(ServingInstanceTest, OversizedRequestsAreRefusedAndTheServerStaysResponsi
 }
 
 TEST_F(ServingInstanceTest, IdleAndHalfSentConnectionsTimeOutAndTheirNumberIsCapped) {
-  first.setIdleTimeoutMs(300);
+  // Long enough that none times out before a loaded machine has accepted them all.
+  first.setIdleTimeoutMs(1500);
 
   std::vector<std::unique_ptr<QLocalSocket>> idle;
   for (int i = 0; i < SingleInstance::kMaxConnections + 10; ++i) {
