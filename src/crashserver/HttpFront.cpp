@@ -593,8 +593,9 @@ void HttpFront::deliverAnswers() {
     answers.swap(mailbox_->answers);
   }
   for (auto& [id, response] : answers) {
+    const uint64_t wanted = id;  // a copy: clang 14 cannot capture a structured binding
     auto it = std::find_if(connections_.begin(), connections_.end(),
-                           [id](const auto& c) { return c->id == id && !c->dead; });
+                           [wanted](const auto& c) { return c->id == wanted && !c->dead; });
     if (it == connections_.end() || (*it)->state != Connection::State::Processing) continue;
     answer(**it, response, response.close || !(*it)->keepAlive);
   }

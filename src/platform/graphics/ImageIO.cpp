@@ -156,7 +156,11 @@ Image decode(const QByteArray& data, QString* error) {
     // A few bytes of header may promise gigabytes of pixels.
     const QSize declared = reader.size();
     QString tooLarge;
-    if (declared.isValid() && !withinBudget(declared.width(), declared.height(), &tooLarge)) {
+    // A GIF decoder paints every frame on a canvas of the logical screen's size, which the
+    // reader's size (the first frame's, or none when the frames are damaged) does not show.
+    const bool screenTooLarge = *type == BitmapFileType::GIF && data.size() >= 10 &&
+                                !withinBudget(le16(bytes(data) + 6), le16(bytes(data) + 8), &tooLarge);
+    if (screenTooLarge || (declared.isValid() && !withinBudget(declared.width(), declared.height(), &tooLarge))) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
       return {};
     }

@@ -1,6 +1,8 @@
 // Reading and writing the six bitmap file types, judged by ImageMagick where it can be.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -375,6 +377,9 @@ QByteArray claimingSize(BitmapFileType type, quint32 width, quint32 height) {
     putBe(data, 16, width, 4);
     putBe(data, 20, height, 4);
     putBe(data, 29, pngCrc(data.mid(12, 17)), 4);  // the IHDR chunk's type and fields
+  } else if (type == BitmapFileType::GIF) {  // the logical screen, little-endian
+    data[6] = char(width & 0xff), data[7] = char(width >> 8);
+    data[8] = char(height & 0xff), data[9] = char(height >> 8);
   } else {
     const qsizetype sof = data.indexOf(QByteArray("\xff\xc0", 2));
     putBe(data, sof + 5, height, 2);
@@ -393,7 +398,8 @@ TEST_F(ImageIOTest, AHeaderPromisingMoreThanTheBudgetIsRefusedWithItsSize) {
   };
   for (const Case& c : {Case{BitmapFileType::PNG, 20000, 20000, "20000 × 20000 pixels, 1525 MiB"},
                         Case{BitmapFileType::PNG, 1000, 300000, "1000 × 300000 pixels, 1144 MiB"},
-                        Case{BitmapFileType::JPEG, 60000, 60000, "60000 × 60000 pixels, 13732 MiB"}}) {
+                        Case{BitmapFileType::JPEG, 60000, 60000, "60000 × 60000 pixels, 13732 MiB"},
+                        Case{BitmapFileType::GIF, 60000, 60000, "60000 × 60000 pixels, 13732 MiB"}}) {
     SCOPED_TRACE(c.size);
     QString error;
     EXPECT_TRUE(imageio::decode(claimingSize(c.type, c.width, c.height), &error).isNull());
@@ -404,4 +410,38 @@ TEST_F(ImageIOTest, AHeaderPromisingMoreThanTheBudgetIsRefusedWithItsSize) {
   QString error;
   imageio::decode(claimingSize(BitmapFileType::PNG, 64, 64), &error);
   EXPECT_FALSE(error.contains("MiB")) << error.toStdString();
+}
+
+TEST_F(ImageIOTest, Jpeg2000HeaderDeclaringHostileWorkIsRefusedBeforeDecoding) {
+  const QImage src = pattern(128, 128, false);
+  const QByteArray good = imageio::encode(Image(src), BitmapFileType::JPEG2000);
+  ASSERT_FALSE(good.isEmpty());
+  const qsizetype soc = good.indexOf(QByteArray("\xff\x4f\xff\x51", 4));
+  const qsizetype cod = good.indexOf(QByteArray("\xff\x52", 2), soc);
+  ASSERT_GT(soc, 0);
+  ASSERT_GT(cod, soc);
+  const qsizetype siz = soc + 2;
+  struct Case {
+    const char* name;
+    std::function<void(QByteArray&)> change;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"gigapixels", [&](QByteArray& d) { putBe(d, siz + 6, 0x40000008, 4), putBe(d, siz + 10, 3109, 4); },
+       "1073741832 × 3109 pixels"},
+      {"one-pixel tiles", [&](QByteArray& d) { putBe(d, siz + 22, 1, 4), putBe(d, siz + 26, 1, 4); }, "16384 tiles"},
+      {"20-bit samples", [&](QByteArray& d) { d[siz + 40] = char(19); }, "more than 16 bits"},
+      {"65535 layers", [&](QByteArray& d) { putBe(d, cod + 6, 65535, 2); }, "packets declared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QByteArray data = good;
+    c.change(data);
+    QString error;
+    EXPECT_TRUE(imageio::decode(data, &error).isNull());
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.error))) << error.toStdString();
+  }
+  const Image back = imageio::decode(good);
+  ASSERT_FALSE(back.isNull());
+  EXPECT_EQ(maxDifference(rgba(back.qimage()), rgba(src)), 0);
 }
