@@ -197,9 +197,12 @@ TEST_F(ImageIOTest, CompressionFactorTradesSizeForQuality) {
 TEST_F(ImageIOTest, ReadsWhatImageMagickWrites) {
   const QImage src = pattern(50, 20, false, 8);
   ASSERT_TRUE(src.save(path("src.png")));
-  for (const char* name : {"im.gif", "im.jp2", "im.j2k", "im.tif", "im.bmp"}) {
+  // The tiled codestream has tiles smaller than its resolution levels reach.
+  for (const char* name : {"im.gif", "im.jp2", "im.j2k", "im-tiled.j2k", "im.tif", "im.bmp"}) {
     SCOPED_TRACE(name);
-    ASSERT_EQ(run("convert", {path("src.png"), path(name)}).exitCode, 0);
+    QStringList args{path("src.png"), path(name)};
+    if (QByteArray(name) == "im-tiled.j2k") args = QStringList{path("src.png"), "-extract", "16x8", path(name)};
+    ASSERT_EQ(run("convert", args).exitCode, 0);
     QString error;
     Image img = imageio::read(path(name), &error);
     ASSERT_FALSE(img.isNull()) << error.toStdString();
