@@ -22,12 +22,13 @@ std::atomic<qint64> g_pixelBudget{kMaxDecodedPixels};
 
 bool withinBudget(qint64 width, qint64 height, QString* message) {
   const qint64 budget = g_pixelBudget.load(std::memory_order_relaxed);
-  if (width * height <= budget) return true;
+  // Headers give up to 32 bits a side: the product may not fit 64 signed bits.
+  if (width <= 0 || height <= 0 || width <= budget / height) return true;
   if (message)
     *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 MiB open")
                    .arg(width)
                    .arg(height)
-                   .arg(width * height * 4 / (1024 * 1024))
+                   .arg(qint64(double(width) * double(height) * 4 / (1024 * 1024)))
                    .arg(budget * 4 / (1024 * 1024));
   return false;
 }

@@ -432,6 +432,8 @@ TEST_F(ImageIOTest, Jpeg2000HeaderDeclaringHostileWorkIsRefusedBeforeDecoding) {
   const Case cases[] = {
       {"gigapixels", [&](QByteArray& d) { putBe(d, siz + 6, 0x40000008, 4), putBe(d, siz + 10, 3109, 4); },
        "1073741832 × 3109 pixels"},
+      {"sides of 2^32 - 1", [&](QByteArray& d) { putBe(d, siz + 6, 0xffffffff, 4), putBe(d, siz + 10, 0xffffffff, 4); },
+       "4294967295 × 4294967295 pixels"},
       {"one-pixel tiles", [&](QByteArray& d) { putBe(d, siz + 22, 1, 4), putBe(d, siz + 26, 1, 4); }, "16384 tiles"},
       {"20-bit samples", [&](QByteArray& d) { d[siz + 40] = char(19); }, "more than 16 bits"},
       {"65535 layers", [&](QByteArray& d) { putBe(d, cod + 6, 65535, 2); }, "packets declared"},
