@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -97,18 +99,27 @@ void report(const char* who, double frames, double duration, double cpu, double 
               finishMs >= 0 ? QString("%1 ms").arg(finishMs, 0, 'f', 0).toUtf8().constData() : "n/a");
 }
 
-// The offsets of sound from picture (ms) for each flash found in the movie.
+// The offsets of sound from picture (ms) for each beep found in the movie, beside the flash
+// nearest to it; a beep whose flash no frame caught (a grab that waited past the whole flash) is
+// shown as such.
 void reportSync(const char* who, const QString& path, const QRect& crop, const std::vector<double>& beeps) {
   QList<double> flashes, onsets;
   const QString why = kavro::testing::flashesAndBeeps(path, crop, &flashes, &onsets);
-  if (!why.isEmpty() || flashes.size() != qsizetype(beeps.size()) || onsets.size() != qsizetype(beeps.size())) {
+  if (!why.isEmpty() || onsets.size() != qsizetype(beeps.size())) {
     std::printf("%-22s flashes %lld, beeps %lld of %zu %s\n", who, (long long)flashes.size(), (long long)onsets.size(),
                 beeps.size(), why.toUtf8().constData());
     return;
   }
   QString line;
-  for (qsizetype k = 0; k < flashes.size(); ++k)
-    line += QString(" %1@%2s").arg((onsets[k] - flashes[k]) * 1000, 0, 'f', 0).arg(flashes[k], 0, 'f', 1);
+  for (double onset : onsets) {
+    const auto nearest = std::min_element(flashes.begin(), flashes.end(), [&](double a, double b) {
+      return std::abs(a - onset) < std::abs(b - onset);
+    });
+    if (nearest == flashes.end() || std::abs(*nearest - onset) > 0.5)
+      line += QString(" (no flash)@%1s").arg(onset, 0, 'f', 1);
+    else
+      line += QString(" %1@%2s").arg((onset - *nearest) * 1000, 0, 'f', 0).arg(*nearest, 0, 'f', 1);
+  }
   std::printf("%-22s sound after picture (ms @ movie time):%s\n", who, line.toUtf8().constData());
 }
 

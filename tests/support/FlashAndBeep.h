@@ -22,12 +22,14 @@
 namespace kavro::testing {
 
 // Sound written into the server's input pipe at the pace it is heard, and a window of the
-// test's own that the same thread flashes white at the moment it writes a beep, so picture
-// and sound of a flash start together.
+// test's own that the same thread flashes white at the moment its beep starts, so picture and
+// sound of a flash start together. With `busy`, the display server serves only us for that
+// long before each flash, as a server busy with other clients keeps a recorder's grab waiting.
 class FlashAndBeep {
  public:
-  FlashAndBeep(const QString& pipe, const QRect& area, std::vector<double> beeps)
-      : beeps_(std::move(beeps)) {
+  FlashAndBeep(const QString& pipe, const QRect& area, std::vector<double> beeps,
+               std::chrono::milliseconds busy = std::chrono::milliseconds(0))
+      : beeps_(std::move(beeps)), busy_(busy) {
     // Never blocking: a server that stops reading loses the sound, not the test.
     fd_ = ::open(pipe.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
     x_ = xcb_connect(nullptr, nullptr);
@@ -69,18 +71,30 @@ class FlashAndBeep {
     qint64 phase = 0;
     size_t beep = 0;
     qint64 beepLeft = 0;
-    bool lit = false;
+    bool lit = false, held = false;
     std::vector<int16_t> block(kBlock * 2);
     while (!stop_) {
       if (started_ && !origin) origin = steady_clock::now();
-      // A beep starts only in a block written on time: after a delay the thread catches up
+      // A flash comes only with a block written on time: after a delay the thread catches up
       // with blocks whose sound is due earlier than the flash would show.
       const auto now = steady_clock::now();
+      bool flash = false;
+      if (origin && beep < beeps_.size() && !held && busy_.count() > 0 &&
+          now >= *origin + duration<double>(beeps_[beep]) - busy_) {
+        xcb_grab_server(x_);
+        xcb_flush(x_);
+        held = true;
+      }
       if (origin && beep < beeps_.size() && now >= *origin + duration<double>(beeps_[beep]) &&
           now - next < milliseconds(3)) {
         ++beep;
-        beepLeft = kRate / 5;  // 200 ms
+        flash = true;
         paint(white_);
+        if (held) {
+          xcb_ungrab_server(x_);
+          xcb_flush(x_);
+          held = false;
+        }
         lit = true;
       } else if (beepLeft == 0 && lit) {
         paint(black_);
@@ -91,6 +105,9 @@ class FlashAndBeep {
         if (beepLeft > 0) --beepLeft;
         block[size_t(i) * 2] = block[size_t(i) * 2 + 1] = v;
       }
+      // A block holds the 10 ms just heard, as a microphone hands over its sound: the beep of
+      // a flash starts in the block after it.
+      if (flash) beepLeft = kRate / 5;  // 200 ms
       if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) return;
       next += microseconds(1000000 * kBlock / kRate);
       std::this_thread::sleep_until(next);
@@ -98,6 +115,7 @@ class FlashAndBeep {
   }
 
   std::vector<double> beeps_;
+  const std::chrono::milliseconds busy_;
   int fd_ = -1;
   xcb_connection_t* x_ = nullptr;
   xcb_window_t window_ = 0;

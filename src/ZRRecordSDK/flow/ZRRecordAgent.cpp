@@ -37,8 +37,8 @@ class Microphone {
  public:
   static constexpr int kRate = 48000, kChannels = 2, kBlock = 1024;
 
-  // Sound as it arrived: interleaved samples, when they came and how long before that the
-  // last of them was heard.
+  // Sound as it arrived: interleaved samples, when they came and the server's figure for the
+  // sound it still held then (how long the finish waits for the rest).
   struct Chunk {
     std::vector<float> samples;
     Clock::time_point arrived;
@@ -245,17 +245,19 @@ class Microphone {
 
 // Places sound on the frames' clock. Within the sound, its own sample count is the clock;
 // where its first sample lies on the frames' clock is estimated from each chunk as it came
-// (when it came, less the server's latency, less the samples up to its end). A chunk held up
-// on its way (a loaded machine, a busy server) makes that estimate later, never earlier, so
-// the earliest estimate of the last few seconds wins; the window lets an input whose clock
-// runs apart from ours be followed.
+// (when it came, less the samples up to its end). A chunk cannot come before its last sample
+// was heard, and one held up on its way (a loaded machine, a busy server) makes that estimate
+// later, never earlier, so the earliest estimate of the last few seconds wins; the window lets
+// an input whose clock runs apart from ours be followed. The server's latency figure is left
+// out: between its timing updates it is extrapolated, and on a loaded machine that guess runs
+// tens of milliseconds ahead of the sound, which the earliest estimate then keeps.
 class SoundClock {
  public:
   explicit SoundClock(int rate, double window = 5.0) : rate_(rate), window_(window) {}
   // Where the chunk's first sample goes, in samples from the frames' start.
-  qint64 place(double arrived, double latency, qint64 frames) {
+  qint64 place(double arrived, qint64 frames) {
     read_ += frames;
-    const double start = arrived - latency - double(read_) / rate_;
+    const double start = arrived - double(read_) / rate_;
     while (!estimates_.empty() && estimates_.back().second >= start) estimates_.pop_back();
     estimates_.emplace_back(arrived, start);
     while (estimates_.front().first < arrived - window_) estimates_.pop_front();
@@ -425,7 +427,7 @@ class Capture {
           lastSound = chunk.arrived;
           if (chunk.latency > slowestLatency) slowestLatency = chunk.latency;
           const qint64 frames = chunk.frames();
-          qint64 place = clock.place(std::chrono::duration<double>(chunk.arrived - t0).count(), chunk.latency, frames);
+          qint64 place = clock.place(std::chrono::duration<double>(chunk.arrived - t0).count(), frames);
           // Sound from before the start, or heard twice, is dropped; what the source lost
           // becomes silence; sound past the frames' end is left out.
           const qint64 skip = place < samples - tolerance ? std::min(frames, samples - place) : 0;
@@ -470,7 +472,9 @@ class Capture {
       grabSeconds += std::chrono::duration<double>(g1 - g0).count();
       pointerSeconds += std::chrono::duration<double>(Clock::now() - g1).count();
       ++grabbed;
-      const qint64 index = std::llround(elapsed * fps_);
+      // The frame shows the screen as the server read it, at the end of the grab: a grab that
+      // waits behind other clients of a busy server reads a later screen than the one asked for.
+      const qint64 index = std::llround(std::chrono::duration<double>(g1 - t0).count() * fps_);
       {
         std::lock_guard lock(m);
         // An encoder that falls a second behind loses its oldest frames, not our memory.

@@ -400,38 +400,51 @@ TEST_F(CaptureAgentTest, SixtySecondsOfAToneKeepTheirSoundToTheLastFrame) {
 }
 
 TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
-  SoundServer server(SoundServer::Input::Pipe);
-  ASSERT_TRUE(server.ready());
-  qputenv("PULSE_SERVER", server.address());
-  const QRect area(display.nativeGeometry.topLeft(), QSize(160, 120));
-  const std::vector<double> beeps{1.0, 2.5, 4.0, 5.5};
-  kavro::testing::xdotool({"mousemove", QString::number(area.right() + 200), QString::number(area.bottom() + 200)});
-  FlashAndBeep fixture(server.pipePath(), area, beeps);
-  ASSERT_TRUE(fixture.ok());
-  waitUntil([] { return false; }, 300);  // mapped, and the pipe flowing
-  ZRRecordSetting::sharedInstance()->setPreferredTimescale(60);
-  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(7);
-  int started = 0;
-  const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
-      ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
-  ZRRecordAgent* a = agent();
-  a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
-  a->startRecord();
-  ASSERT_TRUE(waitUntil([&] { return started == 1; }, 10000)) << "writing did not start";
-  platform::NotificationCenter::defaultCenter()->removeObserver(token);
-  fixture.start();
-  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
-  ASSERT_FALSE(failed);
-  const QString path = fileURL.toLocalFile();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds busy;
+  };
+  // A grab that waits on a busy display server reads the screen as it is when the server gets
+  // to it, not as it was when the grab was asked for.
+  const Case cases[] = {{"an idle display server", std::chrono::milliseconds(0)},
+                        {"a display server busy for 150 ms before each flash", std::chrono::milliseconds(150)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundServer server(SoundServer::Input::Pipe);
+    ASSERT_TRUE(server.ready());
+    qputenv("PULSE_SERVER", server.address());
+    const QRect area(display.nativeGeometry.topLeft(), QSize(160, 120));
+    const std::vector<double> beeps{1.0, 2.5, 4.0, 5.5};
+    kavro::testing::xdotool({"mousemove", QString::number(area.right() + 200), QString::number(area.bottom() + 200)});
+    FlashAndBeep fixture(server.pipePath(), area, beeps, c.busy);
+    ASSERT_TRUE(fixture.ok());
+    waitUntil([] { return false; }, 300);  // mapped, and the pipe flowing
+    ZRRecordSetting::sharedInstance()->setPreferredTimescale(60);
+    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(7);
+    int started = 0;
+    calls = 0;
+    const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+        ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
+    a->startRecord();
+    ASSERT_TRUE(waitUntil([&] { return started == 1; }, 10000)) << "writing did not start";
+    platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    fixture.start();
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
+    ASSERT_FALSE(failed);
+    const QString path = fileURL.toLocalFile();
 
-  QList<double> flashes, onsets;
-  const QString why = kavro::testing::flashesAndBeeps(path, QRect(48, 28, 64, 64), &flashes, &onsets);
-  ASSERT_TRUE(why.isEmpty()) << why.toStdString();
-  ASSERT_EQ(flashes.size(), qsizetype(beeps.size())) << "flashes seen in the picture";
-  ASSERT_EQ(onsets.size(), qsizetype(beeps.size())) << "beeps heard in the sound";
-  for (qsizetype k = 0; k < flashes.size(); ++k) {
-    std::printf("flash %.3f s, beep %.3f s, sound %+.0f ms\n", flashes[k], onsets[k], (onsets[k] - flashes[k]) * 1000);
-    EXPECT_LT(std::abs(onsets[k] - flashes[k]), 0.045) << "flash " << k;
+    QList<double> flashes, onsets;
+    const QString why = kavro::testing::flashesAndBeeps(path, QRect(48, 28, 64, 64), &flashes, &onsets);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    ASSERT_EQ(flashes.size(), qsizetype(beeps.size())) << "flashes seen in the picture";
+    ASSERT_EQ(onsets.size(), qsizetype(beeps.size())) << "beeps heard in the sound";
+    for (qsizetype k = 0; k < flashes.size(); ++k) {
+      std::printf("%s: flash %.3f s, beep %.3f s, sound %+.0f ms\n", c.name, flashes[k], onsets[k],
+                  (onsets[k] - flashes[k]) * 1000);
+      EXPECT_LT(std::abs(onsets[k] - flashes[k]), 0.045) << "flash " << k;
+    }
   }
 }
 
