@@ -12,6 +12,7 @@
 #include "capture/CLogicCoordinate.h"
 #include "capture/CaptureEnds.h"
 #include "capture/CaptureTrace.h"
+#include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"
 #include "capture/WindowSnapshot.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -138,16 +139,16 @@ void CaptureManager::timerCaptureWillStart() {
 void CaptureManager::openCaptureWindow() {
   // Menus, prompts and toasts of ours leave the screen before it is frozen.
   CaptureWindow::clearOwnWindowsFromScreen();
-  // A full-screen shot uses no window: it skips the window list and the window images.
-  std::shared_ptr<WindowSnapshot> snapshot;
-  if (type_ != CaptureTypeFullScreen) {
-    snapshot = std::make_shared<WindowSnapshot>();
-    CaptureTrace::mark("window list taken");
-  }
   int screen = CLogicCoordinate::mouseInScreen();
   const QRectF frame = CLogicCoordinate::frameWithScreen(screen >= 0 ? screen : 0);
-  captureWindow_.reset(CaptureWindow::initWithContentRect(frame, snapshot, this).release());
+  // A full-screen shot uses no window: it skips the window list and the window images. The
+  // other kinds take them on a worker once the desktop is frozen, while the overlay comes up.
+  captureWindow_.reset(CaptureWindow::initWithContentRect(frame, nullptr, this).release());
   if (!captureWindow_) return;
+  if (type_ != CaptureTypeFullScreen) {
+    captureWindow_->captureView()->setWindowSnapshot(WindowSnapshot::takeInBackground());
+    CaptureTrace::mark("window list asked for");
+  }
   // A full-screen capture needs no interaction: it finishes without showing the overlay.
   if (type_ != CaptureTypeFullScreen) captureWindow_->makeKeyAndOrderFront();
   CaptureTrace::mark("overlay shown");

@@ -83,6 +83,21 @@ void CaptureView::mouseMoved(const QPointF& at) {
   if (isScrollCapturing_ || finished_) return;
   const QPointF point = floored(at);
   isMoving_ = true;
+  // Hovering never waits for a window list still being taken: the last point is looked up
+  // once the list is there.
+  if (windowSnapshot_ && !windowSnapshot_->isReady()) {
+    const bool asked = pendingHover_.has_value();
+    pendingHover_ = point;
+    if (!asked) {
+      QPointer<CaptureView> self(this);
+      windowSnapshot_->whenReady([self] {
+        if (!self || !self->pendingHover_) return;
+        const QPointF last = *std::exchange(self->pendingHover_, std::nullopt);
+        if (self->isMoving_ && !self->isDragging_) self->mouseMoved(last);
+      });
+    }
+    return;
+  }
   if (captureType_ == CaptureTypeArea || captureType_ == CaptureTypeWindow)
     updateActiveWindow(point);
   else if (captureType_ == CaptureTypeScroll)
@@ -92,6 +107,7 @@ void CaptureView::mouseMoved(const QPointF& at) {
 void CaptureView::mouseDown(const QPointF& at) {
   if (isScrollCapturing_ || finished_) return;
   const QPointF point = floored(at);
+  pendingHover_.reset();
   isMoving_ = false;
   isDragging_ = true;
   if (captureType_ == CaptureTypeArea) {

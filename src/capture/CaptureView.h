@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "capture/CCompatibleHighQualityImage.h"
 #include "capture/CaptureTypes.h"
@@ -112,6 +113,8 @@ class CaptureView : public QObject, public WindowInfoDelegate {
   bool convertToWindowCapture_ = false;
   bool isScrollCapturing_ = false;
   bool finished_ = false;
+  // A hover that came before the window list: looked up when the list arrives.
+  std::optional<QPointF> pendingHover_;
   std::unique_ptr<ScrollCaptureTipWindowController> scrollCaptureTip_;
   // Receives the engine's progress on its thread; outlives the view while the engine runs.
   std::shared_ptr<WindowInfoDelegate> progressRelay_;

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 #include "capture/CLogicCoordinate.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/x11/Desktop.h"
 
 namespace {
@@ -16,7 +21,100 @@ QRectF unite(const QRectF& a, const QRectF& b) { return a.isNull() ? b : a.unite
 
 }  // namespace
 
-WindowSnapshot::WindowSnapshot() { createWindowInfoArray(); }
+// Who builds a list taken in the background: its worker, or the first question asked before
+// the worker began (a busy pool must not hold the overlay), or nobody when the snapshot goes
+// first. Whoever claims it builds it; the others wait until it is done.
+struct WindowSnapshot::Taking {
+  std::mutex mutex;
+  std::condition_variable doneCondition;
+  bool claimed = false;
+  bool done = false;
+  QString frontName;
+  std::vector<std::function<void()>> waiting;
+
+  bool claim() {
+    std::lock_guard lock(mutex);
+    return !std::exchange(claimed, true);
+  }
+  void finish() {
+    std::vector<std::function<void()>> then;
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+      then.swap(waiting);
+    }
+    doneCondition.notify_all();
+    for (auto& f : then) platform::dispatch::async(std::move(f));
+  }
+  void waitUntilDone() {
+    std::unique_lock lock(mutex);
+    doneCondition.wait(lock, [this] { return done; });
+  }
+};
+
+WindowSnapshot::WindowSnapshot() { createWindowInfoArray(platform::Desktop::current().frontProcessName()); }
+
+WindowSnapshot::WindowSnapshot(Deferred) : taking_(std::make_shared<Taking>()) {}
+
+std::shared_ptr<WindowSnapshot> WindowSnapshot::takeInBackground() {
+  std::shared_ptr<WindowSnapshot> snapshot(new WindowSnapshot(Deferred{}));
+  std::shared_ptr<Taking> taking = snapshot->taking_;
+  taking->frontName = platform::Desktop::current().frontProcessName();
+  // The worker fills the snapshot only while it exists: its destructor waits for a claimed
+  // list, so the raw pointer cannot dangle.
+  WindowSnapshot* target = snapshot.get();
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([taking, target] {
+    if (!taking->claim()) return;
+    target->createWindowInfoArray(taking->frontName);
+    taking->finish();
+  });
+  return snapshot;
+}
+
+WindowSnapshot::~WindowSnapshot() {
+  if (!taking_) return;
+  if (taking_->claim())
+    taking_->finish();  // never begun: nothing to wait for
+  else
+    taking_->waitUntilDone();
+}
+
+bool WindowSnapshot::isReady() const {
+  if (!taking_) return true;
+  std::lock_guard lock(taking_->mutex);
+  return taking_->done;
+}
+
+void WindowSnapshot::whenReady(std::function<void()> then) {
+  if (taking_) {
+    std::lock_guard lock(taking_->mutex);
+    if (!taking_->done) {
+      taking_->waiting.push_back(std::move(then));
+      return;
+    }
+  }
+  platform::dispatch::async(std::move(then));
+}
+
+void WindowSnapshot::wait() const {
+  if (!taking_) return;
+  if (taking_->claim()) {
+    const_cast<WindowSnapshot*>(this)->createWindowInfoArray(taking_->frontName);
+    taking_->finish();
+    return;
+  }
+  taking_->waitUntilDone();
+}
+
+const QList<std::shared_ptr<WindowInfo>>& WindowSnapshot::infoArray() const {
+  wait();
+  return infoArray_;
+}
+
+bool WindowSnapshot::hasInfoArray() const {
+  wait();
+  return hasInfoArray_;
+}
 
 QRectF WindowSnapshot::desktopFrame() {
   QRectF frame;
@@ -59,12 +157,11 @@ CCompatibleHighQualityImage WindowSnapshot::desktopWindowImage() {
   return composite;
 }
 
-void WindowSnapshot::createWindowInfoArray() {
+void WindowSnapshot::createWindowInfoArray(const QString& frontName) {
   platform::Desktop& desktop = platform::Desktop::current();
   if (!desktop.isAvailable()) return;  // no list at all, not even the desktop entry
   const QList<platform::WindowDescription> windows = desktop.windowList();
   const QString ownName = platform::appinfo::displayName();
-  const QString frontName = desktop.frontProcessName();
   const QList<platform::DisplayInfo> displays = desktop.displays();
   const double firstHeight = displays.isEmpty() ? 0.0 : displays.first().frame.height();
   const qint32 ownPid = qint32(getpid());
@@ -94,6 +191,7 @@ void WindowSnapshot::createWindowInfoArray() {
 }
 
 std::shared_ptr<WindowInfo> WindowSnapshot::windowInfoAtPosition(const QPointF& point, bool enableScroll) const {
+  wait();
   for (const auto& info : infoArray_) {
     if (info == infoArray_.last()) break;
     if (!pointInRect(point, info->windowFrame())) continue;
@@ -104,12 +202,14 @@ std::shared_ptr<WindowInfo> WindowSnapshot::windowInfoAtPosition(const QPointF& 
 }
 
 bool WindowSnapshot::canScrollCatpure(const QPointF& point) const {
+  wait();
   for (const auto& info : infoArray_)
     if (pointInRect(point, info->windowFrame()) && info->updateAreaUIElementAtPosition(point)) return true;
   return false;
 }
 
 std::shared_ptr<WindowInfo> WindowSnapshot::desktopInfo() const {
+  wait();
   return infoArray_.isEmpty() ? nullptr : infoArray_.last();
 }
 

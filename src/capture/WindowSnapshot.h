@@ -2,6 +2,7 @@
 // The window list frozen when a capture starts: entries front to back, ending with the
 // desktop pseudo-entry; and the frozen image of every display.
 #include <QList>
+#include <functional>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -14,6 +15,19 @@ class WindowSnapshot {
  public:
   // Takes the window list at once.
   WindowSnapshot();
+  // Takes the window list on a worker, so that the overlay need not wait for it (nor for the
+  // front window's image). The name of the front application is read here, before an overlay
+  // of ours takes the focus. Every question below waits for the list; isReady() and
+  // whenReady() do not.
+  static std::shared_ptr<WindowSnapshot> takeInBackground();
+  // Waits for a list still being taken by its worker.
+  ~WindowSnapshot();
+  WindowSnapshot(const WindowSnapshot&) = delete;
+  WindowSnapshot& operator=(const WindowSnapshot&) = delete;
+
+  bool isReady() const;
+  // Runs `then` on the main queue once the list is there (on the next turn when it is).
+  void whenReady(std::function<void()> then);
 
   // Union of the screens' frames, in logic coordinates.
   static QRectF desktopFrame();
@@ -34,11 +48,17 @@ class WindowSnapshot {
   QString getFirstActiveWindowName() const;
 
   // Empty and invalid (hasInfoArray() false) when the desktop could not be read.
-  const QList<std::shared_ptr<WindowInfo>>& infoArray() const { return infoArray_; }
-  bool hasInfoArray() const { return hasInfoArray_; }
+  const QList<std::shared_ptr<WindowInfo>>& infoArray() const;
+  bool hasInfoArray() const;
 
  private:
-  void createWindowInfoArray();
+  struct Taking;
+  struct Deferred {};
+  explicit WindowSnapshot(Deferred);
+  void createWindowInfoArray(const QString& frontName);
+  // Builds the list here unless its worker has begun, then waits for the worker.
+  void wait() const;
   QList<std::shared_ptr<WindowInfo>> infoArray_;
   bool hasInfoArray_ = false;
+  std::shared_ptr<Taking> taking_;  // null when taken at once
 };

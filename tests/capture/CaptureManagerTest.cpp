@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
+#include <chrono>
+#include <thread>
 
 #include "Base/Util/ImageCapture.h"
 #include "capture/CaptureManager.h"
@@ -112,19 +114,61 @@ TEST_F(CaptureManagerTest, SaveTypeSevenUsesEveryRoute) {
   EXPECT_EQ(differingPixels(clipboardPng(), screen), 0);
 }
 
-TEST_F(CaptureManagerTest, AFullScreenShotReadsNoWindow) {
+TEST_F(CaptureManagerTest, FullScreenAndTimedShotsReadNoWindow) {
   Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
-  // A front window whose image an overlay would take at once.
+  Setting::sharedInstance()->setTimeToCapture(1);
+  // A front window whose image an overlay would take.
   desktop.setFrontProcessName(QStringLiteral("Other"));
   ASSERT_TRUE(captureFullScreen());
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeTimed));
+  clock.advance(1);
+  clock.runDue();  // the shot is taken on the next turn
+  kavro::testing::waitForBackgroundSaves();
   EXPECT_EQ(desktop.windowListRequests(), 0);
   EXPECT_EQ(desktop.windowImageRequests(), 0);
   const QStringList files = savedFiles();
-  ASSERT_EQ(files.size(), 1);
-  EXPECT_EQ(differingPixels(QImage(downloads() + "/" + files.first()), screen), 0);
-  // The modes that show the overlay still take the list.
+  ASSERT_EQ(files.size(), 2);
+  for (const QString& file : files) EXPECT_EQ(differingPixels(QImage(downloads() + "/" + file), screen), 0);
+  // The modes that show the overlay take the list, and the front window's image, on a worker.
   ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return desktop.windowListRequests() == 1 && desktop.windowImageRequests() == 1; }));
+}
+
+TEST_F(CaptureManagerTest, TheOverlayComesUpWithoutWaitingForTheWindowListAndAnEarlyHoverIsOutlinedWhenItArrives) {
+  desktop.holdWindowList();
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeWindow));
+  CaptureWindow* overlay = coordinator()->captureWindow();
+  ASSERT_TRUE(overlay);
+  EXPECT_TRUE(overlay->isVisible());
+  CaptureView* view = overlay->captureView();
+  // Over window 7 (40, 30, 120, 90 from the top left; y up in the overlay) and then over the
+  // bare desktop, both before the list is there: the last hover counts.
+  view->mouseMoved(QPointF(100, 200));
+  view->mouseMoved(QPointF(300, 250));
+  view->mouseMoved(QPointF(100, 200));
+  EXPECT_FALSE(view->activeWindowInfo());
+  desktop.releaseWindowList();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->activeWindowInfo() != nullptr; }));
+  EXPECT_EQ(view->activeWindowInfo()->windowID(), 7u);
+  EXPECT_EQ(view->selectRect(), QRectF(40, 300 - 30 - 90, 120, 90));
   EXPECT_EQ(desktop.windowListRequests(), 1);
+}
+
+TEST_F(CaptureManagerTest, AnOverlayClosedBeforeItsWindowListWasTakenLeavesNoWorkBehind) {
+  desktop.holdWindowList();
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  CaptureWindow* overlay = coordinator()->captureWindow();
+  overlay->keyDown(53);
+  EXPECT_FALSE(coordinator());
+  // The list still being taken when the overlay goes: its end is awaited, not left to a
+  // worker that would outlive this desktop.
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    desktop.releaseWindowList();
+  });
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(desktop.windowListRequests(), 1);
+  release.join();
 }
 
 TEST_F(CaptureManagerTest, SaveTypeZeroOnlyOffersThePrompt) {

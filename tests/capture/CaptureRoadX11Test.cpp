@@ -9,10 +9,13 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QWidget>
+#include <xcb/xcb.h>
 
 #include "capture/CaptureManager.h"
 #include "capture/CaptureSound.h"
+#include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"
+#include "capture/WindowSnapshot.h"
 #include "capture/SpaceToEditWindowController.h"
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
@@ -32,6 +35,30 @@ using kavro::testing::xdotool;
 namespace {
 
 const uint32_t kRed[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00};
+const uint32_t kTeal[4] = {0x008080, 0x800080, 0x808000, 0x000080};
+
+// The frame the window manager put around a client, as the server has it, in overlay points
+// (y up on the 1080-point-high test display).
+QRectF managedFrame(xcb_window_t client) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 18, "_NET_FRAME_EXTENTS"), nullptr);
+  auto* extents = xcb_get_property_reply(c, xcb_get_property(c, 0, client, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+  auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, client), nullptr);
+  auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, client, root, 0, 0), nullptr);
+  QRectF frame;
+  if (extents && xcb_get_property_value_length(extents) >= 16 && geometry && at) {
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents));  // left, right, top, bottom
+    const double w = geometry->width + e[0] + e[1], h = geometry->height + e[2] + e[3];
+    frame = QRectF(at->dst_x - double(e[0]), 1080 - (at->dst_y - double(e[2])) - h, w, h);
+  }
+  free(atom);
+  free(extents);
+  free(geometry);
+  free(at);
+  xcb_disconnect(c);
+  return frame;
+}
 
 class CaptureRoadX11Test : public ::testing::Test {
  protected:
@@ -162,4 +189,41 @@ TEST_F(CaptureRoadX11Test, OurOwnToastIsGoneFromTheScreenBeforeItIsFrozen) {
   const platform::Image copied = EditWindowController::sharedInstance()->image();
   ASSERT_EQ(copied.pixelSize(), QSize(200, 120));
   EXPECT_EQ(differingPixels(copied.qimage(), before.copy(860, 480, 200, 120)), 0);
+}
+
+TEST_F(CaptureRoadX11Test, HoveringOutlinesTheFrozenWindowsFramesBeforeAndAfterTheWindowListArrives) {
+  Setting::sharedInstance()->setSaveType(SaveTypeOpenEditor);
+  kavro::testing::X11TestWindow back(QRect(700, 300, 400, 300), kTeal);
+  ASSERT_TRUE(back.waitManaged());
+  // The window manager has dropped the windows of earlier tests from its list.
+  ASSERT_TRUE(waitUntil([&] { return WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false)->windowID() == window_->id(); }));
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
+  // At once: the list is most likely still being taken.
+  view->mouseMoved(QPointF(200, 1080 - 150));
+  ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->windowID() == window_->id(); }));
+  EXPECT_EQ(view->selectRect(), managedFrame(window_->id()));
+  view->mouseMoved(QPointF(1000, 1080 - 550));
+  ASSERT_EQ(view->activeWindowInfo()->windowID(), back.id());
+  EXPECT_EQ(view->selectRect(), managedFrame(back.id()));
+
+  // A window that opens while the overlay shows is not on the frozen screen: where it is,
+  // the overlay outlines and takes what the user sees there.
+  kavro::testing::X11TestWindow late(QRect(760, 340, 200, 150), kRed);
+  ASSERT_TRUE(late.waitManaged());
+  view->mouseMoved(QPointF(1800, 40));
+  view->mouseMoved(QPointF(800, 1080 - 400));
+  ASSERT_EQ(view->activeWindowInfo()->windowID(), back.id());
+  const QRectF frame = managedFrame(back.id());
+  EXPECT_EQ(view->selectRect(), frame);
+  view->mouseDown(QPointF(800, 1080 - 400));
+  view->mouseUp(QPointF(800, 1080 - 400));
+  ASSERT_TRUE(waitUntil([] { return EditWindowController::exist() && !EditWindowController::sharedInstance()->image().isNull(); }));
+  const QImage shot = EditWindowController::sharedInstance()->image().qimage();
+  // The window with our shadow around it (20 points left, 12 above): its own pixels, not
+  // those of the window that opened over it.
+  ASSERT_EQ(shot.size(), frame.size().toSize() + QSize(40, 40));
+  const QPoint frameTopLeft(int(frame.x()), int(1080 - frame.y() - frame.height()));
+  const QRect client(back.rect().topLeft() - frameTopLeft + QPoint(20, 12), back.rect().size());
+  EXPECT_EQ(differingPixels(shot.copy(client), back.expectedContent()), 0);
 }

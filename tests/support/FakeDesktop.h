@@ -7,6 +7,9 @@
 #include <QImage>
 #include <QList>
 #include <QPainter>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/x11/Desktop.h"
 
@@ -66,6 +69,18 @@ class FakeDesktop : public platform::Desktop {
   void failDisplayImage(int index) { failing_.append(index); }
   int windowImageRequests() const { return windowImageRequests_; }
   int windowListRequests() const { return windowListRequests_; }
+  // While held, a window list asked for (on a worker) is answered only once released.
+  void holdWindowList() {
+    std::lock_guard lock(holdMutex_);
+    held_ = true;
+  }
+  void releaseWindowList() {
+    {
+      std::lock_guard lock(holdMutex_);
+      held_ = false;
+    }
+    holdChanged_.notify_all();
+  }
   QImage& displayPixels(int index) { return images_[index]; }
 
   bool isAvailable() const override { return available_; }
@@ -81,6 +96,10 @@ class FakeDesktop : public platform::Desktop {
     return {};
   }
   QList<platform::WindowDescription> windowList() override {
+    {
+      std::unique_lock lock(holdMutex_);
+      holdChanged_.wait(lock, [this] { return !held_; });
+    }
     ++windowListRequests_;
     QList<platform::WindowDescription> list;
     if (!available_) return list;
@@ -122,8 +141,12 @@ class FakeDesktop : public platform::Desktop {
   QString error_;
   QPointF mouse_;
   QString front_;
-  int windowImageRequests_ = 0;
-  int windowListRequests_ = 0;
+  // Asked on the capture's worker as well.
+  std::atomic<int> windowImageRequests_{0};
+  std::atomic<int> windowListRequests_{0};
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool held_ = false;
 };
 
 }  // namespace kavro::testing
