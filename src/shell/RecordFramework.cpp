@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/ServiceConfig.h"
 
 namespace shell::record {
 
 namespace {
 
-// The recording library brings the whole of FFmpeg with it, over a hundred shared objects:
-// loading it at start would hold the tray icon back by hundreds of milliseconds. It is loaded
-// on a worker when first asked for; a recording asked for meanwhile waits for that load.
+// The recording library brings the whole of FFmpeg with it, over a hundred shared objects and
+// tens of MiB resident: loading it at start would hold the tray icon back by hundreds of
+// milliseconds and keep all that in memory of a program that may never record. The calls of
+// the launch wait for it: it is loaded when a recording is asked for, or, when there is a
+// statistics server to send the launch's usage counters to, on a worker once the icon is in.
 struct Library {
   signed char (*startRecord)(const ZRRecordManagerDelegate*) = nullptr;
   void (*setChannel)(const char*) = nullptr;
@@ -50,37 +53,44 @@ std::vector<std::function<void()>>& pending() {
 }
 bool loadStarted = false, loadDone = false;  // main thread only
 
-// Runs the call now when the library is there, else once a worker has loaded it.
+// After the tray icon has docked: the loader's lock, held for the whole load, would otherwise
+// hold the main thread's own plug-in loads on the way to the icon.
+constexpr double kBackgroundLoadDelay = 3.0;  // seconds
+
+void runPending() {
+  loadDone = true;
+  std::vector<std::function<void()>> calls;
+  calls.swap(pending());
+  if (available)
+    for (auto& c : calls) c();
+}
+
+void loadInBackground() {
+  if (loadStarted || loadDone) return;
+  loadStarted = true;
+  platform::dispatch::after(kBackgroundLoadDelay, [] {
+    platform::dispatch::globalQueue(platform::dispatch::Priority::Low).async([] {
+      load();
+      platform::dispatch::async([] {
+        if (!loadDone) runPending();
+      });
+    });
+  });
+}
+
+// Runs the call now when the library is there, else once it has been loaded.
 void whenLoaded(std::function<void()> call) {
   if (loadDone) {
     if (available) call();
     return;
   }
   pending().push_back(std::move(call));
-  if (loadStarted) return;
-  loadStarted = true;
-  platform::dispatch::globalQueue(platform::dispatch::Priority::Low).async([] {
-    load();
-    platform::dispatch::async([] {
-      loadDone = true;
-      std::vector<std::function<void()>> calls;
-      calls.swap(pending());
-      if (available)
-        for (auto& c : calls) c();
-    });
-  });
 }
 
 // Asked for by the user: loaded now if it is not yet, after the calls that came before.
 signed char startRecord(const ZRRecordManagerDelegate* delegate) {
   load();
-  if (!loadDone) {
-    loadDone = true;
-    std::vector<std::function<void()>> calls;
-    calls.swap(pending());
-    if (available)
-      for (auto& c : calls) c();
-  }
+  if (!loadDone) runPending();
   return available ? loaded.startRecord(delegate) : 0;
 }
 
@@ -90,6 +100,9 @@ void setChannel(const char* channel) {
 
 void startStat() {
   whenLoaded([] { loaded.startStat(); });
+  // The upload is the only work of the launch that needs the library; without a server to
+  // send to it does nothing, and the channel is stored with the first recording.
+  if (platform::services::isConfigured(QStringLiteral("statistics"), QStringLiteral("url"))) loadInBackground();
 }
 
 const Functions kLibrary{&startRecord, &setChannel, &startStat};

@@ -1,12 +1,18 @@
-// The recording library, which brings all of FFmpeg with it, is not loaded at start but on a
-// worker when first asked for; the calls made before it is there follow once it is.
+// The recording library, which brings all of FFmpeg with it, is not loaded at start: the
+// launch's calls wait for it. It is loaded with the first recording, or on a worker after the
+// icon when the launch's usage counters have a statistics server to go to; the calls made
+// before it is there follow, in order, once it is.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
+#include "platform/foundation/ServiceConfig.h"
+#include "platform/foundation/UserDefaults.h"
 #include "shell/RecordFramework.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -16,12 +22,38 @@ bool libraryLoaded() {
   return handle != nullptr;
 }
 
+void launchCalls() {
+  shell::record::functions().setChannel("KavroTest");
+  shell::record::functions().startStat();
+}
+
 }  // namespace
 
-TEST(RecordFramework, TheLibraryIsLoadedWhenFirstAskedForWithoutHoldingTheMainThread) {
+TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded) {
+  kavro::testing::IsolatedHome home;
+  platform::services::setForTesting({{"stickers", QVariantMap{{"baseUrl", "http://127.0.0.1:1/"}}}});
+  launchCalls();
+  // Past the moment a background load would start (3 s), with time to finish it.
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_FALSE(libraryLoaded());
-  shell::record::functions().setChannel("KavroTest");
+  EXPECT_FALSE(platform::UserDefaults::standardUserDefaults()->objectForKey("ZRRecordSettingKeyChannel").isValid());
+  platform::services::setForTesting({});
+}
+
+TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChannelStoredFirst) {
+  kavro::testing::IsolatedHome home;
+  // A loopback port nothing listens on: the upload fails and the counters stay.
+  platform::services::setForTesting({{"statistics", QVariantMap{{"url", "http://127.0.0.1:1/stat"}}}});
+  launchCalls();
+  EXPECT_FALSE(libraryLoaded());  // not on the way to the icon
   QDeadlineTimer deadline(60000);
   while (!libraryLoaded() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  EXPECT_TRUE(libraryLoaded());
+  ASSERT_TRUE(libraryLoaded());
+  while (!platform::UserDefaults::standardUserDefaults()->objectForKey("ZRRecordSettingKeyChannel").isValid() &&
+         !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey("ZRRecordSettingKeyChannel"), "KavroTest");
+  platform::services::setForTesting({});
 }
