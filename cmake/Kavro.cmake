@@ -19,11 +19,11 @@ function(kavro_track_sources target)
   endif()
 endfunction()
 
-# kavro_library(<target> [SHARED|STATIC] [OUTPUT_NAME <name>]
+# kavro_library(<target> [SHARED|STATIC|MODULE] [OUTPUT_NAME <name>]
 #               [SOURCES <files>...]   (default: every .cpp/.h/.qrc in the calling folder)
 #               [PUBLIC <deps>...] [PRIVATE <deps>...])
 function(kavro_library target)
-  cmake_parse_arguments(ARG "SHARED;STATIC" "OUTPUT_NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED;STATIC;MODULE" "OUTPUT_NAME" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -40,6 +40,9 @@ function(kavro_library target)
   endif()
   if(ARG_SHARED)
     add_library(${target} SHARED ${sources})
+  elseif(ARG_MODULE)
+    # Loaded with dlopen when first needed; it belongs to the layer of the code it holds.
+    add_library(${target} MODULE ${sources})
   else()
     add_library(${target} STATIC ${sources})
   endif()

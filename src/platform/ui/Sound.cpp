@@ -1,18 +1,17 @@
 #include "platform/ui/Sound.h"
 
-#include <QAudioDevice>
+#include <dlfcn.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QHash>
-#include <QMediaDevices>
-#include <QSoundEffect>
 #include <QThread>
-#include <QUrl>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <mutex>
+
+#include "platform/ui/sound/SoundModule.h"
 
 namespace platform::sound {
 
@@ -21,6 +20,28 @@ namespace {
 std::function<void(const QString&)>& testPlayer() {
   static std::function<void(const QString&)> player;
   return player;
+}
+
+QByteArray& moduleFile() {
+  static QByteArray file(KAVRO_SOUND_MODULE);
+  return file;
+}
+
+// Qt Multimedia, PulseAudio and the codecs behind them are loaded with the first sound, on the
+// sound thread, not at program start. Without the module the program goes on silent, and says
+// why once.
+KavroSoundPlay player() {
+  static KavroSoundPlay play = nullptr;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* module = dlopen(moduleFile().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (module) play = reinterpret_cast<KavroSoundPlay>(dlsym(module, KAVRO_SOUND_PLAY));
+    if (!play) {
+      const char* why = dlerror();
+      qWarning("sounds are off: the sound player cannot be loaded: %s", why ? why : "it is incomplete");
+    }
+  });
+  return play;
 }
 
 // Qt Multimedia waits on the sound server without a limit: a stopped server would hold its
@@ -92,31 +113,13 @@ class SoundThread {
   }
 
   void playHere(const QString& path) {
-    if (QMediaDevices::audioOutputs().isEmpty() || !QFile::exists(path)) return;
-    QSoundEffect*& effect = effects_[path];
-    if (!effect) {
-      effect = new QSoundEffect(host_);
-      effect->setSource(path.startsWith(QLatin1Char(':')) ? QUrl(QStringLiteral("qrc") + path) : QUrl::fromLocalFile(path));
-      effect->setVolume(1.0f);
-    }
-    if (effect->isLoaded()) {
-      effect->play();
-      return;
-    }
-    // The first time: play once the sound has loaded (a failed load stays silent).
-    QSoundEffect* e = effect;
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(e, &QSoundEffect::statusChanged, e, [e, connection] {
-      if (e->status() == QSoundEffect::Loading) return;
-      QObject::disconnect(*connection);
-      if (e->status() == QSoundEffect::Ready) e->play();
-    });
+    if (!QFile::exists(path)) return;
+    if (const KavroSoundPlay play = player()) play(host_, path);
   }
 
   QThread* thread_;
-  QObject* host_;
+  QObject* host_;  // the effects are its children
   std::atomic<int> queued_{0};
-  QHash<QString, QSoundEffect*> effects_;  // the sound thread's alone
 };
 
 }  // namespace
@@ -131,5 +134,7 @@ void play(const QString& path) {
 }
 
 void setPlayerForTesting(std::function<void(const QString&)> player) { testPlayer() = std::move(player); }
+
+void setModuleForTesting(const QByteArray& file) { moduleFile() = file; }
 
 }  // namespace platform::sound

@@ -2,7 +2,9 @@
 // Short sounds from resources or files, played without waiting: one effect per file, kept, so a
 // sound played again restarts without loading anew. Silent when there is no audio output or the
 // file does not exist. Called on the main thread; the sound system is used on a thread of its
-// own, so a sound server that stops answering never holds the caller.
+// own, so a sound server that stops answering never holds the caller. The sound system is a
+// module loaded with the first sound; without it the program is silent and says why.
+#include <QByteArray>
 #include <QString>
 #include <functional>
 
@@ -14,5 +16,7 @@ void play(const QString& path);
 // Tests see every play request (the path) instead of hearing it; an empty function restores
 // playing.
 void setPlayerForTesting(std::function<void(const QString& path)> player);
+// The module file to load at the first sound, in place of the real one (before any sound).
+void setModuleForTesting(const QByteArray& file);
 
 }  // namespace platform::sound

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QtMath>
 #include <cstdio>
+#include <dlfcn.h>
+#include <mutex>
 
 #include "platform/ui/Sound.h"
 #include "support/SoundServer.h"
@@ -58,7 +60,83 @@ bool somethingPlays(const SoundServer& server) {
   return !pactl.readAllStandardOutput().trimmed().isEmpty();
 }
 
+bool loaded(const char* file) {
+  void* handle = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
+// Warnings the program logs, from any thread.
+class Warnings {
+ public:
+  Warnings() {
+    self() = this;
+    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+      if (type != QtWarningMsg) return;
+      std::lock_guard lock(self()->mutex_);
+      self()->seen_ << text;
+    });
+  }
+  ~Warnings() {
+    qInstallMessageHandler(previous_);
+    self() = nullptr;
+  }
+  QStringList seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  static Warnings*& self() {
+    static Warnings* w = nullptr;
+    return w;
+  }
+  std::mutex mutex_;
+  QStringList seen_;
+  QtMessageHandler previous_ = nullptr;
+};
+
 }  // namespace
+
+// The sound system (Qt Multimedia, PulseAudio and the codecs behind them) is a module loaded
+// with the first sound, not at start; once loaded, the sound is heard.
+TEST(Sound, TheSoundSystemIsLoadedWithTheFirstSoundAndPlaysIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tone = dir.path() + "/tone.wav";
+  writeTone(tone, 3000);
+  SoundServer server;
+  ASSERT_TRUE(server.ready());
+  QProcessEnvironment env;
+  server.clientEnvironment(env);
+  for (const QString& key : env.keys()) qputenv(qPrintable(key), env.value(key).toUtf8());
+  EXPECT_FALSE(loaded("libplatform_sound.so"));
+  EXPECT_FALSE(loaded("libQt6Multimedia.so.6"));
+  platform::sound::play(tone);
+  EXPECT_TRUE(waitUntil([&] { return somethingPlays(server); }, 30000)) << "the tone never reached the server";
+  EXPECT_TRUE(loaded("libplatform_sound.so"));
+}
+
+TEST(Sound, WithoutTheSoundModuleTheProgramGoesOnSilentAndSaysWhyOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tone = dir.path() + "/tone.wav";
+  writeTone(tone, 200);
+  Warnings warnings;
+  platform::sound::setModuleForTesting("libplatform_sound_removed.so");
+  platform::sound::play(tone);
+  ASSERT_TRUE(waitUntil([&] { return !warnings.seen().isEmpty(); }, 30000));
+  const QString said = warnings.seen().join('\n');
+  EXPECT_TRUE(said.contains("sounds are off")) << said.toStdString();
+  EXPECT_TRUE(said.contains("libplatform_sound_removed.so")) << said.toStdString();
+  // Later sounds are dropped quietly: the reason was given.
+  platform::sound::play(tone);
+  platform::sound::play(tone);
+  QElapsedTimer clock;
+  clock.start();
+  waitUntil([&] { return clock.elapsed() > 300; }, 5000);
+  EXPECT_EQ(warnings.seen().size(), 1) << warnings.seen().join('\n').toStdString();
+}
 
 // The child: plays the tone, waits until the parent has stopped the server, then plays on for a
 // while and reports the longest time its event loop went without turning.
