@@ -71,6 +71,7 @@ class FlashAndBeep {
     qint64 phase = 0;
     size_t beep = 0;
     qint64 beepLeft = 0;
+    steady_clock::time_point beepAt;
     bool lit = false, held = false;
     std::vector<int16_t> block(kBlock * 2);
     while (!stop_) {
@@ -78,7 +79,6 @@ class FlashAndBeep {
       // A flash comes only with a block written on time: after a delay the thread catches up
       // with blocks whose sound is due earlier than the flash would show.
       const auto now = steady_clock::now();
-      bool flash = false;
       if (origin && beep < beeps_.size() && !held && busy_.count() > 0 &&
           now >= *origin + duration<double>(beeps_[beep]) - busy_) {
         xcb_grab_server(x_);
@@ -88,8 +88,12 @@ class FlashAndBeep {
       if (origin && beep < beeps_.size() && now >= *origin + duration<double>(beeps_[beep]) &&
           now - next < milliseconds(3)) {
         ++beep;
-        flash = true;
         paint(white_);
+        // The beep starts when the flash is on the screen: once the server has drawn it, which
+        // a busy server does late.
+        free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
+        beepAt = steady_clock::now();
+        beepLeft = kRate / 5;  // 200 ms
         if (held) {
           xcb_ungrab_server(x_);
           xcb_flush(x_);
@@ -100,14 +104,14 @@ class FlashAndBeep {
         paint(black_);
         lit = false;
       }
+      // A block holds the 10 ms just heard, as a microphone hands over its sound.
+      const auto heard = next - microseconds(1000000 * kBlock / kRate);
       for (int i = 0; i < kBlock; ++i, ++phase) {
-        const int16_t v = beepLeft > 0 ? int16_t(12000 * std::sin(2 * M_PI * 1000 * double(phase) / kRate)) : 0;
-        if (beepLeft > 0) --beepLeft;
+        const bool on = beepLeft > 0 && heard + nanoseconds(1000000000LL * i / kRate) >= beepAt;
+        const int16_t v = on ? int16_t(12000 * std::sin(2 * M_PI * 1000 * double(phase) / kRate)) : 0;
+        if (on) --beepLeft;
         block[size_t(i) * 2] = block[size_t(i) * 2 + 1] = v;
       }
-      // A block holds the 10 ms just heard, as a microphone hands over its sound: the beep of
-      // a flash starts in the block after it.
-      if (flash) beepLeft = kRate / 5;  // 200 ms
       if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) return;
       next += microseconds(1000000 * kBlock / kRate);
       std::this_thread::sleep_until(next);
