@@ -77,7 +77,9 @@ struct SampleSlot {
   std::atomic<pid_t> tid{0};
   std::atomic<int> state{Idle};
   int count = 0;
-  uintptr_t frames[kMaxFrames];
+  // Initialised too, so the half MiB of slots is zero from the start (untouched until a crash)
+  // rather than written over by a constructor at every launch.
+  uintptr_t frames[kMaxFrames]{};
 };
 SampleSlot g_slots[kMaxThreads];
 std::atomic<int> g_slotCount{0};

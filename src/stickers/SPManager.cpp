@@ -476,6 +476,7 @@ QString SPManager::installPack(const QString& productId, const ProgressBlock& pr
   const QString error = unpackIntoStore(productId, archive);
   removeFileWithPath(archive);
   if (!error.isEmpty()) {
+    if (!stickers::zipLibraryError().isEmpty()) return fail(QStringLiteral("本机无法解开贴纸包"), error);
     // Everything the archive itself got wrong reads as a damaged pack; the details are logged.
     const bool ours = error.startsWith(QLatin1String("cannot "));
     return fail(ours ? QStringLiteral("无法放入贴纸文件夹") : QStringLiteral("贴纸包已损坏或不安全"), error);

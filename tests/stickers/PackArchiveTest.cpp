@@ -85,5 +85,20 @@ TEST_F(PackArchiveTest, HostileArchivesAreRefusedAndKeepThePreviousCopy) {
   EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"pk1"});
 }
 
+// The zip library is loaded with the first archive; where it cannot be, the install fails with
+// the reason and nothing is written.
+TEST_F(PackArchiveTest, WithoutTheZipLibraryAnInstallFailsWithTheReason) {
+  stickers::setZipLibraryForTesting("libzip_removed.so.4");
+  serveArchive("pk1", makeZip(packEntries("pk1")));
+  QString failure;
+  EXPECT_FALSE(install("pk1", nullptr, &failure));
+  EXPECT_EQ(failure, "下载失败：本机无法解开贴纸包");
+  EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+  const QString why = stickers::extractArchive(store() + "/none.zip", store(), {});
+  EXPECT_TRUE(why.startsWith("the zip library cannot be loaded")) << why.toStdString();
+  EXPECT_TRUE(why.contains("libzip_removed.so.4")) << why.toStdString();
+  stickers::setZipLibraryForTesting("libzip.so.4");
+}
+
 }  // namespace
 }  // namespace stickertest
