@@ -5,15 +5,18 @@
 #include <QDir>
 
 #include "FuzzSupport.h"
+#include "platform/foundation/FileIO.h"
 #include "platform/foundation/UserDefaults.h"
 #include "settings/Setting.h"
 
 namespace {
 
+// Sized by the file: QFile::read(cap) allocates the whole 16 MiB cap, which under ASan cost
+// most of each run.
 QByteArray readAll(const QString& path) {
-  QFile f(path);
-  fuzz::require(f.open(QIODevice::ReadOnly), "the written file is there");
-  return f.read(platform::UserDefaults::kMaxFileBytes);
+  const platform::ReadResult file = platform::readRegularFile(path, platform::UserDefaults::kMaxFileBytes);
+  fuzz::require(bool(file), "the written file is there");
+  return file.data;
 }
 
 }  // namespace
