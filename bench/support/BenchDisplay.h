@@ -1,6 +1,7 @@
 #pragma once
 // An X server of the benchmark's own: Xvfb with openbox, for the life of the object.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSize>
@@ -16,13 +17,16 @@ struct OwnDisplay {
   QTemporaryDir dir;
 
   // Starts both and points DISPLAY at the new server (unset DISPLAY first); false when either
-  // did not come up within about four seconds. wmArguments go to openbox (a config file).
+  // did not come up within 20 s (a loaded machine starts them slowly). wmArguments go to
+  // openbox (a config file).
   bool start(QSize size, const QStringList& wmArguments = {}) {
     QFile fd(dir.filePath("display"));
     xvfb.setStandardOutputFile(fd.fileName());
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                         "-nolisten", "tcp", "+extension", "Composite", "+extension", "RANDR"});
-    for (int i = 0; i < 200 && qgetenv("DISPLAY").isEmpty(); ++i) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && qgetenv("DISPLAY").isEmpty()) {
       if (fd.open(QIODevice::ReadOnly)) {
         const QByteArray n = fd.readAll().trimmed();
         fd.close();
@@ -32,7 +36,7 @@ struct OwnDisplay {
     }
     if (qgetenv("DISPLAY").isEmpty()) return false;
     wm.start("openbox", QStringList{"--sm-disable"} + wmArguments);
-    for (int i = 0; i < 200; ++i) {
+    while (clock.elapsed() < 20000) {
       QProcess p;
       p.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
       p.waitForFinished();
