@@ -153,6 +153,9 @@ void CaptureManager::openCaptureWindow() {
   if (type_ != CaptureTypeFullScreen) captureWindow_->makeKeyAndOrderFront();
   CaptureTrace::mark("overlay shown");
   captureWindow_->capture();
+  // A pointer already resting on a window gets its outline without having to move.
+  if (captureWindow_ && (type_ == CaptureTypeArea || type_ == CaptureTypeWindow))
+    captureWindow_->captureView()->mouseMoved(CLogicCoordinate::mouseLocation());
 }
 
 void CaptureManager::releaseCaptureWindow() { captureWindow_.reset(); }

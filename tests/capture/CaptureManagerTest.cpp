@@ -157,6 +157,8 @@ TEST_F(CaptureManagerTest, TheOverlayComesUpWithoutWaitingForTheWindowListAndAnE
 TEST_F(CaptureManagerTest, AnOverlayClosedBeforeItsWindowListWasTakenLeavesNoWorkBehind) {
   desktop.holdWindowList();
   ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  // The worker has begun and waits on the held list.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.windowListRequests() == 1; }));
   CaptureWindow* overlay = coordinator()->captureWindow();
   overlay->keyDown(53);
   EXPECT_FALSE(coordinator());

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <xcb/xcb.h>
 
+#include "capture/CLogicCoordinate.h"
 #include "capture/CaptureManager.h"
 #include "capture/CaptureSound.h"
 #include "capture/CaptureView.h"
@@ -226,4 +227,15 @@ TEST_F(CaptureRoadX11Test, HoveringOutlinesTheFrozenWindowsFramesBeforeAndAfterT
   const QPoint frameTopLeft(int(frame.x()), int(1080 - frame.y() - frame.height()));
   const QRect client(back.rect().topLeft() - frameTopLeft + QPoint(20, 12), back.rect().size());
   EXPECT_EQ(differingPixels(shot.copy(client), back.expectedContent()), 0);
+}
+
+TEST_F(CaptureRoadX11Test, APointerRestingOnAWindowOutlinesItWithoutMoving) {
+  Setting::sharedInstance()->setSaveType(SaveTypeOpenEditor);
+  ASSERT_TRUE(waitUntil([&] { return WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false)->windowID() == window_->id(); }));
+  xdotool({"mousemove", "200", "150"});
+  ASSERT_TRUE(waitUntil([] { return CLogicCoordinate::mouseLocation() == QPointF(200, 1080 - 150); }));
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
+  ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->windowID() == window_->id(); }));
+  EXPECT_EQ(view->selectRect(), managedFrame(window_->id()));
 }

@@ -96,11 +96,11 @@ class FakeDesktop : public platform::Desktop {
     return {};
   }
   QList<platform::WindowDescription> windowList() override {
+    ++windowListRequests_;  // counted when asked, so a test can see a worker waiting on a held list
     {
       std::unique_lock lock(holdMutex_);
       holdChanged_.wait(lock, [this] { return !held_; });
     }
-    ++windowListRequests_;
     QList<platform::WindowDescription> list;
     if (!available_) return list;
     for (const Window& w : windows_) list.append(w.description);
