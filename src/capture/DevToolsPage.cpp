@@ -5,10 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-#include <QTcpSocket>
 #include <QUrl>
 
 #include "platform/foundation/FileIO.h"
+#include "platform/net/StreamSocket.h"
 
 namespace DevToolsPage {
 
@@ -24,31 +24,28 @@ std::optional<quint16> portFrom(const QByteArray& text) {
   return quint16(port);
 }
 
+using platform::net::StreamSocket;
+
 // Reads until `done` holds for what arrived, the peer closes, or the time is up.
 template <class Done>
-bool readUntil(QTcpSocket& socket, QByteArray* buffer, Done done) {
+bool readUntil(StreamSocket& socket, QByteArray* buffer, Done done) {
   while (!done(*buffer)) {
     if (buffer->size() > kMaxReply) return false;
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(kTimeoutMs)) {
-      buffer->append(socket.readAll());
-      return done(*buffer);
-    }
-    buffer->append(socket.readAll());
+    if (!socket.readSome(buffer, kTimeoutMs)) return done(*buffer);
   }
   return true;
 }
 
-bool connectLocal(QTcpSocket& socket, quint16 port) {
-  socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-  return socket.waitForConnected(kTimeoutMs);
-}
+bool connectLocal(StreamSocket& socket, quint16 port) { return socket.connectLoopback(port, kTimeoutMs); }
 
 // GET of a small JSON document from the debugging port.
 std::optional<QJsonDocument> getJson(quint16 port, const QByteArray& path) {
-  QTcpSocket socket;
+  StreamSocket socket;
   if (!connectLocal(socket, port)) return std::nullopt;
-  socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-               "\r\nConnection: close\r\n\r\n");
+  if (!socket.writeAll("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                           "\r\nConnection: close\r\n\r\n",
+                       kTimeoutMs))
+    return std::nullopt;
   QByteArray reply;
   readUntil(socket, &reply, wire::httpReplyComplete);
   return wire::jsonOfHttpReply(reply);
@@ -62,9 +59,11 @@ class PageSocket {
     if (!connectLocal(socket_, port)) return false;
     QByteArray key(16, '\0');
     for (char& c : key) c = char(QRandomGenerator::global()->bounded(256));
-    socket_.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
-                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " + key.toBase64() +
-                  "\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    if (!socket_.writeAll("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: " +
+                              key.toBase64() + "\r\nSec-WebSocket-Version: 13\r\n\r\n",
+                          kTimeoutMs))
+      return false;
     if (!readUntil(socket_, &buffer_, [](const QByteArray& b) { return b.contains("\r\n\r\n"); })) return false;
     if (!buffer_.startsWith("HTTP/1.1 101")) return false;
     buffer_.remove(0, buffer_.indexOf("\r\n\r\n") + 4);
@@ -88,8 +87,7 @@ class PageSocket {
     for (char& c : mask) c = char(QRandomGenerator::global()->bounded(256));
     frame.append(mask, 4);
     for (qint64 i = 0; i < n; ++i) frame.append(char(text[i] ^ mask[i % 4]));
-    socket_.write(frame);
-    return socket_.waitForBytesWritten(kTimeoutMs);
+    return socket_.writeAll(frame, kTimeoutMs);
   }
 
   // The next whole text message; none when the peer closes, times out or breaks the framing.
@@ -110,7 +108,7 @@ class PageSocket {
   }
 
  private:
-  QTcpSocket socket_;
+  StreamSocket socket_;
   QByteArray buffer_;
 };
 

@@ -7,20 +7,23 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/foundation/Folders.h"
+#include "platform/net/StreamSocket.h"
 
 namespace shell {
 
@@ -154,10 +157,77 @@ QString SingleInstance::defaultServerName(QString* reason) {
   return QStringLiteral("%1/kavro-%2%3.socket").arg(folder).arg(getuid()).arg(display.isEmpty() ? "" : "-" + display);
 }
 
+// One later start's connection to the running program: its request line, the reply, then the
+// end. It ends in drop(), exactly once, or goes with the program's instance.
+class Connection : public QObject {
+ public:
+  Connection(int fd, SingleInstance* owner) : QObject(owner), fd_(fd), owner_(owner) {
+    ++owner_->connections_;
+    auto* readable = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
+    connect(readable, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    auto* idle = new QTimer(this);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, this, [this] { drop(); });
+    idle->start(owner_->idleTimeoutMs_);
+  }
+  ~Connection() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  void drop() {
+    if (fd_ < 0) return;
+    for (QSocketNotifier* n : findChildren<QSocketNotifier*>()) n->setEnabled(false);
+    ::close(fd_);
+    fd_ = -1;
+    --owner_->connections_;
+    deleteLater();
+  }
+
+  void onReadable() {
+    char chunk[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.append(chunk, qsizetype(n));
+        if (buffer_.size() > kMaxMessage + 1) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      drop();  // closed by the other end, or broken
+      return;
+    }
+    const qsizetype end = buffer_.indexOf('\n');
+    if (end < 0 || end >= kMaxMessage) {
+      if (end >= 0 || buffer_.size() > kMaxMessage) drop();
+      return;
+    }
+    const auto request = LaunchRequest::fromMessage(buffer_.left(end + 1));
+    buffer_.clear();
+    if (!request) {
+      drop();
+      return;
+    }
+    // The reply fits the fresh socket's buffer; the other end reads it, then the end.
+    ::send(fd_, kReply, sizeof kReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    SingleInstance* owner = owner_;
+    drop();
+    if (owner->onRequest) owner->onRequest(*request);
+  }
+
+  int fd_;
+  SingleInstance* owner_;
+  QByteArray buffer_;
+};
+
 SingleInstance::SingleInstance(const QString& serverName) : name_(serverName) {}
 
 SingleInstance::~SingleInstance() {
-  if (server_) server_->close();
+  if (listenFd_ < 0) return;
+  delete listening_;
+  ::close(listenFd_);
+  ::unlink(QFile::encodeName(name_).constData());
 }
 
 SingleInstance::Role SingleInstance::claimOrHandOver(const LaunchRequest& request, int timeoutMs) {
@@ -176,73 +246,61 @@ SingleInstance::Role SingleInstance::claimOrHandOver(const LaunchRequest& reques
     case Delivery::NoServer:
       break;
   }
-  // Nobody listens: a socket left behind by a program that ended is stale.
-  QLocalServer::removeServer(name_);
-  server_ = std::make_unique<QLocalServer>();
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  if (!server_->listen(name_)) {
-    qWarning().noquote() << "kavro: cannot listen on" << name_ << ":" << server_->errorString();
-    server_.reset();
+  QString why;
+  if (!listen(&why)) {
+    qWarning().noquote() << "kavro: cannot listen on" << name_ << ":" << why;
     return Role::Failed;
   }
-  connect(server_.get(), &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
   return Role::Primary;
 }
 
+bool SingleInstance::listen(QString* why) {
+  const QByteArray path = QFile::encodeName(name_);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (size_t(path.size()) >= sizeof address.sun_path) {
+    *why = QStringLiteral("the path is too long for a socket");
+    return false;
+  }
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // Nobody listens: a socket left behind by a program that ended is stale.
+  ::unlink(path.constData());
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 64) != 0) {
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  listenFd_ = fd;
+  listening_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(listening_, &QSocketNotifier::activated, this, &SingleInstance::acceptConnection);
+  return true;
+}
+
 SingleInstance::Delivery SingleInstance::handOver(const LaunchRequest& request, int timeoutMs) {
-  QLocalSocket socket;
-  socket.connectToServer(name_);
-  if (!socket.waitForConnected(timeoutMs)) {
-    const auto e = socket.error();
-    return e == QLocalSocket::ServerNotFoundError || e == QLocalSocket::ConnectionRefusedError
-               ? Delivery::NoServer
-               : Delivery::Unanswered;
-  }
-  socket.write(request.toMessage());
-  if (!socket.waitForBytesWritten(timeoutMs)) return Delivery::Unanswered;
-  while (!socket.canReadLine()) {
-    if (!socket.waitForReadyRead(timeoutMs)) return Delivery::Unanswered;
-  }
-  return socket.readLine() == kReply ? Delivery::Delivered : Delivery::Unanswered;
+  platform::net::StreamSocket socket;
+  if (!socket.connectLocal(name_, timeoutMs))
+    return socket.failure() == platform::net::StreamSocket::Failure::NoServer ? Delivery::NoServer : Delivery::Unanswered;
+  if (!socket.writeAll(request.toMessage(), timeoutMs)) return Delivery::Unanswered;
+  QByteArray reply;
+  while (!reply.contains('\n'))
+    if (!socket.readSome(&reply, timeoutMs)) return Delivery::Unanswered;
+  return reply.left(reply.indexOf('\n') + 1) == kReply ? Delivery::Delivered : Delivery::Unanswered;
 }
 
 void SingleInstance::acceptConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // none waiting (or out of descriptors: the next wake-up tries again)
+    }
     if (connections_ >= kMaxConnections) {
-      socket->abort();
-      socket->deleteLater();
+      ::close(fd);
       continue;
     }
-    ++connections_;
-    // Each connection ends in drop(), exactly once, and its memory goes with it.
-    auto dropped = std::make_shared<bool>(false);
-    auto drop = [this, socket, dropped] {
-      if (*dropped) return;
-      *dropped = true;
-      --connections_;
-      socket->abort();
-      socket->deleteLater();
-    };
-    auto* idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, socket, drop);
-    idle->start(idleTimeoutMs_);
-    connect(socket, &QLocalSocket::disconnected, socket, drop);
-    connect(socket, &QLocalSocket::readyRead, socket, [this, socket, drop] {
-      if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxMessage) drop();
-        return;
-      }
-      const auto request = LaunchRequest::fromMessage(socket->readLine(kMaxMessage + 1));
-      if (!request) {
-        drop();
-        return;
-      }
-      socket->write(kReply);
-      // A graceful close lets the reply out; the disconnection then drops the connection.
-      socket->disconnectFromServer();
-      if (onRequest) onRequest(*request);
-    });
+    new Connection(fd, this);
   }
 }
 

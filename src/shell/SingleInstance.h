@@ -1,12 +1,13 @@
 #pragma once
 // One Kavro per user and display. The running program listens on a local socket; a second
 // start hands it its request (files to open, a desktop action, or a plain reopen) and exits.
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <memory>
+
+class QSocketNotifier;
 
 namespace shell {
 
@@ -71,11 +72,14 @@ class SingleInstance : public QObject {
 
  private:
   enum class Delivery { Delivered, NoServer, Unanswered };
+  friend class Connection;
   Delivery handOver(const LaunchRequest& request, int timeoutMs);
+  bool listen(QString* why);
   void acceptConnection();
 
   QString name_;
-  std::unique_ptr<QLocalServer> server_;
+  int listenFd_ = -1;
+  QSocketNotifier* listening_ = nullptr;
   int idleTimeoutMs_ = 5000;
   int connections_ = 0;
 };
