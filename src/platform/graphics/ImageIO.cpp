@@ -9,6 +9,7 @@
 #include <cmath>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIOCodecs.h"
@@ -52,6 +53,35 @@ const char* qtFormat(BitmapFileType type) {
     case BitmapFileType::JPEG2000: return "jp2";
   }
   return "";
+}
+
+// The canvas a GIF decoder paints on: the logical screen, grown to hold every frame, as a
+// header of 0 height with a tall frame still gets a canvas as tall as the frame.
+std::pair<qint64, qint64> gifCanvas(const QByteArray& data) {
+  const uchar* d = bytes(data);
+  const qint64 n = data.size();
+  if (n < 13) return {0, 0};
+  qint64 w = le16(d + 6), h = le16(d + 8);
+  qint64 at = 13 + ((d[10] & 0x80) ? 3 * (qint64(2) << (d[10] & 7)) : 0);
+  auto skipSubBlocks = [&] {
+    while (at < n && d[at] != 0) at += 1 + d[at];
+    ++at;
+  };
+  while (at < n) {
+    if (d[at] == 0x21) {  // extension: label, then sub-blocks
+      at += 2;
+      skipSubBlocks();
+    } else if (d[at] == 0x2c && at + 10 <= n) {
+      w = std::max<qint64>(w, qint64(le16(d + at + 1)) + le16(d + at + 5));
+      h = std::max<qint64>(h, qint64(le16(d + at + 3)) + le16(d + at + 7));
+      const uchar flags = d[at + 9];
+      at += 10 + ((flags & 0x80) ? 3 * (qint64(2) << (flags & 7)) : 0) + 1;  // and the LZW code size
+      skipSubBlocks();
+    } else {
+      break;  // the trailer, or damage the decoder reports
+    }
+  }
+  return {w, h};
 }
 
 }  // namespace
@@ -157,10 +187,11 @@ Image decode(const QByteArray& data, QString* error) {
     // A few bytes of header may promise gigabytes of pixels.
     const QSize declared = reader.size();
     QString tooLarge;
-    // A GIF decoder paints every frame on a canvas of the logical screen's size, which the
-    // reader's size (the first frame's, or none when the frames are damaged) does not show.
-    const bool screenTooLarge = *type == BitmapFileType::GIF && data.size() >= 10 &&
-                                !withinBudget(le16(bytes(data) + 6), le16(bytes(data) + 8), &tooLarge);
+    // A GIF decoder paints every frame on a canvas of at least the logical screen's size,
+    // which the reader's size (the first frame's, or none when the frames are damaged) does
+    // not show.
+    const auto [canvasWidth, canvasHeight] = *type == BitmapFileType::GIF ? gifCanvas(data) : std::pair<qint64, qint64>();
+    const bool screenTooLarge = !withinBudget(canvasWidth, canvasHeight, &tooLarge);
     if (screenTooLarge || (declared.isValid() && !withinBudget(declared.width(), declared.height(), &tooLarge))) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
       return {};

@@ -409,6 +409,16 @@ TEST_F(ImageIOTest, AHeaderPromisingMoreThanTheBudgetIsRefusedWithItsSize) {
     EXPECT_TRUE(error.contains(QString::fromUtf8(c.size))) << error.toStdString();
     EXPECT_TRUE(error.contains("images up to 1024 MiB open")) << error.toStdString();
   }
+  // A GIF screen of no height whose frame is tall: the canvas is as tall as the frame.
+  {
+    QByteArray gif = claimingSize(BitmapFileType::GIF, 60000, 0);
+    const qsizetype frame = gif.indexOf(char(0x2c), 13);
+    ASSERT_GT(frame, 0);
+    gif[frame + 7] = char(60000 & 0xff), gif[frame + 8] = char(60000 >> 8);
+    QString error;
+    EXPECT_TRUE(imageio::decode(gif, &error).isNull());
+    EXPECT_TRUE(error.contains("60000 × 60000 pixels")) << error.toStdString();
+  }
   // The budget is in pixels: the same file claiming a size within it is not refused for size.
   QString error;
   imageio::decode(claimingSize(BitmapFileType::PNG, 64, 64), &error);
