@@ -95,12 +95,17 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
           image = platform::imageio::read(candidate, &error);
           if (!image.isNull()) break;
         }
-        // The canvas's blur and mosaic copies of a large image take a while as well.
-        if (!image.isNull()) prepareFilterSources(image);
         platform::dispatch::async([image = std::move(image), path, error, guard, hasContext, done = std::move(done)] {
           opened();
           if (hasContext && !guard) return;
           if (done) done(image, path, error);
+          // The canvas's blur and mosaic copies of a large image take a while as well: made
+          // on every core once the window has shown the image, and waited for only by a
+          // blur drawn before they are done.
+          if (!image.isNull())
+            platform::dispatch::globalQueue(platform::dispatch::Priority::Low).after(kFilterSourcesDelay, [image] {
+              prepareFilterSources(image);
+            });
         });
       });
 }

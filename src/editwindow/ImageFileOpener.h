@@ -21,6 +21,9 @@ class ImageFileOpener {
 
   // How long an open runs before the window saying so appears.
   static constexpr double kIndicatorDelay = 0.3;
+  // How long after the image is handed over its blur and mosaic copies start: not before the
+  // window has drawn it, whose first paint they would slow down.
+  static constexpr double kFilterSourcesDelay = 0.2;
 
   // Tries the paths in order on a worker. done runs on the main thread on a later turn,
   // never inside this call, and not at all when context is gone by then.

@@ -28,39 +28,73 @@ platform::Image FilterSource::compressImage(const platform::Image& image) {
 
 void FilterSource::setOriginalImage(const platform::Image& image) {
   if (image.isNull()) {
-    if (!image_.isNull() || !originalImageSize_.isEmpty()) generation_ = nextGeneration();
+    if (!image_.isNull() || !pending_.isNull() || !originalImageSize_.isEmpty()) generation_ = nextGeneration();
     image_ = platform::Image();
+    pending_ = platform::Image();
     originalImageSize_ = QSizeF();
     originalPixelSize_ = QSize();
     sourceKey_ = 0;
     return;
   }
   const qint64 key = image.qimage().cacheKey();
-  if (hasImage() && key == sourceKey_ && image.size() == originalImageSize_) return;
-  platform::Image half;
+  if ((image_.hasRepresentation() || !pending_.isNull()) && key == sourceKey_ && image.size() == originalImageSize_) return;
   {
+    // A copy prepared for other pixels will not be asked for.
     std::lock_guard lock(aheadMutex_);
-    if (aheadKey_ == key && aheadSize_ == image.size()) half = std::exchange(ahead_, platform::Image());
-    aheadKey_ = 0;
-    ahead_ = platform::Image();
+    if (aheadKey_ != key || aheadSize_ != image.size()) {
+      aheadKey_ = 0;
+      ahead_ = platform::Image();
+    }
   }
-  if (half.isNull() && image.hasRepresentation() && !image.size().isEmpty()) {
-    half = compressImage(image);
-    if (filter_) filter_(half.mutableQImage());
-  }
-  image_ = half;
+  image_ = platform::Image();
+  pending_ = image.hasRepresentation() && !image.size().isEmpty() ? image : platform::Image();
   originalImageSize_ = image.size();
   originalPixelSize_ = image.pixelSize();
   sourceKey_ = key;
   generation_ = nextGeneration();
 }
 
+void FilterSource::ensureCopy() const {
+  if (pending_.isNull()) return;
+  const platform::Image original = std::exchange(pending_, platform::Image());
+  platform::Image half;
+  {
+    std::unique_lock lock(aheadMutex_);
+    aheadDone_.wait(lock, [&] { return !(preparingKey_ == sourceKey_ && preparingSize_ == originalImageSize_); });
+    if (aheadKey_ == sourceKey_ && aheadSize_ == originalImageSize_) half = std::exchange(ahead_, platform::Image());
+  }
+  if (half.isNull()) {
+    half = compressImage(original);
+    if (filter_) filter_(half.mutableQImage());
+  }
+  image_ = half;
+}
+
 void FilterSource::prepareAhead(const platform::Image& image) {
   if (!image.hasRepresentation() || image.size().isEmpty()) return;
-  platform::Image half = compressImage(image);
+  const qint64 key = image.qimage().cacheKey();
+  {
+    std::lock_guard lock(aheadMutex_);
+    preparingKey_ = key;
+    preparingSize_ = image.size();
+  }
+  platform::Image half;
+  // Whatever happens, a main thread waiting for this copy is woken.
+  struct Finish {
+    const FilterSource* source;
+    qint64 key;
+    ~Finish() {
+      {
+        std::lock_guard lock(source->aheadMutex_);
+        if (source->preparingKey_ == key) source->preparingKey_ = 0;
+      }
+      source->aheadDone_.notify_all();
+    }
+  } finish{this, key};
+  half = compressImage(image);
   if (filter_) filter_(half.mutableQImage());
   std::lock_guard lock(aheadMutex_);
-  aheadKey_ = image.qimage().cacheKey();
+  aheadKey_ = key;
   aheadSize_ = image.size();
   ahead_ = std::move(half);
 }
@@ -68,7 +102,7 @@ void FilterSource::prepareAhead(const platform::Image& image) {
 QRectF FilterSource::extent() const { return QRectF(QPointF(0, 0), originalImageSize_); }
 
 QBrush FilterSource::brush() const {
-  if (!hasImage()) return QBrush();
+  if (!hasImage()) return QBrush();  // makes the copy when it is due
   // A copy pixel covers two screenshot pixels along each axis, and its top row lies along the
   // screenshot's top edge.
   const double sx = originalPixelSize_.width() / originalImageSize_.width();
@@ -91,6 +125,7 @@ void FilterSource::fill(QPainter& painter, const QRectF& area) const {
 
 void FilterSource::resetForTesting() {
   image_ = platform::Image();
+  pending_ = platform::Image();
   originalImageSize_ = QSizeF();
   originalPixelSize_ = QSize();
   sourceKey_ = 0;
@@ -98,4 +133,5 @@ void FilterSource::resetForTesting() {
   std::lock_guard lock(aheadMutex_);
   aheadKey_ = 0;
   ahead_ = platform::Image();
+  preparingKey_ = 0;
 }

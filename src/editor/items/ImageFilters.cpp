@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/graphics/WorkerPool.h"
 
 #ifdef __SSE2__
@@ -172,7 +173,7 @@ QImage halve(const QImage& sourceImage) {
   const QImage src = premultiplied32(sourceImage);
   const int sw = src.width(), sh = src.height();
   const int w = (sw + 1) / 2, h = (sh + 1) / 2;
-  QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage out = platform::pixelbuffer::newImage(QSize(w, h), QImage::Format_ARGB32_Premultiplied);
   if (out.isNull()) return QImage();
   const int pairs = sw / 2;  // whole 2 x 2 blocks per row
   uchar* outBits = out.bits();
@@ -205,7 +206,7 @@ void gaussianBlur(QImage& image, double sigma) {
   int widths[3];
   boxWidthsForGauss(sigma, widths);
   const int w = image.width(), h = image.height();
-  QImage other(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage other = platform::pixelbuffer::newImage(QSize(w, h), QImage::Format_ARGB32_Premultiplied);
   if (other.isNull()) return;
   // Rows and columns blur independently: the work is shared out over the worker pool, rows
   // in bands, then columns in stripes that each take all three passes.

@@ -13,6 +13,8 @@
 
 #include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIOCodecs.h"
+#include "platform/graphics/PixelBuffer.h"
+#include "platform/graphics/WorkerPool.h"
 
 namespace platform::imageio {
 namespace detail {
@@ -196,6 +198,12 @@ Image decode(const QByteArray& data, QString* error) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
       return {};
     }
+    // Into memory of our own where the reader fills an image of the format it announces:
+    // huge pages, no second copy.
+    const QImage::Format announced = reader.imageFormat();
+    if (declared.isValid() && (announced == QImage::Format_RGB32 || announced == QImage::Format_ARGB32 ||
+                               announced == QImage::Format_ARGB32_Premultiplied))
+      pixels = pixelbuffer::newImage(declared, announced);
     if (!reader.read(&pixels)) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), reader.errorString()));
       return {};
@@ -204,6 +212,19 @@ Image decode(const QByteArray& data, QString* error) {
   if (pixels.isNull()) return {};
   // In place where the layouts allow it (straight to premultiplied ARGB32): no second copy
   // of a large image.
+  if (pixels.format() == QImage::Format_ARGB32 && pixels.isDetached()) {
+    // In place: a conversion would copy an image in memory of our own.
+    uchar* bits = pixels.bits();
+    const qsizetype bpl = pixels.bytesPerLine();
+    const int width = pixels.width();
+    workerpool::parallelFor(pixels.height(), 64, [&](int first, int end) {
+      for (int y = first; y < end; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(bits + y * bpl);
+        for (int x = 0; x < width; ++x) row[x] = qPremultiply(row[x]);
+      }
+    });
+    pixels.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  }
   if (pixels.format() != QImage::Format_ARGB32_Premultiplied && pixels.format() != QImage::Format_RGB32) {
     const QImage::Format target = pixels.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
     pixels = std::move(pixels).convertToFormat(target);

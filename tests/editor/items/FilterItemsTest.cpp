@@ -1,6 +1,8 @@
 // The blurred and pixellated copies of the screenshot, the blur and mosaic rectangles, and
 // the blur and mosaic brushes.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -307,10 +309,39 @@ TEST_F(FilterItems, ACopyPreparedAheadOnAWorkerIsTakenForTheSamePixelsOnly) {
   std::thread([&] { source.prepareAhead(platform::Image(other)); }).join();
   const platform::Image third(textImage(100, 50));
   source.setOriginalImage(third);
-  EXPECT_EQ(runs, 3);
   EXPECT_EQ(source.originalImageSize(), QSizeF(100, 50));
+  EXPECT_TRUE(source.hasImage());
+  EXPECT_EQ(runs, 3);
   source.setOriginalImage(platform::Image(other));
+  EXPECT_TRUE(source.hasImage());
   EXPECT_EQ(runs, 4);
+}
+
+TEST_F(FilterItems, TheCopyIsMadeWhenFirstDrawnFromAndACopyBeingPreparedIsWaitedFor) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false};
+  FilterSource source([&](QImage& half) {
+    ++runs;
+    while (!release) std::this_thread::yield();
+    half.invertPixels();
+  }, false);
+  const platform::Image shot(textImage(200, 100));
+  // The screenshot arrives at once, whatever it costs to filter.
+  source.setOriginalImage(shot);
+  EXPECT_EQ(runs, 0);
+  std::thread ahead([&] { source.prepareAhead(shot); });
+  while (runs == 0) std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    release = true;
+  });
+  // Drawing from it now takes the copy under way instead of making a second one.
+  QImage expected = FilterSource::compressImage(shot).qimage();
+  expected.invertPixels();
+  EXPECT_EQ(source.image().qimage(), expected);
+  EXPECT_EQ(runs, 1);
+  ahead.join();
+  releaser.join();
 }
 
 TEST_F(FilterItems, SourcesStartEmptyInEveryTest) {

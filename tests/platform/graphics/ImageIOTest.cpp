@@ -154,6 +154,32 @@ TEST_F(ImageIOTest, TransparencySurvivesWhereTheTypeHasIt) {
   }
 }
 
+TEST_F(ImageIOTest, PngReadsBackExactlyAsQtReadsItAtEverySize) {
+  // Small ones, and frames large enough for memory of their own, with and without alpha
+  // (straight alpha is premultiplied in place).
+  for (QSize size : {QSize(37, 23), QSize(1501, 997)}) {
+    for (bool alpha : {false, true}) {
+      SCOPED_TRACE(testing::Message() << size.width() << " alpha " << alpha);
+      QImage src = pattern(size.width(), size.height(), false);
+      if (alpha)
+        for (int y = 0; y < src.height(); ++y)
+          for (int x = 0; x < src.width(); ++x) {
+            const QRgb p = src.pixel(x, y);
+            src.setPixel(x, y, qRgba(qRed(p), qGreen(p), qBlue(p), (x * 7 + y * 3) & 255));
+          }
+      QString error;
+      const QByteArray data = imageio::encode(Image(src), BitmapFileType::PNG, imageio::kDefaultCompression, &error);
+      ASSERT_FALSE(data.isEmpty()) << error.toStdString();
+      const Image back = imageio::decode(data, &error);
+      ASSERT_FALSE(back.isNull()) << error.toStdString();
+      const QImage qt = QImage::fromData(data, "PNG").convertToFormat(
+          alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+      EXPECT_EQ(back.qimage().format(), qt.format());
+      EXPECT_EQ(back.qimage(), qt);
+    }
+  }
+}
+
 TEST_F(ImageIOTest, GifOfManyColoursIsReducedNotRefused) {
   const QImage src = pattern(300, 200, true);
   QString error;

@@ -1,0 +1,86 @@
+#include "platform/graphics/PixelBuffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/graphics/WorkerPool.h"
+
+namespace platform::pixelbuffer {
+namespace {
+
+constexpr size_t kHugePage = size_t(2) << 20;
+// Below a few huge pages the saving is small and the rounding up is not.
+constexpr size_t kMappedFrom = size_t(4) << 20;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Memory the system has not handed out for a while is slow to come the first time (the
+// machine under us backs it page by page); asked for on every core at once it comes several
+// times faster than as the one thread that fills the image first writes it.
+void populate(uchar* address, size_t length) {
+  const int chunks = int(length / kHugePage);
+  platform::workerpool::parallelFor(chunks, 1, [address](int first, int end) {
+    uchar* from = address + size_t(first) * kHugePage;
+    const size_t bytes = size_t(end - first) * kHugePage;
+    if (madvise(from, bytes, MADV_POPULATE_WRITE) == 0) return;
+    for (size_t offset = 0; offset < bytes; offset += 4096) from[offset] = 0;  // older kernels
+  });
+}
+
+struct Mapping {
+  void* address;
+  size_t length;
+};
+
+void unmap(void* info) {
+  auto* m = static_cast<Mapping*>(info);
+  munmap(m->address, m->length);
+  delete m;
+}
+
+// length bytes at a huge-page boundary, so that every 2 MiB of the image can be one page.
+void* mapAligned(size_t length) {
+  const size_t padded = length + kHugePage;
+  void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const size_t tail = start + padded - (aligned + length);
+  if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
+  void* address = reinterpret_cast<void*>(aligned);
+  madvise(address, length, MADV_HUGEPAGE);  // a hint: without it the pages are merely small
+  return address;
+}
+
+}  // namespace
+
+QImage newImage(QSize size, QImage::Format format) {
+  const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+  if (size.width() <= 0 || size.height() <= 0 || depth <= 0 || format == QImage::Format_Invalid)
+    return QImage(size, format);
+  // Rows padded to 32 bits, as QImage pads its own.
+  const size_t bytesPerLine = ((size_t(size.width()) * size_t(depth) + 31) >> 5) << 2;
+  if (bytesPerLine > size_t(std::numeric_limits<qsizetype>::max()) / size_t(size.height()))
+    return QImage();
+  const size_t bytes = bytesPerLine * size_t(size.height());
+  if (bytes < kMappedFrom) return QImage(size, format);
+  const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* address = mapAligned(length);
+  if (!address) return QImage(size, format);
+  populate(static_cast<uchar*>(address), length);
+  auto* mapping = new Mapping{address, length};
+  QImage image(static_cast<uchar*>(address), size.width(), size.height(), qsizetype(bytesPerLine), format, unmap,
+               mapping);
+  if (image.isNull()) {
+    unmap(mapping);
+    return QImage(size, format);
+  }
+  return image;
+}
+
+}  // namespace platform::pixelbuffer

@@ -1,0 +1,32 @@
+// Whole-frame images in memory of their own behave as any image: written, copied, converted.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "platform/graphics/PixelBuffer.h"
+
+using platform::pixelbuffer::newImage;
+
+TEST(PixelBuffer, ImagesOfEverySizeAreWritableAndCopiedOnWrite) {
+  // A small one from the heap, a 4K frame and an odd-sized 8 MiB one in mapped memory.
+  for (QSize size : {QSize(31, 17), QSize(3840, 2160), QSize(1451, 1447)}) {
+    SCOPED_TRACE(size.width());
+    QImage image = newImage(size, QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(image.size(), size);
+    ASSERT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(image.bytesPerLine(), size.width() * 4);
+    for (int y = 0; y < size.height(); ++y) {
+      auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < size.width(); ++x) row[x] = qRgba(x & 255, y & 255, 7, 255);
+    }
+    const QImage copy = image;
+    image.setPixel(0, 0, qRgba(1, 2, 3, 255));
+    EXPECT_EQ(copy.pixel(0, 0), qRgba(0, 0, 7, 255));
+    EXPECT_EQ(image.pixel(0, 0), qRgba(1, 2, 3, 255));
+    const QPoint last(size.width() - 1, size.height() - 1);
+    EXPECT_EQ(copy.pixel(last), qRgba(last.x() & 255, last.y() & 255, 7, 255));
+    const QImage rgb = copy.convertToFormat(QImage::Format_RGB888);
+    EXPECT_EQ(rgb.pixel(last), copy.pixel(last));
+  }
+  EXPECT_TRUE(newImage(QSize(0, 10), QImage::Format_RGB32).isNull());
+}
