@@ -20,6 +20,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/Desktop.h"
@@ -84,7 +85,8 @@ std::shared_ptr<DimmedDisplay> dimInBackground(const CCompatibleHighQualityImage
   if (desktop.isEmpty() || pixels.isEmpty()) return dimmed;
   platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([dimmed, desktop, logicFrame, desktopOrigin,
                                                                              pixels, ratio] {
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    // A frame of its own each capture, in memory that comes fast and goes back at once.
+    QImage image = platform::pixelbuffer::newImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull()) return;
     QPainter painter(&image);
     painter.translate(0, pixels.height());
