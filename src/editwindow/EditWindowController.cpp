@@ -31,6 +31,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/graphics/Drawing.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/FileDialogLanguage.h"
 #include "platform/ui/Screen.h"
 #include "settings/PreferencesWindowController.h"
 #include "settings/Setting.h"
@@ -566,6 +567,7 @@ void EditWindowController::save() {
   panel->setAcceptMode(QFileDialog::AcceptSave);
   panel->setFileMode(QFileDialog::AnyFile);
   panel->setWindowTitle(QStringLiteral("保存"));
+  platform::useProgramLanguage(panel);
   accessory->setSavePanel(panel);
   // A stored type the format menu does not offer saves as JPEG, which the menu then shows.
   const unsigned type = Setting::sharedInstance()->saveImageType();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 #include <QMenuBar>
 #include <QWidget>
@@ -70,6 +71,8 @@ QMenuBar* Application::makeMainMenu(QWidget* parent) { return factory() ? factor
 bool Application::useProgramLanguageForStockTexts() {
   static QTranslator* translator = nullptr;
   if (translator) return true;
+  // Dates, sizes and the kinds of files (their MIME comments) follow the default locale.
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
   auto* loaded = new QTranslator(qApp);
   if (!loaded->load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
       !QCoreApplication::installTranslator(loaded)) {

@@ -42,8 +42,9 @@ class Application {
   static void postActivationNotifications();
 
   // The toolkit's own texts (file dialog labels, standard buttons, text-field menus) in the
-  // program's language, Chinese, whatever the system's locale. Once; false when the toolkit's
-  // translations are not installed, and the toolkit's English stays.
+  // program's language, Chinese, whatever the system's locale, and the default locale (dates,
+  // sizes, kinds of files) Chinese too. Once; false when the toolkit's translations are not
+  // installed, and the toolkit's English stays.
   static bool useProgramLanguageForStockTexts();
 
   // Back to the start state: accessory, no factory.

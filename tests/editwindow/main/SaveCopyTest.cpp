@@ -22,6 +22,7 @@
 #include "support/ImageCompare.h"
 #include "support/BackgroundSaves.h"
 #include "support/SmallDisk.h"
+#include "support/X11Driving.h"
 
 using edittest::EditWindowTest;
 using edittest::testImage;
@@ -429,5 +430,75 @@ TEST_F(EditWindowTest, TheDialogSpeaksChineseOffersOneFormatChooserAndKeepsTheLa
   ASSERT_FALSE(asked.isEmpty()) << "no question";
   EXPECT_TRUE(asked.first().contains("first.png")) << asked.first().toStdString();
   EXPECT_EQ(asked.mid(1).join(' ').toStdString(), "") << asked.first().toStdString();
+  panel->reject();
+}
+
+namespace {
+
+// Every text the dialog shows through its views: the file list's rows (names left out, they
+// are the user's) and the side bar's places, as their models give them.
+QStringList viewTexts(QFileDialog* panel) {
+  QStringList texts;
+  for (QAbstractItemView* view : panel->findChildren<QAbstractItemView*>()) {
+    if (!view->isVisibleTo(panel) || !view->model()) continue;
+    const QAbstractItemModel* model = view->model();
+    const bool places = view->objectName() == "sidebar";
+    const QModelIndex root = places ? QModelIndex() : view->rootIndex();
+    for (int row = 0; row < model->rowCount(root); ++row)
+      for (int column = places ? 0 : 1; column < model->columnCount(root); ++column)
+        texts << model->index(row, column, root).data().toString();
+  }
+  return texts;
+}
+
+// English words of the toolkit's own: what was left untranslated, as a user saw it.
+QStringList stockEnglishWords(const QStringList& texts) {
+  static const QStringList stock = {
+      "home",  "computer", "folder", "file", "image", "document", "bytes", "byte", "name", "size",
+      "type",  "kind",     "date",   "modified", "am", "pm", "jan", "feb", "mar", "apr", "may", "jun",
+      "jul",   "aug",      "sep",    "oct",  "nov",   "dec", "mon", "tue", "wed", "thu", "fri", "sat",
+      "sun",   "today",    "yesterday", "look", "in", "save", "cancel", "open", "back", "forward"};
+  static const QRegularExpression word("[A-Za-z]+");
+  QStringList found;
+  for (const QString& text : texts)
+    for (const auto& m : word.globalMatch(text))
+      if (stock.contains(m.captured().toLower())) found << m.captured() + " (in \"" + text + "\")";
+  return found;
+}
+
+}  // namespace
+
+TEST_F(EditWindowTest, TheDialogsFileListAndPlacesSpeakChineseToo) {
+  ASSERT_TRUE(platform::Application::useProgramLanguageForStockTexts()) << "the toolkit's translations are missing";
+  // A folder holding a folder and a picture of the offered format: each row shows a kind and
+  // a date, the picture a size.
+  const QString folder = homePath() + "/shots";
+  QDir().mkpath(folder + "/Folder");
+  QImage picture(8, 8, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(folder + "/image.jpg"));
+  // The dialog as at a first save: no places kept from an earlier test's home (the toolkit
+  // keeps its settings file for the whole process).
+  QSettings(QSettings::UserScope, QStringLiteral("QtProject")).remove(QStringLiteral("FileDialog"));
+
+  EditWindowController* c = open(testImage(QSizeF(40, 30)), "shot.png");
+  c->save();
+  QFileDialog* panel = c->savePanel();
+  ASSERT_NE(panel, nullptr);
+  panel->setDirectory(folder);
+  auto* details = panel->findChild<QAbstractButton*>("detailModeButton");
+  ASSERT_NE(details, nullptr);
+  details->click();  // the list with sizes, kinds and dates
+  // The side bar names its places again whenever a folder is read: the home folder's place
+  // keeps its Chinese name through that.
+  QStringList texts;
+  ASSERT_TRUE(kavro::testing::waitUntil([&] {
+    texts = viewTexts(panel);
+    return texts.filter(QRegularExpression("\\d{4}")).size() >= 2 && texts.contains(QStringLiteral("主文件夹"));
+  })) << texts.join(" | ").toStdString();
+  EXPECT_EQ(stockEnglishWords(texts).join(", ").toStdString(), "") << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("JPEG 图像"))) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("文件夹"))) << texts.join(" | ").toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("计算机"))) << texts.join(" | ").toStdString();
   panel->reject();
 }
