@@ -27,7 +27,9 @@ void deleteLaterSub(PopSubWindowController* c) {
 // --- PopWindow -------------------------------------------------------------------------------
 
 PopWindow::PopWindow(PopWindowController* controller)
-    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint), controller_(controller) {
+    : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+      controller_(controller),
+      arrowX_(qQNaN()) {
   setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(true);
 }
@@ -79,18 +81,19 @@ void PopWindow::setArrowAtBottom(bool atBottom) {
   updateMask();
 }
 
+void PopWindow::setArrowX(double x) {
+  if (x == arrowX_ || (qIsNaN(x) && qIsNaN(arrowX_))) return;
+  arrowX_ = x;
+  updateMask();
+}
+
 void PopWindow::updateMask() {
   // The shape of the background (body and arrow), so nothing shows around it without a
   // compositor.
   QPainterPath shape;
   shape.addRoundedRect(QRectF(0, arrowAtBottom_ ? 0 : 10, width(), height() - 10), 5, 5);
-  const double cx = width() / 2.0;
   const double tip = arrowAtBottom_ ? height() : 0, base = arrowAtBottom_ ? height() - 10 : 10;
-  QPainterPath arrow;
-  arrow.moveTo(cx, tip);
-  arrow.lineTo(cx + 9.5, base);
-  arrow.lineTo(cx - 9.5, base);
-  arrow.closeSubpath();
+  const QPainterPath arrow = PopView::arrowPath(PopView::arrowCentre(width(), arrowX_), tip, base);
   setMask(QRegion(shape.united(arrow).toFillPolygon().toPolygon()));
 }
 
@@ -178,6 +181,10 @@ void PopWindowController::popWithStatusButtonFrame(const QRect& frame) {
   const bool above = origin.y() < frame.y();
   window_->setArrowAtBottom(above);
   background_->setArrowAtBottom(above);
+  // A menu held on the screen beside its icon still points at the icon.
+  const double iconX = frame.x() + frame.width() / 2.0 - origin.x();
+  window_->setArrowX(iconX);
+  background_->setArrowX(iconX);
   menuView_->move(0, above ? -10 : 0);
   window_->move(origin);
   // An open sub-menu stays beside its row.

@@ -39,6 +39,8 @@ class PopWindow : public QWidget {
   // The arrow under the body (the menu opens above the icon) rather than on top.
   bool arrowAtBottom() const { return arrowAtBottom_; }
   void setArrowAtBottom(bool atBottom);
+  // Where the arrow points, from the left edge (NaN: the middle), as the background's.
+  void setArrowX(double x);
 
  protected:
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -54,6 +56,7 @@ class PopWindow : public QWidget {
   // the click on the status icon that opened the menu.
   bool rightPressed_ = false;
   bool arrowAtBottom_ = false;
+  double arrowX_;
   void updateMask();
 };
 

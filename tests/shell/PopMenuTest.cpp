@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <QPainter>
+#include <QScreen>
 
 #include "Base/Util/ColorHexColorAddition.h"
 #include "ShellFixture.h"
@@ -280,6 +281,45 @@ QImage render(QWidget* w) {
   image.fill(Qt::transparent);
   w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   return image;
+}
+
+// The menu held on the screen at its edges still points at the icon, with the arrow on the
+// body's straight edge: judged by the pixels drawn and by the window's shape.
+TEST_F(PopMenuTest, TheArrowPointsAtTheIconWhereverTheMenuIsHeld) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* where;
+    QRect icon;
+    int arrowX;  // the tip's x in the menu
+  } cases[] = {
+      {"middle", QRect(screen.center().x() - 12, screen.top(), 24, 24), 100},
+      {"right edge", QRect(screen.right() - 29, screen.top(), 20, 24), 181},
+      {"left edge", QRect(screen.left() + 5, screen.top(), 20, 24), 15},
+      {"far right corner", QRect(screen.right() - 5, screen.top(), 6, 24), 186},  // kept off the corner
+      {"far left corner", QRect(screen.left(), screen.top(), 4, 24), 15},
+      {"right edge, panel at the bottom", QRect(screen.right() - 29, screen.bottom() - 23, 20, 24), 181},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    PopWindowController menu(&delegate_);
+    menu.popWithStatusButtonFrame(c.icon);
+    QWidget* w = menu.window();
+    const bool below = w->geometry().top() > c.icon.top();
+    const int h = w->height(), tipY = below ? 3 : h - 4;
+    const QImage pixels = render(w);
+    auto opaque = [&](int x) { return qAlpha(pixels.pixel(x, tipY)) > 200; };
+    EXPECT_TRUE(opaque(c.arrowX)) << "no arrow at " << c.arrowX;
+    EXPECT_TRUE(w->mask().contains(QPoint(c.arrowX, tipY)));
+    for (const int away : {c.arrowX - 14, c.arrowX + 14}) {
+      if (away < 0 || away >= w->width()) continue;
+      EXPECT_FALSE(opaque(away)) << "arrow drawn wider than its base at " << away;
+      EXPECT_FALSE(w->mask().contains(QPoint(away, tipY)));
+    }
+    if (std::abs(c.arrowX - 100) > 14) {
+      EXPECT_FALSE(opaque(100)) << "a second arrow in the middle";
+      EXPECT_FALSE(w->mask().contains(QPoint(100, tipY)));
+    }
+  }
 }
 
 TEST_F(PopMenuTest, RowsDrawTheirHoverAndNoHotKeyForAnEmptyString) {

@@ -1,5 +1,6 @@
 // The status icon in a real tray host (trayer) on the test display.
 #include <QProcess>
+#include <algorithm>
 #include <QTest>
 
 #include "ShellFixture.h"
@@ -99,15 +100,18 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
 
   // Above the icon the arrow is under the body, pointing down at it, and the rows stay on the
   // body: judged by the pixels drawn and by the window's shape.
+  // The menu is held at the screen's left edge: the arrow is at the icon, not in the middle.
   const QImage pixels = menu->grab().toImage();
-  const int cx = menu->width() / 2, h = menu->height();
+  const int h = menu->height();
+  const int cx = std::clamp(tray->statusItem()->frame().center().x() - menu->geometry().left(), 15, menu->width() - 16);
+  const int beside = cx >= 20 ? cx - 20 : cx + 20;
   auto opaque = [&](int x, int y) { return qAlpha(pixels.pixel(x, y)) > 200; };
-  EXPECT_TRUE(opaque(cx, h - 3)) << "no arrow tip under the body";
-  EXPECT_FALSE(opaque(cx - 20, h - 3)) << "body drawn where the arrow belongs";
-  EXPECT_TRUE(opaque(cx, 3) && opaque(cx - 20, 3)) << "the top is still cut for an arrow";
+  EXPECT_TRUE(opaque(cx, h - 3)) << "no arrow tip under the body at " << cx;
+  EXPECT_FALSE(opaque(beside, h - 3)) << "body drawn where the arrow belongs";
+  EXPECT_TRUE(opaque(cx, 3) && opaque(beside, 3)) << "the top is still cut for an arrow";
   EXPECT_TRUE(menu->mask().contains(QPoint(cx, h - 3)));
-  EXPECT_FALSE(menu->mask().contains(QPoint(cx - 20, h - 3)));
-  EXPECT_TRUE(menu->mask().contains(QPoint(cx - 20, 3)));
+  EXPECT_FALSE(menu->mask().contains(QPoint(beside, h - 3)));
+  EXPECT_TRUE(menu->mask().contains(QPoint(beside, 3)));
   const QRect quit(controller->quitButton()->mapTo(menu, QPoint(0, 0)), controller->quitButton()->size());
   EXPECT_LE(quit.bottom(), h - 11);
 }

@@ -1,11 +1,14 @@
 #include "editwindow/widgets/PopView.h"
 
 #include <QPainter>
+#include <algorithm>
+#include <QtNumeric>
 #include <QPainterPath>
 
 namespace {
 
 constexpr double kEffectWidth = 201, kEffectHeight = 105;
+constexpr double kCornerRadius = 5, kArrowHalfWidth = 9.5;
 
 // Stands in for a blurring material: a light, slightly translucent panel cut by the mask.
 class EffectPanel : public QWidget {
@@ -33,7 +36,28 @@ class EffectPanel : public QWidget {
 
 }  // namespace
 
-PopView::PopView(QWidget* parent) : QWidget(parent) { configAppearanceAndLayout(); }
+PopView::PopView(QWidget* parent) : QWidget(parent), arrowX_(qQNaN()) { configAppearanceAndLayout(); }
+
+void PopView::setArrowX(double x) {
+  if (x == arrowX_ || (qIsNaN(x) && qIsNaN(arrowX_))) return;
+  arrowX_ = x;
+  update();
+}
+
+double PopView::arrowCentre(double width, double wantedX) {
+  if (qIsNaN(wantedX)) return width / 2.0;
+  const double low = kCornerRadius + kArrowHalfWidth, high = width - low;
+  return high < low ? width / 2.0 : std::clamp(wantedX, low, high);
+}
+
+QPainterPath PopView::arrowPath(double centre, double tip, double base) {
+  QPainterPath arrow;
+  arrow.moveTo(centre, tip);
+  arrow.lineTo(centre - kArrowHalfWidth, base);
+  arrow.lineTo(centre + kArrowHalfWidth, base);
+  arrow.closeSubpath();
+  return arrow;
+}
 
 void PopView::configAppearanceAndLayout() {
   backgroundColor_ = Qt::white;
@@ -93,15 +117,9 @@ void PopView::paintEvent(QPaintEvent*) {
   p.scale(1, -1);
   const QRectF body = roundRectFrame();
   QPainterPath shape;
-  shape.addRoundedRect(body, 5, 5);
-  const double cx = body.center().x();
+  shape.addRoundedRect(body, kCornerRadius, kCornerRadius);
   const double tip = arrowAtBottom_ ? 0 : height();
   const double base = arrowAtBottom_ ? body.top() : body.top() + body.height();
-  QPainterPath arrow;
-  arrow.moveTo(cx, tip);
-  arrow.lineTo(cx - 9.5, base);
-  arrow.lineTo(cx + 9.5, base);
-  arrow.closeSubpath();
   p.fillPath(shape, backgroundColor_);
-  p.fillPath(arrow, backgroundColor_);
+  p.fillPath(arrowPath(arrowCentre(width(), arrowX_), tip, base), backgroundColor_);
 }

@@ -5,6 +5,7 @@
 // the lower left), as the menu's layout is given.
 #include <QColor>
 #include <QImage>
+#include <QPainterPath>
 #include <QRectF>
 #include <QWidget>
 
@@ -23,6 +24,15 @@ class PopView : public QWidget {
   // Whether the arrow is under the body (the menu is above the icon) rather than on top.
   bool arrowAtBottom() const { return arrowAtBottom_; }
   void setArrowAtBottom(bool atBottom);
+  // Where the arrow's tip points, from the view's left edge; NaN (the start) for the middle.
+  // A menu held on the screen away from its icon points at the icon all the same.
+  double arrowX() const { return arrowX_; }
+  void setArrowX(double x);
+  // The middle of the arrow in a body of `width` for a wanted x: the middle when x is NaN,
+  // else x kept clear of the body's rounded corners.
+  static double arrowCentre(double width, double wantedX);
+  // The arrow's triangle, its tip at `tip` and its base on the body's edge at `base`.
+  static QPainterPath arrowPath(double centre, double tip, double base);
   // 201 x 105, transparent but for a white rectangle with square top corners and bottom
   // corners rounded with a radius of 6.
   static QImage generateMaskImage();
@@ -39,4 +49,5 @@ class PopView : public QWidget {
   QColor backgroundColor_;
   QWidget* effect_ = nullptr;
   bool arrowAtBottom_ = false;
+  double arrowX_;
 };
