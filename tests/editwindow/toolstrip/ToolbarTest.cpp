@@ -132,6 +132,52 @@ TEST_F(StripTest, TheTagBoxOffersTheTagAndTheNoteOnly) {
   EXPECT_EQ(strip->tagButton()->toolTip(), "便签");
 }
 
+// An open box lies over the picture: each of its buttons draws a light tile of its own, so the
+// tools read over a dark or busy picture, with the picture showing only in the gaps.
+TEST_F(StripTest, AnOpenBoxDrawsEachButtonOnATile) {
+  const struct {
+    const char* box;
+    ToolbarGraphButton* button;
+    ToolBoxController* (Toolbar::*controller)() const;
+    int count;
+  } cases[] = {
+      {"tags", strip->tagButton(), &Toolbar::tagBoxController, 2},
+      {"shapes", strip->rectTypeButton(), &Toolbar::rectBoxController, 3},
+      {"pens", strip->penButton(), &Toolbar::penBoxController, 2},
+      {"blur tools", strip->pixelButton(), &Toolbar::blurBoxController, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box);
+    click(c.button);
+    if (!(strip->*c.controller)() || !(strip->*c.controller)()->isBoxShown()) click(c.button);
+    ToolBoxController* box = (strip->*c.controller)();
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(box->isBoxShown());
+    ASSERT_EQ(box->buttons().size(), c.count);
+    QWidget* view = box->view();
+    QImage pixels(view->size(), QImage::Format_ARGB32);
+    pixels.fill(Qt::transparent);
+    view->render(&pixels, QPoint(), QRegion(), QWidget::DrawChildren);
+    for (int i = 0; i < c.count; ++i) {
+      const int left = 40 * i;
+      // Beside the glyph, at both sides of the tile and above and below it.
+      for (const QPoint at : {QPoint(left + 4, 17), QPoint(left + 29, 17), QPoint(left + 17, 3), QPoint(left + 17, 31)}) {
+        const QColor colour = pixels.pixelColor(at);
+        EXPECT_GT(colour.alpha(), 200) << "button " << i << " has no tile at " << at.x() << "," << at.y();
+        EXPECT_GT(colour.lightness(), 200) << "button " << i << " at " << at.x() << "," << at.y();
+      }
+      // The glyph on it stands out.
+      int dark = 0;
+      for (int y = 8; y < 27; ++y)
+        for (int x = left + 8; x < left + 26; ++x) dark += pixels.pixelColor(x, y).lightness() < 160;
+      EXPECT_GT(dark, 10) << "button " << i << " shows no tool";
+      // Between two buttons the picture shows.
+      if (i + 1 < c.count) EXPECT_EQ(pixels.pixelColor(left + 37, 17).alpha(), 0);
+    }
+    click(c.button);  // closes the box
+  }
+}
+
 TEST_F(StripTest, OnlyTheFirstBrushChoiceAfterANewImageIsToldFirst) {
   RecordingDelegate d;
   strip->setDelegate(&d);
