@@ -15,6 +15,8 @@
 
 #include "platform/ui/Screen.h"
 #include "platform/foundation/Analytics.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/KeyCodes.h"
 #include "settings/PreferencesHost.h"
 #include "settings/Setting.h"
@@ -92,6 +94,7 @@ void PreferencesWindowController::show() {
 PreferencesWindowController::PreferencesWindowController() : window_(new QWidget) {}
 
 PreferencesWindowController::~PreferencesWindowController() {
+  platform::NotificationCenter::defaultCenter()->removeObservers(this);
   if (hotKeysSuspended_)
     if (PreferencesHost* host = PreferencesHost::current()) host->setHotKeysSuspended(false);
   if (window_) window_->removeEventFilter(this);
@@ -222,6 +225,15 @@ void PreferencesWindowController::awakeFromNib() {
   if (!host || !host->hasRetinaScreen()) hideSection(imageResolutionView_, kResolutionSectionHeight);
   areaShortcutControl_->setFocus();
   resetData();
+  // Other windows change settings too (a save in the editor stores its format): the open
+  // window shows them as they are. Hot keys and the timer field being edited are left alone.
+  platform::NotificationCenter::defaultCenter()->addObserver(
+      this, QString::fromLatin1(Setting::kDidChangeNotification), [this](const platform::Notification&) {
+        QPointer<PreferencesWindowController> self(this);
+        platform::dispatch::async([self] {
+          if (self && self->window_) self->showStoredChoices();
+        });
+      });
 }
 
 void PreferencesWindowController::resetData() {
@@ -234,14 +246,19 @@ void PreferencesWindowController::resetData() {
     if (!combo.isEmpty()) control->setObjectValue(combo);
 
   timeTextField_->setText(QString::number(s->timeToCapture()));
+  savePathPopupBtn_->showMenu();
+  if (PreferencesHost* host = PreferencesHost::current()) host->updateCaptureHotkeyEquivalent();
+  showStoredChoices();
+}
+
+void PreferencesWindowController::showStoredChoices() {
+  Setting* s = Setting::sharedInstance();
   alertToneCheckbox_->setChecked(s->isPlaySound());
   imageResolutionsRadioButton_->button(s->isInterceptTo1X() ? 1 : 0)->setChecked(true);
   imageTypeRadioButton_->button(s->saveImageType() == 4 ? 1 : 0)->setChecked(true);
-  savePathPopupBtn_->showMenu();
   editCheckbox_->setChecked(s->saveType() & SaveTypeOpenEditor);
   saveToFileCheckbox_->setChecked(s->saveType() & SaveTypeSaveToFile);
   launchOnStartupCheckbox_->setChecked(s->isAutoStart());
-  if (PreferencesHost* host = PreferencesHost::current()) host->updateCaptureHotkeyEquivalent();
   retainStatusIconCheckbox_->setChecked(s->retainStatusIcon());
   scrollCaptureEnabledButton_->setChecked(s->isScrollCaptureEnabled());
   updateScrollShortcutControlStatus();

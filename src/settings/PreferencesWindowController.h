@@ -85,6 +85,8 @@ class PreferencesWindowController : public QObject, public ShortcutRecorderContr
   static bool isValidTimerText(const QString& text);
 
   void updateScrollShortcutControlStatus();
+  // The check boxes and choices as stored now.
+  void showStoredChoices();
 
   // ShortcutRecorderControlDelegate
   bool shortcutRecorderCanRecordShortcut(ShortcutRecorderControl* control, const QVariantMap& combo) override;

@@ -12,6 +12,7 @@
 #include "Base/Util/ColorHexColorAddition.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KeyCodes.h"
 
@@ -149,6 +150,7 @@ void Setting::registerDefaults() {
 void Setting::write(const QString& key, const QVariant& value) {
   defaults()->setObject(value, key);
   defaults()->synchronize();
+  platform::NotificationCenter::defaultCenter()->post(kDidChangeNotification, {}, {{QStringLiteral("key"), key}});
 }
 
 // ---- Build and system questions.
@@ -318,6 +320,7 @@ void Setting::restoreDefaultSetting() {
       kHasSavedFile,   kScrollCaptureEnabled};
   for (const QString& key : keys) defaults()->removeObjectForKey(key);
   defaults()->synchronize();
+  platform::NotificationCenter::defaultCenter()->post(kDidChangeNotification, {}, {{QStringLiteral("key"), QString()}});
 }
 
 // ---- The colour archive.

@@ -27,6 +27,10 @@ class Setting {
   // the current user-defaults store.
   static void resetSharedInstanceForTesting();
 
+  // Posted after a setter stored a value (userInfo "key": the key written) and after a
+  // restore of the defaults ("key" empty).
+  static constexpr const char* kDidChangeNotification = "KavroSettingDidChange";
+
   // Whether scroll capture can work in this process: the accessibility check passes and this
   // is not the store edition.
   static bool isAppAXSupported();

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QSet>
 #include <QTest>
+#include <functional>
 
 #include "platform/foundation/Analytics.h"
 #include "platform/foundation/AppInfo.h"
@@ -372,6 +373,30 @@ TEST_F(PreferencesWindowTest, OneWindowAtATimeAndAReopenShowsStoredValues) {
   EXPECT_FALSE(PreferencesWindowController::exist());
   c = open();
   EXPECT_EQ(c->imageTypeRadioButton()->checkedId(), 1);
+}
+
+// Another window changes a setting while the preferences show (a save in the editor stores
+// its format): the open window follows without being reopened.
+TEST_F(PreferencesWindowTest, AnOpenWindowFollowsSettingsChangedElsewhere) {
+  auto* c = open();
+  Setting* s = Setting::sharedInstance();
+  const struct {
+    const char* change;
+    std::function<void()> write;
+    std::function<bool()> shown;
+  } cases[] = {
+      {"format png", [&] { s->setSaveImageType(4); }, [&] { return c->imageTypeRadioButton()->checkedId() == 1; }},
+      {"format jpg", [&] { s->setSaveImageType(3); }, [&] { return c->imageTypeRadioButton()->checkedId() == 0; }},
+      {"sound off", [&] { s->setPlaySound(false); }, [&] { return !c->alertToneCheckbox()->isChecked(); }},
+      {"save to a file", [&] { s->setSaveType(SaveTypeCopyToClipboard | SaveTypeSaveToFile); },
+       [&] { return c->saveToFileCheckbox()->isChecked(); }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.change);
+    ASSERT_FALSE(k.shown()) << "already shown before the change";
+    k.write();
+    EXPECT_TRUE(QTest::qWaitFor(k.shown, 2000));
+  }
 }
 
 }  // namespace
