@@ -1,6 +1,9 @@
 // What the user must learn while no window of ours shows goes to the desktop's notification
 // service: settings set aside or not saved, and no tray to show the icon in.
 #include <QApplication>
+#include <QTimer>
+#include <QElapsedTimer>
+#include <QDBusContext>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -20,6 +23,37 @@ using namespace shelltest;
 using kavro::testing::NotificationRecorder;
 
 namespace {
+
+// A notification service that takes every call and never answers it, on a connection of its
+// own, as a hung desktop service does.
+class HungNotificationService : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  bool start() {
+    bus_ = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("kavro-hung-notifications"));
+    return bus_.isConnected() &&
+           bus_.registerObject("/org/freedesktop/Notifications", this, QDBusConnection::ExportScriptableSlots) &&
+           bus_.registerService("org.freedesktop.Notifications");
+  }
+  ~HungNotificationService() override {
+    bus_.unregisterService("org.freedesktop.Notifications");
+    bus_.unregisterObject("/org/freedesktop/Notifications");
+    QDBusConnection::disconnectFromBus(QStringLiteral("kavro-hung-notifications"));
+  }
+  int calls = 0;
+
+ public slots:
+  Q_SCRIPTABLE uint Notify(const QString&, uint, const QString&, const QString&, const QString&, const QStringList&,
+                           const QVariantMap&, int) {
+    ++calls;
+    setDelayedReply(true);  // and no reply ever
+    return 0;
+  }
+
+ private:
+  QDBusConnection bus_{QString()};
+};
 
 class DesktopNotificationTest : public ShellTest {
  protected:
@@ -111,4 +145,29 @@ TEST_F(ShellTest, WithoutANotificationServiceMessagesShowInOurOwnWindows) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.isNull(); }, 5000));
 }
 
+// A service that takes the message and hangs: our window shows it after a short wait, long
+// before the bus's own 25 s, and the program goes on meanwhile.
+TEST_F(ShellTest, AHungNotificationServiceGivesWayToOurWindowSoon) {
+  HungNotificationService hung;
+  ASSERT_TRUE(hung.start()) << "no session bus of our own, or the name is taken";
+  int turns = 0;
+  QTimer ticking;
+  QObject::connect(&ticking, &QTimer::timeout, [&] { ++turns; });
+  ticking.start(20);
+  QElapsedTimer since;
+  since.start();
+  platform::showDesktopNotification(QStringLiteral("滚动截图未开启"), QStringLiteral("请在偏好设置中勾选“启用滚动截图”后再试。"));
+  const auto shown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == QStringLiteral("滚动截图未开启")) return true;
+    return false;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(shown, 20000)) << "still waiting for the service";
+  EXPECT_EQ(hung.calls, 1) << "the service never had the message: this is not the hang";
+  EXPECT_GE(since.elapsed(), platform::kNotificationAnswerMs - 100) << "the service was not given its time";
+  EXPECT_GT(turns, 10) << "the main loop stood still while waiting";
+}
+
 }  // namespace
+
+#include "DesktopNotificationTest.moc"

@@ -99,7 +99,10 @@ void showDesktopNotification(const QString& summary, const QString& body) {
   call.setAutoStartService(false);
   call << appinfo::displayName() << uint(0) << QStringLiteral("kavro") << summary << body << QStringList()
        << QVariantMap() << int(-1);
-  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+  // A service that takes the call and hangs would keep the message back for the bus's own
+  // 25 s: past a short wait it is taken as absent.
+  auto* watcher =
+      new QDBusPendingCallWatcher(bus.asyncCall(call, kNotificationAnswerMs), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [summary, body](QDBusPendingCallWatcher* w) {
     if (w->isError()) showNotificationWindow(summary, body);
     w->deleteLater();

@@ -1,8 +1,8 @@
 #pragma once
 // A message in the desktop's notification area (org.freedesktop.Notifications on the session
 // bus), for what the user must learn while no window of ours shows. Where no notification
-// service runs (or it refuses the call), a small window of ours shows the same text instead, so
-// a message is never lost. Never waits for the bus. Main thread.
+// service runs (or it refuses the call, or does not answer it within kNotificationAnswerMs), a
+// small window of ours shows the same text instead, so a message is never lost. Never waits for the bus. Main thread.
 #include <QString>
 
 namespace platform {
@@ -13,5 +13,7 @@ void showDesktopNotification(const QString& summary, const QString& body);
 // `summary`, closed by a click, Esc or after `kNotificationWindowSeconds`.
 void showNotificationWindow(const QString& summary, const QString& body);
 inline constexpr int kNotificationWindowSeconds = 8;
+// How long the notification service has to take a message before our window shows it.
+inline constexpr int kNotificationAnswerMs = 1500;
 
 }  // namespace platform
