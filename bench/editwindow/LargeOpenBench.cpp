@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
   if (road == "main") {
     show(platform::imageio::read(path, &error));
   } else {
-    ImageFileOpener::open({path}, nullptr, [&](const platform::Image& image, const QString&, const QString& why) {
-      error = why;
+    ImageFileOpener::open({path}, nullptr, [&](const platform::Image& image, const QString&, ImageFileOpener::Failure why) {
+      error = ImageFileOpener::reasonText(why);
       show(image);
     });
   }

@@ -103,9 +103,9 @@ void ImageDragView::dropEvent(QDropEvent* event) {
     return;
   }
   QPointer<ImageDragView> self(this);
-  ImageFileOpener::open(files, this, [self](const platform::Image& image, const QString& path, const QString& error) {
+  ImageFileOpener::open(files, this, [self](const platform::Image& image, const QString& path, ImageFileOpener::Failure failure) {
     if (image.isNull()) {
-      ImageFileOpener::showOpenError(path, error, self ? self->window() : nullptr);
+      ImageFileOpener::showOpenError(path, failure, self ? self->window() : nullptr);
       return;
     }
     if (ImageDragDelegate* d = self ? self->delegate() : nullptr) d->onImageDraggingEnd(image, QFileInfo(path).fileName());

@@ -12,8 +12,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QWidget>
-#include <cerrno>
-#include <cstring>
 
 #include "editor/items/CurveKinds.h"
 #include "platform/foundation/AppInfo.h"
@@ -88,17 +86,19 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
   platform::dispatch::globalQueue(platform::dispatch::Priority::High)
       .async([paths, guard, hasContext, done = std::move(done)]() mutable {
         platform::Image image;
-        QString path, error = QStringLiteral("no file");
+        QString path, error;
+        Failure failure = Failure::NotAnImage;  // no path at all
         for (const QString& candidate : paths) {
           path = candidate;
           error.clear();
-          image = platform::imageio::read(candidate, &error);
+          image = platform::imageio::read(candidate, &error, &failure);
           if (!image.isNull()) break;
         }
-        platform::dispatch::async([image = std::move(image), path, error, guard, hasContext, done = std::move(done)] {
+        if (image.isNull() && !error.isEmpty()) qInfo().noquote() << "kavro: cannot open an image:" << error;
+        platform::dispatch::async([image = std::move(image), path, failure, guard, hasContext, done = std::move(done)] {
           opened();
           if (hasContext && !guard) return;
-          if (done) done(image, path, error);
+          if (done) done(image, path, image.isNull() ? failure : Failure::None);
           // The canvas's blur and mosaic copies of a large image take a while as well: made
           // on every core once the window has shown the image, and waited for only by a
           // blur drawn before they are done.
@@ -110,32 +110,27 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
       });
 }
 
-QString ImageFileOpener::reasonText(const QString& error) {
-  // The reasons come from the file and image layers in English; the user reads them in the
-  // program's language.
-  const struct {
-    QString english;
-    const char* said;
-  } reasons[] = {
-      {QString::fromLocal8Bit(std::strerror(ENOENT)), "文件不存在。"},
-      {QString::fromLocal8Bit(std::strerror(EACCES)), "没有读取这个文件的权限。"},
-      {QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)), "文件名太长。"},
-      {QString::fromLocal8Bit(std::strerror(EISDIR)), "这是一个文件夹，不是图片。"},
-      {QStringLiteral("not a regular file"), "这不是一个普通文件。"},
-      {QStringLiteral("the file is too large"), "文件太大，无法打开。"},
-      {QStringLiteral("pixels,"), "图片太大，无法打开。"},
-      {QStringLiteral("truncated or damaged"), "图片数据不完整或已损坏。"},
-      {QStringLiteral("out of memory"), "内存不足，无法打开这张图片。"},
-  };
-  for (const auto& r : reasons)
-    if (error.contains(r.english)) return QString::fromUtf8(r.said);
+QString ImageFileOpener::reasonText(Failure failure) {
+  switch (failure) {
+    case Failure::NoSuchFile: return QStringLiteral("文件不存在。");
+    case Failure::NoPermission: return QStringLiteral("没有读取这个文件的权限。");
+    case Failure::NameTooLong: return QStringLiteral("文件名太长。");
+    case Failure::IsFolder: return QStringLiteral("这是一个文件夹，不是图片。");
+    case Failure::NotRegularFile: return QStringLiteral("这不是一个普通文件。");
+    case Failure::FileTooLarge: return QStringLiteral("文件太大，无法打开。");
+    case Failure::TooManyPixels: return QStringLiteral("图片太大，无法打开。");
+    case Failure::Damaged: return QStringLiteral("图片数据不完整或已损坏。");
+    case Failure::OutOfMemory: return QStringLiteral("内存不足，无法打开这张图片。");
+    case Failure::None:
+    case Failure::NotAnImage: break;
+  }
   return QStringLiteral("这个文件不是可以读取的图片。");
 }
 
-void ImageFileOpener::showOpenError(const QString& path, const QString& error, QWidget* parent) {
+void ImageFileOpener::showOpenError(const QString& path, Failure failure, QWidget* parent) {
   static QPointer<QMessageBox> shown;
   static QStringList lines;
-  const QString line = QStringLiteral("“%1”：%2").arg(platform::elidedPath(QFileInfo(path).fileName(), 80), reasonText(error));
+  const QString line = QStringLiteral("“%1”：%2").arg(platform::elidedPath(QFileInfo(path).fileName(), 80), reasonText(failure));
   // Files that fail together are told in one alert while it shows.
   if (shown && shown->isVisible()) {
     if (!lines.contains(line)) lines << line;
@@ -147,7 +142,7 @@ void ImageFileOpener::showOpenError(const QString& path, const QString& error, Q
   auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::displayName(),
                               QStringLiteral("无法打开“%1”。").arg(platform::elidedPath(QFileInfo(path).fileName(), 80)),
                               QMessageBox::Ok, parent);
-  box->setInformativeText(reasonText(error));
+  box->setInformativeText(reasonText(failure));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("kavroOpenFileError"));
   // Never in the way of the tray, the hot keys or another window: modal to its editor at most.

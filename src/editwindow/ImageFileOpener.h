@@ -9,15 +9,17 @@
 #include <functional>
 
 #include "platform/graphics/Image.h"
+#include "platform/graphics/ImageIO.h"
 
 class QLabel;
 class QWidget;
 
 class ImageFileOpener {
  public:
+  using Failure = platform::imageio::ReadFailure;
   // The first of the paths that decoded and its path; with none, a null image, the last path
-  // tried and its reason.
-  using Done = std::function<void(const platform::Image& image, const QString& path, const QString& error)>;
+  // tried and why it did not open.
+  using Done = std::function<void(const platform::Image& image, const QString& path, Failure failure)>;
 
   // How long an open runs before the window saying so appears.
   static constexpr double kIndicatorDelay = 0.3;
@@ -32,9 +34,9 @@ class ImageFileOpener {
   // The alert for a file that did not open: its name, and the reason below it in the program's
   // language. Modal to `parent`'s window only (without one, modal to nothing); Return and Esc
   // dismiss it. Further files that fail while it shows are listed in the same alert.
-  static void showOpenError(const QString& path, const QString& error, QWidget* parent = nullptr);
-  // The reason of a failed open, from the file or image layer's text, as the user reads it.
-  static QString reasonText(const QString& error);
+  static void showOpenError(const QString& path, Failure failure, QWidget* parent = nullptr);
+  // The reason of a failed open as the user reads it.
+  static QString reasonText(Failure failure);
 
   // Opens under way.
   static int openingCount();

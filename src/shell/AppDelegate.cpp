@@ -157,9 +157,9 @@ void AppDelegate::resetAppMenuTitle(const QString& title) {
 
 bool AppDelegate::openFile(const QString& path) {
   // Decoded on a worker: a large image must not freeze the program meanwhile.
-  ImageFileOpener::open({path}, this, [path](const platform::Image& image, const QString&, const QString& error) {
+  ImageFileOpener::open({path}, this, [path](const platform::Image& image, const QString&, ImageFileOpener::Failure failure) {
     if (image.isNull())
-      ImageFileOpener::showOpenError(path, error);
+      ImageFileOpener::showOpenError(path, failure);
     else
       shell::Handoff::current().editImage(image, path);
   });

@@ -15,6 +15,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/DesktopNotification.h"
+#include "platform/ui/FileDialogLanguage.h"
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/HotKeyCenter.h"
@@ -448,6 +449,7 @@ void Tray::openImageFile() {
   panel->setAcceptMode(QFileDialog::AcceptOpen);
   panel->setNameFilter(QStringLiteral("图片 (*.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif *.jp2 *.j2k *.jpf *.jpx)"));
   panel->setDirectory(QDir::homePath());
+  platform::useProgramLanguage(panel);
   QObject::connect(panel, &QFileDialog::finished, panel, [panel](int result) {
     const QStringList files = panel->selectedFiles();
     {
@@ -456,7 +458,7 @@ void Tray::openImageFile() {
     }
     panel->deleteLater();
     if (result != QDialog::Accepted || files.isEmpty()) return;
-    ImageFileOpener::open({files.first()}, nullptr, [](const platform::Image& image, const QString& path, const QString&) {
+    ImageFileOpener::open({files.first()}, nullptr, [](const platform::Image& image, const QString& path, ImageFileOpener::Failure) {
       if (image.isNull()) {
         DiscardLog("图片路径错误");
         return;

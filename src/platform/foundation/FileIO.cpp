@@ -129,6 +129,7 @@ ReadResult readRegular(const QString& path, qint64 maxBytes, bool head) {
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     if (S_ISDIR(st.st_mode)) return fail(EISDIR, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    out.notRegularFile = true;
     return fail(0, QStringLiteral("not a regular file"));
   }
   auto tooLarge = [&](qint64 size) {

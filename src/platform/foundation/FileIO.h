@@ -28,6 +28,7 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
 
 struct ReadResult : FileResult {
   QByteArray data;
+  bool notRegularFile = false;  // refused as a pipe, device or socket
 };
 
 // Fails without reading when the file is larger than maxBytes.

@@ -1,5 +1,7 @@
 #include "platform/graphics/ImageIO.h"
 
+#include <cerrno>
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
@@ -158,20 +160,42 @@ bool write(const Image& image, const QString& path, BitmapFileType type, double 
   return bool(written);
 }
 
-Image decode(const QByteArray& data, QString* error) {
+namespace {
+
+ReadFailure failureOfFile(int code) {
+  switch (code) {
+    case ENOENT: return ReadFailure::NoSuchFile;
+    case EACCES: return ReadFailure::NoPermission;
+    case ENAMETOOLONG: return ReadFailure::NameTooLong;
+    case EISDIR: return ReadFailure::IsFolder;
+    case EFBIG: return ReadFailure::FileTooLarge;
+    default: return ReadFailure::NotAnImage;
+  }
+}
+
+}  // namespace
+
+Image decode(const QByteArray& data, QString* error, ReadFailure* failure) {
+  auto fail = [failure](ReadFailure why) {
+    if (failure) *failure = why;
+    return Image();
+  };
+  if (failure) *failure = ReadFailure::None;
   const std::optional<BitmapFileType> type = typeOfData(data);
   if (!type) {
     setError(error, data.isEmpty() ? QStringLiteral("no image data") : QStringLiteral("unknown image format"));
-    return {};
+    return fail(ReadFailure::NotAnImage);
   }
   const char* format = qtFormat(*type);
   if (!isComplete(*type, data)) {
     setError(error, QStringLiteral("truncated or damaged %1 data").arg(QLatin1String(format)));
-    return {};
+    return fail(ReadFailure::Damaged);
   }
   QImage pixels;
   if (*type == BitmapFileType::JPEG2000) {
-    pixels = decodeJpeg2000(data, error);
+    ReadFailure why = ReadFailure::None;
+    pixels = decodeJpeg2000(data, error, &why);
+    if (pixels.isNull()) return fail(why);
   } else {
     QByteArray copy = data;  // QBuffer wants a non-const array; this shares the bytes
     QBuffer buffer(&copy);
@@ -196,7 +220,7 @@ Image decode(const QByteArray& data, QString* error) {
     const bool screenTooLarge = !withinBudget(canvasWidth, canvasHeight, &tooLarge);
     if (screenTooLarge || (declared.isValid() && !withinBudget(declared.width(), declared.height(), &tooLarge))) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
-      return {};
+      return fail(ReadFailure::TooManyPixels);
     }
     // Into memory of our own where the reader fills an image of the format it announces:
     // huge pages, no second copy.
@@ -206,10 +230,10 @@ Image decode(const QByteArray& data, QString* error) {
       pixels = pixelbuffer::newImage(declared, announced);
     if (!reader.read(&pixels)) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), reader.errorString()));
-      return {};
+      return fail(ReadFailure::NotAnImage);
     }
   }
-  if (pixels.isNull()) return {};
+  if (pixels.isNull()) return fail(ReadFailure::NotAnImage);
   // In place where the layouts allow it (straight to premultiplied ARGB32): no second copy
   // of a large image.
   if (pixels.format() == QImage::Format_ARGB32 && pixels.isDetached()) {
@@ -231,20 +255,21 @@ Image decode(const QByteArray& data, QString* error) {
   }
   if (pixels.isNull()) {
     setError(error, QStringLiteral("out of memory"));
-    return {};
+    return fail(ReadFailure::OutOfMemory);
   }
   pixels.setDevicePixelRatio(1.0);
   return Image(pixels, 1.0);
 }
 
-Image read(const QString& path, QString* error) {
+Image read(const QString& path, QString* error, ReadFailure* failure) {
   const ReadResult file = readRegularFile(path, kMaxFileBytes);
   if (!file) {
     setError(error, describeFailure("open", path, file));
+    if (failure) *failure = file.notRegularFile ? ReadFailure::NotRegularFile : failureOfFile(file.code);
     return {};
   }
   QString why;
-  Image img = decode(file.data, &why);
+  Image img = decode(file.data, &why, failure);
   if (img.isNull()) setError(error, QStringLiteral("%1: %2").arg(elidedPath(QFileInfo(path).fileName()), why));
   return img;
 }

@@ -38,13 +38,29 @@ constexpr qint64 kMaxDecodedPixels = qint64(1) << 28;
 // would only cost time; 0 restores kMaxDecodedPixels.
 void setDecodedPixelsBudgetForTesting(qint64 pixels);
 
+// Why a read or decode gave no image, for what the program tells the user (the error text
+// has the details, in English, for logs).
+enum class ReadFailure {
+  None,
+  NoSuchFile,
+  NoPermission,
+  NameTooLong,
+  IsFolder,
+  NotRegularFile,  // a pipe, device or socket
+  FileTooLarge,    // over kMaxFileBytes
+  TooManyPixels,   // over the decoded pixels budget
+  Damaged,         // a known format, cut short or broken
+  OutOfMemory,
+  NotAnImage,      // no known format, or one the decoder refused
+};
+
 // The image in the data, one pixel per point. Pixels come as ARGB32 premultiplied (RGB32 for
 // opaque data), converted in place where the decoder gives another 32-bit layout. The first
 // frame of an animated GIF.
-Image decode(const QByteArray& data, QString* error = nullptr);
+Image decode(const QByteArray& data, QString* error = nullptr, ReadFailure* failure = nullptr);
 // The largest image file read: more is refused before a byte is read.
 constexpr qint64 kMaxFileBytes = qint64(512) << 20;
 // A regular file only (never a pipe or device), at most kMaxFileBytes.
-Image read(const QString& path, QString* error = nullptr);
+Image read(const QString& path, QString* error = nullptr, ReadFailure* failure = nullptr);
 
 }  // namespace platform::imageio

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/graphics/Image.h"
+#include "platform/graphics/ImageIO.h"
 
 namespace platform::imageio::detail {
 
@@ -39,7 +40,7 @@ bool allOpaque(const QImage& img);
 bool isComplete(BitmapFileType type, const QByteArray& data);
 
 QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
-QImage decodeJpeg2000(const QByteArray& data, QString* error);
+QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure = nullptr);
 QByteArray encodePng(const QImage& source, QString* error);
 // Opaque pixels (what has alpha is flattened before); factor from 0 to 1.
 QByteArray encodeJpeg(const QImage& source, double factor, QString* error);

@@ -114,7 +114,7 @@ constexpr quint64 kMaxTiles = 4096;
 constexpr quint64 kMaxPackets = quint64(1) << 22;
 constexpr qint64 kThreadedDecodePixels = qint64(1) << 20;
 
-bool declaredWorkAcceptable(const QByteArray& data, qint64* area, QString* message) {
+bool declaredWorkAcceptable(const QByteArray& data, qint64* area, QString* message, ReadFailure* why) {
   const qint64 start = codestreamOffset(data);
   const uchar* d = bytes(data);
   const qint64 n = data.size();
@@ -136,7 +136,10 @@ bool declaredWorkAcceptable(const QByteArray& data, qint64* area, QString* messa
   if (xsiz <= xo || ysiz <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo || xto + xt <= xo || yto + yt <= yo)
     return fail(QStringLiteral("damaged image geometry"));
   const qint64 w = qint64(xsiz - xo), h = qint64(ysiz - yo);
-  if (!withinBudget(w, h, message)) return false;
+  if (!withinBudget(w, h, message)) {
+    *why = ReadFailure::TooManyPixels;
+    return false;
+  }
   quint64 subX[4], subY[4];
   for (int c = 0; c < comps; ++c) {
     const uchar* comp = siz + 40 + 3 * c;
@@ -282,8 +285,9 @@ QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error) {
   return out;
 }
 
-QImage decodeJpeg2000(const QByteArray& data, QString* error) {
+QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure) {
   QString message;
+  ReadFailure why = ReadFailure::NotAnImage;
   MemoryStream mem;
   mem.in = &data;
   opj_codec_t* codec = opj_create_decompress(isJp2File(data) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
@@ -293,7 +297,7 @@ QImage decodeJpeg2000(const QByteArray& data, QString* error) {
   opj_stream_t* stream = makeStream(&mem, true);
   opj_image_t* image = nullptr;
   qint64 area = 0;
-  bool ok = declaredWorkAcceptable(data, &area, &message);
+  bool ok = declaredWorkAcceptable(data, &area, &message, &why);
   ok = ok && stream && opj_setup_decoder(codec, &dp) && opj_decoder_set_strict_mode(codec, OPJ_TRUE);
   // Threads pay off only on large images; a pool per image of every core would cost more
   // than it saves on a small one, and several decodes may run at once.
@@ -319,6 +323,7 @@ QImage decodeJpeg2000(const QByteArray& data, QString* error) {
       out = QImage(w, h, QImage::Format_ARGB32);
       if (out.isNull()) {
         message = QStringLiteral("out of memory");
+        why = ReadFailure::OutOfMemory;
         ok = false;
       }
     }
@@ -361,6 +366,7 @@ QImage decodeJpeg2000(const QByteArray& data, QString* error) {
   if (stream) opj_stream_destroy(stream);
   opj_destroy_codec(codec);
   if (!ok) {
+    if (failure) *failure = why;
     setError(error, QStringLiteral("cannot decode JPEG 2000 data") +
                         (message.isEmpty() ? QString() : QStringLiteral(": ") + message));
     return {};

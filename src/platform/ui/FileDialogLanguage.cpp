@@ -66,7 +66,9 @@ void namePlaces(QAbstractItemView* sidebar) {
 }  // namespace
 
 void useProgramLanguage(QFileDialog* dialog) {
-  if (!dialog || !dialog->testOption(QFileDialog::DontUseNativeDialog)) return;
+  // A desktop's own dialog (where there is one) speaks the desktop's language; this is for
+  // the toolkit's.
+  if (!dialog) return;
   dialog->setProxyModel(new ProgramLanguageFileModel(dialog));
   if (auto* sidebar = dialog->findChild<QListView*>(QStringLiteral("sidebar"))) namePlaces(sidebar);
 }

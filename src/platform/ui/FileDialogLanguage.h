@@ -7,7 +7,8 @@ class QFileDialog;
 
 namespace platform {
 
-// Once per dialog, after its options are set and before it shows.
+// Once per dialog, after its options are set and before it shows. A dialog the desktop shows
+// itself is left as it is.
 void useProgramLanguage(QFileDialog* dialog);
 
 // What the side bar calls the user's home folder.

@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 #include <QThread>
 
 #include "EditWindowFixture.h"
@@ -35,13 +36,14 @@ QString writeNoisePng(const QString& path, QSize size) {
 struct Result {
   bool done = false;
   platform::Image image;
-  QString path, error;
+  QString path;
+  ImageFileOpener::Failure failure = ImageFileOpener::Failure::None;
   bool onMainThread = false;
 };
 
 ImageFileOpener::Done record(Result& r) {
-  return [&r](const platform::Image& image, const QString& path, const QString& error) {
-    r = {true, image, path, error, QThread::currentThread() == QCoreApplication::instance()->thread()};
+  return [&r](const platform::Image& image, const QString& path, ImageFileOpener::Failure failure) {
+    r = {true, image, path, failure, QThread::currentThread() == QCoreApplication::instance()->thread()};
   };
 }
 
@@ -99,12 +101,12 @@ TEST_F(EditWindowTest, TheFirstFileThatDecodesOpensElseTheLastReasonComesBack) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return none.done; }, 10000));
   EXPECT_TRUE(none.image.isNull());
   EXPECT_EQ(none.path, fake.fileName());
-  EXPECT_TRUE(none.error.contains("fake.png")) << none.error.toStdString();
+  EXPECT_EQ(none.failure, ImageFileOpener::Failure::Damaged);
   // Quick opens never showed the window.
   EXPECT_EQ(ImageFileOpener::indicator(), nullptr);
 
   // The error box names the file and gives the reason.
-  ImageFileOpener::showOpenError(none.path, none.error);
+  ImageFileOpener::showOpenError(none.path, none.failure);
   QPointer<QMessageBox> box;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (w->objectName() == "kavroOpenFileError" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
@@ -117,7 +119,7 @@ TEST_F(EditWindowTest, TheFirstFileThatDecodesOpensElseTheLastReasonComesBack) {
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
   // A second bad file while it shows joins the same alert.
-  ImageFileOpener::showOpenError(dir.filePath("gone.jpg"), QString("gone.jpg: ") + std::strerror(ENOENT));
+  ImageFileOpener::showOpenError(dir.filePath("gone.jpg"), ImageFileOpener::Failure::NoSuchFile);
   int boxes = 0;
   for (QWidget* w : QApplication::topLevelWidgets()) boxes += w->objectName() == "kavroOpenFileError" && w->isVisible();
   EXPECT_EQ(boxes, 1);
@@ -129,6 +131,64 @@ TEST_F(EditWindowTest, TheFirstFileThatDecodesOpensElseTheLastReasonComesBack) {
   box->activateWindow();
   QTest::keyClick(box, Qt::Key_Return);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 3000));
+}
+
+// Each way a file fails to open, made for real where a file can show it, gives its reason
+// from the reader and its text in the alert.
+TEST_F(EditWindowTest, EachReasonAFileDoesNotOpenHasItsText) {
+  using F = ImageFileOpener::Failure;
+  QTemporaryDir dir;
+  auto file = [&](const QString& name, const QByteArray& bytes) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  };
+  QImage small(20, 20, QImage::Format_RGB32);
+  small.fill(Qt::blue);
+  const QString png = dir.filePath("small.png");
+  ASSERT_TRUE(small.save(png));
+  QFile whole(png);
+  ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+  const QByteArray pngBytes = whole.readAll();
+  const QString fifo = dir.filePath("pipe.png");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  const QString huge = file("huge.png", pngBytes);
+  ASSERT_TRUE(QFile::resize(huge, platform::imageio::kMaxFileBytes + 1));  // sparse
+  const QString folder = dir.filePath("folder.png");
+  QDir().mkpath(folder);
+
+  const struct {
+    const char* what;
+    QString path;  // empty: no file shows it here
+    F failure;
+    const char* text;
+  } cases[] = {
+      {"missing", dir.filePath("gone.png"), F::NoSuchFile, "文件不存在。"},
+      {"no permission", QString(), F::NoPermission, "没有读取这个文件的权限。"},
+      {"long name", dir.filePath(QString(300, 'n') + ".png"), F::NameTooLong, "文件名太长。"},
+      {"folder", folder, F::IsFolder, "这是一个文件夹，不是图片。"},
+      {"pipe", fifo, F::NotRegularFile, "这不是一个普通文件。"},
+      {"huge file", huge, F::FileTooLarge, "文件太大，无法打开。"},
+      {"too many pixels", png, F::TooManyPixels, "图片太大，无法打开。"},
+      {"cut short", file("cut.png", pngBytes.left(pngBytes.size() / 2)), F::Damaged, "图片数据不完整或已损坏。"},
+      {"out of memory", QString(), F::OutOfMemory, "内存不足，无法打开这张图片。"},
+      {"text", file("notes.png", "just some words"), F::NotAnImage, "这个文件不是可以读取的图片。"},
+      {"empty", file("empty.png", ""), F::NotAnImage, "这个文件不是可以读取的图片。"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.path.isEmpty()) {
+      platform::imageio::setDecodedPixelsBudgetForTesting(c.failure == F::TooManyPixels ? 100 : 0);
+      Result r;
+      ImageFileOpener::open({c.path}, nullptr, record(r));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return r.done; }, 10000));
+      platform::imageio::setDecodedPixelsBudgetForTesting(0);
+      EXPECT_TRUE(r.image.isNull());
+      EXPECT_EQ(int(r.failure), int(c.failure));
+    }
+    EXPECT_EQ(ImageFileOpener::reasonText(c.failure), QString::fromUtf8(c.text));
+  }
 }
 
 TEST_F(EditWindowTest, NoAnswerReachesAContextThatIsGone) {
