@@ -21,7 +21,10 @@ class Notifications {
  public:
   Notifications() {
     token_ = platform::NotificationCenter::defaultCenter()->addObserver(
-        QString(), [this](const platform::Notification& n) { names.append(n.name); });
+        QString(), [this](const platform::Notification& n) {
+          // The capture's own notifications; the settings' change notices are not of them.
+          if (n.name != QLatin1String(Setting::kDidChangeNotification)) names.append(n.name);
+        });
   }
   ~Notifications() { platform::NotificationCenter::defaultCenter()->removeObserver(token_); }
   QStringList names;

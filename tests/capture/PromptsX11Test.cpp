@@ -34,7 +34,10 @@ class PromptsX11Test : public ::testing::Test {
     Setting::resetSharedInstanceForTesting();
     CaptureSound::setPlayerForTesting([](const QString&) {});
     token_ = platform::NotificationCenter::defaultCenter()->addObserver(
-        QString(), [this](const platform::Notification& n) { names.append(n.name); });
+        QString(), [this](const platform::Notification& n) {
+          // The capture's own notifications; the settings' change notices are not of them.
+          if (n.name != QLatin1String(Setting::kDidChangeNotification)) names.append(n.name);
+        });
     // Another program has the keyboard.
     other_ = std::make_unique<kavro::testing::X11TestWindow>(QRect(100, 100, 300, 200), kGrey);
     ASSERT_TRUE(other_->waitManaged());
