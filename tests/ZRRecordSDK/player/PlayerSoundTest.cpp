@@ -171,9 +171,10 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
     const double t = double(w) / kRate;
     if (peak < 0.1) continue;
     const double frequency = crossings * 100.0 / 2;
-    // A dropout on a loaded machine leaves one tone, heard with a gap. The first window of a
-    // stretch is cut by its edge: the next one tells its pitch.
-    if (!tones.empty() && t - tones.back().to < 0.06 &&
+    // A dropout on a loaded machine leaves one tone, heard with a gap (up to 0.15 s when every
+    // core is busy; the beeps the tests tell apart are 0.5 s apart or of another pitch). The
+    // first window of a stretch is cut by its edge: the next one tells its pitch.
+    if (!tones.empty() && t - tones.back().to < 0.15 &&
         (windows.back() == 1 || std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
       tones.back().to = t + 0.01;
       if (windows.back()++ == 1) tones.back().frequency = frequency;
