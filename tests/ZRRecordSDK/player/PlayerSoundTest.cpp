@@ -188,7 +188,17 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
   }
   // A window cut by a tone's end measures a stray pitch: keep the stretches a user hears.
   std::erase_if(tones, [](const Stretch& s) { return s.to - s.from < 0.05; });
-  return tones;
+  // A stray window inside a dropout starts a stretch of its own: once it is gone, the two sides
+  // of the dropout are one tone again.
+  std::vector<Stretch> joined;
+  for (const Stretch& s : tones) {
+    if (!joined.empty() && s.from - joined.back().to < 0.15 &&
+        std::abs(s.frequency - joined.back().frequency) < 0.2 * s.frequency)
+      joined.back().to = s.to;
+    else
+      joined.push_back(s);
+  }
+  return joined;
 }
 
 std::string describe(const std::vector<Stretch>& tones) {
