@@ -34,6 +34,12 @@ int answerCommandLine(const shell::CommandLine& line, const char* program) {
       std::fprintf(stderr, "%s: unknown option %s\n%s", program, qPrintable(line.option),
                    qPrintable(shell::usageText(QString::fromLocal8Bit(program))));
       return 2;
+    case shell::CommandLine::Kind::UnknownAction:
+      std::fprintf(stderr, "%s: %s\n%s", program,
+                   line.option.isEmpty() ? "--action needs a name"
+                                         : qPrintable(QStringLiteral("unknown action %1").arg(line.option)),
+                   qPrintable(shell::usageText(QString::fromLocal8Bit(program))));
+      return 2;
   }
   return -1;
 }

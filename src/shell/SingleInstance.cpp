@@ -62,6 +62,18 @@ std::unique_ptr<LaunchRequest> LaunchRequest::fromMessage(const QByteArray& mess
   return r;
 }
 
+namespace {
+
+// The desktop file's actions, which the running program performs.
+const QStringList kActionNames = {"areacap", "windowcap", "fullscreencap", "timercap", "recordCapture", "scrollCapture"};
+
+QString actionList() {
+  return kActionNames.mid(0, kActionNames.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
+         kActionNames.last();
+}
+
+}  // namespace
+
 CommandLine parseCommandLine(const QStringList& arguments, const QString& workingDirectory) {
   CommandLine line;
   LaunchRequest& r = line.request;
@@ -82,10 +94,11 @@ CommandLine parseCommandLine(const QStringList& arguments, const QString& workin
       return {CommandLine::Kind::Help, {}, {}};
     } else if (a == QLatin1String("--version") || a == QLatin1String("-v")) {
       return {CommandLine::Kind::Version, {}, {}};
-    } else if (a == QLatin1String("--action") && i + 1 < arguments.size()) {
-      r.action = arguments[++i];
-    } else if (a.startsWith(QLatin1String("--action="))) {
-      r.action = a.mid(9);
+    } else if (a == QLatin1String("--action") || a.startsWith(QLatin1String("--action="))) {
+      const QString name = a.size() > 8 ? a.mid(9) : i + 1 < arguments.size() ? arguments[++i] : QString();
+      // Answered here: the running program would only log a name it does not know.
+      if (!kActionNames.contains(name)) return {CommandLine::Kind::UnknownAction, {}, name};
+      r.action = name;
     } else {
       return {CommandLine::Kind::UnknownOption, {}, a};
     }
@@ -99,10 +112,10 @@ QString usageText(const QString& programName) {
              "Starts Kavro in the tray, or hands the files and the action to the Kavro already running.\n"
              "\n"
              "  FILE            an image (path or file:// URL) to open in the editor\n"
-             "  --action NAME   areacap, windowcap, fullscreencap, timercap, recordCapture or scrollCapture\n"
+             "  --action NAME   %2\n"
              "  -h, --help      print this help and exit\n"
              "  -v, --version   print the version and exit\n")
-      .arg(programName);
+      .arg(programName, actionList());
 }
 
 namespace {

@@ -29,10 +29,10 @@ struct LaunchRequest {
 // relative paths taken from `workingDirectory`; or a question answered without the running
 // program ("--help", "--version"); or an option we do not know.
 struct CommandLine {
-  enum class Kind { Launch, Help, Version, UnknownOption };
+  enum class Kind { Launch, Help, Version, UnknownOption, UnknownAction };
   Kind kind = Kind::Launch;
   LaunchRequest request;  // for Launch
-  QString option;         // for UnknownOption
+  QString option;         // for UnknownOption and UnknownAction (the name given, maybe empty)
 };
 CommandLine parseCommandLine(const QStringList& arguments, const QString& workingDirectory);
 

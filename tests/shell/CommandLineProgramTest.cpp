@@ -60,6 +60,10 @@ TEST(CommandLineProgramTest, HelpVersionAndUnknownOptionsNeverReachTheRunningPro
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_TRUE(unknown.out.isEmpty());
   EXPECT_TRUE(unknown.err.contains("unknown option --bogus\nUsage: ")) << unknown.err.toStdString();
+  const ProgramRun action = kavro({"--action", "areacapture"}, env);
+  EXPECT_EQ(action.exitCode, 2);
+  EXPECT_TRUE(action.err.contains("unknown action areacapture\nUsage: ")) << action.err.toStdString();
+  EXPECT_TRUE(action.err.contains("areacap, windowcap, fullscreencap, timercap, recordCapture or scrollCapture"));
 
   QCoreApplication::processEvents();
   EXPECT_FALSE(running.hasPendingConnections());

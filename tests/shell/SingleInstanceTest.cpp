@@ -145,6 +145,16 @@ TEST(SingleInstanceTest, CommandLinesBecomeRequests) {
   EXPECT_EQ(r.action, "timercap");
   EXPECT_TRUE(shell::parseCommandLine({}, "/").request.reopen());
   EXPECT_EQ(shell::parseCommandLine({"--action=areacap"}, "/").request.action, "areacap");
+  // A name the program does not know is answered at once, not handed over to be ignored.
+  const std::pair<QStringList, QString> unknown[] = {{{"--action", "areacapture"}, "areacapture"},
+                                                     {{"--action=Areacap"}, "Areacap"},
+                                                     {{"a.png", "--action"}, ""},
+                                                     {{"--action="}, ""}};
+  for (const auto& [args, name] : unknown) {
+    const shell::CommandLine bad = shell::parseCommandLine(args, "/");
+    EXPECT_EQ(bad.kind, shell::CommandLine::Kind::UnknownAction) << args.join(' ').toStdString();
+    EXPECT_EQ(bad.option, name) << args.join(' ').toStdString();
+  }
   // Messages survive the wire.
   const auto back = LaunchRequest::fromMessage(r.toMessage());
   ASSERT_TRUE(back);
