@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
     const shell::CommandLine line = shell::parseCommandLine(raw, QString());
     // Unknown options wait for the toolkit to take its own ones (-display, -platform...).
-    if (line.kind == shell::CommandLine::Kind::Help || line.kind == shell::CommandLine::Kind::Version)
+    if (line.kind == shell::CommandLine::Kind::Help || line.kind == shell::CommandLine::Kind::Version ||
+        line.kind == shell::CommandLine::Kind::UnknownAction)
       return answerCommandLine(line, argv[0]);
   }
   // Without an X display to talk to, the windowing system would end the program with an

@@ -72,6 +72,9 @@ TEST(CommandLineProgramTest, HelpVersionAndUnknownOptionsNeverReachTheRunningPro
   env.remove("DISPLAY");
   env.remove("QT_QPA_PLATFORM");
   EXPECT_EQ(kavro({"--version"}, env).out, version.out);
+  const ProgramRun headless = kavro({"--action", "areacapture"}, env);
+  EXPECT_EQ(headless.exitCode, 2);
+  EXPECT_EQ(headless.err, action.err);
 }
 
 }  // namespace
