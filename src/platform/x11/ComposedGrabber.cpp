@@ -59,6 +59,57 @@ struct ComposedGrabber::Render {
   xcb_pixmap_t pixmap = 0;
   xcb_render_picture_t picture = 0;
   QSize size;
+  // The root's own background, painted by the server into a window of ours that never
+  // reaches the screen: 0 where a compositing manager already redirects the root's windows.
+  xcb_window_t backdrop = 0;
+  xcb_render_picture_t backdropPicture = 0;
+  QSize backdropSize;
+
+  // The root shows its background (a pixel or a tile, from xsetroot, an image viewer or a
+  // wallpaper setter) only where no window covers it, and the screen under our windows holds
+  // our windows: a window whose background is its parent's, full-screen at the root's origin,
+  // gets the same pixels painted into its storage on every clear. Manual redirection keeps it
+  // off the screen and an empty input shape keeps it out of the pointer's way.
+  void makeBackdrop(xcb_window_t root, const QSize& screen) {
+    backdrop = xcb_generate_id(c);
+    const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, backdrop, root, 0, 0, uint16_t(screen.width()),
+                      uint16_t(screen.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_generic_error_t* error =
+        xcb_request_check(c, xcb_composite_redirect_window_checked(c, backdrop, XCB_COMPOSITE_REDIRECT_MANUAL));
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (error || !shape || !shape->present) {
+      // Someone else composes the screen: mapped, this window would show there.
+      free(error);
+      xcb_destroy_window(c, backdrop);
+      backdrop = 0;
+      return;
+    }
+    xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, backdrop, 0, 0, 0,
+                         nullptr);
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, backdrop, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    xcb_map_window(c, backdrop);
+    backdropPicture = xcb_generate_id(c);
+    xcb_render_create_picture(c, backdropPicture, backdrop, rootFormat.id, 0, nullptr);
+    backdropSize = screen;
+  }
+  void dropBackdrop() {
+    if (backdropPicture) xcb_render_free_picture(c, backdropPicture);
+    if (backdrop) xcb_destroy_window(c, backdrop);
+    backdropPicture = backdrop = 0;
+  }
+  // Paints the root's current background under rect into the backdrop.
+  void refreshBackdrop(const QRect& rect, const QSize& screen) {
+    if (screen != backdropSize) {
+      const uint32_t size[] = {uint32_t(screen.width()), uint32_t(screen.height())};
+      xcb_configure_window(c, backdrop, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+      backdropSize = screen;
+    }
+    xcb_clear_area(c, 0, backdrop, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
+                   uint16_t(rect.height()));
+  }
 
   void dropTarget() {
     if (picture) xcb_render_free_picture(c, picture);
@@ -99,6 +150,7 @@ ComposedGrabber::ComposedGrabber(std::shared_ptr<Connection> connection)
     return;
   }
   render->redirected = true;
+  render->makeBackdrop(conn_->root(), QSize(conn_->screen()->width_in_pixels, conn_->screen()->height_in_pixels));
   render_ = std::move(render);
   compose_ = true;
 }
@@ -107,6 +159,7 @@ ComposedGrabber::~ComposedGrabber() {
   if (!render_) return;
   xcb_connection_t* c = conn_->xcb();
   render_->dropTarget();
+  render_->dropBackdrop();
   if (render_->redirected)
     xcb_composite_unredirect_subwindows(c, conn_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   xcb_flush(c);
@@ -150,7 +203,8 @@ bool ComposedGrabber::compose(const QRect& rect) {
       Reply a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
       Reply g(xcb_get_geometry_reply(c, geoms[i], nullptr));
       if (!a || !g) continue;
-      t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+      t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+                   t.id != r.backdrop;
       t.visual = a->visual;
       t.geometry = QRect(g->x + g->border_width, g->y + g->border_width, g->width, g->height);
     }
@@ -220,12 +274,18 @@ bool ComposedGrabber::compose(const QRect& rect) {
     xcb_render_create_picture(c, r.picture, r.pixmap, r.rootFormat.id, 0, nullptr);
     r.size = rect.size();
   }
-  // The desktop's background: the wallpaper a desktop publishes, else black; what the root
-  // shows on screen already holds the windows above it.
-  const xcb_render_color_t black{0, 0, 0, 0xffff};
-  const xcb_rectangle_t whole{0, 0, uint16_t(rect.width()), uint16_t(rect.height())};
-  xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, r.picture, black, 1, &whole);
-  {
+  // The desktop's background: the root's own where we can read it, else the wallpaper a
+  // desktop publishes, else black. What the screen shows there is no help: under our windows
+  // it holds our windows.
+  if (r.backdrop) {
+    const xcb_screen_t* screen = conn_->screen();
+    r.refreshBackdrop(rect, QSize(screen->width_in_pixels, screen->height_in_pixels));
+    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, r.backdropPicture, 0, r.picture, int16_t(rect.x()),
+                         int16_t(rect.y()), 0, 0, 0, 0, uint16_t(rect.width()), uint16_t(rect.height()));
+  } else {
+    const xcb_render_color_t black{0, 0, 0, 0xffff};
+    const xcb_rectangle_t whole{0, 0, uint16_t(rect.width()), uint16_t(rect.height())};
+    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, r.picture, black, 1, &whole);
     Reply p(xcb_get_property_reply(c, xcb_get_property(c, 0, conn_->root(), r.rootPixmap, XCB_ATOM_PIXMAP, 0, 1),
                                    nullptr));
     if (p && p->format == 32 && xcb_get_property_value_length(p.p) >= 4) {

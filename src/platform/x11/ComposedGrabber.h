@@ -4,7 +4,8 @@
 // top-level windows are redirected (Composite, automatic: the screen looks the same), so each
 // keeps its own contents even where a marked window covers it; a grab that a marked window
 // reaches composes the other windows bottom to top with Render into a pixmap of the server
-// and reads that back. Grabs no marked window reaches read the screen itself. Without
+// and reads that back, over the root's own background (which the server paints into an
+// off-screen window of ours). Grabs no marked window reaches read the screen itself. Without
 // Composite or Render every grab reads the screen. One thread at a time.
 #include <QImage>
 #include <QRect>

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -350,6 +351,130 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows)
     }
   EXPECT_GT(checked, 40);
   EXPECT_FALSE(log.all().contains("QWidget::")) << "Qt warned:\n" << log.all().toStdString();
+}
+
+// The root's background as xsetroot or an image viewer leave it: set on the root window only,
+// with no wallpaper property published. Gives the default background back at the end.
+class RootBackground {
+ public:
+  RootBackground() : c_(xcb_connect(nullptr, nullptr)) {}
+  ~RootBackground() {
+    if (!ok()) return;
+    const uint32_t none = XCB_BACK_PIXMAP_NONE;
+    xcb_change_window_attributes(c_, root(), XCB_CW_BACK_PIXMAP, &none);
+    xcb_clear_area(c_, 0, root(), 0, 0, 0, 0);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    xcb_disconnect(c_);
+  }
+  bool ok() const { return !xcb_connection_has_error(c_); }
+  // A 96 x 64 tile of four flat quarters, as XSetWindowBackgroundPixmap sets it.
+  void setTile() {
+    const xcb_pixmap_t tile = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, screen()->root_depth, tile, root(), 96, 64);
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, tile, 0, nullptr);
+    for (int q = 0; q < 4; ++q) {
+      const QColor color = tileAt(q % 2 * 48, q / 2 * 32);
+      const uint32_t pixel = uint32_t(color.red() << 16 | color.green() << 8 | color.blue());
+      xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &pixel);
+      const xcb_rectangle_t r{int16_t(q % 2 * 48), int16_t(q / 2 * 32), 48, 32};
+      xcb_poly_fill_rectangle(c_, tile, gc, 1, &r);
+    }
+    xcb_change_window_attributes(c_, root(), XCB_CW_BACK_PIXMAP, &tile);
+    xcb_clear_area(c_, 0, root(), 0, 0, 0, 0);
+    xcb_free_gc(c_, gc);
+    xcb_free_pixmap(c_, tile);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  static QColor tileAt(int x, int y) {
+    static const QColor quarters[4] = {QColor(200, 60, 40), QColor(40, 160, 90), QColor(230, 210, 60),
+                                       QColor(60, 70, 180)};
+    return quarters[(x % 96) / 48 + (y % 64) / 32 * 2];
+  }
+  bool publishesWallpaper() {
+    const char name[] = "_XROOTPMAP_ID";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, sizeof name - 1, name), nullptr);
+    const bool has = atom && atom->atom != XCB_ATOM_NONE && [&] {
+      xcb_get_property_reply_t* p =
+          xcb_get_property_reply(c_, xcb_get_property(c_, 0, root(), atom->atom, XCB_ATOM_ANY, 0, 1), nullptr);
+      const bool set = p && p->type != XCB_ATOM_NONE;
+      free(p);
+      return set;
+    }();
+    free(atom);
+    return has;
+  }
+
+ private:
+  const xcb_screen_t* screen() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data; }
+  xcb_window_t root() const { return screen()->root; }
+  xcb_connection_t* c_;
+};
+
+// Where nothing covers the root, the desktop a recording shows is the root's own background,
+// also under our toolbar, whoever set it.
+TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheRootsOwnBackgroundUnderOurWindows) {
+  struct Case {
+    const char* name;
+    std::function<void(RootBackground&)> set;
+    std::function<QColor(int, int)> at;  // in root coordinates
+  };
+  const Case cases[] = {
+      {"xsetroot -solid", [](RootBackground&) { EXPECT_EQ(run("xsetroot", {"-solid", "#3366cc"}), ""); },
+       [](int, int) { return QColor(0x33, 0x66, 0xcc); }},
+      {"a background pixmap", [](RootBackground& root) { root.setTile(); }, &RootBackground::tileAt},
+  };
+  const QRect screen = display.nativeGeometry;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RootBackground root;
+    ASSERT_TRUE(root.ok());
+    k.set(root);
+    ASSERT_FALSE(root.publishesWallpaper());
+    ZRToolbarWindowController toolbar(QPointF(0, 0));
+    const QRect toolbarPixels(screen.x() + 317, screen.y() + 203, 210, 46);
+    toolbar.setPosition(QPointF(toolbarPixels.x(), display.frame.height() - toolbarPixels.bottom() - 1));
+    toolbar.window()->orderFront();
+    ASSERT_TRUE(waitUntil([&] { return toolbar.window()->isVisible(); }));
+    const QPoint pointer(screen.right() - 5, screen.bottom() - 5);
+    kavro::testing::xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+    waitUntil([] { return false; }, 300);  // painted
+
+    calls = 0;
+    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(1.5);
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, QRectF(QPointF(0, 0), display.frame.size()));
+    a->startRecord();
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
+    ASSERT_FALSE(failed);
+    QByteArray raw;
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-ss", "0.7", "-i", fileURL.toLocalFile(), "-frames:v", "1", "-f",
+                             "rawvideo", "-pix_fmt", "rgb24", "-"},
+                  &raw),
+              "");
+    const int w = screen.width() & ~1, h = screen.height() & ~1;
+    ASSERT_EQ(raw.size(), qsizetype(w) * h * 3);
+    // Every 8th pixel of the whole frame, away from the tile's edges (the encoder blurs them)
+    // and from the pointer.
+    int checked = 0, underToolbar = 0;
+    for (int y = 4; y < h - 4; y += 8)
+      for (int x = 4; x < w - 4; x += 8) {
+        const int rx = screen.x() + x, ry = screen.y() + y;
+        if (std::abs(rx % 48 - 24) > 20 || std::abs(ry % 32 - 16) > 12) continue;
+        if (QRect(pointer, QSize(1, 1)).adjusted(-8, -8, 40, 40).contains(rx, ry)) continue;
+        const uchar* p = reinterpret_cast<const uchar*>(raw.constData()) + (qsizetype(y) * w + x) * 3;
+        const QColor got(p[0], p[1], p[2]), want = k.at(rx, ry);
+        ASSERT_TRUE(std::abs(got.red() - want.red()) < 24 && std::abs(got.green() - want.green()) < 24 &&
+                    std::abs(got.blue() - want.blue()) < 24)
+            << "at " << x << "," << y << ": " << got.name().toStdString() << " instead of "
+            << want.name().toStdString();
+        ++checked;
+        if (toolbarPixels.contains(rx, ry)) ++underToolbar;
+      }
+    EXPECT_GT(underToolbar, 40);
+    EXPECT_GT(checked, 10000);
+  }
 }
 
 TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
