@@ -93,7 +93,7 @@ void BM_WindowImageWithShadow(benchmark::State& state) {
 BENCHMARK(BM_WindowImageWithShadow)->Unit(benchmark::kMillisecond);
 
 void BM_WholeSnapshot(benchmark::State& state) {
-  X11Desktop::shared();  // connected and warm, as at application start
+  X11Desktop::shared().warm();  // connected and its grab memory mapped, as after a first shot
   for (auto _ : state) {
     WindowSnapshot snapshot;
     benchmark::DoNotOptimize(WindowSnapshot::desktopWindowImage());

@@ -177,7 +177,7 @@ int runAtSize(int argc, char** argv) {
         QRect(40 + (i % 5) * 300, 60 + (i / 5) * 200, 500, 400), colors));
   for (auto& w : windows) w->waitManaged();
   windows.back()->activate();
-  // As at start-up: the desktop connected and its grab buffers warm.
+  // As at start-up: the desktop connected.
   platform::x11::X11Desktop::shared();
   Setting::sharedInstance()->setPlaySound(false);
   Setting::sharedInstance()->setSaveType(SaveTypeOpenEditor);

@@ -95,9 +95,9 @@ QVariantMap AppDelegate::preferencesAttributes() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // The screen is read once in the background, so the first capture opens as fast as the
-  // later ones; but not before the tray icon is in: a whole-screen read keeps the X server
-  // busy and the icon's requests would queue behind it.
+  // The desktop's connection is made in the background, once the tray icon is in. The screen
+  // itself is not read ahead: its grab memory would be held for nothing while the program
+  // waits in the tray.
   platform::dispatch::after(kPrepareDesktopDelay, [] { platform::Desktop::prepare(); });
   platform::analytics::setApplicationId(kAnalyticsAppId, kAnalyticsClientKey);
   platform::analytics::trackAppOpened();

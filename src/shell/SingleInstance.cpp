@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -17,6 +17,8 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -34,6 +36,47 @@ constexpr int kMaxActionBytes = 256;
 // Every file at its longest with every byte escaped, and room for the rest.
 constexpr qint64 kMaxMessage = qint64(LaunchRequest::kMaxFiles) * kMaxPathBytes * 6 + 4096;
 const char kReply[] = "ok\n";
+
+// Holds `path` locked for its life. flock rather than a lock file with contents: a holder
+// that crashed lets go by itself, and nothing is synced to disk, which cost a start up to a
+// quarter of a second where the folder is not in memory.
+class StartLock {
+ public:
+  // False when the lock is not had within timeoutMs or the file cannot be made.
+  bool acquire(const QString& path, int timeoutMs) {
+    path_ = QFile::encodeName(path);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      const int fd = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd < 0) return false;
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        // The holder before us removes the file as it lets go: ours must still be the one there.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino) {
+          fd_ = fd;
+          return true;
+        }
+        ::close(fd);
+        continue;
+      }
+      const int error = errno;
+      ::close(fd);
+      if ((error != EWOULDBLOCK && error != EINTR) || clock.elapsed() >= timeoutMs) return false;
+      ::usleep(5000);
+    }
+  }
+  ~StartLock() {
+    if (fd_ < 0) return;
+    ::unlink(path_.constData());
+    ::close(fd_);
+  }
+
+ private:
+  QByteArray path_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -246,9 +289,9 @@ SingleInstance::~SingleInstance() {
 SingleInstance::Role SingleInstance::claimOrHandOver(const LaunchRequest& request, int timeoutMs) {
   if (name_.isEmpty()) return Role::Failed;
   // Two starts at once must not both become the running instance.
-  QLockFile lock(name_ + ".lock");
-  if (!lock.tryLock(timeoutMs)) {
-    qWarning().noquote() << "kavro: cannot lock" << lock.fileName();
+  StartLock lock;
+  if (!lock.acquire(name_ + ".lock", timeoutMs)) {
+    qWarning().noquote() << "kavro: cannot lock" << name_ + ".lock";
     return handOver(request, timeoutMs) == Delivery::Delivered ? Role::HandedOver : Role::Failed;
   }
   switch (handOver(request, timeoutMs)) {

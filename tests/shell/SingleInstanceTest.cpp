@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,23 @@ TEST(SingleInstanceTest, SocketLeftByAnEndedProgramIsTakenOver) {
   stale.close();
   SingleInstance next(name);
   EXPECT_EQ(next.claimOrHandOver({}), SingleInstance::Role::Primary);
+}
+
+TEST(SingleInstanceTest, OnlyALiveStartHoldsTheStartLock) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath("kavro.socket");
+  const QString lockPath = name + ".lock";
+  const int held = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Another start is on its way: this one waits its time, finds no server and goes on alone.
+  EXPECT_EQ(SingleInstance(name).claimOrHandOver({}, 300), SingleInstance::Role::Failed);
+  // That start died: its file stays behind, unlocked, and holds nobody.
+  ::close(held);
+  ASSERT_TRUE(QFileInfo::exists(lockPath));
+  SingleInstance next(name);
+  EXPECT_EQ(next.claimOrHandOver({}, 300), SingleInstance::Role::Primary);
+  EXPECT_FALSE(QFileInfo::exists(lockPath));
 }
 
 TEST_F(ServingInstanceTest, MalformedMessagesAreRefused) {

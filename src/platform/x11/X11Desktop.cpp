@@ -25,7 +25,6 @@ X11Desktop::X11Desktop() {
   displayGrabber_ = std::make_unique<DisplayGrabber>(conn_);
   displayGrabber_->releaseWhenIdle(kReleaseGrabsAfter);
   windowGrabber_ = std::make_unique<WindowGrabber>(conn_);
-  warm();
 }
 
 X11Desktop::~X11Desktop() = default;

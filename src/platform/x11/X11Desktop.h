@@ -12,15 +12,16 @@ class WindowGrabber;
 
 class X11Desktop : public Desktop {
  public:
-  // Connects, redirects windows for window images and grabs every display once, so a
-  // capture soon after start pays for no first grab; the grab memory goes back to the system
-  // after a few seconds without a grab. Without a usable X11 session it only records why.
+  // Connects and redirects windows for window images. Nothing is grabbed yet: a display's
+  // grab memory is as large as the display and a tray program mostly waits, so it is taken
+  // with the first grab and goes back to the system after a few seconds without one.
+  // Without a usable X11 session it only records why.
   X11Desktop();
   ~X11Desktop() override;
 
   // The process's instance, created on first use (thread-safe).
   static X11Desktop& shared();
-  // Whether the process's instance exists yet (connected and warm, or knowing why not).
+  // Whether the process's instance exists yet (connected, or knowing why not).
   static bool hasShared();
 
   bool isAvailable() const override { return conn_ != nullptr; }
@@ -35,7 +36,7 @@ class X11Desktop : public Desktop {
   QPointF mouseLocation() override;
   QString frontProcessName() override;
 
-  // Grabs every current display once (done at construction).
+  // Grabs every current display once, so the next grabs in a row find their memory mapped.
   void warm();
   Connection* connection() const { return conn_.get(); }
 

@@ -305,8 +305,8 @@ TEST(WindowShadow, GrowsByTheShadowAndKeepsTheWindow) {
   }
 }
 
-// Once the program has started, the process's desktop is made and every display grabbed on a
-// worker thread, so the first capture does not wait for it. (ctest runs each test in a
+// Once the program has started, the process's desktop is made on a worker thread, so the
+// first capture does not wait for it. (ctest runs each test in a
 // process of its own: nothing has made the desktop before.)
 TEST(X11DesktopPrepare, TheProcesssDesktopIsMadeInTheBackground) {
   ASSERT_FALSE(X11Desktop::hasShared());
