@@ -7,11 +7,15 @@
 // full-screen captures. Before that, the encoders alone on the same frames (Google Benchmark).
 //
 //   hotkey_to_file_bench [--rounds=N] [--starts=N] [--program=PATH] [--sizes=3840x2160,...]
-//                        [--only=start,memory,shots] [benchmark flags]
+//                        [--only=start,memory,shots] [--trace] [--perf=FILE] [benchmark flags]
+//
+// --trace prints the program's own capture timings; --perf records the program's shots with
+// perf (call graphs) into FILE, one file a size and type (FILE.3840x2160.png...).
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
 #include <poll.h>
 #include <unistd.h>
+#include <csignal>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
 #include <xcb/xtest.h>
@@ -206,7 +210,8 @@ void report(const QString& label, const char* name, const Series& s) {
 struct Options {
   int rounds = 9;
   int starts = 5;  // start -> tray icon, in turn with the peer
-  bool start = true, memory = true, shots = true;
+  bool start = true, memory = true, shots = true, trace = false;
+  QString perf;
   QString program = QStringLiteral(KAVRO_PROGRAM);
   QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
 };
@@ -224,13 +229,13 @@ bool compareOn(QSize size, const Options& options) {
   QDir().mkpath(home + "/run");
   QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   // scrot's own hot keys, in the window manager: JPEG at the program's quality (90), PNG at
-  // a deflate effort near the program's (its level 2).
+  // the program's deflate level, 2 (scrot's image library deflates at level 9 - q / 10).
   const QString rc = work.filePath("rc.xml");
   {
     QFile f(rc);
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(QStringLiteral("<?xml version=\"1.0\"?>\n<openbox_config xmlns=\"http://openbox.org/3.4/rc\"><keyboard>"
-                           "<keybind key=\"C-S-F12\"><action name=\"Execute\"><command>scrot -q 20 -o %1/scrot.png</command></action></keybind>"
+                           "<keybind key=\"C-S-F12\"><action name=\"Execute\"><command>scrot -q 75 -o %1/scrot.png</command></action></keybind>"
                            "<keybind key=\"C-S-F11\"><action name=\"Execute\"><command>scrot -q 90 -o %1/scrot.jpg</command></action></keybind>"
                            "</keyboard></openbox_config>\n")
                 .arg(folder)
@@ -260,6 +265,7 @@ bool compareOn(QSize size, const Options& options) {
   }
   QProcessEnvironment env = kavro::bench::sessionEnvironment(home);
   bus.addTo(env);
+  if (options.trace) env.insert("KAVRO_TRACE_CAPTURE", "1");
   const auto stop = [](QProcess& p) {
     p.terminate();
     if (!p.waitForFinished(5000)) p.kill();
@@ -327,6 +333,14 @@ bool compareOn(QSize size, const Options& options) {
       return false;
     }
     const QString label = QStringLiteral("%1 %2").arg(label0, ext.toUpper());
+    QProcess perf;
+    if (!options.perf.isEmpty() && options.shots) {
+      perf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      perf.start("perf", {"record", "-g", "-F", "2000", "-o", QStringLiteral("%1.%2.%3").arg(options.perf, label0, ext), "-p",
+                          QString::number(kavro.processId())});
+      if (!perf.waitForStarted(5000)) std::fprintf(stderr, "bench: cannot start perf\n");
+      QThread::msleep(500);
+    }
     if (type == 4 && options.memory) {
       while (sinceStart.elapsed() < 6000) QThread::msleep(20);
       std::printf("%-16s kavro  resident 6 s after start %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
@@ -362,6 +376,16 @@ bool compareOn(QSize size, const Options& options) {
         if (i >= 0 && !written.isEmpty() && type == 4 && i == rounds - 1)
           std::printf("  %s: %s\n", kavroTurn ? "kavro" : "scrot", qPrintable(pngcheck(written)));
       }
+    }
+    if (perf.state() == QProcess::Running) {
+      ::kill(pid_t(perf.processId()), SIGINT);
+      perf.waitForFinished(30000);
+    }
+    if (options.trace) {
+      while (kavro.waitForReadyRead(300)) {
+      }
+      for (const QByteArray& line : kavro.readAll().split('\n'))
+        if (line.startsWith("capture trace") || line.startsWith("save trace")) std::printf("  %s\n", line.constData());
     }
     if (options.shots) {
       report(label, "kavro", ours);
@@ -411,6 +435,10 @@ int main(int argc, char** argv) {
       options.start = parts.contains("start");
       options.memory = parts.contains("memory");
       options.shots = parts.contains("shots");
+    } else if (arg == "--trace") {
+      options.trace = true;
+    } else if (arg.startsWith("--perf=")) {
+      options.perf = QString::fromLocal8Bit(arg.mid(7));
     } else if (arg.startsWith("--program=")) {
       options.program = QString::fromLocal8Bit(arg.mid(10));
     } else if (arg.startsWith("--sizes=")) {

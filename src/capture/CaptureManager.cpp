@@ -175,6 +175,10 @@ void CaptureManager::onFinishCapture(const platform::Image& image) {
     return;
   }
   const unsigned saveType = Setting::sharedInstance()->saveType();
+  // The encoders start before the editor or the prompt is built: the file is what a
+  // full-screen shot waits for.
+  if (saveType & SaveTypeSaveToFile) saveImageWithDefaultSettings(image);
+  if (saveType & SaveTypeCopyToClipboard) saveImageToClipboard(image);
   CaptureEnds* ends = CaptureEnds::current();
   if ((saveType & SaveTypeOpenEditor) || (ends && ends->editorExists())) {
     if (ends) ends->editImage(image, keptOnlyInTheEditor(saveType));
@@ -189,8 +193,6 @@ void CaptureManager::onFinishCapture(const platform::Image& image) {
     });
     if (ends) ends->showSpaceToEdit();
   }
-  if (saveType & SaveTypeSaveToFile) saveImageWithDefaultSettings(image);
-  if (saveType & SaveTypeCopyToClipboard) saveImageToClipboard(image);
 }
 
 void CaptureManager::spaceToEditNotification() {
@@ -241,8 +243,10 @@ void CaptureManager::saveImageWithDefaultSettings(const platform::Image& image) 
   const QString path = QStringLiteral("%1/%2").arg(folder, StringCapture::fileNameGenerator());
   // Never over an existing file: two captures in the same second get "-2", "-3"... The toast
   // comes when the file is complete; this coordinator may be gone by then.
+  CaptureTrace::mark("save started");
   ImageCapture::saveToNewFileInBackground(image, path, setting->saveImageType(),
                                           [](const QString& written, const QString& error) {
+                                            CaptureTrace::mark("file saved");
                                             if (!written.isEmpty())
                                               toast(QStringLiteral("保存文件到%1").arg(QFileInfo(written).dir().dirName()), true);
                                             else

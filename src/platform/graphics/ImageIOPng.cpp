@@ -81,9 +81,12 @@ struct Encoder {
   std::vector<Strip> strips;
   std::atomic<size_t> next{0};
 
-  // Filters and deflates strips until none is left; false when memory ran out.
+  // Filters and deflates strips until none is left; a strip that ran out of memory is marked.
+  // The buffers are this thread's, reused strip after strip: a strip keeps only its
+  // compressed bytes, so a shot touches little fresh memory (on some machines each fresh
+  // page costs more than deflating it).
   void work() {
-    std::vector<uchar> rows, filtered, levelBuffer;
+    std::vector<uchar> rows, filtered, levelBuffer, out;
     try {
       rows.resize(size_t(rowBytes) * 2);
       levelBuffer.resize(kLevelBufferBytes);
@@ -94,7 +97,7 @@ struct Encoder {
     for (size_t s; (s = next++) < strips.size();) {
       Strip& strip = strips[s];
       try {
-        encodeStrip(strip, s + 1 == strips.size(), rows, filtered, levelBuffer);
+        encodeStrip(strip, s + 1 == strips.size(), rows, filtered, levelBuffer, out);
       } catch (const std::bad_alloc&) {
         strip.failed = true;
       }
@@ -102,28 +105,28 @@ struct Encoder {
   }
 
   void encodeStrip(Strip& strip, bool last, std::vector<uchar>& rows, std::vector<uchar>& filtered,
-                   std::vector<uchar>& levelBuffer) {
+                   std::vector<uchar>& levelBuffer, std::vector<uchar>& out) {
     const int w = image.width();
     const size_t n = size_t(rowBytes);
     strip.rawBytes = size_t(strip.endRow - strip.firstRow) * (n + 1);
-    filtered.resize(strip.rawBytes);
+    if (filtered.size() < strip.rawBytes) filtered.resize(strip.rawBytes);
     uchar* prev = rows.data();
     uchar* cur = rows.data() + n;
     if (strip.firstRow > 0)
       samplesOfRow(reinterpret_cast<const QRgb*>(image.constScanLine(strip.firstRow - 1)), w, alpha, prev);
     else
       std::fill_n(prev, n, uchar(0));
-    uchar* out = filtered.data();
-    for (int y = strip.firstRow; y < strip.endRow; ++y, out += n + 1) {
+    uchar* row = filtered.data();
+    for (int y = strip.firstRow; y < strip.endRow; ++y, row += n + 1) {
       samplesOfRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)), w, alpha, cur);
-      out[0] = 2;  // Up
-      for (size_t i = 0; i < n; ++i) out[1 + i] = uchar(cur[i] - prev[i]);
+      row[0] = 2;  // Up
+      for (size_t i = 0; i < n; ++i) row[1 + i] = uchar(cur[i] - prev[i]);
       std::swap(prev, cur);
     }
     strip.adler = adler32_z(1, filtered.data(), strip.rawBytes);
 
     // Room for the chunk's head and tail around the deflate data, which grows if needed.
-    strip.chunk.resize(strip.rawBytes + strip.rawBytes / 16 + 1024);
+    if (out.size() < strip.rawBytes / 4 + 1024) out.resize(strip.rawBytes / 4 + 1024);
     isal_zstream z;
     isal_deflate_init(&z);
     z.level = kDeflateLevel;
@@ -135,10 +138,10 @@ struct Encoder {
     z.avail_in = uint32_t(strip.rawBytes);
     size_t written = 8;
     for (;;) {
-      z.next_out = strip.chunk.data() + written;
-      z.avail_out = uint32_t(strip.chunk.size() - written - 4);
+      z.next_out = out.data() + written;
+      z.avail_out = uint32_t(out.size() - written - 4);
       const int result = isal_deflate(&z);
-      written = size_t(z.next_out - strip.chunk.data());
+      written = size_t(z.next_out - out.data());
       if (result != COMP_OK) {
         strip.failed = true;
         return;
@@ -146,13 +149,13 @@ struct Encoder {
       const bool done = z.avail_in == 0 && (last ? z.internal_state.state == ZSTATE_END
                                                  : z.internal_state.state == ZSTATE_NEW_HDR);
       if (done) break;
-      strip.chunk.resize(strip.chunk.size() * 2);
+      out.resize(out.size() * 2);
     }
     const size_t length = written - 8;
-    strip.chunk.resize(written + 4);
-    putBe32(strip.chunk.data(), quint32(length));
-    std::memcpy(strip.chunk.data() + 4, "IDAT", 4);
-    putBe32(strip.chunk.data() + written, quint32(crc32_z(0, strip.chunk.data() + 4, length + 4)));
+    putBe32(out.data(), quint32(length));
+    std::memcpy(out.data() + 4, "IDAT", 4);
+    putBe32(out.data() + written, quint32(crc32_z(0, out.data() + 4, length + 4)));
+    strip.chunk.assign(out.begin(), out.begin() + qsizetype(written + 4));
   }
 };
 
