@@ -5,10 +5,12 @@
 #include <sys/shm.h>
 #include <xcb/shm.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/x11/Connection.h"
 
 namespace platform::x11 {
@@ -29,7 +31,17 @@ struct DisplayGrabber::Segment {
   }
 };
 
+// A frame of our own in which grabShared() puts a display when no idle segment is at hand.
+struct DisplayGrabber::Frame {
+  QImage memory;
+  std::atomic<bool> lent{false};
+};
+
 namespace {
+
+// The strip segment: slots the server fills in turn while we copy the one before out.
+constexpr int kStripSlots = 2;
+constexpr size_t kSlotBytes = size_t(1) << 20;
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -42,17 +54,40 @@ int bitsPerPixelForDepth(xcb_connection_t* c, int depth) {
   return 0;
 }
 
-// Sets the top byte of n 32-bit pixels, 16 bytes at a time (the segment is page-aligned):
-// a 4K frame in a few milliseconds where the plain loop, left unvectorized, takes several
-// times that.
-void setOpaque(uint8_t* data, size_t n) {
-  using Lanes = uint32_t __attribute__((vector_size(16)));
-  const Lanes top = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
-  auto* lanes = reinterpret_cast<Lanes*>(data);
+// 16 bytes at a time at any alignment (odd widths): a 4K frame in a few milliseconds where
+// the plain loop, left unvectorized, takes several times that.
+using Lanes = uint32_t __attribute__((vector_size(16), aligned(4)));
+constexpr Lanes kOpaque = {0xff000000u, 0xff000000u, 0xff000000u, 0xff000000u};
+
+// Copies n 32-bit pixels with their top byte set (to = from is allowed).
+void copyOpaque(uint8_t* to, const uint8_t* from, size_t n) {
   const size_t whole = n / 4;
-  for (size_t i = 0; i < whole; ++i) lanes[i] |= top;
-  auto* p = reinterpret_cast<uint32_t*>(data);
-  for (size_t i = whole * 4; i < n; ++i) p[i] |= 0xff000000u;
+  for (size_t i = 0; i < whole; ++i)
+    reinterpret_cast<Lanes*>(to)[i] = reinterpret_cast<const Lanes*>(from)[i] | kOpaque;
+  auto* out = reinterpret_cast<uint32_t*>(to);
+  const auto* in = reinterpret_cast<const uint32_t*>(from);
+  for (size_t i = whole * 4; i < n; ++i) out[i] = in[i] | 0xff000000u;
+}
+
+// Wraps memory of `held` (a segment or a frame) into an image that marks it lent until its
+// last copy goes; null (and not lent) when the image cannot be made.
+template <typename Held>
+QImage lend(std::shared_ptr<Held> held, uint8_t* data, QSize size, qsizetype bytesPerLine, QImage::Format format) {
+  held->lent = true;
+  auto* holder = new std::shared_ptr<Held>(std::move(held));
+  QImage image(
+      data, size.width(), size.height(), bytesPerLine, format,
+      [](void* info) {
+        auto* h = static_cast<std::shared_ptr<Held>*>(info);
+        (*h)->lent = false;
+        delete h;
+      },
+      holder);
+  if (image.isNull()) {
+    (*holder)->lent = false;
+    delete holder;
+  }
+  return image;
 }
 
 }  // namespace
@@ -78,9 +113,7 @@ QImage imageFromZPixmap(const uint8_t* data, int width, int height, int depth,
       continue;
     }
     // The unused byte of a depth-24 pixel is undefined; Format_RGB32 wants 0xff there.
-    auto* out = reinterpret_cast<uint32_t*>(image.scanLine(y));
-    const auto* in = reinterpret_cast<const uint32_t*>(src);
-    for (int x = 0; x < width; ++x) out[x] = in[x] | 0xff000000u;
+    copyOpaque(image.scanLine(y), src, size_t(width));
   }
   return image;
 }
@@ -132,7 +165,7 @@ void DisplayGrabber::idleLoop() {
   }
 }
 
-std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect& rect) {
+std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect& rect, bool onlyIdle) {
   std::shared_ptr<Segment> idle;
   // Segments lent to images leave the list: they go when their image goes.
   for (auto it = segments_.begin(); it != segments_.end();) {
@@ -144,12 +177,21 @@ std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect&
       idle = *it++;
     }
   }
-  if (idle) return idle;
+  if (idle || onlyIdle) return idle;
+  std::shared_ptr<Segment> seg = newSegment(rect, size_t(rect.width()) * rect.height() * 4);
+  if (!seg) return nullptr;
+  segments_.push_back(seg);
+  // Displays come and go; keep the segments of the last few layouts only.
+  if (segments_.size() > 8) segments_.erase(segments_.begin());
+  return seg;
+}
+
+std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::newSegment(const QRect& rect, size_t bytes) {
   xcb_connection_t* c = conn_->xcb();
   auto seg = std::make_shared<Segment>();
   seg->conn = conn_;
   seg->rect = rect;
-  seg->size = size_t(rect.width()) * rect.height() * 4;
+  seg->size = bytes;
   seg->shmid = shmget(IPC_PRIVATE, seg->size, IPC_CREAT | 0600);
   if (seg->shmid < 0) return nullptr;
   void* addr = shmat(seg->shmid, nullptr, 0);
@@ -172,9 +214,6 @@ std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect&
     useShm_ = false;  // a server that cannot see our memory will not later
     return nullptr;
   }
-  segments_.push_back(seg);
-  // Displays come and go; keep the segments of the last few layouts only.
-  if (segments_.size() > 8) segments_.erase(segments_.begin());
   return seg;
 }
 
@@ -230,39 +269,86 @@ QImage DisplayGrabber::grabShared(const QRect& requested) {
   const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
   if (rect.isEmpty()) return {};
   noteUse();
-  std::shared_ptr<Segment> seg;
-  QImage::Format format = QImage::Format_Invalid;
   {
     std::lock_guard lock(mutex_);
-    if (useShm_) seg = segmentFor(rect);
-    if (seg) {
-      const int depth = grabInto(*seg, rect);
-      if (depth && bitsPerPixelForDepth(conn_->xcb(), depth) == 32)
-        format = depth == 24 ? QImage::Format_RGB32 : depth == 32 ? QImage::Format_ARGB32_Premultiplied
-                                                                  : QImage::Format_Invalid;
-      if (format != QImage::Format_Invalid) seg->lent = true;
+    if (useShm_) {
+      if (std::shared_ptr<Segment> seg = segmentFor(rect, true)) {
+        const int depth = grabInto(*seg, rect);
+        QImage::Format format = QImage::Format_Invalid;
+        if (depth && bitsPerPixelForDepth(conn_->xcb(), depth) == 32)
+          format = depth == 24 ? QImage::Format_RGB32 : depth == 32 ? QImage::Format_ARGB32_Premultiplied
+                                                                    : QImage::Format_Invalid;
+        // The unused byte of a depth-24 pixel is undefined; Format_RGB32 wants 0xff there.
+        if (format == QImage::Format_RGB32) copyOpaque(seg->data, seg->data, size_t(rect.width()) * rect.height());
+        if (format != QImage::Format_Invalid) {
+          QImage image = lend(seg, seg->data, rect.size(), qsizetype(rect.width()) * 4, format);
+          if (!image.isNull()) return image;
+        }
+      }
+      if (QImage image = grabInStrips(rect); !image.isNull()) return image;
     }
   }
-  if (format == QImage::Format_Invalid) return grab(rect);
-  if (format == QImage::Format_RGB32) {
-    // The unused byte of a depth-24 pixel is undefined; Format_RGB32 wants 0xff there.
-    setOpaque(seg->data, size_t(rect.width()) * rect.height());
+  return grab(rect);
+}
+
+QImage DisplayGrabber::grabInStrips(const QRect& rect) {
+  xcb_connection_t* c = conn_->xcb();
+  const int depth = conn_->screen()->root_depth;
+  if ((depth != 24 && depth != 32) || bitsPerPixelForDepth(c, depth) != 32) return {};
+  const QImage::Format format = depth == 24 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  if (!strips_) strips_ = newSegment(QRect(), kStripSlots * kSlotBytes);
+  if (!strips_) return {};
+
+  std::shared_ptr<Frame> frame;
+  for (const std::shared_ptr<Frame>& f : frames_)
+    if (!f->lent.load() && f->memory.size() == rect.size() && f->memory.format() == format) frame = f;
+  if (!frame) {
+    frame = std::make_shared<Frame>();
+    frame->memory = pixelbuffer::newImage(rect.size(), format);
+    if (frame->memory.isNull()) return {};
+    frames_.push_back(frame);
+    // Frames lent out leave with their images; keep a few sizes at most.
+    if (frames_.size() > 4) frames_.erase(frames_.begin());
   }
-  auto* holder = new std::shared_ptr<Segment>(seg);
-  QImage image(
-      seg->data, rect.width(), rect.height(), qsizetype(rect.width()) * 4, format,
-      [](void* info) {
-        auto* held = static_cast<std::shared_ptr<Segment>*>(info);
-        (*held)->lent = false;
-        delete held;
-      },
-      holder);
-  if (image.isNull()) {
-    seg->lent = false;
-    delete holder;
-    return grab(rect);
+  uint8_t* bits = frame->memory.bits();
+  const qsizetype bytesPerLine = frame->memory.bytesPerLine();
+
+  const size_t rowBytes = size_t(rect.width()) * 4;
+  const int rowsPerSlot = int(std::max<size_t>(1, kSlotBytes / rowBytes));
+  if (size_t(rowsPerSlot) * rowBytes > kSlotBytes) return {};  // a row wider than a slot
+  const int strips = (rect.height() + rowsPerSlot - 1) / rowsPerSlot;
+  xcb_shm_get_image_cookie_t cookies[kStripSlots];
+  int asked = 0;
+  const auto ask = [&] {
+    const int y = asked * rowsPerSlot;
+    cookies[asked % kStripSlots] =
+        xcb_shm_get_image(c, conn_->root(), rect.x(), rect.y() + y, rect.width(), std::min(rowsPerSlot, rect.height() - y),
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, strips_->seg, uint32_t((asked % kStripSlots) * kSlotBytes));
+    ++asked;
+    xcb_flush(c);  // the server fills this slot while we copy the other one out
+  };
+  while (asked < std::min(kStripSlots, strips)) ask();
+  for (int k = 0; k < strips; ++k) {
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookies[k % kStripSlots], nullptr);
+    const bool good = reply && reply->depth == depth;
+    free(reply);
+    if (!good) {
+      for (int j = k + 1; j < asked; ++j) xcb_discard_reply(c, cookies[j % kStripSlots].sequence);
+      return {};
+    }
+    const int y = k * rowsPerSlot;
+    const int rows = std::min(rowsPerSlot, rect.height() - y);
+    const uint8_t* slot = strips_->data + (k % kStripSlots) * kSlotBytes;
+    for (int r = 0; r < rows; ++r) {
+      uint8_t* to = bits + (y + r) * bytesPerLine;
+      if (depth == 24)
+        copyOpaque(to, slot + r * rowBytes, size_t(rect.width()));
+      else
+        std::memcpy(to, slot + r * rowBytes, rowBytes);
+    }
+    if (asked < strips) ask();
   }
-  return image;
+  return lend(frame, bits, rect.size(), bytesPerLine, format);
 }
 
 QImage DisplayGrabber::grabPlain(const QRect& rect, uint32_t drawable) {
@@ -286,6 +372,8 @@ void DisplayGrabber::warm(const QRect& rect) { grab(rect); }
 void DisplayGrabber::release() {
   std::lock_guard lock(mutex_);
   segments_.clear();
+  strips_.reset();
+  frames_.clear();
 }
 
 }  // namespace platform::x11

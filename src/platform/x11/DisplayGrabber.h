@@ -28,9 +28,13 @@ class DisplayGrabber {
   QImage grab(const QRect& rect, QImage reuse = QImage());
   // The same from another drawable of the server (a pixmap of ours); rect lies inside it.
   QImage grabFrom(uint32_t drawable, const QRect& rect, QImage reuse = QImage());
-  // Like grab(), but the image is the shared-memory segment itself: no frame is allocated or
-  // copied. The segment is lent to the image until its last copy goes; a grab meanwhile takes
-  // another segment. Without MIT-SHM it is a plain grab().
+  // Like grab(), but into memory the grabber lends to the image until the image's last copy
+  // goes (a grab meanwhile takes other memory): the shared-memory segment of an earlier
+  // grab() when one is idle (no copy at all), else a frame of the grabber's own that the
+  // server fills strip by strip through a small segment. A fresh whole-display segment
+  // would cost the server a page fault per page as it first writes it (0.2-0.7 s for 4K on a
+  // virtual machine); the frame is in huge pages and the small segment stays mapped on both
+  // sides. Without MIT-SHM it is a plain grab().
   QImage grabShared(const QRect& rect);
   // Sets up the segment for rect and grabs once, so later grabs find everything mapped.
   void warm(const QRect& rect);
@@ -43,8 +47,13 @@ class DisplayGrabber {
 
  private:
   struct Segment;
-  // A segment for rect that no image holds; null when none can be made.
-  std::shared_ptr<Segment> segmentFor(const QRect& rect);
+  struct Frame;
+  // A segment for rect that no image holds (a new one unless `onlyIdle`); null when none
+  // can be had.
+  std::shared_ptr<Segment> segmentFor(const QRect& rect, bool onlyIdle = false);
+  std::shared_ptr<Segment> newSegment(const QRect& rect, size_t bytes);
+  // rect's pixels in a frame of ours, through the strip segment; null on failure.
+  QImage grabInStrips(const QRect& rect);
   // Fills the segment with the root's pixels inside rect; the depth, or 0 on failure.
   // From the root, or from another drawable when one is given.
   int grabInto(Segment& seg, const QRect& rect, uint32_t drawable = 0);
@@ -54,6 +63,8 @@ class DisplayGrabber {
   bool useShm_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Segment>> segments_;
+  std::shared_ptr<Segment> strips_;
+  std::vector<std::shared_ptr<Frame>> frames_;
 
   void noteUse();
   void idleLoop();

@@ -221,20 +221,63 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   // A size no other grabber of the process uses.
   const QRect rect(0, 0, 1000, 700);
   const qint64 bytes = qint64(rect.width()) * rect.height() * 4;
+  const qint64 stripBytes = qint64(2) << 20;
   DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
   grabber.releaseWhenIdle(std::chrono::milliseconds(300));
+  // A shot without an idle whole segment comes through the strip segment.
   QImage shot = grabber.grabShared(rect);
   ASSERT_FALSE(shot.isNull());
-  (void)grabber.grab(rect);  // a second segment: the first is lent to the shot
+  EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
+  EXPECT_GE(ownSegmentsOfSize(stripBytes), 1);
+  (void)grabber.grab(rect);  // a whole segment, kept for the next grabs
+  EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
+  // An idle whole segment is lent to the next shot; the one after takes a new segment.
+  QImage lent = grabber.grabShared(rect);
+  (void)grabber.grab(rect);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 2);
   QDeadlineTimer deadline(10000);
-  while (ownSegmentsOfSize(bytes) > 1 && !deadline.hasExpired()) QThread::msleep(20);
+  while ((ownSegmentsOfSize(bytes) > 1 || ownSegmentsOfSize(stripBytes) > 0) && !deadline.hasExpired())
+    QThread::msleep(20);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
+  EXPECT_EQ(ownSegmentsOfSize(stripBytes), 0);
   EXPECT_EQ(differingPixels(shot.copy(a.rect()), a.expectedContent()), 0);
-  shot = QImage();
+  EXPECT_EQ(differingPixels(lent.copy(a.rect()), a.expectedContent()), 0);
+  shot = lent = QImage();
   deadline = QDeadlineTimer(10000);
   while (ownSegmentsOfSize(bytes) > 0 && !deadline.hasExpired()) QThread::msleep(20);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
+}
+
+// The strip path at odd sizes and offsets, over several strips (a 1 MiB slot holds 261 rows
+// of 1001 pixels), against ImageMagick's reading of a still screen.
+TEST_F(X11DesktopTest, AStripGrabOfAnOddRectEqualsTheScreen) {
+  X11TestWindow a(QRect(40, 60, 400, 300), kRed);
+  X11TestWindow b(QRect(700, 500, 333, 411), kTeal);
+  ASSERT_TRUE(a.waitManaged());
+  ASSERT_TRUE(b.waitManaged());
+  DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
+  ASSERT_TRUE(grabber.usesShm());
+  const QRect rect(3, 5, 1001, 1073);
+  bool settled = false;
+  for (int attempt = 0; attempt < 10 && !settled; ++attempt) {
+    const QImage before = kavro::testing::readScreen();
+    const QImage ours = grabber.grabShared(rect);
+    const QImage after = kavro::testing::readScreen();
+    ASSERT_FALSE(before.isNull());
+    if (differingPixels(before, after) != 0) continue;
+    settled = true;
+    ASSERT_EQ(ours.size(), rect.size());
+    EXPECT_EQ(ours.format(), QImage::Format_RGB32);
+    EXPECT_EQ(differingPixels(ours, after.copy(rect).convertToFormat(QImage::Format_RGB32)), 0);
+    // The server leaves the top byte of a depth-24 pixel as it likes; RGB32 wants 0xff.
+    long notOpaque = 0;
+    for (int y = 0; y < ours.height(); ++y) {
+      const auto* row = reinterpret_cast<const quint32*>(ours.constScanLine(y));
+      for (int x = 0; x < ours.width(); ++x) notOpaque += (row[x] >> 24) != 0xff;
+    }
+    EXPECT_EQ(notOpaque, 0);
+  }
+  EXPECT_TRUE(settled);
 }
 
 TEST_F(X11DesktopTest, WindowImageIsTheWindowAlsoWhenCovered) {
