@@ -168,8 +168,25 @@ void CaptureView::updateActiveWindow(const QPointF& point) {
   if (info == activeWindowInfo_ && frame == selectRect_) return;
   const QRectF previous = activeWindowInfo_ ? activeWindowInfo_->windowFrame() : QRectF();
   activeWindowInfo_ = info;
-  activeWindowImage_ = info->windowImage();
-  activeWindowImageWithShadow_ = info->windowImageWithShadow();
+  if (info->hasWindowImage() || info->isDesktopInfo()) {
+    activeWindowImage_ = info->windowImage();
+    activeWindowImageWithShadow_ = info->windowImageWithShadow();
+  } else {
+    // Hovering never waits for a window's image: the outline shows at once, a worker grabs
+    // the window, and the view takes the image if that window is still the one hovered.
+    activeWindowImage_ = {};
+    activeWindowImageWithShadow_ = {};
+    QPointer<CaptureView> self(this);
+    platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([info, self] {
+      info->windowImage();
+      platform::dispatch::async([info, self] {
+        if (!self || self->finished_ || self->activeWindowInfo_ != info) return;
+        self->activeWindowImage_ = info->windowImage();
+        self->activeWindowImageWithShadow_ = info->windowImageWithShadow();
+        self->setNeedsDisplayInRect(self->addLineWidthToRect(info->windowFrame()));
+      });
+    });
+  }
   setSelectRect(frame);
   if (!previous.isEmpty()) setNeedsDisplayInRect(addLineWidthToRect(previous));
   setNeedsDisplayInRect(addLineWidthToRect(frame));
@@ -230,6 +247,11 @@ void CaptureView::finishCapture() {
 }
 
 platform::Image CaptureView::windowImageWithShadowOrSnapshot() {
+  // A click before the worker brought the hovered window's image waits for it.
+  if (activeWindowInfo_ && !activeWindowImageWithShadow_.hasRepresentation()) {
+    activeWindowImage_ = activeWindowInfo_->windowImage();
+    activeWindowImageWithShadow_ = activeWindowInfo_->windowImageWithShadow();
+  }
   if (activeWindowImageWithShadow_.hasRepresentation() || !activeWindowInfo_) return activeWindowImageWithShadow_;
   // The window closed after the snapshot (or cannot be read): take it as the frozen desktop
   // showed it, with the same drawn shadow.

@@ -86,16 +86,33 @@ void WindowInfo::setAreaDoucmentFrame(const QRectF& frame) {
 platform::Image WindowInfo::windowImage() {
   if (isDesktopInfo()) return {};
   QMutexLocker lock(&mutex_);
+  while (grabbingImages_) imagesTaken_.wait(&mutex_);
   if (imagesGrabbed_) return windowImage_;
-  imagesGrabbed_ = true;
+  // The grab and the shadow take the server and the processor for a while: the frame and
+  // the other fields stay readable meanwhile.
+  grabbingImages_ = true;
+  const QSizeF size = windowFrame_.size();
+  lock.unlock();
   const platform::Image grabbed = platform::Desktop::current().windowImage(windowID_);
-  if (!grabbed.hasRepresentation()) return {};
-  windowImage_ = platform::Image(grabbed.qimage(), windowFrame_.size());
-  const double mainScale = CLogicCoordinate::mainScreenBackingScaleFactor();
-  const double pixelsPerPoint = windowFrame_.width() > 0 ? grabbed.pixelSize().width() / windowFrame_.width() : 1.0;
-  const QImage shadowed = platform::x11::imageWithWindowShadow(grabbed.qimage(), pixelsPerPoint);
-  windowImageWithShadow_ = platform::Image(shadowed, mainScale);
+  platform::Image plain, shadowedImage;
+  if (grabbed.hasRepresentation()) {
+    plain = platform::Image(grabbed.qimage(), size);
+    const double mainScale = CLogicCoordinate::mainScreenBackingScaleFactor();
+    const double pixelsPerPoint = size.width() > 0 ? grabbed.pixelSize().width() / size.width() : 1.0;
+    shadowedImage = platform::Image(platform::x11::imageWithWindowShadow(grabbed.qimage(), pixelsPerPoint), mainScale);
+  }
+  lock.relock();
+  windowImage_ = plain;
+  windowImageWithShadow_ = shadowedImage;
+  imagesGrabbed_ = true;
+  grabbingImages_ = false;
+  imagesTaken_.wakeAll();
   return windowImage_;
+}
+
+bool WindowInfo::hasWindowImage() const {
+  QMutexLocker lock(&mutex_);
+  return imagesGrabbed_;
 }
 
 platform::Image WindowInfo::windowImageWithShadow() const {

@@ -3,6 +3,7 @@
 // grabbed images and the state of a scroll capture of it. Frames are stored in screen
 // coordinates (y up) and read back in logic coordinates.
 #include <QMutex>
+#include <QWaitCondition>
 #include <QRectF>
 #include <QString>
 #include <atomic>
@@ -49,8 +50,11 @@ class WindowInfo {
   void setWindowFrame(const QRectF& frame);
 
   // The window alone with its decorations, at the window frame's point size; grabbed on
-  // first use, together with the shadowed image. Null for the desktop pseudo-entry.
+  // first use, together with the shadowed image. Null for the desktop pseudo-entry. Any
+  // thread; a grab already under way on another thread is waited for, not repeated.
   platform::Image windowImage();
+  // Whether windowImage() has been taken (it then returns at once).
+  bool hasWindowImage() const;
   // The window with our drawn shadow, point size = pixels / the main screen's factor. Null
   // until windowImage() has run.
   platform::Image windowImageWithShadow() const;
@@ -138,6 +142,8 @@ class WindowInfo {
   QRectF windowFrame_, areaFrame_, areaDocumentFrame_;
   platform::Image windowImage_, windowImageWithShadow_, areaImage_;
   bool imagesGrabbed_ = false;
+  bool grabbingImages_ = false;
+  QWaitCondition imagesTaken_;
   platform::WeakDelegate<WindowInfoDelegate> delegate_;
   quint32 windowID_ = 0;
   qint32 pid_ = 0;

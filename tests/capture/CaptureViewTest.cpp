@@ -3,7 +3,13 @@
 // windows per display, cancelling, and the cases where nothing can be captured.
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QPainter>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <QTest>
 #include <QWidget>
 
@@ -102,6 +108,52 @@ TEST_F(CaptureViewTest, ADragIsCroppedAtTheScaleOfTheScreensItMeets) {
     }
     EXPECT_FALSE(window->isVisible());
   }
+}
+
+// Hovering never waits for a window's image: the outline comes at once and a worker grabs
+// the window; a click before the image is there waits for it and still takes the window's
+// own pixels.
+TEST_F(CaptureViewTest, HoveringGrabsTheWindowOnAWorkerAndAClickWaitsForIt) {
+  desktop.holdWindowImages();
+  // A grab on this thread would hold the test here: let go after a while and say so.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<bool> rescued{false};
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+      rescued = true;
+      desktop.releaseWindowImages();
+    }
+  });
+  CaptureRecorder recorder(CaptureTypeArea);
+  auto window = open(recorder);
+  CaptureView* view = window->captureView();
+  const QPointF inside(100, 200);  // the left window: frame (50, 150, 200, 100) y up
+  view->mouseMoved(inside);
+  EXPECT_FALSE(rescued.load());
+  ASSERT_TRUE(view->activeWindowInfo());
+  EXPECT_EQ(view->activeWindowInfo()->windowID(), 11u);
+  EXPECT_EQ(view->selectRect(), QRectF(50, 150, 200, 100));
+  QDeadlineTimer asked(10000);
+  while (desktop.windowImageRequests() == 0 && !asked.hasExpired()) QThread::msleep(5);
+  EXPECT_EQ(desktop.windowImageRequests(), 1);
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  desktop.releaseWindowImages();
+  view->mouseDown(inside);
+  view->mouseUp(inside);
+  ASSERT_EQ(recorder.images.size(), 1);
+  const platform::Image image = recorder.images.first();
+  EXPECT_EQ(image.pixelSize(), QSize(240, 140));
+  // Inside the shadow (20 points left, 12 on top).
+  EXPECT_EQ(differingPixels(image.qimage().copy(20, 12, 200, 100), pattern(QSize(200, 100), 3)), 0);
+  EXPECT_EQ(desktop.windowImageRequests(), 1);
 }
 
 TEST_F(CaptureViewTest, AClickTakesTheWindowWithItsShadowAtTheMainScreensScaleOrAtOneX) {

@@ -81,6 +81,18 @@ class FakeDesktop : public platform::Desktop {
     }
     holdChanged_.notify_all();
   }
+  // While held, a window image asked for (on a worker) is answered only once released.
+  void holdWindowImages() {
+    std::lock_guard lock(holdMutex_);
+    imagesHeld_ = true;
+  }
+  void releaseWindowImages() {
+    {
+      std::lock_guard lock(holdMutex_);
+      imagesHeld_ = false;
+    }
+    holdChanged_.notify_all();
+  }
   QImage& displayPixels(int index) { return images_[index]; }
 
   bool isAvailable() const override { return available_; }
@@ -108,6 +120,10 @@ class FakeDesktop : public platform::Desktop {
   }
   platform::Image windowImage(quint32 windowID) override {
     ++windowImageRequests_;
+    {
+      std::unique_lock lock(holdMutex_);
+      holdChanged_.wait(lock, [this] { return !imagesHeld_; });
+    }
     for (const Window& w : windows_)
       if (w.description.windowID == windowID && !w.content.isNull())
         return platform::Image(w.content, w.description.bounds.size());
@@ -147,6 +163,7 @@ class FakeDesktop : public platform::Desktop {
   std::mutex holdMutex_;
   std::condition_variable holdChanged_;
   bool held_ = false;
+  bool imagesHeld_ = false;
 };
 
 }  // namespace kavro::testing
