@@ -196,6 +196,8 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure) {
     ReadFailure why = ReadFailure::None;
     pixels = decodeJpeg2000(data, error, &why);
     if (pixels.isNull()) return fail(why);
+  } else if (*type == BitmapFileType::PNG && !(pixels = decodePngFast(data)).isNull()) {
+    // The common kind of PNG, read by our own reader.
   } else {
     QByteArray copy = data;  // QBuffer wants a non-const array; this shares the bytes
     QBuffer buffer(&copy);

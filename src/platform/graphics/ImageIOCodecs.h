@@ -42,6 +42,10 @@ bool isComplete(BitmapFileType type, const QByteArray& data);
 QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
 QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure = nullptr);
 QByteArray encodePng(const QImage& source, QString* error);
+// 8-bit RGB(A) PNGs without colour, transparency or orientation chunks, as RGB32 or
+// premultiplied ARGB32; null for any other file and for any fault found (the general
+// reader then takes the file).
+QImage decodePngFast(const QByteArray& data);
 // Opaque pixels (what has alpha is flattened before); factor from 0 to 1.
 QByteArray encodeJpeg(const QImage& source, double factor, QString* error);
 QByteArray encodeGif(const QImage& source, QString* error);

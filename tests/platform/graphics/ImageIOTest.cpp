@@ -419,6 +419,100 @@ QByteArray claimingSize(BitmapFileType type, quint32 width, quint32 height) {
 
 }  // namespace
 
+namespace {
+
+int paethOf(int a, int b, int c) {
+  const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+QByteArray chunk(const char* type, const QByteArray& body) {
+  QByteArray c(4, '\0');
+  putBe(c, 0, quint32(body.size()), 4);
+  const QByteArray typed = QByteArray(type, 4) + body;
+  QByteArray crc(4, '\0');
+  putBe(crc, 0, pngCrc(typed), 4);
+  return c + typed + crc;
+}
+
+// An 8-bit RGB(A) PNG made by hand: row y under filter y % 5, the zlib stream cut into IDAT
+// chunks of `cut` bytes; `rows` and `stream` may spoil the filtered rows or the stream.
+using Spoil = std::function<void(QByteArray&)>;
+QByteArray handMadePng(const QImage& src, bool alpha, int cut, const Spoil& rows = {}, const Spoil& stream = {}) {
+  const int bpp = alpha ? 4 : 3, w = src.width();
+  QByteArray filtered, prev(w * bpp, '\0');
+  for (int y = 0; y < src.height(); ++y) {
+    QByteArray raw;
+    for (int x = 0; x < w; ++x) {
+      const QRgb p = src.pixel(x, y);
+      raw.append(char(qRed(p))).append(char(qGreen(p))).append(char(qBlue(p)));
+      if (alpha) raw.append(char(qAlpha(p)));
+    }
+    const int f = y % 5;
+    filtered.append(char(f));
+    for (int i = 0; i < raw.size(); ++i) {
+      const int a = i >= bpp ? uchar(raw[i - bpp]) : 0, b = uchar(prev[i]), c = i >= bpp ? uchar(prev[i - bpp]) : 0;
+      const int predictor = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : paethOf(a, b, c);
+      filtered.append(char(uchar(raw[i]) - predictor));
+    }
+    prev = raw;
+  }
+  if (rows) rows(filtered);
+  QByteArray zlib = qCompress(filtered).mid(4);  // qCompress puts the length before the zlib stream
+  if (stream) stream(zlib);
+  QByteArray ihdr(13, '\0');
+  putBe(ihdr, 0, quint32(w), 4);
+  putBe(ihdr, 4, quint32(src.height()), 4);
+  ihdr[8] = 8;
+  ihdr[9] = char(alpha ? 6 : 2);
+  QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("tEXt", QByteArray("Comment\0hand made", 17));
+  for (qsizetype at = 0; at < zlib.size(); at += cut) png += chunk("IDAT", zlib.mid(at, cut));
+  return png + chunk("IEND", {});
+}
+
+}  // namespace
+
+// Every row filter, streams cut anywhere, and damaged files: what decode() gives is what Qt's
+// own reader gives (the same pixels, or nothing).
+TEST_F(ImageIOTest, PngOfEveryFilterAndDamageReadsAsQtReadsIt) {
+  struct Case {
+    const char* what;
+    bool alpha;
+    int cut;
+    Spoil rows, stream;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"RGB, every filter", false, 1000, {}, {}, true},
+      {"RGBA, every filter", true, 1000, {}, {}, true},
+      {"RGBA, one byte an IDAT", true, 1, {}, {}, true},
+      {"unknown filter", false, 1000, [](QByteArray& r) { r[(97 * 3 + 1) * 7] = 9; }, {}, false},
+      {"a row short", true, 1000, [](QByteArray& r) { r.chop(97 * 4 + 1); }, {}, false},
+      {"data after the rows", false, 1000, [](QByteArray& r) { r.append(400, '\0'); }, {}, false},
+      {"checksum wrong", false, 1000, {}, [](QByteArray& z) { z[z.size() - 1] = char(z[z.size() - 1] ^ 1); }, false},
+      {"garbage after the stream", false, 1000, {}, [](QByteArray& z) { z.append("xyz"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QImage src = pattern(97, 61, c.alpha);
+    const QImage::Format format = c.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    const QByteArray png = handMadePng(src, c.alpha, c.cut, c.rows, c.stream);
+    const QImage qt = QImage::fromData(png, "PNG");
+    const Image ours = imageio::decode(png);
+    if (c.readable) {
+      ASSERT_FALSE(ours.isNull());
+      EXPECT_EQ(ours.qimage(), src.convertToFormat(format));
+    }
+    EXPECT_EQ(ours.isNull(), qt.isNull());
+    if (!qt.isNull() && !ours.isNull()) EXPECT_EQ(ours.qimage(), qt.convertToFormat(format));
+  }
+  // A broken CRC in the middle of the data.
+  QByteArray png = handMadePng(pattern(97, 61, false), false, 1000);
+  const qsizetype idat = png.indexOf("IDAT", 40);
+  png[idat + 10] = char(png[idat + 10] ^ 0x40);
+  EXPECT_EQ(imageio::decode(png).isNull(), QImage::fromData(png, "PNG").isNull());
+}
+
 TEST_F(ImageIOTest, AHeaderPromisingMoreThanTheBudgetIsRefusedWithItsSize) {
   struct Case {
     BitmapFileType type;
