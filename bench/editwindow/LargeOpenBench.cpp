@@ -4,7 +4,10 @@
 // screenshot (photo-like wallpaper, terminal text) written by our own PNG writer instead
 // (goal: painted within 300 ms). One open per run, since peak memory is the process's own:
 //
-//   large_open_bench [--road=worker|main] [--size=16000 | --desktop]
+//   large_open_bench [--road=worker|main] [--size=16000 | --desktop [--gamma]]
+//
+// --gamma puts a gAMA chunk in the desktop file, which leaves it to the general PNG reader
+// (as files with colour chunks are) rather than our own: the two readers side by side.
 //
 // Google Benchmark's flags, which runners pass to every bench, are accepted and ignored.
 //
@@ -78,6 +81,27 @@ struct PaintWatch : QObject {
   }
 };
 
+// A gAMA chunk (1 / 2.2) right after the header.
+bool addGamma(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  QByteArray png = f.readAll();
+  f.close();
+  const uchar body[8] = {'g', 'A', 'M', 'A', 0, 0, 0xb1, 0x8f};
+  quint32 crc = 0xffffffffu;
+  for (uchar b : body) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc = ~crc;
+  QByteArray chunk("\0\0\0\4", 4);
+  chunk.append(reinterpret_cast<const char*>(body), 8);
+  for (int i = 3; i >= 0; --i) chunk.append(char(crc >> (8 * i)));
+  png.insert(33, chunk);
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  return f.write(png) == png.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,8 +109,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QString road = QStringLiteral("worker");
   int side = 16000;
-  bool desktop = false;
-  const char* usage = "usage: large_open_bench [--road=worker|main] [--size=16000 | --desktop]\n";
+  bool desktop = false, gamma = false;
+  const char* usage = "usage: large_open_bench [--road=worker|main] [--size=16000 | --desktop [--gamma]]\n";
   for (const QString& arg : app.arguments().mid(1)) {
     if (arg.startsWith("--road="))
       road = arg.mid(7);
@@ -94,6 +118,8 @@ int main(int argc, char** argv) {
       side = arg.mid(7).toInt();
     else if (arg == "--desktop")
       desktop = true;
+    else if (arg == "--gamma")
+      gamma = true;
     else if (!arg.startsWith("--benchmark_")) {
       std::fputs(usage, stderr);
       return 2;
@@ -109,7 +135,7 @@ int main(int argc, char** argv) {
   const bool written = desktop ? platform::imageio::write(platform::Image(kavro::bench::desktopFrame(3840, 2160)), path,
                                                           platform::BitmapFileType::PNG)
                                : writeLargePng(path, side);
-  if (!written) {
+  if (!written || (desktop && gamma && !addGamma(path))) {
     std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     return 1;
   }
