@@ -1,5 +1,6 @@
 #include "capture/WindowInfo.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -253,12 +254,17 @@ void WindowInfo::forgetWindowChanges() {
   if (watch_) watch_->reset();
 }
 
-void WindowInfo::waitForWindow() {
+void WindowInfo::waitForWindow(int timeoutUs) {
+  if (timeoutUs <= 0) return;
   if (watch_) {
-    watch_->waitUntilSettled(waitTime() / 1000, kQuietMs);
+    watch_->waitUntilSettled(timeoutUs / 1000, kQuietMs);
     return;
   }
-  QThread::usleep(waitTime());
+  QThread::usleep(timeoutUs);
+}
+
+void WindowInfo::waitForWindowToRest() {
+  if (watch_) watch_->waitUntilQuiet(waitTime() / 1000, kQuietMs);
 }
 
 void WindowInfo::setScrollBarValue(const Element& bar, double fraction, bool wait) {
@@ -593,14 +599,43 @@ bool SpecialWindowInfo::syncScrollArea(unsigned type) {
   const QRectF A = areaFrame();
   const double scale = scaleFactor();
   watchWindow();
+  // The page has drawn what it was asked for once two frames have begun since.
+  auto pageDrawn = [&] {
+    if (const auto port = debuggingPort())
+      DevToolsPage::evaluate(*port, QStringLiteral("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"));
+  };
+  // What the page drew before the capture (the page just scrolled, the window just uncovered)
+  // reaches the window before the first step, so that its repaint is not taken for the step's.
+  pageDrawn();
+  waitForWindowToRest();
+  platform::Image shown = grabWindowRect(A);
+  int atLeft = keptLeft, atTop = keptTop, shownLeft = keptLeft, shownTop = keptTop;
   auto scrollTo = [&](int left, int top) {
     forgetWindowChanges();
     _setHorizontalScrollbar(left, top);
-    // The page has drawn the new position once two frames have begun since; then the
-    // window's repaint is waited for.
-    if (const auto port = debuggingPort())
-      DevToolsPage::evaluate(*port, QStringLiteral("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))"));
+    atLeft = left;
+    atTop = std::min(top, m.scrollHeight - m.clientHeight);  // the browser stops at the end
+    pageDrawn();
     waitForWindow();
+  };
+  // The window of a busy browser can show a new position later than the repaint the wait
+  // settled on: a grab still equal to the last one after a move is taken again after the
+  // next repaint, for at most the wait time. (A page whose steps look alike costs that time.)
+  auto grabStep = [&] {
+    QElapsedTimer waited;
+    waited.start();
+    platform::Image grab = grabWindowRect(A);
+    if (atLeft != shownLeft || atTop != shownTop) {
+      while (grab.hasRepresentation() && shown.hasRepresentation() && grab.qimage() == shown.qimage() &&
+             waited.elapsed() * 1000 < waitTime()) {
+        waitForWindow(waitTime() - int(waited.elapsed()) * 1000);
+        grab = grabWindowRect(A);
+      }
+    }
+    shown = grab;
+    shownLeft = atLeft;
+    shownTop = atTop;
+    return grab;
   };
 
   QImage context;
@@ -614,7 +649,7 @@ bool SpecialWindowInfo::syncScrollArea(unsigned type) {
       const int y = std::max(rem, 0);
       if (type & ScrollTypeVertical) scrollTo(x, y);
       if (cancelScrollAreaCapture()) break;
-      const platform::Image grab = grabWindowRect(A);
+      const platform::Image grab = grabStep();
       if (!grab.hasRepresentation()) {
         failed = true;  // the window went away
         break;

@@ -124,8 +124,10 @@ class WindowInfo {
   // The logic rect as this window alone shows it now (never the windows above it); null when
   // the window is gone.
   platform::Image grabWindowRect(const QRectF& rect) const;
-  // Waits until the window has repainted after a change, at most waitTime().
-  void waitForWindow();
+  // Waits until the window has repainted after a change, at most timeoutUs.
+  void waitForWindow(int timeoutUs = waitTime());
+  // Waits until the window has stopped repainting, at most waitTime().
+  void waitForWindowToRest();
   void postAreaComplete();
   // Starts watching the window's repaints for waitForWindow().
   void watchWindow();

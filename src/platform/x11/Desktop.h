@@ -58,6 +58,9 @@ class WindowChangeWatch {
   // Waits until the window has changed and then stayed still for quietMs, or until timeoutMs
   // have passed; true when it settled after a change.
   virtual bool waitUntilSettled(int timeoutMs, int quietMs) = 0;
+  // Waits until the window has stayed still for quietMs, changed or not, or until timeoutMs
+  // have passed; true when it was still.
+  virtual bool waitUntilQuiet(int timeoutMs, int quietMs) = 0;
 };
 
 class Desktop {

@@ -68,8 +68,16 @@ void WindowDamageWatch::reset() {
 }
 
 bool WindowDamageWatch::waitUntilSettled(int timeoutMs, int quietMs) {
+  return waitForStillness(timeoutMs, quietMs, true);
+}
+
+bool WindowDamageWatch::waitUntilQuiet(int timeoutMs, int quietMs) {
+  return waitForStillness(timeoutMs, quietMs, false);
+}
+
+bool WindowDamageWatch::waitForStillness(int timeoutMs, int quietMs, bool needChange) {
   const Clock::time_point start = Clock::now();
-  bool changed = false;
+  bool changed = !needChange;
   Clock::time_point last = start;
   for (;;) {
     if (xcb_connection_has_error(c_)) return false;

@@ -18,11 +18,14 @@ class WindowDamageWatch : public WindowChangeWatch {
 
   void reset() override;
   bool waitUntilSettled(int timeoutMs, int quietMs) override;
+  bool waitUntilQuiet(int timeoutMs, int quietMs) override;
 
  private:
   WindowDamageWatch() = default;
   // Takes every queued event; true when one of them was a change of the window.
   bool drain();
+  // Both waits: with needChange, stillness counts only after a change.
+  bool waitForStillness(int timeoutMs, int quietMs, bool needChange);
   xcb_connection_t* c_ = nullptr;
   xcb_damage_damage_t damage_ = 0;
   uint8_t notifyEvent_ = 0;
