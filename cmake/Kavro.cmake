@@ -145,6 +145,7 @@ function(kavro_bench name)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${KAVRO_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  add_dependencies(${name} platform_codecs)
 endfunction()
 
 # Adds each listed folder that has a CMakeLists.txt of its own.

@@ -1,5 +1,7 @@
 #include "platform/graphics/ImageIO.h"
 
+#include <dlfcn.h>
+
 #include <cerrno>
 
 #include <QBuffer>
@@ -36,6 +38,34 @@ bool withinBudget(qint64 width, qint64 height, QString* message) {
                    .arg(qint64(double(width) * double(height) * 4 / (1024 * 1024)))
                    .arg(budget * 4 / (1024 * 1024));
   return false;
+}
+
+bool allOpaque(const QImage& img) {
+  for (int y = 0; y < img.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); ++x)
+      if (qAlpha(row[x]) != 255) return false;
+  }
+  return true;
+}
+
+// The codec module, loaded by the first call; null, with the reason in error, when it cannot be.
+const CodecTable* codecs(QString* error) {
+  static const CodecTable* table = nullptr;
+  static QString why;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* module = dlopen(KAVRO_CODECS_MODULE, RTLD_NOW | RTLD_LOCAL);
+    const auto entry = module ? reinterpret_cast<KavroImageCodecs>(dlsym(module, KAVRO_CODECS_ENTRY)) : nullptr;
+    if (entry) table = entry();
+    if (!table) {
+      const char* reason = dlerror();
+      why = QStringLiteral("the image codecs cannot be loaded: %1")
+                .arg(reason ? QString::fromLocal8Bit(reason) : QStringLiteral("the module is incomplete"));
+    }
+  });
+  if (!table) setError(error, why);
+  return table;
 }
 
 }  // namespace detail
@@ -112,9 +142,11 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
     return {};
   }
   const QImage& pixels = image.qimage();
-  if (type == BitmapFileType::PNG) return encodePng(pixels, error);
-  if (type == BitmapFileType::GIF) return encodeGif(pixels, error);
-  if (type == BitmapFileType::JPEG2000) return encodeJpeg2000(pixels, compressionFactor, error);
+  const CodecTable* codec = nullptr;
+  if (type != BitmapFileType::TIFF && type != BitmapFileType::BMP && !(codec = codecs(error))) return {};
+  if (type == BitmapFileType::PNG) return codec->encodePng(pixels, error);
+  if (type == BitmapFileType::GIF) return codec->encodeGif(pixels, error);
+  if (type == BitmapFileType::JPEG2000) return codec->encodeJpeg2000(pixels, compressionFactor, error);
 
   QImage toWrite = pixels;
   // Types without transparency show what lies under it: white, as on paper, rather than the
@@ -136,7 +168,7 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
   }
   toWrite.setDevicePixelRatio(1.0);
   if (type == BitmapFileType::JPEG)
-    return encodeJpeg(toWrite, compressionFactor < 0 ? 0.9 : std::min(compressionFactor, 1.0), error);
+    return codec->encodeJpeg(toWrite, compressionFactor < 0 ? 0.9 : std::min(compressionFactor, 1.0), error);
   QByteArray out;
   QBuffer buffer(&out);
   buffer.open(QIODevice::WriteOnly);
@@ -193,10 +225,13 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure) {
   }
   QImage pixels;
   if (*type == BitmapFileType::JPEG2000) {
+    const CodecTable* codec = codecs(error);
+    if (!codec) return fail(ReadFailure::NotAnImage);
     ReadFailure why = ReadFailure::None;
-    pixels = decodeJpeg2000(data, error, &why);
+    pixels = codec->decodeJpeg2000(data, error, &why);
     if (pixels.isNull()) return fail(why);
-  } else if (*type == BitmapFileType::PNG && !(pixels = decodePngFast(data)).isNull()) {
+  } else if (const CodecTable* codec = *type == BitmapFileType::PNG ? codecs(nullptr) : nullptr;
+             codec && !(pixels = codec->decodePngFast(data)).isNull()) {
     // The common kind of PNG, read by our own reader.
   } else {
     QByteArray copy = data;  // QBuffer wants a non-const array; this shares the bytes

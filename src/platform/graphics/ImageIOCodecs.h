@@ -1,7 +1,9 @@
 #pragma once
 // The codec pieces behind ImageIO.cpp, one file per kind: truncation checks, JPEG 2000
-// through OpenJPEG, the PNG writer over ISA-L, the JPEG writer over TurboJPEG and the GIF
-// writer over giflib.
+// through OpenJPEG, the PNG reader and writer over ISA-L, the JPEG writer over TurboJPEG and
+// the GIF writer over giflib. All but the truncation checks make up a module
+// (libplatform_codecs.so) loaded with the first image that needs one, so those libraries are
+// not loaded at start.
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -50,4 +52,18 @@ QImage decodePngFast(const QByteArray& data);
 QByteArray encodeJpeg(const QImage& source, double factor, QString* error);
 QByteArray encodeGif(const QImage& source, QString* error);
 
+// The module's functions, as its entry point hands them out.
+struct CodecTable {
+  QByteArray (*encodeJpeg2000)(const QImage&, double, QString*);
+  QImage (*decodeJpeg2000)(const QByteArray&, QString*, ReadFailure*);
+  QByteArray (*encodePng)(const QImage&, QString*);
+  QByteArray (*encodeJpeg)(const QImage&, double, QString*);
+  QByteArray (*encodeGif)(const QImage&, QString*);
+  QImage (*decodePngFast)(const QByteArray&);
+};
+
 }  // namespace platform::imageio::detail
+
+#define KAVRO_CODECS_MODULE "libplatform_codecs.so"
+#define KAVRO_CODECS_ENTRY "kavro_image_codecs"
+using KavroImageCodecs = const platform::imageio::detail::CodecTable* (*)();

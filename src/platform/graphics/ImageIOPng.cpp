@@ -161,15 +161,6 @@ struct Encoder {
 
 }  // namespace
 
-bool allOpaque(const QImage& img) {
-  for (int y = 0; y < img.height(); ++y) {
-    const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-    for (int x = 0; x < img.width(); ++x)
-      if (qAlpha(row[x]) != 255) return false;
-  }
-  return true;
-}
-
 QByteArray encodePng(const QImage& source, QString* error) {
   QImage img = source;
   if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32 &&

@@ -1,6 +1,8 @@
 // Reading and writing the six bitmap file types, judged by ImageMagick where it can be.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <functional>
 
 #include <QDir>
@@ -86,6 +88,12 @@ int maxDifference(const QByteArray& a, const QByteArray& b) {
   return m;
 }
 
+bool loaded(const char* file) {
+  void* handle = dlopen(file, RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+
 class ImageIOTest : public ::testing::Test {
  protected:
   QTemporaryDir dir_;
@@ -106,6 +114,21 @@ const TypeCase kTypes[] = {
 };
 
 }  // namespace
+
+// The writers' and the JPEG 2000 reader's libraries come with the first image that needs one,
+// not with the program.
+TEST_F(ImageIOTest, CodecLibrariesLoadWithTheFirstImageThatNeedsThem) {
+  const char* const libraries[] = {"libplatform_codecs.so", "libisal.so.2", "libturbojpeg.so.0", "libopenjp2.so.7",
+                                   "libgif.so.7"};
+  for (const char* lib : libraries) EXPECT_FALSE(loaded(lib)) << lib;
+  const Image image(pattern(9, 7, false));
+  EXPECT_FALSE(imageio::encode(image, BitmapFileType::BMP).isEmpty());  // Qt's own writer
+  EXPECT_FALSE(loaded("libplatform_codecs.so"));
+  QString error;
+  EXPECT_FALSE(imageio::encode(image, BitmapFileType::PNG, imageio::kDefaultCompression, &error).isEmpty())
+      << error.toStdString();
+  for (const char* lib : libraries) EXPECT_TRUE(loaded(lib)) << lib;
+}
 
 TEST_F(ImageIOTest, EveryTypeRoundTripsAndImageMagickAgrees) {
   // Few colours, so GIF is exact too.
