@@ -299,16 +299,23 @@ QImage DisplayGrabber::grabInStrips(const QRect& rect) {
   if (!strips_) strips_ = newSegment(QRect(), kStripSlots * kSlotBytes);
   if (!strips_) return {};
 
+  // Frames lent to images leave the list: they go when their image goes.
   std::shared_ptr<Frame> frame;
-  for (const std::shared_ptr<Frame>& f : frames_)
-    if (!f->lent.load() && f->memory.size() == rect.size() && f->memory.format() == format) frame = f;
+  for (auto it = frames_.begin(); it != frames_.end();) {
+    if ((*it)->lent.load()) {
+      it = frames_.erase(it);
+    } else {
+      if ((*it)->memory.size() == rect.size() && (*it)->memory.format() == format) frame = *it;
+      ++it;
+    }
+  }
   if (!frame) {
     frame = std::make_shared<Frame>();
     frame->memory = pixelbuffer::newImage(rect.size(), format);
     if (frame->memory.isNull()) return {};
     frames_.push_back(frame);
-    // Frames lent out leave with their images; keep a few sizes at most.
-    if (frames_.size() > 4) frames_.erase(frames_.begin());
+    // Displays come and go; keep the frames of the last few only.
+    if (frames_.size() > 2) frames_.erase(frames_.begin());
   }
   uint8_t* bits = frame->memory.bits();
   const qsizetype bytesPerLine = frame->memory.bytesPerLine();
