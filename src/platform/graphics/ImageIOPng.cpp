@@ -195,7 +195,7 @@ QByteArray encodePng(const QImage& source, QString* error) {
   }
   platform::workerpool::runOnAll([&encoder] { encoder.work(); });
 
-  size_t total = 64;
+  size_t total = 8 + 25 + 14 + 16 + 12;  // signature, IHDR, the zlib head and tail IDATs, IEND
   uLong adler = 1;
   for (const Strip& s : encoder.strips) {
     if (s.failed) {
@@ -219,8 +219,16 @@ QByteArray encodePng(const QImage& source, QString* error) {
     appendChunk(out, "IHDR", ihdr, 13);
     const uchar zlibHeader[2] = {0x78, 0x01};
     appendChunk(out, "IDAT", zlibHeader, 2);
-    for (const Strip& s : encoder.strips)
-      out.append(reinterpret_cast<const char*>(s.chunk.data()), qsizetype(s.chunk.size()));
+    // The strips' chunks are copied in on every core: the file's memory is fresh, and its
+    // first touch costs more than the copy.
+    std::vector<qsizetype> at(encoder.strips.size() + 1, out.size());
+    for (size_t i = 0; i < encoder.strips.size(); ++i) at[i + 1] = at[i] + qsizetype(encoder.strips[i].chunk.size());
+    out.resize(at.back());
+    char* base = out.data();
+    platform::workerpool::parallelFor(int(encoder.strips.size()), 1, [&](int first, int end) {
+      for (int i = first; i < end; ++i)
+        std::memcpy(base + at[size_t(i)], encoder.strips[size_t(i)].chunk.data(), encoder.strips[size_t(i)].chunk.size());
+    });
     uchar trailer[4];
     putBe32(trailer, quint32(adler));
     appendChunk(out, "IDAT", trailer, 4);
@@ -229,6 +237,7 @@ QByteArray encodePng(const QImage& source, QString* error) {
     setError(error, QStringLiteral("out of memory for the PNG data"));
     return {};
   }
+  Q_ASSERT(size_t(out.size()) == total);
   return out;
 }
 
