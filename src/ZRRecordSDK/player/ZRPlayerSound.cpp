@@ -12,9 +12,15 @@
 #include "flow/ZRSoundReader.h"
 
 namespace {
-// Sound queued at the server ahead of what is heard: short, so a start or a seek is heard
-// soon, and long enough to ride out a busy machine.
-constexpr double kQueueSeconds = 0.1;
+// Sound queued at the server ahead of what is heard: deep enough to ride out a loaded machine
+// that keeps this thread waiting for a core (a tenth of a second was not): at least 0.3 s stays
+// queued. Starts, seeks and stops flush it, and what is written is placed by the server's
+// latency, so the depth is never heard as a lag.
+constexpr double kQueueSeconds = 0.5;
+// Written this much at a time. The server keeps about half of the queue beyond two of these in
+// the device's own buffer, which a flush cannot always take back: large requests keep that
+// part short (about 50 ms) and the rest in the stream's queue, which a flush empties.
+constexpr double kRequestSeconds = 0.2;
 // How far the sound may stray from the picture before it is put back in step: well under
 // what a viewer notices, above the jitter of the server's timing reports.
 constexpr double kTolerance = 0.015;
@@ -132,7 +138,7 @@ struct ZRPlayerSound::State {
     attr.maxlength = uint32_t(-1);
     attr.tlength = uint32_t(pa_usec_to_bytes(pa_usec_t(kQueueSeconds * 1e6), &spec));
     attr.prebuf = 0;  // started and stopped by corking; an underrun plays on (and is caught up)
-    attr.minreq = uint32_t(-1);
+    attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(kRequestSeconds * 1e6), &spec));
     attr.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                          PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);

@@ -17,6 +17,9 @@
 #include <pulse/pulseaudio.h>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "flow/ZRMovieWriter.h"
 #include "player/ZRPlayer.h"
 #include "player/ZRPlayerViewController.h"
@@ -156,11 +159,13 @@ class Monitor {
 };
 
 // The stretches of tone in what was played: where each starts and ends (seconds from the first
-// sample) and its pitch, from zero crossings in 10 ms windows.
-std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
+// sample) and its pitch, from zero crossings in 10 ms windows. `longestDropout`: the longest
+// silence inside one tone.
+std::vector<Stretch> tonesHeard(const std::vector<float>& samples, double* longestDropoutOut = nullptr) {
   constexpr int kWindow = kRate / 100;
   std::vector<Stretch> tones;
   std::vector<int> windows;  // of each stretch
+  double longestDropout = 0;
   for (size_t w = 0; w + kWindow <= samples.size(); w += kWindow) {
     float peak = 0;
     int crossings = 0;
@@ -176,6 +181,7 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
     // first window of a stretch is cut by its edge: the next one tells its pitch.
     if (!tones.empty() && t - tones.back().to < 0.15 &&
         (windows.back() == 1 || std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
+      longestDropout = std::max(longestDropout, t - tones.back().to);
       tones.back().to = t + 0.01;
       if (windows.back()++ == 1) tones.back().frequency = frequency;
       continue;
@@ -193,11 +199,15 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
   std::vector<Stretch> joined;
   for (const Stretch& s : tones) {
     if (!joined.empty() && s.from - joined.back().to < 0.15 &&
-        std::abs(s.frequency - joined.back().frequency) < 0.2 * s.frequency)
+        std::abs(s.frequency - joined.back().frequency) < 0.2 * s.frequency) {
+      longestDropout = std::max(longestDropout, s.from - joined.back().to);
       joined.back().to = s.to;
-    else
+    } else {
       joined.push_back(s);
+    }
   }
+  if (longestDropout > 0.005) std::printf("the sound dropped out for up to %.0f ms inside a tone\n", longestDropout * 1000);
+  if (longestDropoutOut) *longestDropoutOut = longestDropout;
   return joined;
 }
 
@@ -323,6 +333,42 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   // Playing to the movie's end returns the controls to the start, as a trimmed end does.
   EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
   controller.forceClean();
+}
+
+// The whole program held up for 0.15 s while it plays, as a machine with every core busy may
+// hold up its sound thread: what the server has queued plays on, with no gap.
+TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
+  const QString movie = writeMovie(home.path() + "/tone.mov", 2.0, {{0, 2.0, 440}});
+  Monitor monitor;
+  ASSERT_TRUE(monitor.start(server.address()));
+  ZRPlayer player(QUrl::fromLocalFile(movie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
+  QTest::qWait(300);
+  monitor.clear();
+  player.play();
+  QTest::qWait(700);
+  // A child stops and continues us: every thread of ours stands still, the server does not.
+  const pid_t self = getpid();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    kill(self, SIGSTOP);
+    const timespec held{0, 150'000'000};
+    nanosleep(&held, nullptr);
+    kill(self, SIGCONT);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
+  QTest::qWait(400);
+  double dropout = 0;
+  const std::vector<Stretch> tones = tonesHeard(monitor.samples(), &dropout);
+  ASSERT_EQ(tones.size(), 1u) << describe(tones);
+  EXPECT_NEAR(tones[0].frequency, 440, 50);
+  EXPECT_LT(dropout, 0.025) << describe(tones);
+  EXPECT_GT(tones[0].to - tones[0].from, 1.8) << describe(tones);
 }
 
 // Without a sound server, or with one that stopped answering before or while the movie plays,
