@@ -209,7 +209,6 @@ int composeCost(const QSize& size) {
     xcb_map_window(c, w);
   };
   const QRect whole(QPoint(0, 0), size);
-  window(whole, 0x203040, false);
   for (int i = 0; i < 6; ++i)
     window(QRect(i * size.width() / 8, i * size.height() / 10, size.width() / 2, size.height() / 2), 0x406080 + i * 0x101010,
            false);
@@ -227,9 +226,23 @@ int composeCost(const QSize& size) {
   const double shown = perFrame([&] { reuse = plain.grab(whole, std::move(reuse)); });
   window(QRect(size.width() / 2 - 105, size.height() / 2 - 23, 210, 46), 0xffffff, true);
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-  const double composed = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
-  std::printf("  %dx%d whole display: %.1f ms per frame as shown, %.1f ms composed without our window (%s)\n",
-              size.width(), size.height(), shown, composed, grabber.lastGrabComposed() ? "composed" : "NOT composed");
+  // The root's background shows between the windows, then a window covers all of it.
+  const double bare = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
+  const xcb_window_t cover = xcb_generate_id(c);
+  {
+    const uint32_t values[] = {0x203040, 1};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, conn->root(), 0, 0, uint16_t(size.width()),
+                      uint16_t(size.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, conn->screen()->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, cover);
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(c, cover, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  }
+  const double covered = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
+  std::printf("  %dx%d whole display: %.1f ms per frame as shown; composed without our window %.1f ms where the "
+              "desktop's background shows, %.1f ms where windows cover it (%s)\n",
+              size.width(), size.height(), shown, bare, covered, grabber.lastGrabComposed() ? "composed" : "NOT composed");
   return 0;
 }
 

@@ -68,8 +68,8 @@ struct ComposedGrabber::Render {
   // The root shows its background (a pixel or a tile, from xsetroot, an image viewer or a
   // wallpaper setter) only where no window covers it, and the screen under our windows holds
   // our windows: a window whose background is its parent's, full-screen at the root's origin,
-  // gets the same pixels painted into its storage on every clear. Manual redirection keeps it
-  // off the screen and an empty input shape keeps it out of the pointer's way.
+  // gets the same pixels painted into its storage on each clear (before each grab). Manual
+  // redirection keeps it off the screen and an empty input shape out of the pointer's way.
   void makeBackdrop(xcb_window_t root, const QSize& screen) {
     backdrop = xcb_generate_id(c);
     const uint32_t values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1};
@@ -100,15 +100,11 @@ struct ComposedGrabber::Render {
     if (backdrop) xcb_destroy_window(c, backdrop);
     backdropPicture = backdrop = 0;
   }
-  // Paints the root's current background under rect into the backdrop.
-  void refreshBackdrop(const QRect& rect, const QSize& screen) {
-    if (screen != backdropSize) {
-      const uint32_t size[] = {uint32_t(screen.width()), uint32_t(screen.height())};
-      xcb_configure_window(c, backdrop, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-      backdropSize = screen;
-    }
-    xcb_clear_area(c, 0, backdrop, int16_t(rect.x()), int16_t(rect.y()), uint16_t(rect.width()),
-                   uint16_t(rect.height()));
+  void resizeBackdrop(const QSize& screen) {
+    if (screen == backdropSize) return;
+    const uint32_t size[] = {uint32_t(screen.width()), uint32_t(screen.height())};
+    xcb_configure_window(c, backdrop, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    backdropSize = screen;
   }
 
   void dropTarget() {
@@ -278,10 +274,25 @@ bool ComposedGrabber::compose(const QRect& rect) {
   // desktop publishes, else black. What the screen shows there is no help: under our windows
   // it holds our windows.
   if (r.backdrop) {
+    // Only where no opaque window will be drawn over it: a desktop full of windows costs nothing.
+    QRegion bare(rect);
+    for (const Top& t : tops) {
+      if (!t.viewable || t.marked || !t.geometry.intersects(rect)) continue;
+      const auto format = r.formats.find(t.visual);
+      if (format != r.formats.end() && !format->second.alpha) bare -= t.geometry;
+    }
     const xcb_screen_t* screen = conn_->screen();
-    r.refreshBackdrop(rect, QSize(screen->width_in_pixels, screen->height_in_pixels));
-    xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, r.backdropPicture, 0, r.picture, int16_t(rect.x()),
-                         int16_t(rect.y()), 0, 0, 0, 0, uint16_t(rect.width()), uint16_t(rect.height()));
+    r.resizeBackdrop(QSize(screen->width_in_pixels, screen->height_in_pixels));
+    const auto paint = [&](const QRect& b) {
+      xcb_clear_area(c, 0, r.backdrop, int16_t(b.x()), int16_t(b.y()), uint16_t(b.width()), uint16_t(b.height()));
+      xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, r.backdropPicture, 0, r.picture, int16_t(b.x()), int16_t(b.y()),
+                           0, 0, int16_t(b.x() - rect.x()), int16_t(b.y() - rect.y()), uint16_t(b.width()),
+                           uint16_t(b.height()));
+    };
+    if (bare.rectCount() > 32)
+      paint(bare.boundingRect());
+    else
+      for (const QRect& b : bare) paint(b);
   } else {
     const xcb_render_color_t black{0, 0, 0, 0xffff};
     const xcb_rectangle_t whole{0, 0, uint16_t(rect.width()), uint16_t(rect.height())};
