@@ -17,6 +17,7 @@
 #include "platform/foundation/SystemInfo.h"
 #include "editwindow/ImageFileOpener.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/ImageIO.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopNotification.h"
 #include "platform/ui/View.h"
@@ -95,10 +96,13 @@ QVariantMap AppDelegate::preferencesAttributes() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  // The desktop's connection is made in the background, once the tray icon is in. The screen
-  // itself is not read ahead: its grab memory would be held for nothing while the program
-  // waits in the tray.
-  platform::dispatch::after(kPrepareDesktopDelay, [] { platform::Desktop::prepare(); });
+  // The desktop's connection is made and the image writers are loaded in the background, once
+  // the tray icon is in. The screen itself is not read ahead: its grab memory would be held for
+  // nothing while the program waits in the tray.
+  platform::dispatch::after(kPrepareDesktopDelay, [] {
+    platform::Desktop::prepare();
+    platform::dispatch::globalQueue().async([] { platform::imageio::prepare(); });
+  });
   platform::analytics::setApplicationId(kAnalyticsAppId, kAnalyticsClientKey);
   platform::analytics::trackAppOpened();
   platform::analytics::setChannel("Release");

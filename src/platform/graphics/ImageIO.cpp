@@ -180,6 +180,8 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
   return out;
 }
 
+void prepare() { codecs(nullptr); }
+
 bool write(const Image& image, const QString& path, BitmapFileType type, double compressionFactor, QString* error) {
   if (path.isEmpty()) {
     setError(error, QStringLiteral("no file name"));

@@ -25,6 +25,10 @@ std::optional<BitmapFileType> typeOfData(const QByteArray& data);
 QByteArray encode(const Image& image, BitmapFileType type, double compressionFactor = kDefaultCompression,
                   QString* error = nullptr);
 
+// Loads the readers and writers that are loaded with their first use (blocking, on the calling
+// thread), so a first shot later does not wait for them.
+void prepare();
+
 // Encodes and writes the image as a whole file: the target is either the old file or the
 // whole new one. Nothing is written when encoding fails; the error has the system's reason.
 bool write(const Image& image, const QString& path, BitmapFileType type,

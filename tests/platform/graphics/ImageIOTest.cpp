@@ -115,8 +115,16 @@ const TypeCase kTypes[] = {
 
 }  // namespace
 
-// The writers' and the JPEG 2000 reader's libraries come with the first image that needs one,
-// not with the program.
+// The codec libraries come with the first image that needs one, or when the program asks for
+// them ahead, not with the program.
+TEST_F(ImageIOTest, CodecLibrariesLoadWhenAskedAhead) {
+  const char* const libraries[] = {"libplatform_codecs.so", "libisal.so.2", "libturbojpeg.so.0", "libopenjp2.so.7",
+                                   "libgif.so.7"};
+  for (const char* lib : libraries) EXPECT_FALSE(loaded(lib)) << lib;
+  imageio::prepare();
+  for (const char* lib : libraries) EXPECT_TRUE(loaded(lib)) << lib;
+}
+
 TEST_F(ImageIOTest, CodecLibrariesLoadWithTheFirstImageThatNeedsThem) {
   const char* const libraries[] = {"libplatform_codecs.so", "libisal.so.2", "libturbojpeg.so.0", "libopenjp2.so.7",
                                    "libgif.so.7"};
