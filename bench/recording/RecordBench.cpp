@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -243,6 +244,29 @@ int composeCost(const QSize& size) {
   std::printf("  %dx%d whole display: %.1f ms per frame as shown; composed without our window %.1f ms where the "
               "desktop's background shows, %.1f ms where windows cover it (%s)\n",
               size.width(), size.height(), shown, bare, covered, grabber.lastGrabComposed() ? "composed" : "NOT composed");
+  // Another client keeps the server busy copying the whole screen: each of our requests that
+  // waits for a reply waits for its turn.
+  std::atomic_bool flooding{true};
+  std::thread flood([&] {
+    xcb_connection_t* f = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(f)) return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(f)).data->root;
+    const xcb_gcontext_t gc = xcb_generate_id(f);
+    xcb_create_gc(f, gc, root, 0, nullptr);
+    for (int i = 0; flooding; ++i) {
+      xcb_copy_area(f, cover, cover, gc, int16_t(i % 7), 0, 0, int16_t(i % 5), uint16_t(size.width()),
+                    uint16_t(size.height()));
+      if (i % 8 == 7) free(xcb_get_input_focus_reply(f, xcb_get_input_focus(f), nullptr));
+    }
+    xcb_disconnect(f);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double busyShown = perFrame([&] { reuse = plain.grab(whole, std::move(reuse)); });
+  const double busyComposed = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
+  flooding = false;
+  flood.join();
+  std::printf("  %dx%d with another client keeping the server busy: %.1f ms as shown, %.1f ms composed\n",
+              size.width(), size.height(), busyShown, busyComposed);
   return 0;
 }
 

@@ -238,26 +238,32 @@ bool ComposedGrabber::compose(const QRect& rect) {
   }
   // Does a marked window's shape reach into the area? An overlay that cut the area out of
   // itself does not, and then the screen is what is recorded.
-  bool reached = false;
+  // All asked at once: on a busy server each wait for a reply is a wait for our turn.
+  struct Ask {
+    xcb_translate_coordinates_cookie_t at;
+    xcb_shape_get_rectangles_cookie_t shape;
+  };
+  std::vector<Ask> asks;
   for (const Top& t : tops) {
     if (!t.viewable || !t.marked || !t.geometry.intersects(rect)) continue;
-    for (xcb_window_t w : t.markedWindows) {
-      Reply at(xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, conn_->root(), 0, 0), nullptr));
-      Reply shape(xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING), nullptr));
-      if (!at || !shape) {
-        reached = true;
-        break;
-      }
-      QRegion region;
-      const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(shape.p);
-      for (int j = 0; j < xcb_shape_get_rectangles_rectangles_length(shape.p); ++j)
-        region += QRect(at->dst_x + rs[j].x, at->dst_y + rs[j].y, rs[j].width, rs[j].height);
-      if (region.intersects(rect)) {
-        reached = true;
-        break;
-      }
+    for (xcb_window_t w : t.markedWindows)
+      asks.push_back({xcb_translate_coordinates(c, w, conn_->root(), 0, 0),
+                      xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING)});
+  }
+  bool reached = false;
+  for (const Ask& ask : asks) {
+    Reply at(xcb_translate_coordinates_reply(c, ask.at, nullptr));
+    Reply shape(xcb_shape_get_rectangles_reply(c, ask.shape, nullptr));
+    if (reached) continue;  // every reply is still read
+    if (!at || !shape) {
+      reached = true;
+      continue;
     }
-    if (reached) break;
+    QRegion region;
+    const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(shape.p);
+    for (int j = 0; j < xcb_shape_get_rectangles_rectangles_length(shape.p); ++j)
+      region += QRect(at->dst_x + rs[j].x, at->dst_y + rs[j].y, rs[j].width, rs[j].height);
+    reached = region.intersects(rect);
   }
   if (!reached) return false;
 
