@@ -7,6 +7,7 @@
 // desktop in a quarter of the processor time zlib at level 2 needs, for files a few percent
 // larger; an adaptive filter search would cost more time than all of the deflate.
 #include "platform/graphics/ImageIOCodecs.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/graphics/WorkerPool.h"
 
 #include <isa-l/igzip_lib.h>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -68,11 +71,17 @@ void samplesOfRow(const QRgb* src, int width, bool alpha, uchar* dst) {
 
 struct Strip {
   int firstRow = 0, endRow = 0;
-  std::vector<uchar> chunk;  // the whole IDAT chunk: length, type, compressed bytes, CRC
+  // The whole IDAT chunk (length, type, compressed bytes, CRC), in its thread's scratch or,
+  // when that was full, in `spill`.
+  const uchar* chunk = nullptr;
+  size_t chunkSize = 0;
+  std::vector<uchar> spill;
   uLong adler = 1;
   size_t rawBytes = 0;
   bool failed = false;
 };
+
+size_t roundUp(size_t n) { return (n + 63) & ~size_t(63); }
 
 struct Encoder {
   const QImage& image;
@@ -80,82 +89,104 @@ struct Encoder {
   qsizetype rowBytes;  // samples of one row, without the filter byte
   std::vector<Strip> strips;
   std::atomic<size_t> next{0};
+  size_t stripBytes = 0;  // the most raw bytes (with filter bytes) of one strip
+  std::mutex scratchMutex;
+  std::vector<std::unique_ptr<pixelbuffer::Scratch>> scratches;  // alive until the file is put together
 
   // Filters and deflates strips until none is left; a strip that ran out of memory is marked.
-  // The buffers are this thread's, reused strip after strip: a strip keeps only its
-  // compressed bytes, so a shot touches little fresh memory (on some machines each fresh
-  // page costs more than deflating it).
+  // Each thread works in scratch memory of its own in huge pages, where its strips' chunks
+  // also go one after the other: a shot faults in a few huge pages rather than thousands of
+  // small ones (on some machines each fresh page costs more than deflating it).
   void work() {
-    std::vector<uchar> rows, filtered, levelBuffer, out;
-    try {
-      rows.resize(size_t(rowBytes) * 2);
-      levelBuffer.resize(kLevelBufferBytes);
-    } catch (const std::bad_alloc&) {
+    const size_t rowsAt = 0, filteredAt = roundUp(size_t(rowBytes) * 2), levelAt = filteredAt + roundUp(stripBytes),
+                 outAt = levelAt + roundUp(kLevelBufferBytes);
+    // Room for every strip's chunk (untouched room costs nothing); a strip that does not fit
+    // spills over into memory of its own.
+    const size_t outBytes =
+        std::min(size_t(image.height()) * (size_t(rowBytes) + 1) + strips.size() * 1024, size_t(64) << 20);
+    auto scratch = std::make_unique<pixelbuffer::Scratch>(outAt + outBytes);
+    if (!scratch->data()) {
       for (size_t s; (s = next++) < strips.size();) strips[s].failed = true;
       return;
     }
+    uchar* base = scratch->data();
+    size_t used = outAt;
     for (size_t s; (s = next++) < strips.size();) {
       Strip& strip = strips[s];
       try {
-        encodeStrip(strip, s + 1 == strips.size(), rows, filtered, levelBuffer, out);
+        const size_t written = encodeStrip(strip, s + 1 == strips.size(), base + rowsAt, base + filteredAt,
+                                           base + levelAt, base + used, scratch->size() - used);
+        if (written) {
+          strip.chunk = base + used;
+          strip.chunkSize = written;
+          used += roundUp(written);
+          continue;
+        }
+        // Did not fit: in memory of its own, as large as it takes.
+        for (size_t room = strip.rawBytes + strip.rawBytes / 8 + 1024; !strip.failed; room *= 2) {
+          strip.spill.resize(room);
+          if (const size_t n = encodeStrip(strip, s + 1 == strips.size(), base + rowsAt, base + filteredAt,
+                                           base + levelAt, strip.spill.data(), room)) {
+            strip.chunk = strip.spill.data();
+            strip.chunkSize = n;
+            break;
+          }
+        }
       } catch (const std::bad_alloc&) {
         strip.failed = true;
       }
     }
+    std::lock_guard lock(scratchMutex);
+    scratches.push_back(std::move(scratch));
   }
 
-  void encodeStrip(Strip& strip, bool last, std::vector<uchar>& rows, std::vector<uchar>& filtered,
-                   std::vector<uchar>& levelBuffer, std::vector<uchar>& out) {
+  // The strip's IDAT chunk into out (room bytes); its size, or 0 when it did not fit (or
+  // failed: then strip.failed).
+  size_t encodeStrip(Strip& strip, bool last, uchar* rows, uchar* filtered, uchar* levelBuffer, uchar* out,
+                     size_t room) {
     const int w = image.width();
     const size_t n = size_t(rowBytes);
     strip.rawBytes = size_t(strip.endRow - strip.firstRow) * (n + 1);
-    if (filtered.size() < strip.rawBytes) filtered.resize(strip.rawBytes);
-    uchar* prev = rows.data();
-    uchar* cur = rows.data() + n;
+    uchar* prev = rows;
+    uchar* cur = rows + n;
     if (strip.firstRow > 0)
       samplesOfRow(reinterpret_cast<const QRgb*>(image.constScanLine(strip.firstRow - 1)), w, alpha, prev);
     else
       std::fill_n(prev, n, uchar(0));
-    uchar* row = filtered.data();
+    uchar* row = filtered;
     for (int y = strip.firstRow; y < strip.endRow; ++y, row += n + 1) {
       samplesOfRow(reinterpret_cast<const QRgb*>(image.constScanLine(y)), w, alpha, cur);
       row[0] = 2;  // Up
       for (size_t i = 0; i < n; ++i) row[1 + i] = uchar(cur[i] - prev[i]);
       std::swap(prev, cur);
     }
-    strip.adler = adler32_z(1, filtered.data(), strip.rawBytes);
+    strip.adler = adler32_z(1, filtered, strip.rawBytes);
 
-    // Room for the chunk's head and tail around the deflate data, which grows if needed.
-    if (out.size() < strip.rawBytes / 4 + 1024) out.resize(strip.rawBytes / 4 + 1024);
+    if (room < 8 + 4 + 64) return 0;
     isal_zstream z;
     isal_deflate_init(&z);
     z.level = kDeflateLevel;
-    z.level_buf = levelBuffer.data();
-    z.level_buf_size = uint32_t(levelBuffer.size());
+    z.level_buf = levelBuffer;
+    z.level_buf_size = uint32_t(kLevelBufferBytes);
     z.flush = SYNC_FLUSH;
     z.end_of_stream = last ? 1 : 0;
-    z.next_in = filtered.data();
+    z.next_in = filtered;
     z.avail_in = uint32_t(strip.rawBytes);
-    size_t written = 8;
-    for (;;) {
-      z.next_out = out.data() + written;
-      z.avail_out = uint32_t(out.size() - written - 4);
-      const int result = isal_deflate(&z);
-      written = size_t(z.next_out - out.data());
-      if (result != COMP_OK) {
-        strip.failed = true;
-        return;
-      }
-      const bool done = z.avail_in == 0 && (last ? z.internal_state.state == ZSTATE_END
-                                                 : z.internal_state.state == ZSTATE_NEW_HDR);
-      if (done) break;
-      out.resize(out.size() * 2);
+    z.next_out = out + 8;
+    z.avail_out = uint32_t(std::min<size_t>(room - 8 - 4, UINT32_MAX));
+    if (isal_deflate(&z) != COMP_OK) {
+      strip.failed = true;
+      return 0;
     }
+    const bool done = z.avail_in == 0 && (last ? z.internal_state.state == ZSTATE_END
+                                               : z.internal_state.state == ZSTATE_NEW_HDR);
+    if (!done) return 0;
+    const size_t written = size_t(z.next_out - out);
     const size_t length = written - 8;
-    putBe32(out.data(), quint32(length));
-    std::memcpy(out.data() + 4, "IDAT", 4);
-    putBe32(out.data() + written, quint32(crc32_z(0, out.data() + 4, length + 4)));
-    strip.chunk.assign(out.begin(), out.begin() + qsizetype(written + 4));
+    putBe32(out, quint32(length));
+    std::memcpy(out + 4, "IDAT", 4);
+    putBe32(out + written, quint32(crc32_z(0, out + 4, length + 4)));
+    return written + 4;
   }
 };
 
@@ -181,6 +212,7 @@ QByteArray encodePng(const QImage& source, QString* error) {
 
   Encoder encoder{img, alpha, rowBytes, {}, {}};
   const int rowsPerStrip = int(std::clamp<qsizetype>(kStripBytes / (rowBytes + 1), 1, img.height()));
+  encoder.stripBytes = size_t(rowsPerStrip) * size_t(rowBytes + 1);
   try {
     encoder.strips.reserve(size_t((img.height() + rowsPerStrip - 1) / rowsPerStrip));
     for (int y = 0; y < img.height(); y += rowsPerStrip) {
@@ -202,7 +234,7 @@ QByteArray encodePng(const QImage& source, QString* error) {
       setError(error, QStringLiteral("out of memory for the PNG data"));
       return {};
     }
-    total += s.chunk.size();
+    total += s.chunkSize;
     adler = adler32_combine(adler, s.adler, z_off_t(s.rawBytes));
   }
 
@@ -222,12 +254,12 @@ QByteArray encodePng(const QImage& source, QString* error) {
     // The strips' chunks are copied in on every core: the file's memory is fresh, and its
     // first touch costs more than the copy.
     std::vector<qsizetype> at(encoder.strips.size() + 1, out.size());
-    for (size_t i = 0; i < encoder.strips.size(); ++i) at[i + 1] = at[i] + qsizetype(encoder.strips[i].chunk.size());
+    for (size_t i = 0; i < encoder.strips.size(); ++i) at[i + 1] = at[i] + qsizetype(encoder.strips[i].chunkSize);
     out.resize(at.back());
     char* base = out.data();
     platform::workerpool::parallelFor(int(encoder.strips.size()), 1, [&](int first, int end) {
       for (int i = first; i < end; ++i)
-        std::memcpy(base + at[size_t(i)], encoder.strips[size_t(i)].chunk.data(), encoder.strips[size_t(i)].chunk.size());
+        std::memcpy(base + at[size_t(i)], encoder.strips[size_t(i)].chunk, encoder.strips[size_t(i)].chunkSize);
     });
     uchar trailer[4];
     putBe32(trailer, quint32(adler));

@@ -83,4 +83,15 @@ QImage newImage(QSize size, QImage::Format format) {
   return image;
 }
 
+Scratch::Scratch(size_t bytes) {
+  if (bytes == 0 || bytes > std::numeric_limits<size_t>::max() / 2) return;
+  mapped_ = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  data_ = static_cast<uchar*>(mapAligned(mapped_));
+  size_ = data_ ? bytes : 0;
+}
+
+Scratch::~Scratch() {
+  if (data_) munmap(data_, mapped_);
+}
+
 }  // namespace platform::pixelbuffer

@@ -14,4 +14,21 @@ namespace platform::pixelbuffer {
 // with any QImage.
 QImage newImage(QSize size, QImage::Format format);
 
+// Working bytes mapped the same way: huge pages faulted in as first touched (pages never
+// touched cost nothing), given back when it goes. Null (data() == nullptr) when the memory
+// cannot be had.
+class Scratch {
+ public:
+  explicit Scratch(size_t bytes);
+  ~Scratch();
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  uchar* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uchar* data_ = nullptr;
+  size_t size_ = 0, mapped_ = 0;
+};
+
 }  // namespace platform::pixelbuffer
