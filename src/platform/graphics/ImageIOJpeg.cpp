@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/graphics/ImageIOCodecs.h"
+#include "platform/graphics/PixelBuffer.h"
 
 namespace platform::imageio::detail {
 
@@ -29,10 +30,14 @@ QByteArray encodeJpeg(const QImage& source, double factor, QString* error) {
     setError(error, QStringLiteral("cannot encode jpeg: %1").arg(QString::fromUtf8(tjGetErrorStr2(nullptr))));
     return {};
   }
-  unsigned char* data = nullptr;
-  unsigned long length = 0;
+  // The largest JPEG the frame can give, in huge pages: only the part written is faulted in,
+  // a few pages rather than hundreds of small ones (the library's own buffer otherwise).
+  const unsigned long bound = tjBufSize(img.width(), img.height(), TJSAMP_420);
+  pixelbuffer::Scratch room(bound == static_cast<unsigned long>(-1) ? 0 : size_t(bound));
+  unsigned char* data = room.data();
+  unsigned long length = data ? bound : 0;
   const int failed = tjCompress2(handle, img.constBits(), img.width(), int(img.bytesPerLine()), img.height(),
-                                 pixelFormat, &data, &length, TJSAMP_420, quality, 0);
+                                 pixelFormat, &data, &length, TJSAMP_420, quality, data ? TJFLAG_NOREALLOC : 0);
   QByteArray out;
   if (failed) {
     setError(error, QStringLiteral("cannot encode jpeg: %1").arg(QString::fromUtf8(tjGetErrorStr2(handle))));
@@ -43,7 +48,7 @@ QByteArray encodeJpeg(const QImage& source, double factor, QString* error) {
       setError(error, QStringLiteral("out of memory for the JPEG data"));
     }
   }
-  tjFree(data);
+  if (data != room.data()) tjFree(data);
   tjDestroy(handle);
   return out;
 }
