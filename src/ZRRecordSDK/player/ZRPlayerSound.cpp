@@ -1,6 +1,7 @@
 #include "player/ZRPlayerSound.h"
 
 #include <QDebug>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -21,14 +22,37 @@ constexpr double kQueueSeconds = 0.5;
 // the device's own buffer, which a flush cannot always take back: large requests keep that
 // part short (about 50 ms) and the rest in the stream's queue, which a flush empties.
 constexpr double kRequestSeconds = 0.2;
-// How far the sound may stray from the picture before it is put back in step: well under
-// what a viewer notices, above the jitter of the server's timing reports.
-constexpr double kTolerance = 0.015;
+// How far the sound may stray from the picture before it is put back in step at once (a
+// silence or a skip): under what a viewer notices.
+constexpr double kTolerance = 0.03;
+// Within it, the sound eases back in step: each write plays up to this much faster or slower,
+// which no one hears, where a cut would be heard as a click or a gap. The sound device's clock
+// and ours drift apart by up to a few tenths of a percent.
+constexpr double kMaxStretch = 0.01;
+// Closer than this the two are in step: the server's timing reports jitter about as much.
+constexpr double kInStep = 0.002;
 // Further than this the reader seeks instead of decoding its way there.
 constexpr double kSeekBeyond = 0.5;
 
 void unref(pa_operation* o) {
   if (o) pa_operation_unref(o);
+}
+
+// Appends `in` (interleaved) played in `frames` frames instead of its own count: straight-line
+// steps between neighbouring samples, enough for a change of a percent.
+void resampleInto(const std::vector<float>& in, int channels, int64_t frames, std::vector<float>* out) {
+  const int64_t have = int64_t(in.size()) / channels;
+  if (have == 0 || frames <= 0) return;
+  const double step = double(have) / double(frames);
+  out->reserve(out->size() + size_t(frames * channels));
+  for (int64_t j = 0; j < frames; ++j) {
+    const double at = double(j) * step;
+    const int64_t i = std::min<int64_t>(int64_t(at), have - 1);
+    const int64_t next = std::min<int64_t>(i + 1, have - 1);
+    const float f = float(at - double(i));
+    for (int c = 0; c < channels; ++c)
+      out->push_back(in[size_t(i * channels + c)] * (1 - f) + in[size_t(next * channels + c)] * f);
+  }
 }
 }  // namespace
 
@@ -60,6 +84,7 @@ struct ZRPlayerSound::State {
   double readerStart = 0; // seconds of the movie where the reader's sample 0 lies
   int64_t delivered = 0;  // samples taken from the reader since then
   std::vector<float> samples;
+  std::vector<float> movie;  // read ahead of a stretched write
 
   pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
   double cursor() const { return readerStart + double(delivered) / reader.sampleRate(); }
@@ -213,6 +238,7 @@ struct ZRPlayerSound::State {
     if (heard >= now.end) return;  // the rest is silence: an idle stream plays it
     QString error;
     const double off = placed ? cursor() - heard : 0;
+    int64_t stretch = 0;  // the movie's samples taken beyond the frames written
     samples.clear();
     if (!placed || std::abs(off) > kSeekBeyond) {
       if (!reader.start(heard, &error)) return stopForGood(error);
@@ -230,11 +256,26 @@ struct ZRPlayerSound::State {
       const int64_t wait = std::min<int64_t>(frames, std::llround(off * rate));
       samples.assign(size_t(wait) * channels, 0.0f);
       frames -= wait;
+    } else if (std::abs(off) > kInStep) {
+      // Ahead: fewer of the movie's samples fill this write; behind: more.
+      const int64_t most = int64_t(double(frames) * kMaxStretch);
+      stretch = std::clamp<int64_t>(std::llround(-off * rate), -most, most);
     }
-    // Up to the end of the kept range, no further.
+    // Up to the end of the kept range, no further (and there, at the movie's own pace).
     const double left = std::max(0.0, (now.end - cursor()) * rate);
-    const int64_t take = left < double(frames) ? std::llround(left) : frames;
-    if (take > 0 && !reader.readUntil(double(delivered + take) / rate, &samples, &error)) return stopForGood(error);
+    if (left < double(frames + stretch)) stretch = 0;
+    const int64_t take = left < double(frames) ? std::llround(left) : frames + stretch;
+    if (take > 0) {
+      if (stretch == 0) {
+        if (!reader.readUntil(double(delivered + take) / rate, &samples, &error)) return stopForGood(error);
+      } else {
+        movie.clear();
+        if (!reader.readUntil(double(delivered + take) / rate, &movie, &error)) return stopForGood(error);
+        // The movie may end short of what was asked: its tail keeps the same pace.
+        const double got = double(movie.size() / size_t(channels));
+        resampleInto(movie, channels, std::llround(got * double(frames) / double(take)), &samples);
+      }
+    }
     delivered += std::max<int64_t>(take, 0);
     if (samples.empty()) return;
     pa_stream_write(stream, samples.data(), samples.size() * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE);

@@ -335,6 +335,44 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   controller.forceClean();
 }
 
+// The longest run of near-silent samples between the first and the last loud one, in seconds:
+// a gap far shorter than the judge's 10 ms windows shows here.
+double longestSilenceInside(const std::vector<float>& samples) {
+  size_t first = 0, last = samples.size();
+  while (first < samples.size() && std::abs(samples[first]) < 0.1) ++first;
+  while (last > first && std::abs(samples[last - 1]) < 0.1) --last;
+  size_t run = 0, longest = 0;
+  for (size_t i = first; i < last; ++i) {
+    run = std::abs(samples[i]) < 0.02 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return double(longest) / kRate;
+}
+
+// A steady tone plays as one while the sound device's clock and ours drift apart: the player
+// eases its sound back in step instead of cutting silences into it.
+TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
+  const QString movie = writeMovie(home.path() + "/steady.mov", 6.0, {{0, 6.0, 440}});
+  Monitor monitor;
+  ASSERT_TRUE(monitor.start(server.address()));
+  ZRPlayer player(QUrl::fromLocalFile(movie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
+  QTest::qWait(300);
+  monitor.clear();
+  player.play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 30000));
+  QTest::qWait(400);
+  const std::vector<float> samples = monitor.samples();
+  const std::vector<Stretch> tones = tonesHeard(samples);
+  ASSERT_EQ(tones.size(), 1u) << describe(tones);
+  EXPECT_GT(tones[0].to - tones[0].from, 5.8) << describe(tones);
+  // Near-zero samples come two at a time at each crossing of a 440 Hz tone; a cut is longer.
+  // A machine with every core busy may hold up the sound server itself for a moment: the bound
+  // is that of a program held up.
+  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones);
+}
+
 // The whole program held up for 0.15 s while it plays, as a machine with every core busy may
 // hold up its sound thread: what the server has queued plays on, with no gap.
 TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
