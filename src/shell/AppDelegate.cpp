@@ -140,6 +140,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   const auto& framework = shell::record::functions();
   framework.setChannel("KavroApp");
   framework.startStat();
+  shell::record::clearLeftovers();
 }
 
 void AppDelegate::updateAutoLaunch() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 
 namespace shell::record {
@@ -111,6 +112,15 @@ const Functions* g_functions = &kLibrary;
 }  // namespace
 
 const Functions& functions() { return *g_functions; }
+
+void clearLeftovers() {
+  // One program runs at a time: whatever is older than this start belongs to none.
+  const QDateTime started = QDateTime::currentDateTime();
+  platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([started] {
+    if (const int n = platform::folders::removeFilesOlderThan(platform::folders::recordings(), started))
+      std::fprintf(stderr, "kavro: removed %d raw recordings left by an earlier run\n", n);
+  });
+}
 
 void setFunctionsForTesting(const Functions* f) { g_functions = f ? f : &kLibrary; }
 

@@ -7,8 +7,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/RecordFramework.h"
@@ -56,4 +59,32 @@ TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChan
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->stringForKey("ZRRecordSettingKeyChannel"), "KavroTest");
   platform::services::setForTesting({});
+}
+
+// A run killed while recording, or whose player was closed from outside, leaves raw movies that
+// no later run would show: the start clears them without loading the library, and keeps what
+// this run writes.
+TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibrary) {
+  kavro::testing::IsolatedHome home;
+  const QString folder = platform::folders::recordings();
+  ASSERT_TRUE(platform::folders::ensure(folder));
+  const auto writeAt = [&](const QString& name, const QDateTime& at) {
+    QFile f(folder + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("raw");
+    f.flush();  // or closing would date it now
+    ASSERT_TRUE(f.setFileTime(at, QFileDevice::FileModificationTime));
+  };
+  const QDateTime now = QDateTime::currentDateTime();
+  writeAt("20261250347120000.mov", now.addDays(-3));
+  writeAt(".20261250347120001.mov", now.addSecs(-5));
+  writeAt("now.mov", now.addSecs(60));  // this run's own
+  QDir(folder).mkdir("kept");           // not a movie
+  shell::record::clearLeftovers();
+  QDeadlineTimer deadline(20000);
+  while (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() > 1 && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
+            QStringList({"kept", "now.mov"}));
+  EXPECT_FALSE(libraryLoaded());
 }

@@ -10,10 +10,7 @@ ZRFileManager* ZRFileManager::sharedInstance() {
   return instance;
 }
 
-QString ZRFileManager::pathStored() const {
-  const QString data = platform::folders::appData();
-  return data.isEmpty() ? QString() : data + "/Record";
-}
+QString ZRFileManager::pathStored() const { return platform::folders::recordings(); }
 
 QString ZRFileManager::timeStamp(const QDateTime& time) {
   const QDate date = time.date();
@@ -71,12 +68,7 @@ bool ZRFileManager::clearFiles() {
 }
 
 int ZRFileManager::clearFilesOlderThan(const QDateTime& time) {
-  const QString folder = pathStored();
-  if (folder.isEmpty()) return 0;
-  int removed = 0;
-  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-    if (entry.lastModified() < time && QFile::remove(entry.absoluteFilePath())) ++removed;
-  return removed;
+  return platform::folders::removeFilesOlderThan(pathStored(), time);
 }
 
 void ZRFileManager::setClockForTesting(std::function<QDateTime()> clock) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QtGlobal>
 
@@ -64,6 +66,19 @@ QString cache() {
 }
 
 QString config() { return envDir("XDG_CONFIG_HOME", ".config") + "/Kavro"; }
+
+QString recordings() {
+  const QString data = appData();
+  return data.isEmpty() ? QString() : data + "/Record";
+}
+
+int removeFilesOlderThan(const QString& folder, const QDateTime& time) {
+  if (folder.isEmpty()) return 0;
+  int removed = 0;
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+    if (entry.lastModified() < time && QFile::remove(entry.absoluteFilePath())) ++removed;
+  return removed;
+}
 
 bool ensure(const QString& path) {
   if (path.isEmpty()) return false;

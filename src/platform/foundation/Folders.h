@@ -2,6 +2,7 @@
 // Standard folders. The user folders are the XDG user directories (created when missing);
 // private data lives under $XDG_DATA_HOME/Kavro, caches under $XDG_CACHE_HOME/Kavro and
 // configuration under $XDG_CONFIG_HOME/Kavro.
+#include <QDateTime>
 #include <QString>
 
 namespace platform::folders {
@@ -21,5 +22,12 @@ QString config();   // $XDG_CONFIG_HOME/Kavro, not created (the defaults store c
 
 // Creates the folder and its parents; true when it exists afterwards.
 bool ensure(const QString& path);
+
+// The recording library's raw movies (appData()/Record, not created); empty when there is no
+// data folder.
+QString recordings();
+// Removes the files directly in `folder` last changed before `time` (a link goes, not what it
+// points at). Returns how many went.
+int removeFilesOlderThan(const QString& folder, const QDateTime& time);
 
 }  // namespace platform::folders
