@@ -174,6 +174,22 @@ class CaptureAgentTest : public ::testing::Test {
   }
   // The area at the display's top left, in selection coordinates (origin lower left).
   QRectF topLeftArea(double w, double h) const { return QRectF(0, display.frame.height() - h, w, h); }
+  // Records the whole display for 1.5 s; *raw is its frame at 0.7 s, RGB, even-rounded size.
+  void recordWholeDisplay(QByteArray* raw) {
+    calls = 0;
+    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(1.5);
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, QRectF(QPointF(0, 0), display.frame.size()));
+    a->startRecord();
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
+    ASSERT_FALSE(failed);
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-ss", "0.7", "-i", fileURL.toLocalFile(), "-frames:v", "1", "-f",
+                             "rawvideo", "-pix_fmt", "rgb24", "-"},
+                  raw),
+              "");
+    const QRect screen = display.nativeGeometry;
+    ASSERT_EQ(raw->size(), qsizetype(screen.width() & ~1) * (screen.height() & ~1) * 3);
+  }
 
   kavro::testing::IsolatedHome home;
   platform::DisplayInfo display;
@@ -314,19 +330,9 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows)
   kavro::testing::xdotool({"mousemove", QString::number(screen.right() - 5), QString::number(screen.bottom() - 5)});
   waitUntil([] { return false; }, 500);  // painted
 
-  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(1.5);
-  ZRRecordAgent* a = agent();
-  a->setupRecordWithDisplayID(display.displayID, QRectF(QPointF(0, 0), display.frame.size()));
-  a->startRecord();
-  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
-  ASSERT_FALSE(failed);
   QByteArray raw;
-  ASSERT_EQ(run("ffmpeg", {"-v", "error", "-ss", "0.7", "-i", fileURL.toLocalFile(), "-frames:v", "1", "-f",
-                           "rawvideo", "-pix_fmt", "rgb24", "-"},
-                &raw),
-            "");
+  ASSERT_NO_FATAL_FAILURE(recordWholeDisplay(&raw));
   const int w = screen.width() & ~1, h = screen.height() & ~1;
-  ASSERT_EQ(raw.size(), qsizetype(w) * h * 3);
   const auto pixel = [&](int x, int y) {
     const uchar* p = reinterpret_cast<const uchar*>(raw.constData()) + (qsizetype(y) * w + x) * 3;
     return QColor(p[0], p[1], p[2]);
@@ -441,20 +447,9 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheRootsOwnBackgroundUnderOu
     kavro::testing::xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
     waitUntil([] { return false; }, 300);  // painted
 
-    calls = 0;
-    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(1.5);
-    ZRRecordAgent* a = agent();
-    a->setupRecordWithDisplayID(display.displayID, QRectF(QPointF(0, 0), display.frame.size()));
-    a->startRecord();
-    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
-    ASSERT_FALSE(failed);
     QByteArray raw;
-    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-ss", "0.7", "-i", fileURL.toLocalFile(), "-frames:v", "1", "-f",
-                             "rawvideo", "-pix_fmt", "rgb24", "-"},
-                  &raw),
-              "");
+    ASSERT_NO_FATAL_FAILURE(recordWholeDisplay(&raw));
     const int w = screen.width() & ~1, h = screen.height() & ~1;
-    ASSERT_EQ(raw.size(), qsizetype(w) * h * 3);
     // Every 8th pixel of the whole frame, away from the tile's edges (the encoder blurs them)
     // and from the pointer.
     int checked = 0, underToolbar = 0;
