@@ -158,6 +158,9 @@ bool HotKeyCenter::grabAll(const QList<quint32>& keys) {
                                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     for (const auto& cookie : cookies) {
       if (xcb_generic_error_t* e = xcb_request_check(x_->c, cookie)) {
+        // BadAccess (10) is another program holding the combo; anything else is ours to fix.
+        if (ok) qInfo("hot keys: the X server refused to grab key %u with modifiers 0x%x (error %u)", keycodeOf(key),
+                      modsOf(key), e->error_code);
         ok = false;
         free(e);
       }
