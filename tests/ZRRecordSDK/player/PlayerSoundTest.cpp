@@ -159,13 +159,11 @@ class Monitor {
 };
 
 // The stretches of tone in what was played: where each starts and ends (seconds from the first
-// sample) and its pitch, from zero crossings in 10 ms windows. `longestDropout`: the longest
-// silence inside one tone.
-std::vector<Stretch> tonesHeard(const std::vector<float>& samples, double* longestDropoutOut = nullptr) {
+// sample) and its pitch, from zero crossings in 10 ms windows.
+std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
   constexpr int kWindow = kRate / 100;
   std::vector<Stretch> tones;
   std::vector<int> windows;  // of each stretch
-  double longestDropout = 0;
   for (size_t w = 0; w + kWindow <= samples.size(); w += kWindow) {
     float peak = 0;
     int crossings = 0;
@@ -181,7 +179,6 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples, double* longe
     // first window of a stretch is cut by its edge: the next one tells its pitch.
     if (!tones.empty() && t - tones.back().to < 0.15 &&
         (windows.back() == 1 || std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
-      longestDropout = std::max(longestDropout, t - tones.back().to);
       tones.back().to = t + 0.01;
       if (windows.back()++ == 1) tones.back().frequency = frequency;
       continue;
@@ -199,15 +196,11 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples, double* longe
   std::vector<Stretch> joined;
   for (const Stretch& s : tones) {
     if (!joined.empty() && s.from - joined.back().to < 0.15 &&
-        std::abs(s.frequency - joined.back().frequency) < 0.2 * s.frequency) {
-      longestDropout = std::max(longestDropout, s.from - joined.back().to);
+        std::abs(s.frequency - joined.back().frequency) < 0.2 * s.frequency)
       joined.back().to = s.to;
-    } else {
+    else
       joined.push_back(s);
-    }
   }
-  if (longestDropout > 0.005) std::printf("the sound dropped out for up to %.0f ms inside a tone\n", longestDropout * 1000);
-  if (longestDropoutOut) *longestDropoutOut = longestDropout;
   return joined;
 }
 
@@ -349,6 +342,15 @@ double longestSilenceInside(const std::vector<float>& samples) {
   return double(longest) / kRate;
 }
 
+// Waits until the movie is ready, then plays it with the monitor just cleared.
+void playFromTheStart(ZRPlayer& player, Monitor& monitor) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
+  QTest::qWait(300);  // the player's stream is up before the clock starts
+  monitor.clear();
+  player.play();
+}
+
 // A steady tone plays as one while the sound device's clock and ours drift apart: the player
 // eases its sound back in step instead of cutting silences into it.
 TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
@@ -356,11 +358,7 @@ TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
   Monitor monitor;
   ASSERT_TRUE(monitor.start(server.address()));
   ZRPlayer player(QUrl::fromLocalFile(movie));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
-  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
-  QTest::qWait(300);
-  monitor.clear();
-  player.play();
+  ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 30000));
   QTest::qWait(400);
   const std::vector<float> samples = monitor.samples();
@@ -380,11 +378,7 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   Monitor monitor;
   ASSERT_TRUE(monitor.start(server.address()));
   ZRPlayer player(QUrl::fromLocalFile(movie));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
-  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
-  QTest::qWait(300);
-  monitor.clear();
-  player.play();
+  ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
   QTest::qWait(700);
   // A child stops and continues us: every thread of ours stands still, the server does not.
   const pid_t self = getpid();
@@ -401,11 +395,11 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   waitpid(child, &status, 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
   QTest::qWait(400);
-  double dropout = 0;
-  const std::vector<Stretch> tones = tonesHeard(monitor.samples(), &dropout);
+  const std::vector<float> samples = monitor.samples();
+  const std::vector<Stretch> tones = tonesHeard(samples);
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 440, 50);
-  EXPECT_LT(dropout, 0.025) << describe(tones);
+  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones);
   EXPECT_GT(tones[0].to - tones[0].from, 1.8) << describe(tones);
 }
 
