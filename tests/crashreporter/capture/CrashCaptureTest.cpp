@@ -219,10 +219,15 @@ TEST_F(CrashCapture, EveryThreadHasItsOwnStackAndEveryModuleItsImage) {
   const QString log = crashLog(*e);
   const QList<QStringList> threads = threadsOf(log);
   ASSERT_GE(threads.size(), 4) << log.toStdString();
+  QMap<QString, QString> names;
+  for (const auto& m : QRegularExpression("Thread (\\d+) Name: (.*)\n").globalMatch(log)) names[m.captured(1)] = m.captured(2);
   int busy = 0, frameless = 0;
   QSet<QString> modules;
   for (const QStringList& t : threads) {
-    frameless += t.size() == 1;
+    // A worker of the reporter's own pool that is starting or ending at the fault has every
+    // signal blocked for that moment; only the child's own threads are counted.
+    const QString name = names.value(QRegularExpression("^Thread (\\d+)").match(t[0]).captured(1));
+    if (name == "crash_child" || name == "kavro-deaf") frameless += t.size() == 1;
     if (t.join('\n').contains("kavroCrashChildBusy")) ++busy;
     for (int i = 1; i < t.size(); ++i) {
       const QStringList f = t[i].simplified().split(' ');

@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
     kavroCrashChildSegfault();
   }
   if (std::strcmp(argv[1], "threads") == 0) {
+    // The launch's own work settles first, so its pool is idle at the fault.
+    for (int i = 0; i < 30000 && !reporter->pendingDumpsProcessed(); ++i) {
+      QCoreApplication::processEvents();
+      usleep(1000);
+    }
     for (int i = 0; i < 3; ++i) std::thread(kavroCrashChildBusy).detach();
     // And one that takes no signal at all.
     std::thread([] {
