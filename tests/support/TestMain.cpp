@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   if (listing) return RUN_ALL_TESTS();
 
   qputenv("QT_QPA_PLATFORM", kavroTestPlatform);
+  // Programs off the test display run beside the display's own tests: a hot key or a tray
+  // icon of theirs on it would take what those tests hold.
+  if (std::strcmp(kavroTestPlatform, "xcb") != 0) qunsetenv("DISPLAY");
   qputenv("KAVRO_TEST_SOURCE_DIR", kavroTestSourceDir);
   kavro::testing::IsolatedHome home;
   if (!home.isValid()) {

@@ -131,9 +131,13 @@ DisplayGrabber::~DisplayGrabber() {
 }
 
 void DisplayGrabber::releaseWhenIdle(std::chrono::milliseconds idle) {
-  std::lock_guard lock(idleMutex_);
-  idle_ = idle;
-  if (!idleThread_.joinable() && idle.count() > 0) idleThread_ = std::thread([this] { idleLoop(); });
+  {
+    std::lock_guard lock(idleMutex_);
+    idle_ = idle;
+    if (!idleThread_.joinable() && idle.count() > 0) idleThread_ = std::thread([this] { idleLoop(); });
+  }
+  // A shorter wait holds from now, not from the end of the longer one.
+  idleWake_.notify_one();
 }
 
 void DisplayGrabber::noteUse() {

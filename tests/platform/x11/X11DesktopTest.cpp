@@ -223,7 +223,8 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   const qint64 bytes = qint64(rect.width()) * rect.height() * 4;
   const qint64 stripBytes = qint64(2) << 20;
   DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
-  grabber.releaseWhenIdle(std::chrono::milliseconds(300));
+  // Held while the segments are counted, however slow the machine; let go of below.
+  grabber.releaseWhenIdle(std::chrono::hours(1));
   // A shot without an idle whole segment comes through the strip segment.
   QImage shot = grabber.grabShared(rect);
   ASSERT_FALSE(shot.isNull());
@@ -235,6 +236,7 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   QImage lent = grabber.grabShared(rect);
   (void)grabber.grab(rect);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 2);
+  grabber.releaseWhenIdle(std::chrono::milliseconds(300));
   QDeadlineTimer deadline(10000);
   while ((ownSegmentsOfSize(bytes) > 1 || ownSegmentsOfSize(stripBytes) > 0) && !deadline.hasExpired())
     QThread::msleep(20);
