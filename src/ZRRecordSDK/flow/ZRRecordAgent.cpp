@@ -37,10 +37,12 @@ class Microphone {
  public:
   static constexpr int kRate = 48000, kChannels = 2, kBlock = 1024;
 
-  // Sound as it arrived: interleaved samples, when they came and the server's figure for the
-  // sound it still held then (how long the finish waits for the rest).
+  // Sound as it arrived: interleaved samples, where they lie in the stream (samples before them
+  // since it began, holes included), when they came and the server's figure for the sound it
+  // still held then (how long the finish waits for the rest).
   struct Chunk {
     std::vector<float> samples;
+    qint64 position = 0;
     Clock::time_point arrived;
     double latency = 0;
     qint64 frames() const { return qint64(samples.size()) / kChannels; }
@@ -57,26 +59,18 @@ class Microphone {
   }
   ~Microphone() { close(); }
 
-  // Waits until the stream runs, at the latest until the deadline. False, with the reason in
-  // *error, when there is no server or no input, or when the server has not answered.
-  bool waitUntilReady(Clock::time_point deadline, QString* error) {
+  // Waits until the stream has handed over its first sound, at the latest until the deadline:
+  // the first frame then has sound from before it. False, with the reason in *error, when
+  // there is no server or no input, or when the server has not answered.
+  bool waitUntilFlowing(Clock::time_point deadline, QString* error) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_until(lock, deadline, [&] { return streamReady_ || !failure_.isEmpty(); })) {
+    if (!cv_.wait_until(lock, deadline, [&] { return delivered_ > 0 || !failure_.isEmpty(); })) {
       *error = "the sound server did not answer";
       return false;
     }
-    if (streamReady_) return true;
+    if (delivered_ > 0) return true;
     *error = failure_;
     return false;
-  }
-
-  // Drops what came in while the countdown ran, so the sound starts with the frames.
-  void discardWaiting() {
-    pa_threaded_mainloop_lock(loop_);
-    if (stream_) pa_operation_unref_or_null(pa_stream_flush(stream_, nullptr, nullptr));
-    pa_threaded_mainloop_unlock(loop_);
-    std::lock_guard lock(mutex_);
-    chunks_.clear();
   }
 
   // The next chunk, waiting at most `wait` for it; Ended, with the reason, once the stream
@@ -119,10 +113,6 @@ class Microphone {
 
  private:
   Microphone() = default;
-
-  static void pa_operation_unref_or_null(pa_operation* o) {
-    if (o) pa_operation_unref(o);
-  }
 
   bool connect(QString* error) {
     loop_ = pa_threaded_mainloop_new();
@@ -178,14 +168,6 @@ class Microphone {
     cv_.notify_all();
   }
 
-  void mark(bool* flag) {
-    {
-      std::lock_guard lock(mutex_);
-      *flag = true;
-    }
-    cv_.notify_all();
-  }
-
   // The callbacks run on the server's thread.
   static void contextState(pa_context* c, void* self) {
     auto* m = static_cast<Microphone*>(self);
@@ -198,9 +180,7 @@ class Microphone {
   static void streamState(pa_stream* s, void* self) {
     auto* m = static_cast<Microphone*>(self);
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if (state == PA_STREAM_READY)
-      m->mark(&m->streamReady_);
-    else if (!PA_STREAM_IS_GOOD(state))
+    if (!PA_STREAM_IS_GOOD(state))
       m->fail(QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
   }
   static void readable(pa_stream* s, size_t, void* self) {
@@ -226,6 +206,8 @@ class Microphone {
     if (pa_stream_get_latency(s, &us, &negative) == 0 && !negative) chunk.latency = us / 1e6;
     {
       std::lock_guard lock(m->mutex_);
+      chunk.position = m->delivered_;
+      m->delivered_ += chunk.frames();
       // A reader that stopped taking loses the oldest sound, not our memory.
       if (m->chunks_.size() >= 500) m->chunks_.pop_front();
       m->chunks_.push_back(std::move(chunk));
@@ -239,13 +221,13 @@ class Microphone {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Chunk> chunks_;
-  bool streamReady_ = false;
+  qint64 delivered_ = 0;  // samples the stream handed over, the ones dropped here included
   QString failure_;
 };
 
-// Places sound on the frames' clock. Within the sound, its own sample count is the clock;
-// where its first sample lies on the frames' clock is estimated from each chunk as it came
-// (when it came, less the samples up to its end). A chunk cannot come before its last sample
+// Places sound on the frames' clock. Within the sound, the stream's own sample count is the
+// clock; where its first sample lies on the frames' clock is estimated from each chunk as it
+// came (when it came, less the samples up to its end). A chunk cannot come before its last sample
 // was heard, and one held up on its way (a loaded machine, a busy server) makes that estimate
 // later, never earlier, so the earliest estimate of the last few seconds wins; the window lets
 // an input whose clock runs apart from ours be followed. The server's latency figure is left
@@ -254,20 +236,19 @@ class Microphone {
 class SoundClock {
  public:
   explicit SoundClock(int rate, double window = 5.0) : rate_(rate), window_(window) {}
-  // Where the chunk's first sample goes, in samples from the frames' start.
-  qint64 place(double arrived, qint64 frames) {
-    read_ += frames;
-    const double start = arrived - double(read_) / rate_;
+  // Where the chunk of `frames` samples from `position` of the stream on goes, in samples from
+  // the frames' start.
+  qint64 place(double arrived, qint64 position, qint64 frames) {
+    const double start = arrived - double(position + frames) / rate_;
     while (!estimates_.empty() && estimates_.back().second >= start) estimates_.pop_back();
     estimates_.emplace_back(arrived, start);
     while (estimates_.front().first < arrived - window_) estimates_.pop_front();
-    return std::llround(estimates_.front().second * rate_) + read_ - frames;
+    return std::llround(estimates_.front().second * rate_) + position;
   }
 
  private:
   const int rate_;
   const double window_;
-  qint64 read_ = 0;
   // (arrived, start) with rising starts: the front is the window's earliest.
   std::deque<std::pair<double, double>> estimates_;
 };
@@ -337,7 +318,7 @@ class Capture {
     // does not hold the start of writing.
     if (microphone_) {
       QString why;
-      if (!microphone_->waitUntilReady(soundAsked_ + kSoundAnswerTime, &why)) {
+      if (!microphone_->waitUntilFlowing(soundAsked_ + kSoundAnswerTime, &why)) {
         qInfo().noquote() << "ZRRecordSDK: 获取声音输入源错误" << why << "- recording without sound";
         microphone_.reset();
       }
@@ -388,7 +369,9 @@ class Capture {
       }
     });
     if (ok) started();
-    if (ok && microphone_) microphone_->discardWaiting();
+    // The stream runs on from before the start: what came in the countdown places the sound
+    // on the frames' clock and is dropped as sound from before the start, so nothing between
+    // the start and the stream's next delivery is lost.
     const Clock::time_point t0 = Clock::now();
     // Sound on a thread of its own, as long as the frames; a lost input ends the sound only.
     std::thread sound;
@@ -427,7 +410,7 @@ class Capture {
           lastSound = chunk.arrived;
           if (chunk.latency > slowestLatency) slowestLatency = chunk.latency;
           const qint64 frames = chunk.frames();
-          qint64 place = clock.place(std::chrono::duration<double>(chunk.arrived - t0).count(), frames);
+          qint64 place = clock.place(std::chrono::duration<double>(chunk.arrived - t0).count(), chunk.position, frames);
           // Sound from before the start, or heard twice, is dropped; what the source lost
           // becomes silence; sound past the frames' end is left out.
           const qint64 skip = place < samples - tolerance ? std::min(frames, samples - place) : 0;

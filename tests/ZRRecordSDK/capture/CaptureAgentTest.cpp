@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -472,26 +473,62 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheRootsOwnBackgroundUnderOu
   }
 }
 
+// The movie's sound as 48 kHz mono samples from the track's start.
+std::vector<int16_t> soundSamples(const QString& path) {
+  QByteArray pcm;
+  EXPECT_EQ(run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:a", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"},
+                &pcm),
+            "");
+  const auto* first = reinterpret_cast<const int16_t*>(pcm.constData());
+  return std::vector<int16_t>(first, first + pcm.size() / 2);
+}
+
 TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
-  SoundServer server;
-  ASSERT_TRUE(server.ready());
-  qputenv("PULSE_SERVER", server.address());
-  const QString path = recordFor(3);
-  ASSERT_FALSE(path.isEmpty());
-  const QList<StreamProbe> video = probeStreams(path, "v"), audio = probeStreams(path, "a");
-  ASSERT_EQ(video.size(), 1);
-  ASSERT_EQ(audio.size(), 1) << "no sound track";
-  EXPECT_EQ(audio[0].codec, "aac");
-  EXPECT_NEAR(video[0].duration, 3.0, 0.4);
-  EXPECT_NEAR(audio[0].duration, video[0].duration, 0.25);
-  // The tone, not silence: ffmpeg measures the track's loudness.
-  QProcess volume;
-  volume.start("ffmpeg", {"-nostdin", "-v", "info", "-i", path, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
-  ASSERT_TRUE(volume.waitForFinished(60000));
-  const QString report = volume.readAllStandardError();
-  const double mean = report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
-  EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
-  EXPECT_GT(mean, -40.0) << report.toStdString();
+  struct Case {
+    const char* name;
+    bool wholeDisplay;
+  };
+  // A whole display takes the longest to grab first, while the sound is already coming.
+  for (const Case& c : {Case{"a small area", false}, Case{"the whole display", true}}) {
+    SCOPED_TRACE(c.name);
+    // The source plays from before the start.
+    SoundServer server;
+    ASSERT_TRUE(server.ready());
+    qputenv("PULSE_SERVER", server.address());
+    calls = 0;
+    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(3);
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID,
+                                c.wholeDisplay ? QRectF(QPointF(0, 0), display.frame.size()) : topLeftArea(160, 120));
+    a->startRecord();
+    ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
+    ASSERT_FALSE(failed);
+    const QString path = fileURL.toLocalFile();
+    const QList<StreamProbe> video = probeStreams(path, "v"), audio = probeStreams(path, "a");
+    ASSERT_EQ(video.size(), 1);
+    ASSERT_EQ(audio.size(), 1) << "no sound track";
+    EXPECT_EQ(audio[0].codec, "aac");
+    EXPECT_NEAR(video[0].duration, 3.0, 0.4);
+    EXPECT_NEAR(audio[0].duration, video[0].duration, 0.25);
+    // The tone, not silence: ffmpeg measures the track's loudness.
+    QProcess volume;
+    volume.start("ffmpeg",
+                 {"-nostdin", "-v", "info", "-i", path, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
+    ASSERT_TRUE(volume.waitForFinished(60000));
+    const QString report = volume.readAllStandardError();
+    const double mean = report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
+    EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
+    EXPECT_GT(mean, -40.0) << report.toStdString();
+    // Heard from the first frame on: no 5 ms of the first 50 ms is silent.
+    const std::vector<int16_t> pcm = soundSamples(path);
+    ASSERT_GE(pcm.size(), size_t(2400));
+    QStringList silent;
+    for (int from = 0; from + 240 <= 2400; from += 240) {
+      const auto loud = [](int16_t v) { return std::abs(v) > 1000; };
+      if (std::none_of(pcm.begin() + from, pcm.begin() + from + 240, loud)) silent << QString::number(from / 48);
+    }
+    EXPECT_TRUE(silent.isEmpty()) << "silent 5 ms from " << silent.join(", ").toStdString() << " ms on";
+  }
 }
 
 // Mean loudness in dB of the movie's sound from `from` seconds before its end.
