@@ -1,4 +1,5 @@
 // The status icon in a real tray host (trayer) on the test display.
+#include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
 #include <QTest>
@@ -33,9 +34,22 @@ class TrayHostTest : public ShellTest {
   QProcess trayer_;
 };
 
+// Waits until the tray has laid the icon out: trayer places a new icon, then moves it as it
+// sizes itself to its icons.
+bool iconSettled(Tray* tray) {
+  QRect last;
+  QElapsedTimer still;
+  return QTest::qWaitFor([&] {
+    const QRect now = tray->statusItem()->frame();
+    if (now.isEmpty() || now != last) still.start();
+    last = now;
+    return !now.isEmpty() && still.elapsed() >= 300;
+  }, 10000);
+}
+
 TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));
+  ASSERT_TRUE(iconSettled(tray));
   const QRect icon = tray->statusItem()->frame();
   EXPECT_EQ(tray->statusItemFrame(), icon);
   EXPECT_LT(icon.top(), 24) << "not in the top panel";
@@ -54,7 +68,7 @@ TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
 // The panel moves with the menu open: the menu follows the icon.
 TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));
+  ASSERT_TRUE(iconSettled(tray));
   tray->statusItem()->performClick();
   PopWindowController* controller = tray->popWindowController();
   ASSERT_TRUE(controller);
@@ -118,7 +132,7 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
 
 TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000));
+  ASSERT_TRUE(iconSettled(tray));
   QWidget* icon = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (platform::StatusItem::isIconWindow(w)) icon = w;
