@@ -11,7 +11,7 @@ find_package(spdlog REQUIRED)
 
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET
   xcb xcb-randr xcb-composite xcb-render xcb-damage xcb-shm xcb-xfixes xcb-xtest xcb-xinput
-  xcb-keysyms xcb-ewmh xcb-icccm xcb-image xcb-shape xcb-xkb)
+  xcb-keysyms xcb-ewmh xcb-icccm xcb-image xcb-shape xcb-xkb xcb-sync)
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET nettle)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

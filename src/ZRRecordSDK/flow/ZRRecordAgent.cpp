@@ -19,6 +19,7 @@
 #include "flow/ZRFileManager.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
+#include "flow/ZRServerClock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/x11/Connection.h"
@@ -280,6 +281,7 @@ class Capture {
     // Our own windows (toolbar, border, countdown) stay out of the frames.
     grabber_ = std::make_unique<platform::x11::ComposedGrabber>(conn_);
     grabber_->grab(area_);
+    serverClock_ = std::make_unique<ZRServerClock>(conn_->xcb());
     xcb_xfixes_query_version_reply_t* v =
         xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
     cursorImages_ = v != nullptr;
@@ -443,8 +445,10 @@ class Capture {
           spare.pop_back();
         }
       }
+      const xcb_sync_query_counter_cookie_t taken = serverClock_->ask();
       QImage frame = grabber_->grab(area_, std::move(reuse));
       const Clock::time_point g1 = Clock::now();
+      const Clock::time_point shot = serverClock_->answered(taken, g0, g1);
       if (frame.isNull()) {
         ok = false;
         error = "the display could not be read";
@@ -455,9 +459,10 @@ class Capture {
       grabSeconds += std::chrono::duration<double>(g1 - g0).count();
       pointerSeconds += std::chrono::duration<double>(Clock::now() - g1).count();
       ++grabbed;
-      // The frame shows the screen as the server read it, at the end of the grab: a grab that
-      // waits behind other clients of a busy server reads a later screen than the one asked for.
-      const qint64 index = std::llround(std::chrono::duration<double>(g1 - t0).count() * fps_);
+      // The frame shows the screen as the server read it: a grab that waits behind other
+      // clients of a busy server reads a later screen than the one asked for, and its reply
+      // may reach a held-up thread later still.
+      const qint64 index = std::llround(std::chrono::duration<double>(shot - t0).count() * fps_);
       {
         std::lock_guard lock(m);
         // An encoder that falls a second behind loses its oldest frames, not our memory.
@@ -496,9 +501,10 @@ class Capture {
     // The stream ends with the recording, whatever the server does.
     microphone_.reset();
     if (qEnvironmentVariableIsSet("KAVRO_TRACE") && grabbed)
-      qInfo("ZRRecordSDK trace: %lld frames grabbed (%lld composed without our windows, compose %s), %.1f ms grab, "
-            "%.1f ms pointer, %.1f ms encode per frame",
-            grabbed, composed, grabber_->canCompose() ? "available" : "unavailable", grabSeconds * 1000 / grabbed, pointerSeconds * 1000 / grabbed,
+      qInfo("ZRRecordSDK trace: %lld frames grabbed (%lld composed without our windows, compose %s, server clock %s), "
+            "%.1f ms grab, %.1f ms pointer, %.1f ms encode per frame",
+            grabbed, composed, grabber_->canCompose() ? "available" : "unavailable",
+            serverClock_->available() ? "available" : "unavailable", grabSeconds * 1000 / grabbed, pointerSeconds * 1000 / grabbed,
             encodeSeconds * 1000 / std::max<qint64>(1, writer.framesWritten()));
     if (ok && encodeFailed) {
       ok = false;
@@ -549,6 +555,7 @@ class Capture {
   Clock::time_point soundAsked_;
   std::shared_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<platform::x11::ComposedGrabber> grabber_;
+  std::unique_ptr<ZRServerClock> serverClock_;
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false};
   std::thread writer_;
