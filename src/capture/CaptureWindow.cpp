@@ -10,8 +10,13 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "capture/CLogicCoordinate.h"
 #include "capture/CaptureTrace.h"
@@ -47,6 +52,119 @@ void syncWithServer() {
 
 void flushToServer() {
   if (xcb_connection_t* c = qtConnection()) xcb_flush(c);
+}
+
+// How long a capture waits for the window manager to take down the frames of our hidden
+// windows; a manager that never does costs each shot this much.
+constexpr auto kFrameWait = std::chrono::milliseconds(1000);
+
+bool viewable(xcb_connection_t* c, xcb_window_t w) {
+  auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+  const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+  free(a);
+  return shown;
+}
+
+// The child of the root above `parent`, the window manager's frame around a window.
+xcb_window_t topOfTree(xcb_connection_t* c, xcb_window_t parent) {
+  for (int depth = 0; parent && depth < 8; ++depth) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
+    if (!tree) return XCB_WINDOW_NONE;
+    const xcb_window_t up = tree->parent, root = tree->root;
+    free(tree);
+    if (up == root || up == XCB_WINDOW_NONE) return parent;
+    parent = up;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(r);
+  return atom;
+}
+
+// Waits (bounded) until the window manager has handled every event the server gave it so far,
+// the unmaps of the windows we hid among them (and a map still queued of one shown and hidden
+// at once). The manager answers a frame-extents request in turn with its other events; one
+// that does not know the request is not asked.
+void waitForWindowManager(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline) {
+  static const xcb_atom_t supported = atomNamed(c, "_NET_SUPPORTED");
+  static const xcb_atom_t request = atomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
+  static const xcb_atom_t extents = atomNamed(c, "_NET_FRAME_EXTENTS");
+  static xcb_window_t probe = XCB_WINDOW_NONE;
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  if (!screen || !request || !extents) return;
+  bool known = false;
+  if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
+    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+    const int n = r->format == 32 ? xcb_get_property_value_length(r) / 4 : 0;
+    known = std::find(atoms, atoms + n, request) != atoms + n;
+    free(r);
+  }
+  if (!known) return;
+  if (!probe) {
+    // Never mapped: the manager only reads it to answer.
+    probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+  }
+  xcb_delete_property(c, probe, extents);
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = probe;
+  message.type = request;
+  xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  for (;;) {
+    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    const bool answered = r && r->type != XCB_ATOM_NONE;
+    free(r);
+    if (answered) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::fprintf(stderr, "kavro: the window manager did not answer in time\n");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A managed window we hid is unmapped at once, but its frame stays on the screen, blank, until
+// the window manager has handled the unmap (openbox gives the window back to the root before
+// it takes the frame down): wait (bounded) for the manager, then for any frame still shown.
+void waitForFramesOfHiddenWindows() {
+  xcb_connection_t* c = qtConnection();
+  if (!c) return;
+  const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
+  waitForWindowManager(c, deadline);
+  QList<xcb_query_tree_cookie_t> asked;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    // The tray icon sits, shown or not, in the tray host's window: never a frame of ours.
+    if (w->isVisible() || platform::StatusItem::isIconWindow(w)) continue;
+    QWindow* handle = w->windowHandle();
+    // Asked on Qt's connection, so the answers come after every unmap we sent on it.
+    if (handle && handle->handle()) asked.append(xcb_query_tree(c, xcb_window_t(handle->winId())));
+  }
+  QList<xcb_window_t> frames;
+  for (const xcb_query_tree_cookie_t& cookie : asked) {
+    auto* tree = xcb_query_tree_reply(c, cookie, nullptr);
+    // Withdrawn windows are children of the root again.
+    const xcb_window_t parent = tree && tree->parent != tree->root ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    free(tree);
+    if (!parent) continue;
+    const xcb_window_t top = topOfTree(c, parent);
+    if (top && viewable(c, top)) frames.append(top);
+  }
+  if (frames.isEmpty()) return;
+  CaptureTrace::mark("waiting for window frames");
+  while (std::chrono::steady_clock::now() < deadline) {
+    frames.removeIf([c](xcb_window_t f) { return !viewable(c, f); });
+    if (frames.isEmpty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::fprintf(stderr, "kavro: the window manager left %d frame(s) of ours on the screen\n", int(frames.size()));
 }
 
 // Where Qt puts a display: the Qt screen that starts at the display's pixel origin, else the
@@ -427,4 +545,6 @@ void CaptureWindow::clearOwnWindowsFromScreen() {
     }
   }
   if (hidden) syncWithServer();
+  // Prompts closed just before (a new capture closes the last one's) count as well.
+  waitForFramesOfHiddenWindows();
 }

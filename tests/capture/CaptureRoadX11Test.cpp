@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
@@ -238,4 +240,65 @@ TEST_F(CaptureRoadX11Test, APointerRestingOnAWindowOutlinesItWithoutMoving) {
   CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
   ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->windowID() == window_->id(); }));
   EXPECT_EQ(view->selectRect(), managedFrame(window_->id()));
+}
+
+namespace {
+
+// The test display's window manager, held still for a moment by a process of its own (so it
+// goes on even if this test dies): a manager that has not yet handled our windows' unmaps.
+// Gives once the manager is stopped; false when there is no such manager.
+bool holdWindowManager(int ms) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 12, "_OPENBOX_PID"), nullptr);
+  auto* pid = atom ? xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_CARDINAL, 0, 1), nullptr)
+                   : nullptr;
+  const qint64 wm = pid && xcb_get_property_value_length(pid) == 4 ? *static_cast<const uint32_t*>(xcb_get_property_value(pid)) : 0;
+  free(atom);
+  free(pid);
+  xcb_disconnect(c);
+  if (wm <= 0) return false;
+  const QString state = QStringLiteral("/proc/%1/stat").arg(wm);
+  const auto stopped = [&] {
+    QFile f(state);
+    return f.open(QIODevice::ReadOnly) && f.readAll().contains(") T ");
+  };
+  const QString script = QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1").arg(wm).arg(ms / 1000.0);
+  return QProcess::startDetached("sh", {"-c", script}) && waitUntil(stopped);
+}
+
+}  // namespace
+
+TEST_F(CaptureRoadX11Test, AShotWhileTheLastOnesPromptShowsHasNoneOfOurWindows) {
+  Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
+  const QImage before = kavro::testing::stillScreen();
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen));
+  kavro::testing::waitForBackgroundSaves();
+  ASSERT_TRUE(Tray::sharedInstance()->isShowingSpaceToEdit());
+  QWidget* prompt = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && dynamic_cast<SpaceToEditWindow*>(w)) prompt = w;
+  ASSERT_TRUE(prompt);
+  // Over the test window, where a blank frame shows (the desktop around it is black).
+  const QRect where(window_->rect().center() - QPoint(74, 22), prompt->frameGeometry().size());
+  prompt->move(where.topLeft());
+  ASSERT_TRUE(waitUntil([&] {
+    return prompt->frameGeometry() == where && kavro::testing::readScreen().copy(where) != before.copy(where);
+  }));
+  // The toast of the first shot goes as well, when it is still up.
+  QList<QRect> ours{where};
+  if (AlertWindowController* toast = AlertWindowController::existingInstance(); toast && toast->window()->isVisible())
+    ours.append(toast->window()->frameGeometry());
+  QDir(platform::folders::downloads()).removeRecursively();
+
+  // The next shot closes the prompt and the toast while the window manager lags behind:
+  // their frames stay up, blank, until it catches up.
+  ASSERT_TRUE(holdWindowManager(300));
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen));
+  kavro::testing::waitForBackgroundSaves();
+  const QStringList files = QDir(platform::folders::downloads()).entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  const QImage shot = QImage(platform::folders::downloads() + "/" + files.first()).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shot.size(), before.size());
+  for (const QRect& r : ours) EXPECT_EQ(differingPixels(shot.copy(r), before.copy(r)), 0) << r.x() << "," << r.y();
 }
