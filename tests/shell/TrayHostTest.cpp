@@ -133,10 +133,6 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
 TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
   Tray* tray = Tray::sharedInstance();
   ASSERT_TRUE(iconSettled(tray));
-  QWidget* icon = nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (platform::StatusItem::isIconWindow(w)) icon = w;
-  ASSERT_TRUE(icon);
   // The host may still be placing the icon: point at where it is now until the icon knows the
   // pointer is over it, so that a click reaches it.
   bool over = false;
@@ -144,7 +140,7 @@ TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
     const QPoint centre = tray->statusItem()->frame().center();
     kavro::testing::xdotool({"mousemove", "0", "500"});
     kavro::testing::xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
-    over = kavro::testing::waitUntil([&] { return icon->underMouse(); }, 2000);
+    over = kavro::testing::waitUntil([&] { return tray->statusItem()->isUnderPointer(); }, 2000);
   }
   ASSERT_TRUE(over);
   for (const char* button : {"3", "1"}) {

@@ -1,6 +1,7 @@
 #pragma once
 // The application's icon in the system tray (a notification-area icon). A click on it, left or
-// right, runs its action.
+// right, runs its action. On X11 the icon is our own window in the tray host (see
+// x11::TrayIcon); only a desktop with no X tray but a status-notifier host gets the toolkit's.
 #include <QIcon>
 #include <QObject>
 #include <QRect>
@@ -8,6 +9,11 @@
 #include <memory>
 
 class QSystemTrayIcon;
+class QTimer;
+
+namespace platform::x11 {
+class TrayIcon;
+}
 
 class QWidget;
 
@@ -43,11 +49,19 @@ class StatusItem : public QObject {
   // The icon's frame on the screen, in global coordinates; empty when the tray does not tell
   // where its icons are.
   QRect frame() const;
+  // The pointer rests on the icon (X11 tray only).
+  bool isUnderPointer() const;
 
  private:
   void refreshIcon();
 
+  void showToolTip(QPoint global);
+
+  std::unique_ptr<x11::TrayIcon> xembed_;
   std::unique_ptr<QSystemTrayIcon> icon_;
+  QTimer* toolTipDelay_ = nullptr;
+  QPoint toolTipAt_;
+  QString toolTip_;
   QIcon image_, alternate_;
   bool highlighted_ = false;
   std::function<void()> action_;
