@@ -17,6 +17,7 @@
 #include <climits>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -67,6 +68,8 @@ class StartLock {
       ::usleep(5000);
     }
   }
+  // Takes over the adopted lock when it is on `path`'s file.
+  bool adopt(const QString& path);
   ~StartLock() {
     if (fd_ < 0) return;
     ::unlink(path_.constData());
@@ -277,6 +280,27 @@ class Connection : public QObject {
   QByteArray buffer_;
 };
 
+static int g_adoptedLock = -1;  // taken over by the next claim
+
+bool StartLock::adopt(const QString& path) {
+  const int fd = std::exchange(g_adoptedLock, -1);
+  if (fd < 0) return false;
+  path_ = QFile::encodeName(path);
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino) {
+    fd_ = fd;
+    return true;
+  }
+  ::close(fd);
+  return false;
+}
+
+void SingleInstance::adoptStartLock(int fd) {
+  if (g_adoptedLock >= 0) ::close(g_adoptedLock);
+  g_adoptedLock = fd;
+}
+
 SingleInstance::SingleInstance(const QString& serverName) : name_(serverName) {}
 
 SingleInstance::~SingleInstance() {
@@ -290,7 +314,7 @@ SingleInstance::Role SingleInstance::claimOrHandOver(const LaunchRequest& reques
   if (name_.isEmpty()) return Role::Failed;
   // Two starts at once must not both become the running instance.
   StartLock lock;
-  if (!lock.acquire(name_ + ".lock", timeoutMs)) {
+  if (!lock.adopt(name_ + ".lock") && !lock.acquire(name_ + ".lock", timeoutMs)) {
     qWarning().noquote() << "kavro: cannot lock" << name_ + ".lock";
     return handOver(request, timeoutMs) == Delivery::Delivered ? Role::HandedOver : Role::Failed;
   }

@@ -51,6 +51,10 @@ class SingleInstance : public QObject {
   // the user's cache; empty when neither can be had.
   static QString privateFolder(QString* reason = nullptr);
 
+  // The start lock (an flock on the socket's name with ".lock"), already taken by the launcher;
+  // the next claim uses it rather than taking it again, when it is still that file's.
+  static void adoptStartLock(int fd);
+
   explicit SingleInstance(const QString& serverName);
   ~SingleInstance() override;
 

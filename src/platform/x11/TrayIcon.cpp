@@ -20,12 +20,6 @@ struct Adopted {
 };
 Adopted g_adopted;
 
-constexpr quint32 kRequestDock = 0;
-constexpr quint32 kXembedMapped = 1;
-constexpr quint32 kWindowEvents = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                  XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
-                                  XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-
 qreal devicePixelRatio() {
   QScreen* screen = QGuiApplication::primaryScreen();
   return screen ? screen->devicePixelRatio() : 1.0;
@@ -69,20 +63,8 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     c_ = nullptr;
     return;
   }
-  auto roots = xcb_setup_roots_iterator(xcb_get_setup(c_));
-  for (int i = 0; i < screenNumber && roots.rem > 1; ++i) xcb_screen_next(&roots);
-  screen_ = roots.data;
-
-  const QByteArray selectionName = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screenNumber);
-  const char* names[] = {selectionName.constData(), "_NET_SYSTEM_TRAY_OPCODE", "MANAGER", "_NET_SYSTEM_TRAY_VISUAL",
-                         "_XEMBED_INFO"};
-  xcb_intern_atom_cookie_t cookies[5];
-  for (int i = 0; i < 5; ++i) cookies[i] = xcb_intern_atom(c_, 0, uint16_t(std::strlen(names[i])), names[i]);
-  xcb_atom_t* atoms[] = {&selection_, &opcode_, &manager_, &visualAtom_, &xembedInfo_};
-  for (int i = 0; i < 5; ++i) {
-    Freed<xcb_intern_atom_reply_t> r{xcb_intern_atom_reply(c_, cookies[i], nullptr)};
-    *atoms[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  }
+  screen_ = traydock::screenOf(c_, screenNumber);
+  atoms_ = traydock::internAtoms(c_, screenNumber);
   // A host that comes up later announces itself on the root window.
   const quint32 rootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, &rootEvents);
@@ -98,7 +80,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
       mapped_ = a->map_state != XCB_MAP_STATE_UNMAPPED;
       gc_ = xcb_generate_id(c_);
       xcb_create_gc(c_, gc_, window_, 0, nullptr);
-      xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &kWindowEvents);
+      xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &traydock::kWindowEvents);
       visible_ = true;
     } else {
       window_ = 0;
@@ -120,10 +102,9 @@ TrayIcon::~TrayIcon() {
 
 bool TrayIcon::hostPresent() {
   if (!c_) return false;
-  Freed<xcb_get_selection_owner_reply_t> r{
-      xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr)};
+  const bool present = traydock::findHost(c_, atoms_) != XCB_WINDOW_NONE;
   readSoon();
-  return r && r->owner != XCB_WINDOW_NONE;
+  return present;
 }
 
 void TrayIcon::setIcon(const QIcon& icon) {
@@ -154,9 +135,7 @@ QRect TrayIcon::frame() {
 }
 
 void TrayIcon::findHost() {
-  Freed<xcb_get_selection_owner_reply_t> r{
-      xcb_get_selection_owner_reply(c_, xcb_get_selection_owner(c_, selection_), nullptr)};
-  host_ = r ? r->owner : xcb_window_t(XCB_WINDOW_NONE);
+  host_ = traydock::findHost(c_, atoms_);
   if (host_) {
     // Its end is seen as the end of the tray.
     const quint32 events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
@@ -169,66 +148,12 @@ void TrayIcon::findHost() {
 
 void TrayIcon::dock() {
   if (window_ || !host_) return;
-  // The host's visual, when it offers one with alpha.
-  xcb_visualid_t visual = screen_->root_visual;
-  quint8 depth = screen_->root_depth;
-  {
-    Freed<xcb_get_property_reply_t> p{xcb_get_property_reply(
-        c_, xcb_get_property(c_, 0, host_, visualAtom_, XCB_ATOM_VISUALID, 0, 1), nullptr)};
-    if (p && p->format == 32 && xcb_get_property_value_length(p.r) >= 4) {
-      const xcb_visualid_t offered = *static_cast<const xcb_visualid_t*>(xcb_get_property_value(p.r));
-      for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem; xcb_depth_next(&d)) {
-        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
-          if (v.data->visual_id == offered && d.data->depth == 32) {
-            visual = offered;
-            depth = 32;
-          }
-      }
-    }
-  }
-  argb_ = depth == 32;
-  window_ = xcb_generate_id(c_);
-  if (argb_) {
-    colormap_ = xcb_generate_id(c_);
-    xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap_, screen_->root, visual);
-    const quint32 values[] = {0, 0, 1, kWindowEvents, colormap_};
-    xcb_create_window(c_, depth, window_, screen_->root, 0, 0, uint16_t(size_.width()), uint16_t(size_.height()), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK |
-                          XCB_CW_COLORMAP,
-                      values);
-  } else {
-    const quint32 values[] = {XCB_BACK_PIXMAP_PARENT_RELATIVE, 1, kWindowEvents};
-    xcb_create_window(c_, depth, window_, screen_->root, 0, 0, uint16_t(size_.width()), uint16_t(size_.height()), 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, visual,
-                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-  }
-  static const char kClass[] = "kavro\0Kavro";
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
-                      kClass);
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 5, "Kavro");
-  // Hosts size the icon by its minimum size (the common 22 pixels), else it gets a sliver.
-  quint32 hints[18] = {};
-  hints[0] = 1u << 4;  // PMinSize
-  hints[5] = quint32(size_.width());
-  hints[6] = quint32(size_.height());
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, 18,
-                      hints);
-  // The host maps the window once it has taken it in.
-  const quint32 info[] = {0, kXembedMapped};
-  xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, xembedInfo_, xembedInfo_, 32, 2, info);
+  const traydock::Docked docked = traydock::dock(c_, screen_, host_, atoms_, size_.width(), size_.height());
+  window_ = docked.window;
+  colormap_ = docked.colormap;
+  argb_ = docked.argb;
   gc_ = xcb_generate_id(c_);
   xcb_create_gc(c_, gc_, window_, 0, nullptr);
-
-  xcb_client_message_event_t m{};
-  m.response_type = XCB_CLIENT_MESSAGE;
-  m.format = 32;
-  m.window = host_;
-  m.type = opcode_;
-  m.data.data32[0] = XCB_CURRENT_TIME;
-  m.data.data32[1] = kRequestDock;
-  m.data.data32[2] = window_;
-  xcb_send_event(c_, 0, host_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
   xcb_flush(c_);
 }
 
@@ -299,7 +224,7 @@ void TrayIcon::handle(xcb_generic_event_t* e) {
   switch (e->response_type & 0x7f) {
     case XCB_CLIENT_MESSAGE: {
       auto* m = reinterpret_cast<xcb_client_message_event_t*>(e);
-      if (m->type == manager_ && m->data.data32[1] == selection_) {
+      if (m->type == atoms_.manager && m->data.data32[1] == atoms_.selection) {
         // A new host: the icon moves in there.
         undock();
         findHost();

@@ -14,6 +14,8 @@
 #include <QRect>
 #include <QSize>
 
+#include "platform/x11/TrayDock.h"
+
 class QSocketNotifier;
 
 namespace platform::x11 {
@@ -60,13 +62,12 @@ class TrayIcon : public QObject {
   void dock();
   void undock();
   void paint();
-  xcb_atom_t atom(const char* name);
 
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
   bool readScheduled_ = false;
-  xcb_atom_t selection_ = 0, opcode_ = 0, manager_ = 0, visualAtom_ = 0, xembedInfo_ = 0;
+  traydock::Atoms atoms_;
   xcb_window_t host_ = 0, window_ = 0;
   xcb_colormap_t colormap_ = 0;
   xcb_gcontext_t gc_ = 0;

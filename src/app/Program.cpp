@@ -1,4 +1,5 @@
-// The Kavro program: a tray application around the capture, edit and record roads.
+// The Kavro program: a tray application around the capture, edit and record roads. Loaded and
+// started by the launcher (Launcher.cpp).
 #include <malloc.h>
 
 #include <QApplication>
@@ -8,10 +9,12 @@
 #include <climits>
 #include <cstdio>
 
+#include "app/EarlyStart.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/x11/Connection.h"
+#include "platform/x11/TrayIcon.h"
 #include "shell/AppDelegate.h"
 #include "shell/NamedImages.h"
 #include "shell/SingleInstance.h"
@@ -46,7 +49,8 @@ int answerCommandLine(const shell::CommandLine& line, const char* program) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int kavro_program_main(int argc, char** argv,
+                                                                        const KavroEarlyStart* early) {
   // Each thread that frees a large encoder buffer would otherwise keep a heap of its own
   // (tens of MiB after a few 4K shots, never given back): two heaps serve every worker.
   mallopt(M_ARENA_MAX, 2);
@@ -62,8 +66,14 @@ int main(int argc, char** argv) {
   // Without an X display to talk to, the windowing system would end the program with an
   // abort: say why and leave instead. (A Wayland session that offers X11 still starts; its
   // captures refuse with a message.)
+  if (early) {
+    // The launcher has docked the icon on a display it reached: the tray and the start take
+    // its window and its lock over.
+    platform::x11::TrayIcon::adoptDockedWindow(early->connection, early->screen, early->window);
+    shell::SingleInstance::adoptStartLock(early->startLockFd);
+  }
   const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
-  if (platformName.isEmpty() || platformName.startsWith("xcb")) {
+  if (!early && (platformName.isEmpty() || platformName.startsWith("xcb"))) {
     platform::x11::Session session = platform::x11::Session::X11;
     if (!platform::x11::Connection::open(&session) && session != platform::x11::Session::XWayland) {
       std::fprintf(stderr, "kavro: %s\n", qPrintable(platform::x11::sessionMessage(session, qgetenv("DISPLAY"))));
