@@ -45,6 +45,34 @@ TEST(KavroProgramTest, LivesInTheTrayAndTakesOverLaterStarts) {
   EXPECT_TRUE(events().contains("\"event\":\"click_dock_fullscreencap\""));
 }
 
+// A plain start docks its icon before the program is loaded: that same icon stays, alone,
+// and answers clicks once the program is up.
+TEST(KavroProgramTest, TheIconDockedAtStartIsTheOneThatStaysAndAnswers) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  ASSERT_TRUE(session.startTrayHost());
+  ASSERT_TRUE(session.startKavro());
+  QStringList docked;
+  ASSERT_TRUE(waitUntil([&] { return !(docked = session.iconIds()).isEmpty(); }, 10000)) << "no icon in the tray";
+  const quint8 d = KavroSession::keycodeOf("d");
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(d, kControlShift); }, 15000))
+      << "hot keys never registered\n" << session.output().toStdString();
+  EXPECT_EQ(session.iconIds(), QStringList{docked.first()});
+
+  // A click on it opens the menu, a window of ours beside the icon.
+  const QString at = run("xdotool", {"getwindowgeometry", "--shell", docked.first()});
+  auto value = [&](const char* key) { return at.section(QString(key) + "=", 1).section('\n', 0, 0).toInt(); };
+  run("xdotool", {"mousemove", QString::number(value("X") + 8), QString::number(value("Y") + 8), "sleep", "0.3",
+                  "click", "1"});
+  EXPECT_TRUE(waitUntil([&] {
+    return run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts).size() > 1;
+  }, 10000)) << "no menu after a click on the icon";
+  run("xdotool", {"key", "Escape"});
+
+  // Started again, the running program answers: still that one icon.
+  EXPECT_EQ(session.startAgain({}), 0);
+  EXPECT_EQ(session.iconIds(), QStringList{docked.first()});
+}
+
 // Waits for the area overlay: a drag before it is up goes to the desktop, and on a busy machine
 // it takes a while.
 bool overlayShown() {

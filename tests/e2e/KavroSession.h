@@ -107,17 +107,19 @@ class KavroSession {
     return output_;
   }
 
-  // The program's icon, embedded in the tray host: a small visible window of its class.
-  bool iconInTray() {
+  // The program's icons embedded in the tray host: small visible windows of its class.
+  QStringList iconIds() {
+    QStringList icons;
     for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts)) {
       const QString geometry = run("xdotool", {"getwindowgeometry", id});
       const QString size = geometry.section("Geometry: ", 1).trimmed();
       // An icon the tray host withdrew shrinks to a sliver; only a real icon counts.
       const int w = size.section('x', 0, 0).toInt(), h = size.section('x', 1).toInt();
-      if (w >= 16 && w <= 32 && h >= 16 && h <= 32) return true;
+      if (w >= 16 && w <= 32 && h >= 16 && h <= 32) icons << id.trimmed();
     }
-    return false;
+    return icons;
   }
+  bool iconInTray() { return !iconIds().isEmpty(); }
 
   // Whether another program holds the combo (keycode, X modifier mask) on the root window.
   static bool comboTaken(quint8 keycode, quint16 mods) {

@@ -89,6 +89,32 @@ TEST(SingleInstanceTest, OnlyALiveStartHoldsTheStartLock) {
   EXPECT_FALSE(QFileInfo::exists(lockPath));
 }
 
+// The launcher takes the start lock before the program loads; the program's claim goes on
+// with it rather than waiting on itself, and lets go of one that is not its file's.
+TEST(SingleInstanceTest, AStartLockTakenByTheLauncherIsCarriedOn) {
+  QTemporaryDir dir;
+  const QString name = dir.filePath("kavro.socket");
+  auto lockOn = [](const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    return fd;
+  };
+  SingleInstance::adoptStartLock(lockOn(name + ".lock"));
+  {
+    SingleInstance first(name);
+    EXPECT_EQ(first.claimOrHandOver({}, 300), SingleInstance::Role::Primary);
+    EXPECT_FALSE(QFileInfo::exists(name + ".lock")) << "the lock was not let go after the claim";
+  }
+
+  const QString other = dir.filePath("other.lock");
+  SingleInstance::adoptStartLock(lockOn(other));
+  SingleInstance second(name);
+  EXPECT_EQ(second.claimOrHandOver({}, 300), SingleInstance::Role::Primary);
+  const int again = ::open(QFile::encodeName(other).constData(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "a lock on another file is still held";
+  ::close(again);
+}
+
 TEST_F(ServingInstanceTest, MalformedMessagesAreRefused) {
   for (const QByteArray& bad : {QByteArray("hello\n"), QByteArray("{\"files\":3,\"action\":\"\"}\n"),
                                 QByteArray("[1,2]\n")}) {
