@@ -1,7 +1,8 @@
 // Records a 1920x1080 area of an animated display of its own for 10 s and prints the frame
 // rate, dropped frames, CPU and the time from finish to a finished file, then the same
 // figures for ffmpeg's own x11grab on the same area; first, what leaving our own windows out
-// of a whole-display frame costs at 1080p and 4K. Goals: >= 29.5 fps on 8 cores, >= 25 on
+// of a whole-display frame costs at 1080p and 4K, quiet and behind a client that floods the
+// server, and the distinct frame rate of a 4K whole-display recording both ways. Goals: >= 29.5 fps on 8 cores, >= 25 on
 // 2, <= 1 core of CPU, finish to file <= 0.5 s. Last, a 60 s recording of a window that
 // flashes with a beep in the sound input, by us and by ffmpeg (x11grab with its pulse input)
 // at the same time: how far each puts the sound from its picture near the start and the end
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -41,27 +43,68 @@
 
 namespace {
 
+// Repainted whole 60 times a second; with `band`, only the strip the bar runs in, so a 4K
+// animation does not itself keep the server busy.
 class Animation : public QWidget {
  public:
-  Animation() {
+  explicit Animation(const QSize& size = QSize(1920, 1080), bool band = false) : band_(band) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-    setGeometry(0, 0, 1920, 1080);
+    setGeometry(QRect(QPoint(0, 0), size));
     clock_.start();
     startTimer(16, Qt::PreciseTimer);
   }
 
  protected:
-  void timerEvent(QTimerEvent*) override { update(); }
-  void paintEvent(QPaintEvent*) override {
+  void timerEvent(QTimerEvent*) override {
+    if (band_)
+      update(QRect(0, 0, width(), 1000));
+    else
+      update();
+  }
+  void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
     const qint64 ms = clock_.elapsed();
-    p.fillRect(rect(), QColor(30 + ms / 40 % 60, 60, 90));
-    p.fillRect(QRect(int(ms / 3 % 1800), 100, 120, 900), Qt::yellow);
+    p.fillRect(event->rect(), QColor(30 + ms / 40 % 60, 60, 90));
+    p.fillRect(QRect(int(ms / 3 % (width() - 120)), 100, 120, 900), Qt::yellow);
     p.drawText(QPointF(40, 60), QString::number(ms));
   }
 
  private:
+  const bool band_;
   QElapsedTimer clock_;
+};
+
+// Another client that keeps the server busy copying a screen-sized pixmap of its own, waiting
+// for a reply every 8 copies as a scripted X client does: each request of ours that waits for
+// a reply waits for its turn behind it.
+class Flood {
+ public:
+  explicit Flood(const QSize& size) {
+    thread_ = std::thread([this, size] {
+      xcb_connection_t* f = xcb_connect(nullptr, nullptr);
+      if (xcb_connection_has_error(f)) return;
+      const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(f)).data;
+      const xcb_pixmap_t pixmap = xcb_generate_id(f);
+      xcb_create_pixmap(f, screen->root_depth, pixmap, screen->root, uint16_t(size.width()), uint16_t(size.height()));
+      const xcb_gcontext_t gc = xcb_generate_id(f);
+      xcb_create_gc(f, gc, pixmap, 0, nullptr);
+      for (int i = 0; running_; ++i) {
+        xcb_copy_area(f, pixmap, pixmap, gc, int16_t(i % 7), 0, 0, int16_t(i % 5), uint16_t(size.width()),
+                      uint16_t(size.height()));
+        if (i % 8 == 7) free(xcb_get_input_focus_reply(f, xcb_get_input_focus(f), nullptr));
+      }
+      xcb_disconnect(f);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  ~Flood() {
+    running_ = false;
+    thread_.join();
+  }
+
+ private:
+  std::atomic_bool running_{true};
+  std::thread thread_;
 };
 
 QByteArray loadAverage() {
@@ -184,6 +227,105 @@ void syncRun(const platform::DisplayInfo& d, int seconds, QTemporaryDir& home) {
 
 }  // namespace
 
+// A plain override-redirect window, mapped; `ours` marks it as a window recordings leave out.
+xcb_window_t openWindow(platform::x11::Connection& conn, const QRect& r, uint32_t pixel, bool ours) {
+  xcb_connection_t* c = conn.xcb();
+  const xcb_window_t w = xcb_generate_id(c);
+  const uint32_t values[] = {pixel, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, conn.root(), int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
+                    uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, conn.screen()->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  if (ours) {
+    const char* name = platform::x11::kNotRecordedProperty;
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    const uint32_t one = 1;
+    if (a) xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a->atom, XCB_ATOM_CARDINAL, 32, 1, &one);
+    free(a);
+  }
+  xcb_map_window(c, w);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  return w;
+}
+
+// Frames of a movie that differ from the one before them, per second of movie.
+double distinctFps(const QString& path) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", path, "-vf", "scale=320:180,format=gray", "-f", "rawvideo", "-"});
+  p.waitForFinished(300000);
+  const QByteArray raw = p.readAllStandardOutput();
+  constexpr qsizetype kFrame = 320 * 180;
+  qsizetype distinct = 0;
+  for (qsizetype f = 0; (f + 1) * kFrame <= raw.size(); ++f) {
+    qint64 diff = f == 0 ? kFrame * 255 : 0;
+    for (qsizetype i = 0; f > 0 && i < kFrame; ++i)
+      diff += std::abs(int(uchar(raw[f * kFrame + i])) - int(uchar(raw[(f - 1) * kFrame + i])));
+    if (diff > kFrame / 2) ++distinct;  // more than encoder noise
+  }
+  double frames = 0, duration = 0;
+  probe(path, &frames, &duration);
+  return duration > 0 ? distinct / duration : 0;
+}
+
+// A whole-display recording of the given size, an animation filling the display and a window
+// of ours over its middle, for 8 s on a quiet server and 8 s behind a flooding client: the
+// frames each movie holds and how many of them differ (distinct fps; 30 is every frame).
+int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
+  qunsetenv("DISPLAY");
+  kavro::bench::OwnDisplay display;
+  if (!display.start(size)) return 1;
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QTemporaryDir home;
+  qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+  qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+  qputenv("KAVRO_TRACE", "1");
+  QApplication app(argc, argv);
+  QProcess animation;
+  animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  animation.start(QCoreApplication::applicationFilePath(),
+                  {"--animate", QString("%1x%2").arg(size.width()).arg(size.height())});
+  if (!animation.waitForReadyRead(30000)) return 1;
+  platform::x11::Session session;
+  auto conn = platform::x11::Connection::open(&session);
+  if (!conn) return 1;
+  openWindow(*conn, QRect(size.width() / 2 - 105, size.height() / 2 - 23, 210, 46), 0xffffff, true);
+  spin(300);
+  ZRRecordSetting::sharedInstance()->setCaptureAudioInput(false);
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(600);
+  const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
+  const auto record = [&](const char* how) {
+    ZRRecordAgent* agent = ZRRecordAgent::sharedInstance();
+    QString path;
+    bool done = false;
+    agent->setRecordCompletionHandler([&](const QUrl& url, const std::optional<ZRError>&) {
+      path = url.toLocalFile();
+      done = true;
+    });
+    agent->setupRecordWithDisplayID(d.displayID, QRectF(0, 0, d.frame.width(), d.frame.height()));
+    spin(300);
+    agent->startRecord();
+    spin(8000);
+    platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+    QElapsedTimer wall;
+    wall.start();
+    while (!done && wall.elapsed() < 60000) spin(10);
+    ZRRecordAgent::forceClean();
+    double frames = 0, duration = 0;
+    if (!path.isEmpty()) probe(path, &frames, &duration);
+    std::printf("  %dx%d whole display, %s: %.0f frames in %.2f s, %.1f distinct fps (load %s)\n", size.width(),
+                size.height(), how, frames, duration, path.isEmpty() ? 0.0 : distinctFps(path),
+                loadAverage().constData());
+    std::fflush(stdout);
+  };
+  record("quiet server");
+  {
+    Flood flood(size);
+    record("behind a flooding client");
+  }
+  animation.kill();
+  animation.waitForFinished();
+  return 0;
+}
+
 // The cost per frame of leaving our windows out: a display of the given size with a few
 // ordinary windows and one of ours over its middle, grabbed whole, composed and as shown.
 int composeCost(const QSize& size) {
@@ -194,24 +336,9 @@ int composeCost(const QSize& size) {
   auto conn = platform::x11::Connection::open(&session);
   if (!conn) return 1;
   xcb_connection_t* c = conn->xcb();
-  const auto window = [&](const QRect& r, uint32_t pixel, bool ours) {
-    const xcb_window_t w = xcb_generate_id(c);
-    const uint32_t values[] = {pixel, 1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, conn->root(), int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
-                      uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, conn->screen()->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-    if (ours) {
-      const char* name = platform::x11::kNotRecordedProperty;
-      xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-      const uint32_t one = 1;
-      if (a) xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a->atom, XCB_ATOM_CARDINAL, 32, 1, &one);
-      free(a);
-    }
-    xcb_map_window(c, w);
-  };
   const QRect whole(QPoint(0, 0), size);
   for (int i = 0; i < 6; ++i)
-    window(QRect(i * size.width() / 8, i * size.height() / 10, size.width() / 2, size.height() / 2), 0x406080 + i * 0x101010,
+    openWindow(*conn, QRect(i * size.width() / 8, i * size.height() / 10, size.width() / 2, size.height() / 2), 0x406080 + i * 0x101010,
            false);
   platform::x11::ComposedGrabber grabber(conn);
   platform::x11::DisplayGrabber plain(conn);
@@ -225,8 +352,7 @@ int composeCost(const QSize& size) {
   };
   QImage reuse;
   const double shown = perFrame([&] { reuse = plain.grab(whole, std::move(reuse)); });
-  window(QRect(size.width() / 2 - 105, size.height() / 2 - 23, 210, 46), 0xffffff, true);
-  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  openWindow(*conn, QRect(size.width() / 2 - 105, size.height() / 2 - 23, 210, 46), 0xffffff, true);
   // The root's background shows between the windows, then a window covers all of it.
   const double bare = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
   const xcb_window_t cover = xcb_generate_id(c);
@@ -244,27 +370,12 @@ int composeCost(const QSize& size) {
   std::printf("  %dx%d whole display: %.1f ms per frame as shown; composed without our window %.1f ms where the "
               "desktop's background shows, %.1f ms where windows cover it (%s)\n",
               size.width(), size.height(), shown, bare, covered, grabber.lastGrabComposed() ? "composed" : "NOT composed");
-  // Another client keeps the server busy copying the whole screen: each of our requests that
-  // waits for a reply waits for its turn.
-  std::atomic_bool flooding{true};
-  std::thread flood([&] {
-    xcb_connection_t* f = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(f)) return;
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(f)).data->root;
-    const xcb_gcontext_t gc = xcb_generate_id(f);
-    xcb_create_gc(f, gc, root, 0, nullptr);
-    for (int i = 0; flooding; ++i) {
-      xcb_copy_area(f, cover, cover, gc, int16_t(i % 7), 0, 0, int16_t(i % 5), uint16_t(size.width()),
-                    uint16_t(size.height()));
-      if (i % 8 == 7) free(xcb_get_input_focus_reply(f, xcb_get_input_focus(f), nullptr));
-    }
-    xcb_disconnect(f);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double busyShown = perFrame([&] { reuse = plain.grab(whole, std::move(reuse)); });
-  const double busyComposed = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
-  flooding = false;
-  flood.join();
+  double busyShown = 0, busyComposed = 0;
+  {
+    Flood flood(size);
+    busyShown = perFrame([&] { reuse = plain.grab(whole, std::move(reuse)); });
+    busyComposed = perFrame([&] { reuse = grabber.grab(whole, std::move(reuse)); });
+  }
   std::printf("  %dx%d with another client keeping the server busy: %.1f ms as shown, %.1f ms composed\n",
               size.width(), size.height(), busyShown, busyComposed);
   return 0;
@@ -276,9 +387,14 @@ int main(int argc, char** argv) {
     return composeCost(QSize(wh.value(0).toInt(), wh.value(1).toInt()));
   }
   // The animation runs in a child process of its own, so its painting is not counted as ours.
+  if (argc > 2 && QByteArray(argv[1]) == "--whole") {
+    const QList<QByteArray> wh = QByteArray(argv[2]).split('x');
+    return wholeDisplayRecording(QSize(wh.value(0).toInt(), wh.value(1).toInt()), argc, argv);
+  }
   if (argc > 1 && QByteArray(argv[1]) == "--animate") {
     QApplication app(argc, argv);
-    Animation animation;
+    const QList<QByteArray> wh = QByteArray(argc > 2 ? argv[2] : "").split('x');
+    Animation animation(argc > 2 ? QSize(wh.value(0).toInt(), wh.value(1).toInt()) : QSize(1920, 1080), argc > 2);
     animation.show();
     QTimer::singleShot(300, [] { std::printf("shown\n"), std::fflush(stdout); });
     return app.exec();
@@ -309,6 +425,12 @@ int main(int argc, char** argv) {
     cost.setProcessChannelMode(QProcess::ForwardedChannels);
     cost.start(QCoreApplication::applicationFilePath(), {"--compose", size});
     cost.waitForFinished(120000);
+  }
+  {
+    QProcess whole;
+    whole.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    whole.start(QCoreApplication::applicationFilePath(), {"--whole", "3840x2160"});
+    whole.waitForFinished(600000);
   }
   QProcess animation;
   animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);

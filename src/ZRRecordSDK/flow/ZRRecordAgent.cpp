@@ -9,6 +9,7 @@
 #include <deque>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <pulse/pulseaudio.h>
 #include <thread>
 #include <xcb/xcb.h>
@@ -445,17 +446,21 @@ class Capture {
           spare.pop_back();
         }
       }
+      // The pointer is asked for before the grab and read after it: on a busy server its
+      // answers come with the image's instead of costing a wait of their own.
+      PointerAsk pointer = askPointer();
       const xcb_sync_query_counter_cookie_t taken = serverClock_->ask();
       QImage frame = grabber_->grab(area_, std::move(reuse));
       const Clock::time_point g1 = Clock::now();
       const Clock::time_point shot = serverClock_->answered(taken, g0, g1);
       if (frame.isNull()) {
+        dropPointer(pointer);
         ok = false;
         error = "the display could not be read";
         break;
       }
       if (grabber_->lastGrabComposed()) ++composed;
-      drawPointer(frame);
+      drawPointer(frame, pointer);
       grabSeconds += std::chrono::duration<double>(g1 - g0).count();
       pointerSeconds += std::chrono::duration<double>(Clock::now() - g1).count();
       ++grabbed;
@@ -522,12 +527,27 @@ class Capture {
       finished(QUrl(), ZRError{"ZRRecordAgent", 1, error});
   }
 
+  struct PointerAsk {
+    std::optional<xcb_query_pointer_cookie_t> position;
+    std::optional<xcb_xfixes_get_cursor_image_cookie_t> image;
+  };
+  PointerAsk askPointer() {
+    xcb_connection_t* c = conn_->xcb();
+    PointerAsk ask;
+    if (clicks_) ask.position = xcb_query_pointer(c, conn_->root());
+    if (cursorImages_) ask.image = xcb_xfixes_get_cursor_image(c);
+    return ask;
+  }
+  void dropPointer(const PointerAsk& ask) {
+    if (ask.position) xcb_discard_reply(conn_->xcb(), ask.position->sequence);
+    if (ask.image) xcb_discard_reply(conn_->xcb(), ask.image->sequence);
+  }
   // The pointer's own image, and a ring while a button is down when clicks are shown.
-  void drawPointer(QImage& frame) {
+  void drawPointer(QImage& frame, const PointerAsk& ask) {
     xcb_connection_t* c = conn_->xcb();
     QPainter painter(&frame);
-    if (clicks_) {
-      xcb_query_pointer_reply_t* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, conn_->root()), nullptr);
+    if (ask.position) {
+      xcb_query_pointer_reply_t* p = xcb_query_pointer_reply(c, *ask.position, nullptr);
       if (p && (p->mask & (XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3))) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
@@ -536,9 +556,8 @@ class Capture {
       }
       free(p);
     }
-    if (!cursorImages_) return;
-    xcb_xfixes_get_cursor_image_reply_t* r =
-        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr);
+    if (!ask.image) return;
+    xcb_xfixes_get_cursor_image_reply_t* r = xcb_xfixes_get_cursor_image_reply(c, *ask.image, nullptr);
     if (!r) return;
     const QImage cursor(reinterpret_cast<const uchar*>(xcb_xfixes_get_cursor_image_cursor_image(r)), r->width,
                         r->height, QImage::Format_ARGB32_Premultiplied);

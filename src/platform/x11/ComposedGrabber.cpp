@@ -7,7 +7,9 @@
 #include <QRegion>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/x11/Connection.h"
@@ -33,21 +35,359 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
   return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-// A top-level window as one grab sees it.
-struct Top {
-  xcb_window_t id = 0;
-  QRect geometry;  // inside the border, root coordinates
-  xcb_visualid_t visual = 0;
-  bool viewable = false;
-  bool marked = false;  // it or a window inside it is marked
-  std::vector<xcb_window_t> markedWindows;
-};
-
 }  // namespace
+
+// The windows a composed grab needs, kept from grab to grab and brought up to date from the
+// server's notices, so a steady grab waits for nothing but its image: on a busy server each
+// wait for a reply is a wait for our turn. The root's children, and two levels under each
+// (where a window manager's frame holds our marked windows), with their places, shapes and
+// marks.
+struct ComposedGrabber::Tree {
+  struct Node {
+    xcb_window_t parent = XCB_WINDOW_NONE;
+    int depth = 0;  // 0: a child of the root; the root itself is -1
+    QRect geometry;  // inside the border, from the inside of the parent
+    int border = 0;
+    bool mapped = false;
+    bool inputOutput = true;
+    xcb_visualid_t visual = 0;
+    bool marked = false;
+    bool known = false;       // asked about since it came to us
+    bool refresh = false;     // its children are to be asked for again
+    bool shapeKnown = false;  // its bounding shape is up to date
+    bool shaped = false;      // else the shape is its rectangle with the border
+    QRegion shape;            // when shaped, from the inside of the window
+    uint32_t childrenRead = 0;  // the request that read the children: older notices of order are stale
+    std::vector<xcb_window_t> children;  // bottom to top, above depth 2
+
+    // The bounding region, from the inside of the window.
+    QRegion bounding() const {
+      return shaped ? shape : QRegion(QRect(-border, -border, geometry.width() + 2 * border, geometry.height() + 2 * border));
+    }
+  };
+
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = 0;
+  xcb_atom_t markAtom = XCB_ATOM_NONE, rootPixmapAtom = XCB_ATOM_NONE;
+  uint8_t shapeEvent = 0;  // 0 without the Shape extension
+  std::unordered_map<xcb_window_t, Node> nodes;
+  bool whole = false;  // to be read again from the root down
+  // The wallpaper a desktop publishes, used where the root's own background cannot be read.
+  bool rootPixmapKnown = false;
+  xcb_pixmap_t rootPixmap = XCB_PIXMAP_NONE;
+  // The pictures of the last composition and their windows, to judge errors about them.
+  std::unordered_map<uint32_t, xcb_window_t> pictures;
+
+  static uint32_t mask(int depth) {
+    return depth < 2 ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE
+                     : XCB_EVENT_MASK_PROPERTY_CHANGE;
+  }
+  static bool before(const xcb_generic_event_t* e, uint32_t sequence) {
+    return int32_t(e->full_sequence - sequence) < 0;
+  }
+  Node* find(xcb_window_t w) {
+    const auto it = nodes.find(w);
+    return it == nodes.end() ? nullptr : &it->second;
+  }
+
+  void rebuild() {
+    nodes.clear();
+    Node& r = nodes[root];
+    r.depth = -1;
+    r.mapped = true;
+    whole = false;
+    rootPixmapKnown = false;
+  }
+  // A window new to a tracked parent, on top of its siblings; asked about at the next update.
+  void adopt(Node& parent, xcb_window_t parentId, xcb_window_t w) {
+    parent.children.push_back(w);
+    Node& n = nodes[w];
+    n = Node();
+    n.parent = parentId;
+    n.depth = parent.depth + 1;
+  }
+  void forget(xcb_window_t w) {
+    Node* n = find(w);
+    if (!n) return;
+    const std::vector<xcb_window_t> children = std::move(n->children);
+    if (Node* p = find(n->parent)) std::erase(p->children, w);
+    nodes.erase(w);
+    for (xcb_window_t child : children) forget(child);
+  }
+  // The window's inside origin in root coordinates.
+  QPoint origin(const Node& n) const {
+    QPoint at = n.geometry.topLeft();
+    for (auto p = nodes.find(n.parent); p != nodes.end() && p->second.depth >= 0; p = nodes.find(p->second.parent))
+      at += p->second.geometry.topLeft();
+    return at;
+  }
+  bool markedBelow(xcb_window_t w) const {
+    const auto it = nodes.find(w);
+    if (it == nodes.end()) return false;
+    if (it->second.marked) return true;
+    for (xcb_window_t child : it->second.children)
+      if (markedBelow(child)) return true;
+    return false;
+  }
+  // The marked windows' bounding regions under w, in root coordinates.
+  void markedRegion(xcb_window_t w, QRegion* region) const {
+    const auto it = nodes.find(w);
+    if (it == nodes.end()) return;
+    if (it->second.marked) *region += it->second.bounding().translated(origin(it->second));
+    for (xcb_window_t child : it->second.children) markedRegion(child, region);
+  }
+
+  void restack(Node& parent, xcb_window_t w, xcb_window_t above) {
+    std::erase(parent.children, w);
+    if (above == XCB_WINDOW_NONE) {
+      parent.children.insert(parent.children.begin(), w);
+      return;
+    }
+    const auto at = std::find(parent.children.begin(), parent.children.end(), above);
+    if (at == parent.children.end()) {
+      // A sibling we never heard of: our idea of this parent's children is wrong.
+      parent.children.push_back(w);
+      parent.refresh = true;
+      return;
+    }
+    parent.children.insert(at + 1, w);
+  }
+
+  // What one round asks about one window.
+  struct Ask {
+    xcb_window_t w;
+    int depth;
+    bool discover, children, shape;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_get_property_cookie_t mark;
+    xcb_query_tree_cookie_t tree;
+    xcb_shape_get_rectangles_cookie_t rectangles;
+  };
+
+  // One notice (or error) from the server.
+  void apply(const xcb_generic_event_t* e) {
+    const uint8_t type = e->response_type & 0x7f;
+    switch (type) {
+      case 0: {
+        // A request of ours met a window we thought was there: unless its end is known to us
+        // by now (the notice comes first), the tree is wrong.
+        const auto* error = reinterpret_cast<const xcb_generic_error_t*>(e);
+        xcb_window_t w = error->resource_id;
+        if (const auto p = pictures.find(w); p != pictures.end()) w = p->second;
+        if (find(w) && w != root) whole = true;
+        return;
+      }
+      case XCB_CREATE_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_create_notify_event_t*>(e);
+        Node* p = find(ev->parent);
+        if (!p || p->depth >= 2 || find(ev->window) || before(e, p->childrenRead)) return;
+        adopt(*p, ev->parent, ev->window);
+        Node& n = nodes[ev->window];
+        n.geometry = QRect(ev->x + ev->border_width, ev->y + ev->border_width, ev->width, ev->height);
+        n.border = ev->border_width;
+        return;
+      }
+      case XCB_DESTROY_NOTIFY:
+        forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        return;
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY: {
+        const xcb_window_t w = type == XCB_MAP_NOTIFY ? reinterpret_cast<const xcb_map_notify_event_t*>(e)->window
+                                                      : reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window;
+        if (Node* n = find(w)) n->mapped = type == XCB_MAP_NOTIFY;
+        return;
+      }
+      case XCB_CONFIGURE_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+        if (ev->window == root) return;
+        Node* n = find(ev->window);
+        if (!n) {
+          if (Node* p = find(ev->event); p && p->depth < 2 && !before(e, p->childrenRead)) p->refresh = true;
+          return;
+        }
+        const QRect g(ev->x + ev->border_width, ev->y + ev->border_width, ev->width, ev->height);
+        if (n->shaped && (g.size() != n->geometry.size() || ev->border_width != n->border)) n->shapeKnown = false;
+        n->geometry = g;
+        n->border = ev->border_width;
+        Node* p = find(n->parent);
+        if (p && !before(e, p->childrenRead)) restack(*p, ev->window, ev->above_sibling);
+        return;
+      }
+      case XCB_GRAVITY_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_gravity_notify_event_t*>(e);
+        if (Node* n = find(ev->window)) n->geometry.moveTo(ev->x + n->border, ev->y + n->border);
+        return;
+      }
+      case XCB_CIRCULATE_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_circulate_notify_event_t*>(e);
+        Node* n = find(ev->window);
+        Node* p = n ? find(n->parent) : nullptr;
+        if (!p || before(e, p->childrenRead)) return;
+        std::erase(p->children, ev->window);
+        if (ev->place == XCB_PLACE_ON_TOP)
+          p->children.push_back(ev->window);
+        else
+          p->children.insert(p->children.begin(), ev->window);
+        return;
+      }
+      case XCB_REPARENT_NOTIFY: {
+        // Both parents are read again: the order of their children is the server's to say.
+        const auto* ev = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+        if (Node* n = find(ev->window))
+          if (Node* p = find(n->parent)) p->refresh = true;
+        if (Node* p = find(ev->parent); p && p->depth < 2) p->refresh = true;
+        return;
+      }
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* ev = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+        if (ev->atom == markAtom) {
+          if (Node* n = find(ev->window)) n->marked = ev->state == XCB_PROPERTY_NEW_VALUE;
+        } else if (ev->atom == rootPixmapAtom && ev->window == root) {
+          rootPixmapKnown = false;
+        }
+        return;
+      }
+      default:
+        if (shapeEvent && type == shapeEvent) {
+          const auto* ev = reinterpret_cast<const xcb_shape_notify_event_t*>(e);
+          if (ev->shape_kind != XCB_SHAPE_SK_BOUNDING) return;
+          if (Node* n = find(ev->affected_window)) {
+            n->shaped = ev->shaped;
+            n->shapeKnown = !ev->shaped;
+          }
+        }
+        return;
+    }
+  }
+
+  // Reads every notice that came, then asks the server about whatever they left unknown, a
+  // level of windows per round trip; nothing at all in a steady state.
+  void update(bool needRootPixmap) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      apply(e);
+      free(e);
+    }
+    if (whole || nodes.empty()) rebuild();
+    pictures.clear();
+    for (int round = 0; round < 8; ++round) {
+      std::vector<Ask> asks;
+      for (auto& [w, n] : nodes) {
+        Ask a{};
+        a.w = w;
+        a.depth = n.depth;
+        a.discover = !n.known;
+        a.children = n.depth < 2 && (!n.known || n.refresh);
+        // Shapes matter for the windows drawn (the root's children) and for the marked ones.
+        a.shape = shapeEvent && n.depth >= 0 && (a.discover || (!n.shapeKnown && (n.depth == 0 || n.marked)));
+        if (!a.discover && !a.children && !a.shape) continue;
+        if (a.discover) {
+          // Notices first, then the questions: nothing that changes in between is missed.
+          const uint32_t events = mask(n.depth);
+          xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &events);
+          if (shapeEvent && n.depth >= 0) xcb_shape_select_input(c, w, 1);
+          if (n.depth >= 0) {
+            a.geometry = xcb_get_geometry(c, w);
+            a.mark = xcb_get_property(c, 0, w, markAtom, XCB_ATOM_CARDINAL, 0, 1);
+          }
+          if (n.depth == 0) a.attributes = xcb_get_window_attributes(c, w);
+        }
+        if (a.children) a.tree = xcb_query_tree(c, w);
+        if (a.shape) a.rectangles = xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING);
+        asks.push_back(a);
+      }
+      xcb_get_property_cookie_t wallpaper{};
+      const bool askWallpaper = needRootPixmap && !rootPixmapKnown;
+      if (askWallpaper) wallpaper = xcb_get_property(c, 0, root, rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1);
+      if (asks.empty() && !askWallpaper) return;
+      if (askWallpaper) {
+        Reply p(xcb_get_property_reply(c, wallpaper, nullptr));
+        rootPixmap = p && p->format == 32 && xcb_get_property_value_length(p.p) >= 4
+                         ? *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(p.p))
+                         : xcb_pixmap_t(XCB_PIXMAP_NONE);
+        rootPixmapKnown = true;
+      }
+      for (const Ask& a : asks) read(a);
+    }
+  }
+
+  void read(const Ask& a) {
+    // Every reply is taken, whatever became of the window.
+    xcb_generic_error_t* error = nullptr;
+    const auto quiet = [&](auto* reply) {
+      free(error);
+      error = nullptr;
+      return reply;
+    };
+    const bool own = a.depth >= 0;
+    Reply g(a.discover && own ? quiet(xcb_get_geometry_reply(c, a.geometry, &error)) : nullptr);
+    Reply p(a.discover && own ? quiet(xcb_get_property_reply(c, a.mark, &error)) : nullptr);
+    Reply at(a.discover && a.depth == 0 ? quiet(xcb_get_window_attributes_reply(c, a.attributes, &error)) : nullptr);
+    Reply t(a.children ? quiet(xcb_query_tree_reply(c, a.tree, &error)) : nullptr);
+    Reply s(a.shape ? quiet(xcb_shape_get_rectangles_reply(c, a.rectangles, &error)) : nullptr);
+    Node* n = find(a.w);
+    // Moved elsewhere by an earlier answer of this round: asked again next round.
+    if (!n || n->depth != a.depth) return;
+    if ((a.discover && own && !g) || (a.discover && a.depth == 0 && !at) || (a.children && !t)) {
+      // Gone between the notice and the question, and its children with it.
+      if (a.w != root) forget(a.w);
+      return;
+    }
+    if (g) {
+      n->geometry = QRect(g->x + g->border_width, g->y + g->border_width, g->width, g->height);
+      n->border = g->border_width;
+    }
+    if (a.discover) {
+      n->marked = p && p->format == 32 && xcb_get_property_value_length(p.p) >= 4;
+      n->known = true;
+    }
+    if (at) {
+      n->mapped = at->map_state != XCB_MAP_STATE_UNMAPPED;
+      n->inputOutput = at->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+      n->visual = at->visual;
+    }
+    if (a.shape) {
+      n->shapeKnown = true;
+      n->shaped = false;
+      if (s) {
+        QRegion region;
+        const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(s.p);
+        for (int j = 0; j < xcb_shape_get_rectangles_rectangles_length(s.p); ++j)
+          region += QRect(rs[j].x, rs[j].y, rs[j].width, rs[j].height);
+        n->shaped = region != n->bounding();
+        n->shape = region;
+      }
+    }
+    if (!t) return;
+    // The server's list of children, in its order; those we knew keep what we know of them.
+    n->refresh = false;
+    n->childrenRead = a.tree.sequence;
+    const xcb_window_t* ids = xcb_query_tree_children(t.p);
+    const std::vector<xcb_window_t> children(ids, ids + xcb_query_tree_children_length(t.p));
+    const std::vector<xcb_window_t> old = std::move(n->children);
+    n->children.clear();
+    for (xcb_window_t o : old)
+      if (std::find(children.begin(), children.end(), o) == children.end()) forget(o);
+    for (xcb_window_t child : children) {
+      Node* known = find(child);
+      if (known && known->parent == a.w) {
+        n->children.push_back(child);
+        continue;
+      }
+      if (known) forget(child);
+      // A window we had elsewhere may have held this one: then nothing here is sure.
+      n = find(a.w);
+      if (!n) {
+        whole = true;
+        return;
+      }
+      adopt(*n, a.w, child);
+    }
+  }
+};
 
 struct ComposedGrabber::Render {
   xcb_connection_t* c = nullptr;
-  xcb_atom_t marked = XCB_ATOM_NONE, rootPixmap = XCB_ATOM_NONE;
   struct Format {
     xcb_render_pictformat_t id = 0;
     bool alpha = false;
@@ -136,8 +476,13 @@ ComposedGrabber::ComposedGrabber(std::shared_ptr<Connection> connection)
   const auto root = render->formats.find(conn_->screen()->root_visual);
   if (root == render->formats.end()) return;
   render->rootFormat = root->second;
-  render->marked = internAtom(c, kNotRecordedProperty);
-  render->rootPixmap = internAtom(c, "_XROOTPMAP_ID");
+  auto tree = std::make_unique<Tree>();
+  tree->c = c;
+  tree->root = conn_->root();
+  tree->markAtom = internAtom(c, kNotRecordedProperty);
+  tree->rootPixmapAtom = internAtom(c, "_XROOTPMAP_ID");
+  if (const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id); shape && shape->present)
+    tree->shapeEvent = uint8_t(shape->first_event + XCB_SHAPE_NOTIFY);
   // Automatic redirection changes nothing on screen; each window gets storage of its own.
   xcb_generic_error_t* error = xcb_request_check(
       c, xcb_composite_redirect_subwindows_checked(c, conn_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC));
@@ -148,6 +493,7 @@ ComposedGrabber::ComposedGrabber(std::shared_ptr<Connection> connection)
   render->redirected = true;
   render->makeBackdrop(conn_->root(), QSize(conn_->screen()->width_in_pixels, conn_->screen()->height_in_pixels));
   render_ = std::move(render);
+  tree_ = std::move(tree);
   compose_ = true;
 }
 
@@ -156,6 +502,12 @@ ComposedGrabber::~ComposedGrabber() {
   xcb_connection_t* c = conn_->xcb();
   render_->dropTarget();
   render_->dropBackdrop();
+  // The connection may outlive us: no more notices for it to queue.
+  const uint32_t none = 0;
+  for (const auto& [w, n] : tree_->nodes) {
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &none);
+    if (tree_->shapeEvent && n.depth >= 0) xcb_shape_select_input(c, w, 0);
+  }
   if (render_->redirected)
     xcb_composite_unredirect_subwindows(c, conn_->root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   xcb_flush(c);
@@ -177,93 +529,34 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse) {
 bool ComposedGrabber::compose(const QRect& rect) {
   xcb_connection_t* c = conn_->xcb();
   Render& r = *render_;
-  // Errors of requests whose replies we do not wait for (a window gone between two
-  // requests) arrive as events; nothing else reads this connection's events.
-  while (xcb_generic_event_t* e = xcb_poll_for_event(c)) free(e);
-
-  Reply tree(xcb_query_tree_reply(c, xcb_query_tree(c, conn_->root()), nullptr));
-  if (!tree) return false;
-  const xcb_window_t* ids = xcb_query_tree_children(tree.p);
-  const int count = xcb_query_tree_children_length(tree.p);
-  std::vector<Top> tops(static_cast<size_t>(count));
-  {
-    std::vector<xcb_get_window_attributes_cookie_t> attrs(static_cast<size_t>(count));
-    std::vector<xcb_get_geometry_cookie_t> geoms(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      attrs[i] = xcb_get_window_attributes(c, ids[i]);
-      geoms[i] = xcb_get_geometry(c, ids[i]);
-    }
-    for (int i = 0; i < count; ++i) {
-      Top& t = tops[i];
-      t.id = ids[i];
-      Reply a(xcb_get_window_attributes_reply(c, attrs[i], nullptr));
-      Reply g(xcb_get_geometry_reply(c, geoms[i], nullptr));
-      if (!a || !g) continue;
-      t.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
-                   t.id != r.backdrop;
-      t.visual = a->visual;
-      t.geometry = QRect(g->x + g->border_width, g->y + g->border_width, g->width, g->height);
-    }
-  }
-  // Marks sit on our windows themselves, which a window manager may have framed: look three
-  // levels down, one round trip per level.
-  struct Node {
+  Tree& tree = *tree_;
+  tree.update(!r.backdrop);
+  const Tree::Node* rootNode = tree.find(conn_->root());
+  if (!rootNode || !rootNode->known) return false;
+  // The root's children that show, bottom to top, each with what of it shows (its shape inside
+  // its rectangle) in root coordinates.
+  struct Top {
     xcb_window_t id;
-    size_t top;
+    const Tree::Node* node;
+    QRegion shown;
+    bool marked;
   };
-  std::vector<Node> level;
-  for (size_t i = 0; i < tops.size(); ++i)
-    if (tops[i].viewable) level.push_back({tops[i].id, i});
-  for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
-    std::vector<xcb_get_property_cookie_t> props;
-    std::vector<xcb_query_tree_cookie_t> kids;
-    for (const Node& n : level) {
-      props.push_back(xcb_get_property(c, 0, n.id, r.marked, XCB_ATOM_CARDINAL, 0, 1));
-      kids.push_back(xcb_query_tree(c, n.id));
-    }
-    std::vector<Node> next;
-    for (size_t k = 0; k < level.size(); ++k) {
-      Reply p(xcb_get_property_reply(c, props[k], nullptr));
-      Reply t(xcb_query_tree_reply(c, kids[k], nullptr));
-      Top& top = tops[level[k].top];
-      if (p && p->format == 32 && xcb_get_property_value_length(p.p) >= 4) {
-        top.marked = true;
-        top.markedWindows.push_back(level[k].id);
-      }
-      if (!t || depth == 2) continue;
-      const xcb_window_t* ch = xcb_query_tree_children(t.p);
-      for (int j = 0; j < xcb_query_tree_children_length(t.p); ++j) next.push_back({ch[j], level[k].top});
-    }
-    level = std::move(next);
-  }
+  std::vector<Top> tops;
   // Does a marked window's shape reach into the area? An overlay that cut the area out of
   // itself does not, and then the screen is what is recorded.
-  // All asked at once: on a busy server each wait for a reply is a wait for our turn.
-  struct Ask {
-    xcb_translate_coordinates_cookie_t at;
-    xcb_shape_get_rectangles_cookie_t shape;
-  };
-  std::vector<Ask> asks;
-  for (const Top& t : tops) {
-    if (!t.viewable || !t.marked || !t.geometry.intersects(rect)) continue;
-    for (xcb_window_t w : t.markedWindows)
-      asks.push_back({xcb_translate_coordinates(c, w, conn_->root(), 0, 0),
-                      xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING)});
-  }
   bool reached = false;
-  for (const Ask& ask : asks) {
-    Reply at(xcb_translate_coordinates_reply(c, ask.at, nullptr));
-    Reply shape(xcb_shape_get_rectangles_reply(c, ask.shape, nullptr));
-    if (reached) continue;  // every reply is still read
-    if (!at || !shape) {
-      reached = true;
+  for (xcb_window_t id : rootNode->children) {
+    const Tree::Node* n = tree.find(id);
+    if (!n || !n->known || !n->mapped || !n->inputOutput || id == r.backdrop || !n->geometry.intersects(rect))
       continue;
+    const QRegion shown = n->shaped ? n->shape.translated(n->geometry.topLeft()) & n->geometry : QRegion(n->geometry);
+    const bool marked = tree.markedBelow(id);
+    if (marked && !reached) {
+      QRegion region;
+      tree.markedRegion(id, &region);
+      reached = region.intersects(rect);
     }
-    QRegion region;
-    const xcb_rectangle_t* rs = xcb_shape_get_rectangles_rectangles(shape.p);
-    for (int j = 0; j < xcb_shape_get_rectangles_rectangles_length(shape.p); ++j)
-      region += QRect(at->dst_x + rs[j].x, at->dst_y + rs[j].y, rs[j].width, rs[j].height);
-    reached = region.intersects(rect);
+    tops.push_back({id, n, shown, marked});
   }
   if (!reached) return false;
 
@@ -283,9 +576,9 @@ bool ComposedGrabber::compose(const QRect& rect) {
     // Only where no opaque window will be drawn over it: a desktop full of windows costs nothing.
     QRegion bare(rect);
     for (const Top& t : tops) {
-      if (!t.viewable || t.marked || !t.geometry.intersects(rect)) continue;
-      const auto format = r.formats.find(t.visual);
-      if (format != r.formats.end() && !format->second.alpha) bare -= t.geometry;
+      if (t.marked) continue;
+      const auto format = r.formats.find(t.node->visual);
+      if (format != r.formats.end() && !format->second.alpha) bare -= t.shown;
     }
     const xcb_screen_t* screen = conn_->screen();
     r.resizeBackdrop(QSize(screen->width_in_pixels, screen->height_in_pixels));
@@ -303,10 +596,8 @@ bool ComposedGrabber::compose(const QRect& rect) {
     const xcb_render_color_t black{0, 0, 0, 0xffff};
     const xcb_rectangle_t whole{0, 0, uint16_t(rect.width()), uint16_t(rect.height())};
     xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, r.picture, black, 1, &whole);
-    Reply p(xcb_get_property_reply(c, xcb_get_property(c, 0, conn_->root(), r.rootPixmap, XCB_ATOM_PIXMAP, 0, 1),
-                                   nullptr));
-    if (p && p->format == 32 && xcb_get_property_value_length(p.p) >= 4) {
-      const xcb_pixmap_t wallpaper = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(p.p));
+    if (tree.rootPixmap != XCB_PIXMAP_NONE) {
+      const xcb_pixmap_t wallpaper = tree.rootPixmap;
       const xcb_render_picture_t src = xcb_generate_id(c);
       const uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
       xcb_render_create_picture(c, src, wallpaper, r.rootFormat.id, XCB_RENDER_CP_REPEAT, &repeat);
@@ -315,21 +606,34 @@ bool ComposedGrabber::compose(const QRect& rect) {
       xcb_render_free_picture(c, src);
     }
   }
-  // Bottom to top, each window from its own storage, children included.
+  // Bottom to top, each window from its own storage, children included, a shaped one only
+  // inside its shape.
   const uint32_t includeInferiors = XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS;
   for (const Top& t : tops) {
-    if (!t.viewable || t.marked) continue;
-    const QRect part = t.geometry & rect;
-    if (part.isEmpty()) continue;
-    const auto format = r.formats.find(t.visual);
+    if (t.marked) continue;
+    const QRect part = t.node->geometry & rect;
+    const auto format = r.formats.find(t.node->visual);
     if (format == r.formats.end()) continue;
+    const bool clipped = t.node->shaped;
+    if (clipped) {
+      std::vector<xcb_rectangle_t> clip;
+      for (const QRect& b : t.shown & rect)
+        clip.push_back({int16_t(b.x() - rect.x()), int16_t(b.y() - rect.y()), uint16_t(b.width()), uint16_t(b.height())});
+      if (clip.empty()) continue;
+      xcb_render_set_picture_clip_rectangles(c, r.picture, 0, 0, uint32_t(clip.size()), clip.data());
+    }
     const xcb_render_picture_t src = xcb_generate_id(c);
+    tree.pictures[src] = t.id;
     xcb_render_create_picture(c, src, t.id, format->second.id, XCB_RENDER_CP_SUBWINDOW_MODE, &includeInferiors);
     xcb_render_composite(c, format->second.alpha ? XCB_RENDER_PICT_OP_OVER : XCB_RENDER_PICT_OP_SRC, src, 0,
-                         r.picture, int16_t(part.x() - t.geometry.x()), int16_t(part.y() - t.geometry.y()), 0, 0,
-                         int16_t(part.x() - rect.x()), int16_t(part.y() - rect.y()), uint16_t(part.width()),
+                         r.picture, int16_t(part.x() - t.node->geometry.x()), int16_t(part.y() - t.node->geometry.y()),
+                         0, 0, int16_t(part.x() - rect.x()), int16_t(part.y() - rect.y()), uint16_t(part.width()),
                          uint16_t(part.height()));
     xcb_render_free_picture(c, src);
+    if (clipped) {
+      const uint32_t none = XCB_NONE;
+      xcb_render_change_picture(c, r.picture, XCB_RENDER_CP_CLIP_MASK, &none);
+    }
   }
   return true;
 }

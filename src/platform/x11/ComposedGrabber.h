@@ -7,6 +7,9 @@
 // and reads that back, over the root's own background (which the server paints into an
 // off-screen window of ours). Grabs no marked window reaches read the screen itself. Without
 // Composite or Render every grab reads the screen. One thread at a time.
+// The windows' tree, places, shapes and marks are kept between grabs and follow the server's
+// notices, so a steady grab waits for one reply only (its image) even behind a client that
+// floods the server. The grabber reads the connection's events: nothing else may.
 #include <QImage>
 #include <QRect>
 #include <cstdint>
@@ -37,11 +40,13 @@ class ComposedGrabber {
 
  private:
   struct Render;
+  struct Tree;
   bool compose(const QRect& rect);
 
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<DisplayGrabber> grabber_;
   std::unique_ptr<Render> render_;
+  std::unique_ptr<Tree> tree_;
   bool compose_ = false;
   bool lastComposed_ = false;
 };

@@ -1,0 +1,266 @@
+// Grabs composed without our windows, while another client maps, moves, restacks, reshapes,
+// marks and destroys windows between them: each must equal, pixel for pixel, a plain grab of
+// the screen with every marked window unmapped.
+#include <gtest/gtest.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
+
+#include <QDeadlineTimer>
+#include <QThread>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/x11/ComposedGrabber.h"
+#include "platform/x11/Connection.h"
+#include "platform/x11/DisplayGrabber.h"
+
+using namespace platform::x11;
+
+namespace {
+
+// Another client that makes and changes windows, each painted by the server from a
+// background of four coloured quarters so that a window drawn off by a pixel shows.
+class Driver {
+ public:
+  Driver() : c_(xcb_connect(nullptr, nullptr)) {
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    xcb_intern_atom_reply_t* a =
+        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(kNotRecordedProperty)), kNotRecordedProperty),
+                              nullptr);
+    mark_ = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(a);
+  }
+  ~Driver() {
+    for (xcb_window_t w : made_) xcb_destroy_window(c_, w);
+    sync();
+    xcb_disconnect(c_);
+  }
+  bool ok() const { return !xcb_connection_has_error(c_) && mark_ != XCB_ATOM_NONE; }
+  xcb_connection_t* c() const { return c_; }
+  xcb_window_t root() const { return screen_->root; }
+
+  // managed: left to the window manager, which frames it.
+  xcb_window_t window(const QRect& r, uint32_t base, bool managed = false) {
+    const xcb_pixmap_t tile = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, screen_->root_depth, tile, root(), uint16_t(r.width()), uint16_t(r.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, tile, 0, nullptr);
+    for (int q = 0; q < 4; ++q) {
+      const uint32_t pixel = base ^ uint32_t(q * 0x3f1f07);
+      xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &pixel);
+      const xcb_rectangle_t quarter{int16_t(q % 2 * r.width() / 2), int16_t(q / 2 * r.height() / 2),
+                                    uint16_t(r.width() - r.width() / 2), uint16_t(r.height() - r.height() / 2)};
+      xcb_poly_fill_rectangle(c_, tile, gc, 1, &quarter);
+    }
+    const xcb_window_t w = xcb_generate_id(c_);
+    const uint32_t values[] = {tile, managed ? 0u : 1u};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root(), int16_t(r.x()), int16_t(r.y()), uint16_t(r.width()),
+                      uint16_t(r.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_free_gc(c_, gc);
+    xcb_free_pixmap(c_, tile);
+    made_.push_back(w);
+    return w;
+  }
+  void mark(xcb_window_t w, bool on) {
+    const uint32_t one = 1;
+    if (on)
+      xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, mark_, XCB_ATOM_CARDINAL, 32, 1, &one);
+    else
+      xcb_delete_property(c_, w, mark_);
+  }
+  void configure(xcb_window_t w, uint16_t mask, std::vector<uint32_t> values) {
+    xcb_configure_window(c_, w, mask, values.data());
+  }
+  void move(xcb_window_t w, int x, int y) {
+    configure(w, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, {uint32_t(x), uint32_t(y)});
+  }
+  void stack(xcb_window_t w, uint32_t mode, xcb_window_t sibling = XCB_WINDOW_NONE) {
+    if (sibling)
+      configure(w, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, {sibling, mode});
+    else
+      configure(w, XCB_CONFIG_WINDOW_STACK_MODE, {mode});
+  }
+  void shape(xcb_window_t w, const std::vector<xcb_rectangle_t>& rects) {
+    xcb_shape_rectangles(c_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, w, 0, 0,
+                         uint32_t(rects.size()), rects.data());
+  }
+  void destroy(xcb_window_t w) {
+    xcb_destroy_window(c_, w);
+    std::erase(made_, w);
+  }
+  void sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+  xcb_window_t parent(xcb_window_t w) {
+    xcb_query_tree_reply_t* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+    const xcb_window_t p = t ? t->parent : xcb_window_t(XCB_WINDOW_NONE);
+    free(t);
+    return p;
+  }
+  bool viewable(xcb_window_t w) {
+    xcb_get_window_attributes_reply_t* a =
+        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+    const bool v = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(a);
+    return v;
+  }
+  QPoint at(xcb_window_t w) {
+    xcb_translate_coordinates_reply_t* t =
+        xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root(), 0, 0), nullptr);
+    const QPoint p = t ? QPoint(t->dst_x, t->dst_y) : QPoint();
+    free(t);
+    return p;
+  }
+  // Polls until the condition holds (the window manager answers in its own time).
+  static bool waitFor(const std::function<bool()>& condition) {
+    QDeadlineTimer deadline(10000);
+    while (!condition()) {
+      if (deadline.hasExpired()) return false;
+      QThread::msleep(10);
+    }
+    QThread::msleep(100);  // the window manager's frame painted and placed
+    return true;
+  }
+
+ private:
+  xcb_connection_t* c_;
+  const xcb_screen_t* screen_ = nullptr;
+  xcb_atom_t mark_ = XCB_ATOM_NONE;
+  std::vector<xcb_window_t> made_;
+};
+
+// Where the first difference is, for the failure message.
+QString firstDifference(const QImage& got, const QImage& want) {
+  if (got.size() != want.size()) return QString("sizes differ");
+  const QImage a = got.convertToFormat(QImage::Format_RGB32), b = want.convertToFormat(QImage::Format_RGB32);
+  long count = 0;
+  QString first;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if ((a.pixel(x, y) & 0xffffff) != (b.pixel(x, y) & 0xffffff) && count++ == 0)
+        first = QString("at %1,%2 #%3 instead of #%4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y) & 0xffffff, 6, 16, QChar('0'))
+                    .arg(b.pixel(x, y) & 0xffffff, 6, 16, QChar('0'));
+  return count ? QString("%1 pixels differ, first %2").arg(count).arg(first) : QString();
+}
+
+TEST(ComposedGrabberTest, FramesEqualTheScreenWithoutOurWindowsWhileOtherWindowsChange) {
+  Session session;
+  const auto conn = Connection::open(&session);
+  ASSERT_TRUE(conn) << "no X display";
+  Driver d;
+  ASSERT_TRUE(d.ok());
+  const QRect screen(0, 0, conn->screen()->width_in_pixels, conn->screen()->height_in_pixels);
+
+  const xcb_window_t a = d.window(QRect(100, 100, 400, 300), 0x2060a0);
+  const xcb_window_t b = d.window(QRect(350, 250, 300, 200), 0xa04020);
+  const xcb_window_t ours = d.window(QRect(300, 200, 210, 46), 0xffffff);
+  d.mark(ours, true);
+  for (xcb_window_t w : {a, b, ours}) xcb_map_window(d.c(), w);
+  d.sync();
+
+  ComposedGrabber grabber(conn);
+  ASSERT_TRUE(grabber.canCompose());
+  DisplayGrabber plain(conn, false);
+  QImage frame = grabber.grab(screen);  // the tree as it starts
+
+  xcb_window_t c = 0, managed = 0;
+  // The marked windows on screen, for the plain grab to unmap; a managed one is framed and
+  // unframed by the window manager.
+  std::vector<xcb_window_t> marked{ours};
+  const auto hideMarked = [&] {
+    for (xcb_window_t w : marked) xcb_unmap_window(d.c(), w);
+    d.sync();
+    if (managed) {
+      ASSERT_TRUE(Driver::waitFor([&] { return d.parent(managed) == d.root(); })) << "not unframed";
+    }
+  };
+  const auto showMarked = [&] {
+    for (xcb_window_t w : marked) xcb_map_window(d.c(), w);
+    d.sync();
+    if (managed) {
+      ASSERT_TRUE(Driver::waitFor([&] { return d.parent(managed) != d.root() && d.viewable(managed); }))
+          << "not framed";
+    }
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"as they are", [] {}},
+      {"a window moves under ours", [&] { d.move(a, 180, 130); }},
+      {"a window is made and mapped over ours",
+       [&] {
+         c = d.window(QRect(250, 180, 160, 120), 0x30a050);
+         xcb_map_window(d.c(), c);
+       }},
+      {"windows are restacked several times between two grabs",
+       [&] {
+         d.stack(a, XCB_STACK_MODE_ABOVE);
+         d.stack(c, XCB_STACK_MODE_BELOW);
+         d.stack(b, XCB_STACK_MODE_ABOVE, a);
+         d.stack(ours, XCB_STACK_MODE_BELOW, b);
+         d.stack(c, XCB_STACK_MODE_ABOVE, ours);
+       }},
+      {"a window is unmapped", [&] { xcb_unmap_window(d.c(), b); }},
+      {"a window is resized and another shaped",
+       [&] {
+         d.configure(a, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {260, 180});
+         d.shape(c, {{0, 0, 60, 120}, {100, 30, 60, 40}});
+       }},
+      {"our window moves, grows and is shaped",
+       [&] {
+         d.configure(ours, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH, {240, 160, 300});
+         d.shape(ours, {{0, 0, 300, 10}, {0, 36, 300, 10}});
+       }},
+      {"another window is marked as ours",
+       [&] {
+         xcb_map_window(d.c(), b);
+         d.mark(c, true);
+         marked.push_back(c);
+       }},
+      {"the mark is taken off again",
+       [&] {
+         d.mark(c, false);
+         std::erase(marked, c);
+       }},
+      {"a window is destroyed", [&] { d.destroy(c); }},
+      {"a window of ours is framed by the window manager",
+       [&] {
+         managed = d.window(QRect(420, 300, 200, 120), 0xe0e0e0, true);
+         d.mark(managed, true);
+         marked.push_back(managed);
+         xcb_map_window(d.c(), managed);
+         d.sync();
+         ASSERT_TRUE(Driver::waitFor([&] { return d.parent(managed) != d.root() && d.viewable(managed); }));
+       }},
+      {"the framed window moves",
+       [&] {
+         const QPoint before = d.at(managed);
+         d.move(managed, before.x() + 60, before.y() + 30);
+         d.sync();
+         ASSERT_TRUE(Driver::waitFor([&] { return d.at(managed) != before; })) << "not moved";
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    d.sync();
+    // The grabber has heard every notice of the change before it grabs.
+    free(xcb_get_input_focus_reply(conn->xcb(), xcb_get_input_focus(conn->xcb()), nullptr));
+    frame = grabber.grab(screen, std::move(frame));
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_TRUE(grabber.lastGrabComposed());
+    ASSERT_NO_FATAL_FAILURE(hideMarked());
+    const QImage want = plain.grab(screen);
+    ASSERT_NO_FATAL_FAILURE(showMarked());
+    EXPECT_EQ(firstDifference(frame, want).toStdString(), "");
+  }
+}
+
+}  // namespace
