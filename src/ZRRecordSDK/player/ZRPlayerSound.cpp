@@ -81,6 +81,10 @@ struct ZRPlayerSound::State {
   bool toldWhy = false;
   Wish now;               // what the stream does
   bool placed = false;    // the reader stands where the stream's next sample goes
+  // A stray beyond the tolerance is acted on only as a fresh timing report tells it: between
+  // reports the latency is extrapolated, and a thread kept from its core reads it wrong.
+  bool timingAsked = false;
+  bool timingFresh = false;
   double readerStart = 0; // seconds of the movie where the reader's sample 0 lies
   int64_t delivered = 0;  // samples taken from the reader since then
   std::vector<float> samples;
@@ -140,6 +144,7 @@ struct ZRPlayerSound::State {
     pa_stream_unref(stream);
     stream = nullptr;
     streamReady = false;
+    timingAsked = false;  // the stream's operations went with it
     now = Wish();
   }
 
@@ -216,7 +221,13 @@ struct ZRPlayerSound::State {
     fill();
   }
 
-  static void timingDone(pa_stream*, int, void* self) { static_cast<State*>(self)->fill(); }
+  static void timingDone(pa_stream*, int, void* self) {
+    State* s = static_cast<State*>(self);
+    s->timingAsked = false;
+    s->timingFresh = true;
+    s->fill();
+    s->timingFresh = false;
+  }
   static void timingCame(pa_stream*, void* self) { static_cast<State*>(self)->fill(); }
 
   static void writable(pa_stream*, size_t, void* self) { static_cast<State*>(self)->fill(); }
@@ -240,18 +251,23 @@ struct ZRPlayerSound::State {
     const double off = placed ? cursor() - heard : 0;
     int64_t stretch = 0;  // the movie's samples taken beyond the frames written
     samples.clear();
+    const bool confirmed = timingFresh || std::abs(off) <= kTolerance;
+    if (!confirmed && !timingAsked) {
+      timingAsked = true;
+      unref(pa_stream_update_timing_info(stream, &State::timingDone, this));
+    }
     if (!placed || std::abs(off) > kSeekBeyond) {
       if (!reader.start(heard, &error)) return stopForGood(error);
       readerStart = heard;
       delivered = 0;
       placed = true;
-    } else if (off < -kTolerance) {
+    } else if (off < -kTolerance && confirmed) {
       // Behind the picture: what should already have been heard is skipped.
       const int64_t skip = std::llround(-off * rate);
       if (!reader.readUntil(double(delivered + skip) / rate, &samples, &error)) return stopForGood(error);
       delivered += skip;
       samples.clear();
-    } else if (off > kTolerance) {
+    } else if (off > kTolerance && confirmed) {
       // Ahead of the picture: silence until the picture comes.
       const int64_t wait = std::min<int64_t>(frames, std::llround(off * rate));
       samples.assign(size_t(wait) * channels, 0.0f);
