@@ -6,12 +6,15 @@
 // Only C and xcb here: nothing heavier may load before the icon is in.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +22,12 @@
 
 #include "app/EarlyStart.h"
 #include "platform/x11/TrayDock.h"
+#include "TrayIconPixels.h"
 
 namespace {
 
 namespace traydock = platform::x11::traydock;
+static_assert(kTrayIconSide == traydock::kIconSide, "the launcher's icon is drawn at the size it asks for");
 
 bool envIs(const char* name, const char* value) {
   const char* v = std::getenv(name);
@@ -94,9 +99,84 @@ bool instanceRuns(const char* socket) {
   return !refused;
 }
 
-// Docks the icon when this is the first Kavro and a tray host runs; false otherwise, with
-// nothing left behind.
-bool dockEarly(KavroEarlyStart* early) {
+// Draws the icon once the host shows its window, while the program loads; the program draws
+// it again when it takes the window over.
+struct EarlyPaint {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t window = 0;
+  bool argb = false;
+  uint8_t depth = 24;
+  std::atomic<bool> stop{false};
+  pthread_t thread{};
+};
+
+void drawIcon(const EarlyPaint& p) {
+  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(p.c, xcb_get_geometry(p.c, p.window), nullptr);
+  if (!g) return;
+  const int w = g->width, h = g->height;
+  std::free(g);
+  uint32_t* pixels = nullptr;
+  xcb_get_image_reply_t* under = nullptr;
+  if (p.argb) {
+    pixels = static_cast<uint32_t*>(std::calloc(size_t(w) * size_t(h), 4));
+  } else {
+    // The host's background shows through the window: read it back and draw over it.
+    xcb_clear_area(p.c, 0, p.window, 0, 0, 0, 0);
+    under = xcb_get_image_reply(
+        p.c, xcb_get_image(p.c, XCB_IMAGE_FORMAT_Z_PIXMAP, p.window, 0, 0, uint16_t(w), uint16_t(h), ~0u), nullptr);
+    if (under && xcb_get_image_data_length(under) >= w * h * 4) pixels = reinterpret_cast<uint32_t*>(xcb_get_image_data(under));
+  }
+  if (pixels) {
+    const int ox = (w - kTrayIconSide) / 2, oy = (h - kTrayIconSide) / 2;
+    for (int y = 0; y < kTrayIconSide; ++y) {
+      if (oy + y < 0 || oy + y >= h) continue;
+      for (int x = 0; x < kTrayIconSide; ++x) {
+        if (ox + x < 0 || ox + x >= w) continue;
+        const uint32_t s = kTrayIconPixels[y * kTrayIconSide + x];
+        uint32_t& d = pixels[(oy + y) * w + ox + x];
+        const uint32_t keep = 255 - (s >> 24);
+        uint32_t out = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          const uint32_t channel = ((s >> shift) & 0xff) + (((d >> shift) & 0xff) * keep + 127) / 255;
+          out |= (channel > 255 ? 255 : channel) << shift;
+        }
+        d = out;
+      }
+    }
+    const xcb_gcontext_t gc = xcb_generate_id(p.c);
+    xcb_create_gc(p.c, gc, p.window, 0, nullptr);
+    xcb_put_image(p.c, XCB_IMAGE_FORMAT_Z_PIXMAP, p.window, gc, uint16_t(w), uint16_t(h), 0, 0, 0, p.depth,
+                  uint32_t(w * h * 4), reinterpret_cast<const uint8_t*>(pixels));
+    xcb_free_gc(p.c, gc);
+    xcb_flush(p.c);
+  }
+  if (p.argb) std::free(pixels);
+  std::free(under);
+}
+
+void* paintWhenShown(void* arg) {
+  auto* p = static_cast<EarlyPaint*>(arg);
+  const int fd = xcb_get_file_descriptor(p->c);
+  while (!p->stop.load()) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(p->c)) {
+      const bool exposed = (e->response_type & 0x7f) == XCB_EXPOSE &&
+                           reinterpret_cast<xcb_expose_event_t*>(e)->window == p->window;
+      std::free(e);
+      if (exposed) {
+        drawIcon(*p);
+        return nullptr;
+      }
+    }
+    if (xcb_connection_has_error(p->c)) return nullptr;
+    pollfd readable{fd, POLLIN, 0};
+    ::poll(&readable, 1, 10);
+  }
+  return nullptr;
+}
+
+// Docks the icon when this is the first Kavro and a tray host runs, and starts drawing it;
+// false otherwise, with nothing left behind.
+bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
   char socket[4096];
   if (!toolkitOnX11() || !socketPath(socket, sizeof socket)) return false;
   const int lock = takeStartLock(socket);
@@ -121,8 +201,13 @@ bool dockEarly(KavroEarlyStart* early) {
     ::close(lock);
     return false;
   }
-  const traydock::Docked docked = traydock::dock(c, screen, host, atoms, 22, 22);
+  const traydock::Docked docked = traydock::dock(c, screen, host, atoms, traydock::kIconSide, traydock::kIconSide);
   *early = {c, screenNumber, docked.window, lock};
+  paint->c = c;
+  paint->window = docked.window;
+  paint->argb = docked.argb;
+  paint->depth = docked.argb ? 32 : screen->root_depth;
+  if (pthread_create(&paint->thread, nullptr, paintWhenShown, paint) != 0) paint->c = nullptr;
   return true;
 }
 
@@ -130,7 +215,8 @@ bool dockEarly(KavroEarlyStart* early) {
 
 int main(int argc, char** argv) {
   KavroEarlyStart early{nullptr, 0, 0, -1};
-  const bool docked = argc == 1 && dockEarly(&early);
+  EarlyPaint paint;
+  const bool docked = argc == 1 && dockEarly(&early, &paint);
   // Lazy binding: the program's own calls are bound as they are first made.
   void* program = ::dlopen("libkavro_program.so", RTLD_LAZY);
   using Entry = int (*)(int, char**, const KavroEarlyStart*);
@@ -138,6 +224,11 @@ int main(int argc, char** argv) {
   if (!entry) {
     std::fprintf(stderr, "kavro: cannot load the program: %s\n", ::dlerror());
     return 1;
+  }
+  // The connection is the program's from here on.
+  if (paint.c) {
+    paint.stop = true;
+    pthread_join(paint.thread, nullptr);
   }
   return entry(argc, argv, docked ? &early : nullptr);
 }

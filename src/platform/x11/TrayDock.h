@@ -5,6 +5,9 @@
 
 namespace platform::x11::traydock {
 
+// The side of the icon's window that hosts are asked for (the common tray icon size).
+inline constexpr int kIconSide = 22;
+
 struct Atoms {
   xcb_atom_t selection = 0, opcode = 0, manager = 0, visual = 0, xembedInfo = 0;
 };

@@ -75,7 +75,7 @@ class TrayIcon : public QObject {
   bool mapped_ = false;  // mapped by the host
   bool visible_ = false;
   bool pointerInside_ = false;
-  QSize size_{22, 22};
+  QSize size_{traydock::kIconSide, traydock::kIconSide};
   QIcon icon_;
   quint8 lastButton_ = 0;
   quint32 lastPressTime_ = 0;
