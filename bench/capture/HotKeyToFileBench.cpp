@@ -7,10 +7,13 @@
 // full-screen captures. Before that, the encoders alone on the same frames (Google Benchmark).
 //
 //   hotkey_to_file_bench [--rounds=N] [--starts=N] [--program=PATH] [--sizes=3840x2160,...]
-//                        [--only=start,memory,shots] [--trace] [--perf=FILE] [benchmark flags]
+//                        [--only=start,memory,shots] [--trace] [--mappings] [--perf=FILE]
+//                        [benchmark flags]
 //
-// --trace prints the program's own capture timings; --perf records the program's shots with
-// perf (call graphs) into FILE, one file a size and type (FILE.3840x2160.png...).
+// --trace prints the program's own capture timings; --mappings, with each memory figure, the
+// mappings that hold the memory and the program's threads by name; --perf records the
+// program's shots with perf (call graphs) into FILE, one file a size and type
+// (FILE.3840x2160.png...).
 #include <benchmark/benchmark.h>
 #include <sys/inotify.h>
 #include <poll.h>
@@ -118,11 +121,41 @@ QString resident(qint64 pid) {
     const int colon = line.indexOf(':');
     if (colon > 0) kib[line.left(colon)] = line.mid(colon + 1).trimmed().split(' ').value(0).toDouble();
   }
-  return QStringLiteral("%1 MiB (anonymous %2, files %3, shared %4)")
+  return QStringLiteral("%1 MiB (anonymous %2, files %3, shared %4), %5 threads")
       .arg(kib["VmRSS"] / 1024, 0, 'f', 1)
       .arg(kib["RssAnon"] / 1024, 0, 'f', 1)
       .arg(kib["RssFile"] / 1024, 0, 'f', 1)
-      .arg(kib["RssShmem"] / 1024, 0, 'f', 1);
+      .arg(kib["RssShmem"] / 1024, 0, 'f', 1)
+      .arg(kib["Threads"]);
+}
+
+// What holds the memory: every mapping with at least 512 KiB resident (anonymous ones by
+// their address range and size, which tells a malloc heap of 64 MiB from a frame of ours),
+// and the process's threads by name.
+void printMappings(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/smaps").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return;
+  QString head;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> words = line.simplified().split(' ');
+    if (words.size() >= 5 && words[0].contains('-') && !line.endsWith(':')) {
+      const QList<QByteArray> range = words[0].split('-');
+      const double mib = double(range[1].toULongLong(nullptr, 16) - range[0].toULongLong(nullptr, 16)) / (1 << 20);
+      head = QStringLiteral("%1 %2 MiB %3").arg(QString::fromLatin1(words[0])).arg(mib, 0, 'f', 1)
+                 .arg(words.size() > 5 ? QString::fromLocal8Bit(words.mid(5).join(' ')) : QString("[anonymous]"));
+    } else if (line.startsWith("Rss:")) {
+      const double kib = words.value(1).toDouble();
+      if (kib >= 512) std::printf("    %7.1f MiB resident  %s\n", kib / 1024, qPrintable(head));
+    }
+  }
+  QMap<QString, int> names;
+  for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(pid).arg(task));
+    if (comm.open(QIODevice::ReadOnly)) ++names[QString::fromLocal8Bit(comm.readAll().trimmed())];
+  }
+  QStringList threads;
+  for (auto it = names.begin(); it != names.end(); ++it) threads << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+  std::printf("    threads: %s\n", qPrintable(threads.join(", ")));
 }
 
 // Presses a combination through XTest and releases it.
@@ -210,7 +243,7 @@ void report(const QString& label, const char* name, const Series& s) {
 struct Options {
   int rounds = 9;
   int starts = 5;  // start -> tray icon, in turn with the peer
-  bool start = true, memory = true, shots = true, trace = false;
+  bool start = true, memory = true, shots = true, trace = false, mappings = false;
   QString perf;
   QString program = QStringLiteral(KAVRO_PROGRAM);
   QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
@@ -344,6 +377,7 @@ bool compareOn(QSize size, const Options& options) {
     if (type == 4 && options.memory) {
       while (sinceStart.elapsed() < 6000) QThread::msleep(20);
       std::printf("%-16s kavro  resident 6 s after start %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
+      if (options.mappings) printMappings(kavro.processId());
     }
     std::fflush(stdout);
     const auto kavroFile = [&](const QString& n) { return n.startsWith("Kavro") && n.endsWith("." + ext); };
@@ -404,9 +438,11 @@ bool compareOn(QSize size, const Options& options) {
       }
       std::printf("%-16s kavro  resident after %d captures %s\n", qPrintable(label0), captures,
                   qPrintable(resident(kavro.processId())));
+      if (options.mappings) printMappings(kavro.processId());
       // Once the space-to-edit prompt (5 s) has let the last shot go.
       QThread::msleep(6000);
       std::printf("%-16s kavro  resident 6 s later %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
+      if (options.mappings) printMappings(kavro.processId());
     }
     if (options.shots && ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
     std::fflush(stdout);
@@ -437,6 +473,8 @@ int main(int argc, char** argv) {
       options.shots = parts.contains("shots");
     } else if (arg == "--trace") {
       options.trace = true;
+    } else if (arg == "--mappings") {
+      options.mappings = true;
     } else if (arg.startsWith("--perf=")) {
       options.perf = QString::fromLocal8Bit(arg.mid(7));
     } else if (arg.startsWith("--program=")) {

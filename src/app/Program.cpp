@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QThreadPool>
 #include <QTimer>
 #include <climits>
 #include <cstdio>
@@ -85,6 +86,9 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
   QApplication::setApplicationName("Kavro");
   QApplication::setDesktopFileName("kavro");
   QApplication::setQuitOnLastWindowClosed(false);
+  // The toolkit fills large areas on its global pool: a tray program keeps no idle threads
+  // of it for long.
+  QThreadPool::globalInstance()->setExpiryTimeout(5000);
   QApplication::setWindowIcon(shell::namedIcon("AppIcon"));
   if (!platform::Application::useProgramLanguageForStockTexts())
     qInfo("kavro: the toolkit's Chinese translations are not installed; its dialogs keep their English labels");

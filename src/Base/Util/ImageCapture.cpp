@@ -89,11 +89,12 @@ namespace {
 
 int g_savesInFlight = 0;  // main thread only
 
-// Runs work on a worker, then report with its result on the main queue.
+// Runs work on a worker of the image pool (whose other threads help it encode), then report
+// with its result on the main queue.
 template <typename Result>
 void inBackground(std::function<Result()> work, std::function<void(const Result&)> report) {
   ++g_savesInFlight;
-  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([=] {
+  platform::workerpool::async([=] {
     platform::dispatch::async([=, result = work()] {
       --g_savesInFlight;
       if (report) report(result);

@@ -89,7 +89,7 @@ class GlobalQueue final : public Queue {
     static QThreadPool* p = [] {
       auto* tp = new QThreadPool;  // lives for the process; its threads may outlive main's locals
       tp->setMaxThreadCount(std::max(64, QThread::idealThreadCount() * 4));
-      tp->setExpiryTimeout(30000);
+      tp->setExpiryTimeout(5000);  // a program idle in the tray keeps no idle workers
       return tp;
     }();
     return *p;

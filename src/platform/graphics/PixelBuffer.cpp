@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -13,6 +14,8 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 // Below a few huge pages the saving is small and the rounding up is not.
 constexpr size_t kMappedFrom = size_t(4) << 20;
+
+std::atomic<size_t> g_mapped{0};
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -39,6 +42,7 @@ struct Mapping {
 void unmap(void* info) {
   auto* m = static_cast<Mapping*>(info);
   munmap(m->address, m->length);
+  g_mapped -= m->length;
   delete m;
 }
 
@@ -54,6 +58,7 @@ void* mapAligned(size_t length) {
   if (tail) munmap(reinterpret_cast<void*>(aligned + length), tail);
   void* address = reinterpret_cast<void*>(aligned);
   madvise(address, length, MADV_HUGEPAGE);  // a hint: without it the pages are merely small
+  g_mapped += length;
   return address;
 }
 
@@ -91,7 +96,11 @@ Scratch::Scratch(size_t bytes) {
 }
 
 Scratch::~Scratch() {
-  if (data_) munmap(data_, mapped_);
+  if (!data_) return;
+  munmap(data_, mapped_);
+  g_mapped -= mapped_;
 }
+
+size_t mappedBytes() { return g_mapped.load(); }
 
 }  // namespace platform::pixelbuffer

@@ -31,4 +31,7 @@ class Scratch {
   size_t size_ = 0, mapped_ = 0;
 };
 
+// The bytes mapped this way that have not been given back yet.
+size_t mappedBytes();
+
 }  // namespace platform::pixelbuffer

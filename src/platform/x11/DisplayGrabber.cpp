@@ -1,5 +1,6 @@
 #include "platform/x11/DisplayGrabber.h"
 
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "platform/graphics/PixelBuffer.h"
 #include "platform/x11/Connection.h"
@@ -134,7 +136,6 @@ void DisplayGrabber::releaseWhenIdle(std::chrono::milliseconds idle) {
   {
     std::lock_guard lock(idleMutex_);
     idle_ = idle;
-    if (!idleThread_.joinable() && idle.count() > 0) idleThread_ = std::thread([this] { idleLoop(); });
   }
   // A shorter wait holds from now, not from the end of the longer one.
   idleWake_.notify_one();
@@ -146,17 +147,24 @@ void DisplayGrabber::noteUse() {
     if (idle_.count() <= 0) return;
     lastUse_ = std::chrono::steady_clock::now();
     holding_ = true;
+    // The watch runs only while there is something to give back.
+    if (!idleRunning_) {
+      if (idleThread_.joinable()) idleThread_.join();  // it has ended: it cleared idleRunning_ last
+      try {
+        idleThread_ = std::thread([this] { idleLoop(); });
+        idleRunning_ = true;
+      } catch (const std::system_error&) {
+        // Kept until the next grab starts the watch, or until release().
+      }
+    }
   }
   idleWake_.notify_one();
 }
 
 void DisplayGrabber::idleLoop() {
+  pthread_setname_np(pthread_self(), "grab watch");
   std::unique_lock lock(idleMutex_);
-  while (!stopping_) {
-    if (!holding_) {
-      idleWake_.wait(lock);
-      continue;
-    }
+  while (!stopping_ && holding_) {
     const auto due = lastUse_ + idle_;
     if (std::chrono::steady_clock::now() < due) {
       idleWake_.wait_until(lock, due);
@@ -167,6 +175,7 @@ void DisplayGrabber::idleLoop() {
     release();
     lock.lock();
   }
+  idleRunning_ = false;
 }
 
 std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect& rect, bool onlyIdle) {

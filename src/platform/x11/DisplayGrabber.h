@@ -41,7 +41,8 @@ class DisplayGrabber {
   // Gives the segments back to the system; those lent to images go with their last copy.
   void release();
   // From now on release() follows by itself once no grab came for that long: a program that
-  // waits in the tray most of the day should not hold a display's worth of memory.
+  // waits in the tray most of the day should not hold a display's worth of memory (nor a
+  // thread to watch it: the watch ends with the release).
   void releaseWhenIdle(std::chrono::milliseconds idle);
   bool usesShm() const { return useShm_; }
 
@@ -72,7 +73,7 @@ class DisplayGrabber {
   std::condition_variable idleWake_;
   std::chrono::milliseconds idle_{0};
   std::chrono::steady_clock::time_point lastUse_;
-  bool holding_ = false, stopping_ = false;
+  bool holding_ = false, stopping_ = false, idleRunning_ = false;
   std::thread idleThread_;
 };
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "platform/graphics/ImageIO.h"
+#include "platform/graphics/PixelBuffer.h"
 
 using platform::BitmapFileType;
 using platform::Image;
@@ -168,6 +169,28 @@ TEST_F(ImageIOTest, EveryTypeRoundTripsAndImageMagickAgrees) {
       EXPECT_LT(meanDifference(rgbaOfMagick(raw.out), rgba(src)), 12.0);
     else
       EXPECT_EQ(maxDifference(rgbaOfMagick(raw.out), rgba(src)), 0);
+  }
+}
+
+// The encoders' working memory (in memory mapped for it) is given back when the file's bytes
+// are done, and a decoded image's pixels when the image goes: a tray program that has saved
+// a shot holds nothing of it.
+TEST_F(ImageIOTest, EncodersAndDecodersGiveTheirMemoryBack) {
+  const size_t before = platform::pixelbuffer::mappedBytes();
+  for (const bool alpha : {false, true}) {
+    const Image image(pattern(1601, 1203, alpha));
+    for (const TypeCase& c : kTypes) {
+      SCOPED_TRACE(std::string(c.file) + (alpha ? " with alpha" : ""));
+      QString error;
+      const QByteArray data = imageio::encode(image, c.type, imageio::kDefaultCompression, &error);
+      ASSERT_FALSE(data.isEmpty()) << error.toStdString();
+      EXPECT_EQ(platform::pixelbuffer::mappedBytes(), before);
+      {
+        const Image back = imageio::decode(data, &error);
+        ASSERT_EQ(back.pixelSize(), QSize(1601, 1203)) << error.toStdString();
+      }
+      EXPECT_EQ(platform::pixelbuffer::mappedBytes(), before);
+    }
   }
 }
 

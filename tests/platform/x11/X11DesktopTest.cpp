@@ -16,6 +16,7 @@
 #include "platform/x11/X11Desktop.h"
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
+#include "support/ThreadNames.h"
 #include "support/X11TestWindow.h"
 
 using namespace platform;
@@ -228,6 +229,7 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   // A shot without an idle whole segment comes through the strip segment.
   QImage shot = grabber.grabShared(rect);
   ASSERT_FALSE(shot.isNull());
+  EXPECT_EQ(kavro::testing::threadsNamed("grab watch"), 1);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
   EXPECT_GE(ownSegmentsOfSize(stripBytes), 1);
   (void)grabber.grab(rect);  // a whole segment, kept for the next grabs
@@ -242,6 +244,10 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
     QThread::msleep(20);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
   EXPECT_EQ(ownSegmentsOfSize(stripBytes), 0);
+  // Nor does it keep a thread to watch over what it no longer holds.
+  deadline = QDeadlineTimer(10000);
+  while (kavro::testing::threadsNamed("grab watch") > 0 && !deadline.hasExpired()) QThread::msleep(20);
+  EXPECT_EQ(kavro::testing::threadsNamed("grab watch"), 0);
   EXPECT_EQ(differingPixels(shot.copy(a.rect()), a.expectedContent()), 0);
   EXPECT_EQ(differingPixels(lent.copy(a.rect()), a.expectedContent()), 0);
   shot = lent = QImage();
