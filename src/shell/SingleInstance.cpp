@@ -53,13 +53,7 @@ class StartLock {
       if (fd < 0) return false;
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // The holder before us removes the file as it lets go: ours must still be the one there.
-        struct stat held {}, named {};
-        if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-          fd_ = fd;
-          return true;
-        }
-        ::close(fd);
+        if (holds(fd)) return true;
         continue;
       }
       const int error = errno;
@@ -77,6 +71,18 @@ class StartLock {
   }
 
  private:
+  // Keeps the locked fd when it is on the file the path names now, else closes it.
+  bool holds(int fd) {
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return true;
+    }
+    ::close(fd);
+    return false;
+  }
+
   QByteArray path_;
   int fd_ = -1;
 };
@@ -286,14 +292,7 @@ bool StartLock::adopt(const QString& path) {
   const int fd = std::exchange(g_adoptedLock, -1);
   if (fd < 0) return false;
   path_ = QFile::encodeName(path);
-  struct stat held {}, named {};
-  if (::fstat(fd, &held) == 0 && ::stat(path_.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-      held.st_ino == named.st_ino) {
-    fd_ = fd;
-    return true;
-  }
-  ::close(fd);
-  return false;
+  return holds(fd);
 }
 
 void SingleInstance::adoptStartLock(int fd) {
