@@ -15,6 +15,10 @@
 #include <cmath>
 #include <mutex>
 
+#include <QtGui/qguiapplication_platform.h>
+#include <QWindow>
+#include <xcb/xcb.h>
+
 #include "Base/Util/ImageCapture.h"
 #include "Base/Util/StringCapture.h"
 #include "editor/canvas/EditView.h"
@@ -58,6 +62,21 @@ using editwindow_detail::TitlebarPlace;
 
 namespace {
 
+// Between the window's map and our first paint (long under load) the X server shows a window
+// without a background as black, or as bands of whatever was there; with one it fills the
+// window with that colour at once.
+void fillBeforeFirstPaint(QWidget* window, const QColor& color) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c || window->testAttribute(Qt::WA_TranslucentBackground)) return;
+  const uint32_t pixel = color.rgb() & 0xffffffu;
+  xcb_change_window_attributes(c, xcb_window_t(window->winId()), XCB_CW_BACK_PIXEL, &pixel);
+}
+
+}  // namespace
+
+namespace {
+
 // The sticker store is worth opening when its server's host can be reached. Without a
 // configured server it opens empty, which says more than a lost-network toast would. When it
 // cannot be reached, the bar shows this window's lost-network toast.
@@ -79,6 +98,8 @@ EditWindowController* g_instance = nullptr;
 constexpr double kBlankWidth = 720;
 constexpr double kBlankHeight = 460;
 constexpr unsigned kToastSeconds = 2;
+// Around the picture.
+const QColor kPictureBackground = QColor::fromRgbF(0.667f, 0.667f, 0.667f);
 
 QString displayName() { return platform::appinfo::displayName(); }
 
@@ -213,7 +234,7 @@ EditWindowController::EditWindowController() {
 
   const unsigned pictureMask = WidthSizable | HeightSizable | MaxYMargin;
   scrollView_ = new EditScrollView(QRectF());
-  scrollView_->setBackgroundColor(QColor::fromRgbF(0.667f, 0.667f, 0.667f));
+  scrollView_->setBackgroundColor(kPictureBackground);
   scrollView_->setAutoresizingMask(pictureMask);
   contentArea_->addSubview(scrollView_);
 
@@ -438,6 +459,7 @@ void EditWindowController::resetUI(const platform::Image& image) {
   const double H = std::ceil(std::max(minH, doc.height()));
 
   window_->setContentSize(QSizeF(W + tw, H + chromeHeight()));
+  fillBeforeFirstPaint(window_, kPictureBackground);
   window_->makeKeyAndOrderFront();
   window_->orderFrontRegardless();
   window_->center();

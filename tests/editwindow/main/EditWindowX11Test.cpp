@@ -4,15 +4,18 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QThread>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QAbstractNativeEventFilter>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <xcb/xcb.h>
 
 #include "editor/canvas/EditView.h"
 #include "editor/canvas/EditablePanel.h"
@@ -26,6 +29,7 @@
 #include "support/FreshSettings.h"
 #include "support/ImageCompare.h"
 #include "support/X11Driving.h"
+#include "support/X11TestWindow.h"
 #include "EditWindowX11Fixture.h"
 
 using kavro::testing::differingPixels;
@@ -146,4 +150,63 @@ TEST_F(EditWindowX11Test, DroppedImageFilesOpenAndOtherFilesDoNot) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return c->window()->title() == "dropped.png"; }, 10000));
   EXPECT_EQ(c->editView()->size(), QSizeF(64, 48));
   EXPECT_EQ(differingPixels(c->editView()->generateCutEditImage().qimage(), green), 0);
+}
+
+namespace {
+
+// What the screen shows of a window of ours between its map and its first paint: read when Qt
+// hears of the map, before the main thread gets to the window's expose.
+class FirstSight : public QAbstractNativeEventFilter {
+ public:
+  explicit FirstSight(const QWidget* window) : window_(window) { qApp->installNativeEventFilter(this); }
+  ~FirstSight() override { qApp->removeNativeEventFilter(this); }
+  bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY || !seen_.isNull()) return false;
+    const xcb_window_t id = reinterpret_cast<const xcb_map_notify_event_t*>(event)->window;
+    if (id != xcb_window_t(window_->internalWinId())) return false;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    // Once the window manager's frame is mapped as well: what the user sees. Without running
+    // our event loop, which would paint.
+    QDeadlineTimer deadline(5000);
+    for (bool shown = false; !shown && !deadline.hasExpired(); QThread::msleep(2)) {
+      auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+      shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      free(a);
+    }
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+    if (auto* image = g ? xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr)
+                        : nullptr) {
+      if (xcb_get_image_data_length(image) >= g->width * g->height * 4)
+        seen_ = QImage(xcb_get_image_data(image), g->width, g->height, QImage::Format_RGB32).copy();
+      free(image);
+    }
+    free(g);
+    xcb_disconnect(c);
+    return false;
+  }
+  QImage seen() const { return seen_; }
+
+ private:
+  const QWidget* window_;
+  QImage seen_;
+};
+
+}  // namespace
+
+TEST_F(EditWindowX11Test, TheWindowIsNeverBlackBeforeItsFirstPaint) {
+  // Under where the window opens, so that the desktop showing through is not black either.
+  const uint32_t colors[4] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00};
+  kavro::testing::X11TestWindow below(QRect(300, 150, 1320, 780), colors);
+  ASSERT_TRUE(below.waitManaged());
+  EditWindowController* c = EditWindowController::sharedInstance();
+  FirstSight sight(c->window());
+  c->editImageWithSaveCheck(picture(QSizeF(800, 500), 1.0), QString());
+  ASSERT_TRUE(edittest::waitUntilSettled(c));
+  const QImage seen = sight.seen();
+  ASSERT_FALSE(seen.isNull());
+  int black = 0;
+  for (int y = 0; y < seen.height(); ++y)
+    for (int x = 0; x < seen.width(); ++x) black += (seen.pixel(x, y) & 0xffffff) == 0;
+  EXPECT_EQ(black, 0) << "of " << seen.width() << "x" << seen.height();
 }
