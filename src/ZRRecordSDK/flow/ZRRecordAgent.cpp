@@ -281,7 +281,7 @@ class Capture {
     }
     // Our own windows (toolbar, border, countdown) stay out of the frames.
     grabber_ = std::make_unique<platform::x11::ComposedGrabber>(conn_);
-    grabber_->grab(area_);
+    warmImage_ = grabber_->grab(area_);
     serverClock_ = std::make_unique<ZRServerClock>(conn_->xcb());
     xcb_xfixes_query_version_reply_t* v =
         xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
@@ -344,8 +344,14 @@ class Capture {
     std::mutex m;
     std::condition_variable cv;
     std::deque<Frame> frames;
-    // Images the encoder is done with, for the next grabs to fill.
+    // Images the encoder is done with or that were dropped, for the next grabs to fill: after
+    // the first few no grab waits for a fresh image's pages (at 4K, tens of milliseconds on a
+    // loaded machine). The queue's bound bounds them too.
     std::vector<QImage> spare;
+    if (!warmImage_.isNull()) spare.push_back(std::move(warmImage_));
+    // Frames waiting for the encoder: a second's worth, at most 256 MiB of them.
+    const qsizetype queueLimit =
+        std::clamp<qint64>((qint64(256) << 20) / (qint64(area_.width()) * area_.height() * 4), 2, fps_);
     bool grabbing = true;
     std::atomic_bool encodeFailed{false};
     // Timings of the main road, printed when KAVRO_TRACE is set.
@@ -368,7 +374,7 @@ class Capture {
         if (!encodeFailed) lastWritten = std::max(lastWritten, f.index);
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
         std::lock_guard lock(m);
-        if (spare.size() < 2) spare.push_back(std::move(f.image));
+        spare.push_back(std::move(f.image));
       }
     });
     if (ok) started();
@@ -470,8 +476,12 @@ class Capture {
       const qint64 index = std::llround(std::chrono::duration<double>(shot - t0).count() * fps_);
       {
         std::lock_guard lock(m);
-        // An encoder that falls a second behind loses its oldest frames, not our memory.
-        if (qsizetype(frames.size()) >= fps_) frames.pop_front();
+        // An encoder that falls behind loses its oldest frames, not our memory; their images
+        // take the next grabs.
+        if (qsizetype(frames.size()) >= queueLimit) {
+          spare.push_back(std::move(frames.front().image));
+          frames.pop_front();
+        }
         frames.push_back({std::move(frame), index});
       }
       cv.notify_one();
@@ -575,6 +585,7 @@ class Capture {
   std::shared_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<platform::x11::ComposedGrabber> grabber_;
   std::unique_ptr<ZRServerClock> serverClock_;
+  QImage warmImage_;  // the first grab's, for the recording's first frame to fill
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false};
   std::thread writer_;
