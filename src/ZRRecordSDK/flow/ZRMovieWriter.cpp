@@ -1,6 +1,7 @@
 #include "flow/ZRMovieWriter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -26,7 +27,13 @@ struct ZRMovieWriter::State {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
+  // The conversion into the encoder's frames, on `threads` threads (0: one a core) like the
+  // encoder: on one, a 4K frame's conversion alone takes most of a frame's time at 30 fps.
   SwsContext* sws = nullptr;
+  int threads = 0;
+  int swsWidth = 0, swsHeight = 0;
+  AVPixelFormat swsFormat = AV_PIX_FMT_NONE;
+  AVFrame* source = nullptr;  // lends the picture being converted to the converter
   // The sound track: its encoder takes whole frames of frame_size samples, so samples wait
   // in `pending` (interleaved) until a frame is full.
   AVCodecContext* audioCodec = nullptr;
@@ -45,6 +52,7 @@ struct ZRMovieWriter::State {
 
   ~State() {
     sws_freeContext(sws);
+    av_frame_free(&source);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -60,13 +68,10 @@ struct ZRMovieWriter::State {
   // Converts the picture into the encoder's frame and sends it with its time and duration.
   bool encode(const uint8_t* const planes[], const int strides[], int srcWidth, int srcHeight, AVPixelFormat srcFormat,
               int64_t time, int64_t duration, QString* error) {
-    sws = sws_getCachedContext(sws, srcWidth, srcHeight, srcFormat, width, height, AV_PIX_FMT_YUV420P,
-                               SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws || av_frame_make_writable(frame) < 0) {
+    if (av_frame_make_writable(frame) < 0 || !convert(planes, strides, srcWidth, srcHeight, srcFormat)) {
       if (error) *error = "frame conversion";
       return false;
     }
-    sws_scale(sws, planes, strides, 0, srcHeight, frame->data, frame->linesize);
     frame->pts = time;
     durations[time] = duration;
     const int r = avcodec_send_frame(codec, frame);
@@ -77,6 +82,47 @@ struct ZRMovieWriter::State {
     lastIndex = time;
     ++written;
     return drain(error);
+  }
+
+  bool convert(const uint8_t* const planes[], const int strides[], int srcWidth, int srcHeight,
+               AVPixelFormat srcFormat) {
+    if (!sws || swsWidth != srcWidth || swsHeight != srcHeight || swsFormat != srcFormat) {
+      sws_freeContext(sws);
+      sws = sws_alloc_context();
+      if (!sws) return false;
+      av_opt_set_int(sws, "srcw", srcWidth, 0);
+      av_opt_set_int(sws, "srch", srcHeight, 0);
+      av_opt_set_int(sws, "src_format", srcFormat, 0);
+      av_opt_set_int(sws, "dstw", width, 0);
+      av_opt_set_int(sws, "dsth", height, 0);
+      av_opt_set_int(sws, "dst_format", AV_PIX_FMT_YUV420P, 0);
+      av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+      av_opt_set_int(sws, "threads", threads, 0);
+      if (sws_init_context(sws, nullptr, nullptr) < 0) {
+        sws_freeContext(sws);
+        sws = nullptr;
+        return false;
+      }
+      swsWidth = srcWidth;
+      swsHeight = srcHeight;
+      swsFormat = srcFormat;
+    }
+    if (!source && !(source = av_frame_alloc())) return false;
+    // The planes are lent, not copied: their buffers free nothing.
+    source->format = srcFormat;
+    source->width = srcWidth;
+    source->height = srcHeight;
+    bool ok = true;
+    for (int i = 0; i < 4 && planes[i] && ok; ++i) {
+      source->data[i] = const_cast<uint8_t*>(planes[i]);
+      source->linesize[i] = strides[i];
+      source->buf[i] = av_buffer_create(source->data[i], size_t(std::abs(strides[i])) * srcHeight,
+                                        [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+      ok = source->buf[i] != nullptr;
+    }
+    ok = ok && sws_scale_frame(sws, frame, source) >= 0;
+    av_frame_unref(source);
+    return ok;
   }
 
   // Moves every packet the encoder has ready into the file.
@@ -230,6 +276,7 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
   // Frames leave the encoder in the order they came, so each packet's duration is known.
   s.codec->max_b_frames = 0;
   s.codec->thread_count = std::max(0, options.threads);
+  s.threads = std::max(0, options.threads);
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Constant quality; captures use the fastest preset to keep up with the screen.
   av_opt_set(s.codec->priv_data, "preset", options.preset.toUtf8().constData(), 0);
