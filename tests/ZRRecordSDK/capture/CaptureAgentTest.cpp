@@ -473,6 +473,19 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheRootsOwnBackgroundUnderOu
   }
 }
 
+// Loudness in dB of the movie's sound as ffmpeg measures it ("mean_volume" or "max_volume"),
+// from `fromEnd` seconds before its end when given.
+double loudness(const QString& path, const QString& measure, double fromEnd = 0) {
+  QStringList args{"-nostdin", "-v", "info"};
+  if (fromEnd > 0) args << "-sseof" << QString::number(-fromEnd);
+  QProcess volume;
+  volume.start("ffmpeg", args << "-i" << path << "-map" << "0:a" << "-af" << "volumedetect" << "-f" << "null" << "-");
+  EXPECT_TRUE(volume.waitForFinished(60000));
+  const QString report = volume.readAllStandardError();
+  EXPECT_TRUE(report.contains(measure + ":")) << report.toStdString();
+  return report.section(measure + ": ", 1).section(" dB", 0, 0).toDouble();
+}
+
 // The movie's sound as 48 kHz mono samples from the track's start.
 std::vector<int16_t> soundSamples(const QString& path) {
   QByteArray pcm;
@@ -510,15 +523,8 @@ TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
     EXPECT_EQ(audio[0].codec, "aac");
     EXPECT_NEAR(video[0].duration, 3.0, 0.4);
     EXPECT_NEAR(audio[0].duration, video[0].duration, 0.25);
-    // The tone, not silence: ffmpeg measures the track's loudness.
-    QProcess volume;
-    volume.start("ffmpeg",
-                 {"-nostdin", "-v", "info", "-i", path, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
-    ASSERT_TRUE(volume.waitForFinished(60000));
-    const QString report = volume.readAllStandardError();
-    const double mean = report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
-    EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
-    EXPECT_GT(mean, -40.0) << report.toStdString();
+    // The tone, not silence.
+    EXPECT_GT(loudness(path, "mean_volume"), -40.0);
     // Heard from the first frame on: no 5 ms of the first 50 ms is silent.
     const std::vector<int16_t> pcm = soundSamples(path);
     ASSERT_GE(pcm.size(), size_t(2400));
@@ -529,17 +535,6 @@ TEST_F(CaptureAgentTest, TheMicrophoneBecomesAnAacTrackAsLongAsTheFrames) {
     }
     EXPECT_TRUE(silent.isEmpty()) << "silent 5 ms from " << silent.join(", ").toStdString() << " ms on";
   }
-}
-
-// Mean loudness in dB of the movie's sound from `from` seconds before its end.
-double loudnessOfTheEnd(const QString& path, double from) {
-  QProcess volume;
-  volume.start("ffmpeg", {"-nostdin", "-v", "info", "-sseof", QString::number(-from), "-i", path, "-map", "0:a",
-                          "-af", "volumedetect", "-f", "null", "-"});
-  EXPECT_TRUE(volume.waitForFinished(60000));
-  const QString report = volume.readAllStandardError();
-  EXPECT_TRUE(report.contains("mean_volume:")) << report.toStdString();
-  return report.section("mean_volume: ", 1).section(" dB", 0, 0).toDouble();
 }
 
 TEST_F(CaptureAgentTest, SixtySecondsOfAToneKeepTheirSoundToTheLastFrame) {
@@ -553,7 +548,7 @@ TEST_F(CaptureAgentTest, SixtySecondsOfAToneKeepTheirSoundToTheLastFrame) {
   ASSERT_EQ(audio.size(), 1) << "no sound track";
   EXPECT_NEAR(video[0].duration, 60.0, 0.5);
   EXPECT_NEAR(audio[0].duration, video[0].duration, 0.05);
-  EXPECT_GT(loudnessOfTheEnd(path, 0.3), -40.0) << "the end is silent";
+  EXPECT_GT(loudness(path, "mean_volume", 0.3), -40.0) << "the end is silent";
 }
 
 TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
@@ -643,13 +638,7 @@ TEST_F(CaptureAgentTest, ASoundServerThatStallsOrVanishesMidRecordingStillLeaves
     EXPECT_EQ(audio[0].codec, "aac");
     EXPECT_NEAR(audio[0].duration, video[0].duration, 0.25);
     // The tone that came before the server went quiet is in the track.
-    QProcess volume;
-    volume.start("ffmpeg",
-                 {"-nostdin", "-v", "info", "-i", path, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
-    ASSERT_TRUE(volume.waitForFinished(60000));
-    const QString report = volume.readAllStandardError();
-    ASSERT_TRUE(report.contains("max_volume:")) << report.toStdString();
-    EXPECT_GT(report.section("max_volume: ", 1).section(" dB", 0, 0).toDouble(), -30.0) << report.toStdString();
+    EXPECT_GT(loudness(path, "max_volume"), -30.0);
     EXPECT_TRUE(log.all().contains(c.logged)) << log.all().toStdString();
     ZRRecordAgent::forceClean();
   }
