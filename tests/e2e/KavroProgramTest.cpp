@@ -107,7 +107,8 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
       << "no file after the area hot key\n" << session.output().toStdString();
   EXPECT_EQ(imageSize(session.downloads() + "/" + session.savedFiles().last()), QSize(200, 150));
   // Clearing our windows off the screen for the overlay must not take the tray icon with it.
-  EXPECT_TRUE(session.iconInTray()) << "the tray icon did not survive the captures";
+  // (Asked again for a moment: a search of the windows while the overlay's go can miss some.)
+  EXPECT_TRUE(waitUntil([&] { return session.iconInTray(); }, 5000)) << "the tray icon did not survive the captures";
 }
 
 // Position and size of a window, from xdotool.
