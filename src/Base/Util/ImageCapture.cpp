@@ -31,20 +31,22 @@ bool canSave(const platform::Image& image, const QString& path, unsigned fileTyp
   return true;
 }
 
-QByteArray encoded(const platform::Image& image, const QString& path, unsigned fileType, double factor,
-                   const char* what, QString* error) {
+// The file's bytes stay in the encoder's memory until written, then go back to the system.
+platform::imageio::EncodedFile encoded(const platform::Image& image, const QString& path, unsigned fileType,
+                                       double factor, const char* what, QString* error) {
   if (!canSave(image, path, fileType, what, error)) return {};
   QString why;
-  const QByteArray data = platform::imageio::encode(image, platform::BitmapFileType(fileType), factor, &why);
+  platform::imageio::EncodedFile data =
+      platform::imageio::encodeFile(image, platform::BitmapFileType(fileType), factor, &why);
   if (data.isEmpty()) fail(what, path, why, error);
   return data;
 }
 
 bool save(const platform::Image& image, const QString& path, unsigned fileType, double factor, QString* error) {
-  const QByteArray data = encoded(image, path, fileType, factor, "saveToFile", error);
+  const platform::imageio::EncodedFile data = encoded(image, path, fileType, factor, "saveToFile", error);
   if (data.isEmpty()) return false;
   const QString target = StringCapture::appendPathExtension(path, fileType);
-  const platform::FileResult written = platform::writeFileAtomically(target, data);
+  const platform::FileResult written = platform::writeFileAtomically(target, data.bytes());
   return written || fail("saveToFile", target, written.reason, error);
 }
 
@@ -65,9 +67,10 @@ bool saveToFile(const platform::Image& image, const QString& path, unsigned file
 }
 
 QString saveToNewFile(const platform::Image& image, const QString& path, unsigned fileType, QString* error) {
-  const QByteArray data =
+  const platform::imageio::EncodedFile file =
       encoded(image, path, fileType, platform::imageio::kDefaultCompression, "saveToNewFile", error);
-  if (data.isEmpty()) return {};
+  if (file.isEmpty()) return {};
+  const QByteArray data = file.bytes();
   const QString target = StringCapture::appendPathExtension(path, fileType);
   const QString extension = StringCapture::appendPathExtension(QString(), fileType);
   const QString stem = target.left(target.size() - extension.size());

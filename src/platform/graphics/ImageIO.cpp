@@ -132,7 +132,26 @@ std::optional<BitmapFileType> typeOfData(const QByteArray& d) {
   return std::nullopt;
 }
 
+EncodedFile::EncodedFile(std::unique_ptr<pixelbuffer::Scratch> memory, size_t size)
+    : memory_(std::move(memory)), size_(memory_ && memory_->data() ? std::min(size, memory_->size()) : 0) {}
+
+QByteArray EncodedFile::bytes() const {
+  if (!memory_) return data_;
+  return QByteArray::fromRawData(reinterpret_cast<const char*>(memory_->data()), qsizetype(size_));
+}
+
+QByteArray EncodedFile::take() && {
+  if (!memory_) return std::move(data_);
+  QByteArray copy(reinterpret_cast<const char*>(memory_->data()), qsizetype(size_));
+  memory_.reset();
+  return copy;
+}
+
 QByteArray encode(const Image& image, BitmapFileType type, double compressionFactor, QString* error) {
+  return encodeFile(image, type, compressionFactor, error).take();
+}
+
+EncodedFile encodeFile(const Image& image, BitmapFileType type, double compressionFactor, QString* error) {
   if (!isValidType(int(type))) {
     setError(error, QStringLiteral("unknown bitmap file type %1").arg(int(type)));
     return {};
@@ -145,8 +164,8 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
   const CodecTable* codec = nullptr;
   if (type != BitmapFileType::TIFF && type != BitmapFileType::BMP && !(codec = codecs(error))) return {};
   if (type == BitmapFileType::PNG) return codec->encodePng(pixels, error);
-  if (type == BitmapFileType::GIF) return codec->encodeGif(pixels, error);
-  if (type == BitmapFileType::JPEG2000) return codec->encodeJpeg2000(pixels, compressionFactor, error);
+  if (type == BitmapFileType::GIF) return EncodedFile(codec->encodeGif(pixels, error));
+  if (type == BitmapFileType::JPEG2000) return EncodedFile(codec->encodeJpeg2000(pixels, compressionFactor, error));
 
   QImage toWrite = pixels;
   // Types without transparency show what lies under it: white, as on paper, rather than the
@@ -177,7 +196,7 @@ QByteArray encode(const Image& image, BitmapFileType type, double compressionFac
     setError(error, QStringLiteral("cannot encode %1: %2").arg(QLatin1String(qtFormat(type)), writer.errorString()));
     return {};
   }
-  return out;
+  return EncodedFile(std::move(out));
 }
 
 void prepare() { codecs(nullptr); }
@@ -187,9 +206,9 @@ bool write(const Image& image, const QString& path, BitmapFileType type, double 
     setError(error, QStringLiteral("no file name"));
     return false;
   }
-  const QByteArray data = encode(image, type, compressionFactor, error);
+  const EncodedFile data = encodeFile(image, type, compressionFactor, error);
   if (data.isEmpty()) return false;
-  const FileResult written = writeFileAtomically(path, data);
+  const FileResult written = writeFileAtomically(path, data.bytes());
   if (!written) setError(error, describeFailure("write", path, written));
   return bool(written);
 }

@@ -4,9 +4,11 @@
 // Unreadable, truncated or unknown data gives a null image and an error text.
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 #include "platform/graphics/Image.h"
+#include "platform/graphics/PixelBuffer.h"
 
 namespace platform::imageio {
 
@@ -24,6 +26,32 @@ std::optional<BitmapFileType> typeOfData(const QByteArray& data);
 // the type is unknown, or the type cannot hold an image that large.
 QByteArray encode(const Image& image, BitmapFileType type, double compressionFactor = kDefaultCompression,
                   QString* error = nullptr);
+
+// A file's bytes as a writer left them. A large PNG or JPEG stays in the memory the writer
+// mapped for it (huge pages, faulted in by the cores that wrote them) and goes back to the
+// system with this object: a 4K shot's file costs no fresh small pages and leaves no heap
+// behind.
+class EncodedFile {
+ public:
+  EncodedFile() = default;
+  explicit EncodedFile(QByteArray data) : data_(std::move(data)) {}
+  EncodedFile(std::unique_ptr<pixelbuffer::Scratch> memory, size_t size);
+  bool isEmpty() const { return size() == 0; }
+  qsizetype size() const { return memory_ ? qsizetype(size_) : data_.size(); }
+  // The bytes without a copy; valid while this object lives.
+  QByteArray bytes() const;
+  // The bytes in an array of their own, to keep (the clipboard's).
+  QByteArray take() &&;
+
+ private:
+  QByteArray data_;
+  std::shared_ptr<pixelbuffer::Scratch> memory_;
+  size_t size_ = 0;
+};
+
+// As encode(), for bytes that are written and let go.
+EncodedFile encodeFile(const Image& image, BitmapFileType type, double compressionFactor = kDefaultCompression,
+                       QString* error = nullptr);
 
 // Loads the readers and writers that are loaded with their first use (blocking, on the calling
 // thread), so a first shot later does not wait for them.

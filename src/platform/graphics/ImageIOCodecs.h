@@ -31,6 +31,10 @@ inline constexpr char kJ2kSignature[] = "\xff\x4f\xff\x51";
 inline bool isJp2File(const QByteArray& d) { return d.startsWith(QByteArray(kJp2Signature, 12)); }
 inline bool isJ2kCodestream(const QByteArray& d) { return d.startsWith(QByteArray(kJ2kSignature, 4)); }
 
+// Below this a written file goes to the heap: a huge page for a few kilobytes costs more than
+// it saves.
+inline constexpr size_t kMappedFileFrom = size_t(1) << 20;
+
 // Whether an image of that size fits the decoding budget (kMaxDecodedPixels); when it does
 // not, message says what it would have taken.
 bool withinBudget(qint64 width, qint64 height, QString* message);
@@ -43,21 +47,21 @@ bool isComplete(BitmapFileType type, const QByteArray& data);
 
 QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
 QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure = nullptr);
-QByteArray encodePng(const QImage& source, QString* error);
+EncodedFile encodePng(const QImage& source, QString* error);
 // 8-bit RGB(A) PNGs without colour, transparency or orientation chunks, as RGB32 or
 // premultiplied ARGB32; null for any other file and for any fault found (the general
 // reader then takes the file).
 QImage decodePngFast(const QByteArray& data);
 // Opaque pixels (what has alpha is flattened before); factor from 0 to 1.
-QByteArray encodeJpeg(const QImage& source, double factor, QString* error);
+EncodedFile encodeJpeg(const QImage& source, double factor, QString* error);
 QByteArray encodeGif(const QImage& source, QString* error);
 
 // The module's functions, as its entry point hands them out.
 struct CodecTable {
   QByteArray (*encodeJpeg2000)(const QImage&, double, QString*);
   QImage (*decodeJpeg2000)(const QByteArray&, QString*, ReadFailure*);
-  QByteArray (*encodePng)(const QImage&, QString*);
-  QByteArray (*encodeJpeg)(const QImage&, double, QString*);
+  EncodedFile (*encodePng)(const QImage&, QString*);
+  EncodedFile (*encodeJpeg)(const QImage&, double, QString*);
   QByteArray (*encodeGif)(const QImage&, QString*);
   QImage (*decodePngFast)(const QByteArray&);
 };

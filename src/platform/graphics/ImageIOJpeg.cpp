@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "platform/graphics/ImageIOCodecs.h"
 #include "platform/graphics/PixelBuffer.h"
 
 namespace platform::imageio::detail {
 
-QByteArray encodeJpeg(const QImage& source, double factor, QString* error) {
+EncodedFile encodeJpeg(const QImage& source, double factor, QString* error) {
   QImage img = source;
   if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32 &&
       img.format() != QImage::Format_ARGB32_Premultiplied)
@@ -33,22 +34,26 @@ QByteArray encodeJpeg(const QImage& source, double factor, QString* error) {
   // The largest JPEG the frame can give, in huge pages: only the part written is faulted in,
   // a few pages rather than hundreds of small ones (the library's own buffer otherwise).
   const unsigned long bound = tjBufSize(img.width(), img.height(), TJSAMP_420);
-  pixelbuffer::Scratch room(bound == static_cast<unsigned long>(-1) ? 0 : size_t(bound));
-  unsigned char* data = room.data();
+  // A large file stays there; a small one goes to the heap.
+  auto room = std::make_unique<pixelbuffer::Scratch>(bound == static_cast<unsigned long>(-1) ? 0 : size_t(bound));
+  unsigned char* data = room->data();
   unsigned long length = data ? bound : 0;
   const int failed = tjCompress2(handle, img.constBits(), img.width(), int(img.bytesPerLine()), img.height(),
                                  pixelFormat, &data, &length, TJSAMP_420, quality, data ? TJFLAG_NOREALLOC : 0);
-  QByteArray out;
+  const bool inRoom = data && data == room->data();  // else the library's own buffer
+  EncodedFile out;
   if (failed) {
     setError(error, QStringLiteral("cannot encode jpeg: %1").arg(QString::fromUtf8(tjGetErrorStr2(handle))));
+  } else if (inRoom && length >= kMappedFileFrom) {
+    out = EncodedFile(std::move(room), size_t(length));
   } else {
     try {
-      out = QByteArray(reinterpret_cast<const char*>(data), qsizetype(length));
+      out = EncodedFile(QByteArray(reinterpret_cast<const char*>(data), qsizetype(length)));
     } catch (const std::bad_alloc&) {
       setError(error, QStringLiteral("out of memory for the JPEG data"));
     }
   }
-  if (data != room.data()) tjFree(data);
+  if (!inRoom) tjFree(data);
   tjDestroy(handle);
   return out;
 }

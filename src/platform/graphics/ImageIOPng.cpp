@@ -36,17 +36,13 @@ void putBe32(uchar* p, quint32 v) {
   p[3] = uchar(v);
 }
 
-void appendChunk(QByteArray& out, const char type[4], const uchar* data, qsizetype length) {
-  uchar head[8];
-  putBe32(head, quint32(length));
-  std::memcpy(head + 4, type, 4);
-  out.append(reinterpret_cast<const char*>(head), 8);
-  if (length) out.append(reinterpret_cast<const char*>(data), length);
-  uLong crc = crc32(0, head + 4, 4);
-  if (length) crc = crc32_z(crc, data, size_t(length));  // a null buffer would reset it
-  uchar tail[4];
-  putBe32(tail, quint32(crc));
-  out.append(reinterpret_cast<const char*>(tail), 4);
+// Writes the chunk at `at` and moves past it.
+void putChunk(uchar*& at, const char type[4], const uchar* data, size_t length) {
+  putBe32(at, quint32(length));
+  std::memcpy(at + 4, type, 4);
+  if (length) std::memcpy(at + 8, data, length);
+  putBe32(at + 8 + length, quint32(crc32_z(0, at + 4, length + 4)));
+  at += 12 + length;
 }
 
 // One source row as PNG samples: R, G, B (, A) bytes from 32-bit ARGB words.
@@ -192,7 +188,7 @@ struct Encoder {
 
 }  // namespace
 
-QByteArray encodePng(const QImage& source, QString* error) {
+EncodedFile encodePng(const QImage& source, QString* error) {
   QImage img = source;
   if (img.format() != QImage::Format_RGB32 && img.format() != QImage::Format_ARGB32 &&
       img.format() != QImage::Format_ARGB32_Premultiplied)
@@ -238,39 +234,49 @@ QByteArray encodePng(const QImage& source, QString* error) {
     adler = adler32_combine(adler, s.adler, z_off_t(s.rawBytes));
   }
 
-  QByteArray out;
+  // The file in memory of its own when large: the strips are copied in on every core, which
+  // also faults its pages in on every core.
+  std::unique_ptr<pixelbuffer::Scratch> mapped;
+  QByteArray heap;
+  uchar* file = nullptr;
   try {
-    out.reserve(qsizetype(total));
-    out.append("\x89PNG\r\n\x1a\n", 8);
-    uchar ihdr[13];
-    putBe32(ihdr, quint32(img.width()));
-    putBe32(ihdr + 4, quint32(img.height()));
-    ihdr[8] = 8;                // bits per sample
-    ihdr[9] = alpha ? 6 : 2;    // RGBA or RGB
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
-    appendChunk(out, "IHDR", ihdr, 13);
-    const uchar zlibHeader[2] = {0x78, 0x01};
-    appendChunk(out, "IDAT", zlibHeader, 2);
-    // The strips' chunks are copied in on every core: the file's memory is fresh, and its
-    // first touch costs more than the copy.
-    std::vector<qsizetype> at(encoder.strips.size() + 1, out.size());
-    for (size_t i = 0; i < encoder.strips.size(); ++i) at[i + 1] = at[i] + qsizetype(encoder.strips[i].chunkSize);
-    out.resize(at.back());
-    char* base = out.data();
-    platform::workerpool::parallelFor(int(encoder.strips.size()), 1, [&](int first, int end) {
-      for (int i = first; i < end; ++i)
-        std::memcpy(base + at[size_t(i)], encoder.strips[size_t(i)].chunk, encoder.strips[size_t(i)].chunkSize);
-    });
-    uchar trailer[4];
-    putBe32(trailer, quint32(adler));
-    appendChunk(out, "IDAT", trailer, 4);
-    appendChunk(out, "IEND", nullptr, 0);
+    if (total >= kMappedFileFrom) mapped = std::make_unique<pixelbuffer::Scratch>(total);
+    if (mapped && mapped->data()) {
+      file = mapped->data();
+    } else {
+      mapped.reset();
+      heap.resize(qsizetype(total));
+      file = reinterpret_cast<uchar*>(heap.data());
+    }
   } catch (const std::bad_alloc&) {
     setError(error, QStringLiteral("out of memory for the PNG data"));
     return {};
   }
-  Q_ASSERT(size_t(out.size()) == total);
-  return out;
+  uchar* at = file;
+  std::memcpy(at, "\x89PNG\r\n\x1a\n", 8);
+  at += 8;
+  uchar ihdr[13];
+  putBe32(ihdr, quint32(img.width()));
+  putBe32(ihdr + 4, quint32(img.height()));
+  ihdr[8] = 8;                // bits per sample
+  ihdr[9] = alpha ? 6 : 2;    // RGBA or RGB
+  ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
+  putChunk(at, "IHDR", ihdr, 13);
+  const uchar zlibHeader[2] = {0x78, 0x01};
+  putChunk(at, "IDAT", zlibHeader, 2);
+  std::vector<size_t> offsets(encoder.strips.size() + 1, size_t(at - file));
+  for (size_t i = 0; i < encoder.strips.size(); ++i) offsets[i + 1] = offsets[i] + encoder.strips[i].chunkSize;
+  platform::workerpool::parallelFor(int(encoder.strips.size()), 1, [&](int first, int end) {
+    for (int i = first; i < end; ++i)
+      std::memcpy(file + offsets[size_t(i)], encoder.strips[size_t(i)].chunk, encoder.strips[size_t(i)].chunkSize);
+  });
+  at = file + offsets.back();
+  uchar trailer[4];
+  putBe32(trailer, quint32(adler));
+  putChunk(at, "IDAT", trailer, 4);
+  putChunk(at, "IEND", nullptr, 0);
+  Q_ASSERT(size_t(at - file) == total);
+  return mapped ? EncodedFile(std::move(mapped), total) : EncodedFile(std::move(heap));
 }
 
 }  // namespace platform::imageio::detail

@@ -192,6 +192,25 @@ TEST_F(ImageIOTest, EncodersAndDecodersGiveTheirMemoryBack) {
       EXPECT_EQ(platform::pixelbuffer::mappedBytes(), before);
     }
   }
+  // A large file stays in the writer's memory until it is written, then goes with it; its
+  // bytes are those encode() gives.
+  QImage noise(1601, 1203, QImage::Format_RGB32);
+  quint32 seed = 12345;
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) row[x] = 0xff000000u | ((seed = seed * 1664525u + 1013904223u) >> 8);
+  }
+  for (const BitmapFileType type : {BitmapFileType::PNG, BitmapFileType::JPEG}) {
+    SCOPED_TRACE(int(type));
+    QString error;
+    imageio::EncodedFile file = imageio::encodeFile(Image(noise), type, imageio::kDefaultCompression, &error);
+    ASSERT_GT(file.size(), 1 << 20) << error.toStdString();
+    EXPECT_GT(platform::pixelbuffer::mappedBytes(), before);
+    EXPECT_EQ(file.bytes(), imageio::encode(Image(noise), type));
+    if (type == BitmapFileType::PNG) EXPECT_EQ(imageio::decode(file.bytes()).qimage(), noise);
+    file = {};
+    EXPECT_EQ(platform::pixelbuffer::mappedBytes(), before);
+  }
 }
 
 TEST_F(ImageIOTest, TransparencySurvivesWhereTheTypeHasIt) {
