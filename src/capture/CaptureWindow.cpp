@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QElapsedTimer>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -85,60 +86,108 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
   return atom;
 }
 
-// Waits (bounded) until the window manager has handled every event the server gave it so far,
-// the unmaps of the windows we hid among them (and a map still queued of one shown and hidden
-// at once). The manager answers a frame-extents request in turn with its other events; one
-// that does not know the request is not asked.
-void waitForWindowManager(xcb_connection_t* c, std::chrono::steady_clock::time_point deadline) {
-  static const xcb_atom_t supported = atomNamed(c, "_NET_SUPPORTED");
-  static const xcb_atom_t request = atomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
-  static const xcb_atom_t extents = atomNamed(c, "_NET_FRAME_EXTENTS");
-  static xcb_window_t probe = XCB_WINDOW_NONE;
-  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  if (!screen || !request || !extents) return;
-  bool known = false;
-  if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
-    const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-    const int n = r->format == 32 ? xcb_get_property_value_length(r) / 4 : 0;
-    known = std::find(atoms, atoms + n, request) != atoms + n;
-    free(r);
-  }
-  if (!known) return;
-  if (!probe) {
-    // Never mapped: the manager only reads it to answer.
-    probe = xcb_generate_id(c);
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
-  }
-  xcb_delete_property(c, probe, extents);
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = probe;
-  message.type = request;
-  xcb_send_event(c, 0, screen->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                 reinterpret_cast<const char*>(&message));
-  for (;;) {
-    auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, probe, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-    const bool answered = r && r->type != XCB_ATOM_NONE;
-    free(r);
-    if (answered) return;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::fprintf(stderr, "kavro: the window manager did not answer in time\n");
-      return;
+// The window manager answers a frame-extents request in turn with its other events: once it
+// has, it has handled every event the server gave it before, the unmaps of the windows we hid
+// among them (and a map still queued of one shown and hidden at once). A manager that does not
+// know the request is not asked.
+class WindowManagerProbe {
+ public:
+  explicit WindowManagerProbe(xcb_connection_t* c) : c_(c) {
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_atom_t supported = atomNamed(c, "_NET_SUPPORTED");
+    request_ = atomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
+    extents_ = atomNamed(c, "_NET_FRAME_EXTENTS");
+    if (!screen_ || !request_ || !extents_) return;
+    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen_->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+      const int n = r->format == 32 ? xcb_get_property_value_length(r) / 4 : 0;
+      known_ = std::find(atoms, atoms + n, request_) != atoms + n;
+      free(r);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
+
+  // Sends the request; its answer comes to the probe window.
+  bool ask() {
+    if (!known_) return false;
+    if (!probe_) {
+      // Never mapped: the manager only reads it to answer.
+      probe_ = xcb_generate_id(c_);
+      xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe_, screen_->root, -10, -10, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    xcb_delete_property(c_, probe_, extents_);
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = probe_;
+    message.type = request_;
+    xcb_send_event(c_, 0, screen_->root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(c_);
+    return true;
+  }
+
+  // Asks and waits (bounded) for the answer.
+  void askAndWait(std::chrono::steady_clock::time_point deadline) {
+    if (!ask()) return;
+    for (;;) {
+      auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, probe_, extents_, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+      const bool answered = r && r->type != XCB_ATOM_NONE;
+      free(r);
+      if (answered) return;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        std::fprintf(stderr, "kavro: the window manager did not answer in time\n");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  xcb_connection_t* c_;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_atom_t request_ = XCB_ATOM_NONE, extents_ = XCB_ATOM_NONE;
+  xcb_window_t probe_ = XCB_WINDOW_NONE;
+  bool known_ = false;
+};
+
+// When a window of ours last left the screen (a prompt a new capture closes, a toast whose time
+// ran out): the window manager may still be taking its frame down.
+class OwnWindowHides : public QObject {
+ public:
+  OwnWindowHides() { qApp->installEventFilter(this); }
+  bool recent() const { return last_.isValid() && !last_.hasExpired(kRecentMs); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow())
+      last_.start();
+    return false;
+  }
+
+ private:
+  // Far longer than a manager takes to handle an unmap, even on a loaded machine.
+  static constexpr qint64 kRecentMs = 3000;
+  QElapsedTimer last_;
+};
 
 // A managed window we hid is unmapped at once, but its frame stays on the screen, blank, until
 // the window manager has handled the unmap (openbox gives the window back to the root before
 // it takes the frame down): wait (bounded) for the manager, then for any frame still shown.
-void waitForFramesOfHiddenWindows() {
+void waitForFramesOfHiddenWindows(bool justHidden) {
   xcb_connection_t* c = qtConnection();
-  if (!c) return;
+  if (!c || !qApp) return;
+  static OwnWindowHides hides;
+  static WindowManagerProbe manager(c);
   const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
-  waitForWindowManager(c, deadline);
+  // The manager's first answer can take long (it sets itself up for a window it has not seen):
+  // when nothing of ours left the screen lately, it is asked without waiting, for next time.
+  static bool primed = false;
+  if (justHidden || hides.recent())
+    manager.askAndWait(deadline);
+  else if (!primed)
+    manager.ask();
+  primed = true;
   QList<xcb_query_tree_cookie_t> asked;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     // The tray icon sits, shown or not, in the tray host's window: never a frame of ours.
@@ -546,5 +595,5 @@ void CaptureWindow::clearOwnWindowsFromScreen() {
   }
   if (hidden) syncWithServer();
   // Prompts closed just before (a new capture closes the last one's) count as well.
-  waitForFramesOfHiddenWindows();
+  waitForFramesOfHiddenWindows(hidden);
 }
