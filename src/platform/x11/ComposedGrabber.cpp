@@ -4,11 +4,13 @@
 #include <xcb/render.h>
 #include <xcb/shape.h>
 
+#include <QPainter>
 #include <QRegion>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +62,8 @@ struct ComposedGrabber::Tree {
     uint32_t childrenRead = 0;  // the request that read the children: older notices of order are stale
     std::vector<xcb_window_t> children;  // bottom to top, above depth 2
 
+    // What of a child of the root shows: its shape inside its rectangle, root coordinates.
+    QRegion shown() const { return shaped ? shape.translated(geometry.topLeft()) & geometry : QRegion(geometry); }
     // The bounding region, from the inside of the window.
     QRegion bounding() const {
       return shaped ? shape : QRegion(QRect(-border, -border, geometry.width() + 2 * border, geometry.height() + 2 * border));
@@ -263,11 +267,37 @@ struct ComposedGrabber::Tree {
 
   // Reads every notice that came, then asks the server about whatever they left unknown, a
   // level of windows per round trip; nothing at all in a steady state.
-  void update(bool needRootPixmap) {
+  void drain() {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
       apply(e);
       free(e);
     }
+  }
+  // Where the root's children that hold marked windows show inside rect, frames included,
+  // wherever a marked window's own shape reaches into rect (an overlay that cut the area out
+  // of itself does not, and then the screen is what is recorded). *unsure when a window on
+  // screen is not known yet (it may be one of ours) or the tree is to be read again.
+  QRegion ours(const QRect& rect, xcb_window_t backdrop, bool* unsure) const {
+    *unsure = whole;
+    QRegion region;
+    const auto r = nodes.find(root);
+    if (r == nodes.end()) return region;
+    *unsure |= r->second.refresh || !r->second.known;
+    for (xcb_window_t id : r->second.children) {
+      const auto it = nodes.find(id);
+      if (it == nodes.end() || id == backdrop || !it->second.mapped) continue;
+      const Node& n = it->second;
+      if (!n.known) *unsure = true;
+      if (!n.known || !n.inputOutput || !n.geometry.intersects(rect) || !markedBelow(id)) continue;
+      QRegion marked;
+      markedRegion(id, &marked);
+      if (marked.intersects(rect)) region += n.shown();
+    }
+    return region & rect;
+  }
+
+  void update(bool needRootPixmap) {
+    drain();
     if (whole || nodes.empty()) rebuild();
     pictures.clear();
     for (int round = 0; round < 8; ++round) {
@@ -519,20 +549,81 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse) {
   const xcb_screen_t* screen = conn_->screen();
   const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
   if (rect.isEmpty()) return {};
-  if (compose_ && compose(rect)) {
-    lastComposed_ = true;
-    return grabber_->grabFrom(render_->pixmap, QRect(QPoint(0, 0), rect.size()), std::move(reuse));
+  if (!compose_) return grabber_->grab(rect, std::move(reuse));
+  xcb_connection_t* c = conn_->xcb();
+  Tree& tree = *tree_;
+  for (int attempt = 0;; ++attempt) {
+    tree.update(!render_->backdrop);
+    const Tree::Node* rootNode = tree.find(conn_->root());
+    if (!rootNode || !rootNode->known) return grabber_->grab(rect, std::move(reuse));
+    bool unsure = false;
+    const QRegion ours = tree.ours(rect, render_->backdrop, &unsure);
+    // Where our windows cover little of the area, only the part under them is composed and
+    // the rest read from the screen as shown: the server copies a few thousand pixels more
+    // than for a plain grab, not the whole area twice. Where someone else composes the
+    // screen, our windows' shadows reach past them: all of it is composed.
+    const QRect patch = ours.boundingRect();
+    const bool patchOnly = render_->backdrop && attempt == 0 &&
+                           qint64(patch.width()) * patch.height() * 4 <= qint64(rect.width()) * rect.height();
+    if (!ours.isEmpty() && !patchOnly) {
+      compose(rect);
+      lastComposed_ = true;
+      return grabber_->grabFrom(render_->pixmap, QRect(QPoint(0, 0), rect.size()), std::move(reuse));
+    }
+    // The patch is read with the screen: its answer comes just before the screen's.
+    std::optional<xcb_get_image_cookie_t> part;
+    if (!ours.isEmpty()) {
+      compose(patch);
+      part = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, render_->pixmap, 0, 0, uint16_t(patch.width()),
+                           uint16_t(patch.height()), ~0u);
+    }
+    QImage frame = grabber_->grab(rect, std::move(reuse));
+    Reply<xcb_get_image_reply_t> under(part ? xcb_get_image_reply(c, *part, nullptr) : nullptr);
+    if (frame.isNull() || attempt > 0) {
+      if (!frame.isNull() && under) paste(&frame, rect, ours, patch, under.p);
+      lastComposed_ = !ours.isEmpty();
+      return frame;
+    }
+    // A window of ours that moved, reshaped or showed while the screen was read is in it:
+    // the notices of that came before the screen's answer. Then the area is composed whole.
+    tree.drain();
+    bool nowUnsure = false;
+    const QRegion now = tree.ours(rect, render_->backdrop, &nowUnsure);
+    if (!unsure && !nowUnsure && now == ours && (ours.isEmpty() || under)) {
+      if (under) paste(&frame, rect, ours, patch, under.p);
+      lastComposed_ = !ours.isEmpty();
+      return frame;
+    }
+    reuse = std::move(frame);
   }
-  return grabber_->grab(rect, std::move(reuse));
 }
 
-bool ComposedGrabber::compose(const QRect& rect) {
+// The composed pixels of patch (root coordinates) over the frame of rect, where ours shows.
+void ComposedGrabber::paste(QImage* frame, const QRect& rect, const QRegion& ours, const QRect& patch,
+                            const void* reply) {
+  const auto* r = static_cast<const xcb_get_image_reply_t*>(reply);
+  xcb_connection_t* c = conn_->xcb();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  int bpp = 0;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == r->depth) bpp = it.data->bits_per_pixel;
+  const int length = xcb_get_image_data_length(r);
+  const QImage under = imageFromZPixmap(xcb_get_image_data(r), patch.width(), patch.height(), r->depth, bpp,
+                                        patch.height() ? length / patch.height() : 0);
+  if (under.isNull()) return;
+  QPainter painter(frame);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  for (const QRect& b : ours)
+    painter.drawImage(b.topLeft() - rect.topLeft(), under, b.translated(-patch.topLeft()));
+}
+
+// Composes area (root coordinates) without the marked windows into the target pixmap, from
+// the tree as the last update left it.
+void ComposedGrabber::compose(const QRect& rect) {
   xcb_connection_t* c = conn_->xcb();
   Render& r = *render_;
   Tree& tree = *tree_;
-  tree.update(!r.backdrop);
   const Tree::Node* rootNode = tree.find(conn_->root());
-  if (!rootNode || !rootNode->known) return false;
   // The root's children that show, bottom to top, each with what of it shows (its shape inside
   // its rectangle) in root coordinates.
   struct Top {
@@ -542,23 +633,12 @@ bool ComposedGrabber::compose(const QRect& rect) {
     bool marked;
   };
   std::vector<Top> tops;
-  // Does a marked window's shape reach into the area? An overlay that cut the area out of
-  // itself does not, and then the screen is what is recorded.
-  bool reached = false;
   for (xcb_window_t id : rootNode->children) {
     const Tree::Node* n = tree.find(id);
     if (!n || !n->known || !n->mapped || !n->inputOutput || id == r.backdrop || !n->geometry.intersects(rect))
       continue;
-    const QRegion shown = n->shaped ? n->shape.translated(n->geometry.topLeft()) & n->geometry : QRegion(n->geometry);
-    const bool marked = tree.markedBelow(id);
-    if (marked && !reached) {
-      QRegion region;
-      tree.markedRegion(id, &region);
-      reached = region.intersects(rect);
-    }
-    tops.push_back({id, n, shown, marked});
+    tops.push_back({id, n, n->shown(), tree.markedBelow(id)});
   }
-  if (!reached) return false;
 
   if (r.size != rect.size()) {
     r.dropTarget();
@@ -635,7 +715,6 @@ bool ComposedGrabber::compose(const QRect& rect) {
       xcb_render_change_picture(c, r.picture, XCB_RENDER_CP_CLIP_MASK, &none);
     }
   }
-  return true;
 }
 
 }  // namespace platform::x11

@@ -5,13 +5,17 @@
 // keeps its own contents even where a marked window covers it; a grab that a marked window
 // reaches composes the other windows bottom to top with Render into a pixmap of the server
 // and reads that back, over the root's own background (which the server paints into an
-// off-screen window of ours). Grabs no marked window reaches read the screen itself. Without
-// Composite or Render every grab reads the screen. One thread at a time.
+// off-screen window of ours). Where the marked windows cover a small part of the grab, only
+// that part is composed and pasted over the screen as shown, read in the same wait; a marked
+// window that moved or showed meanwhile makes the grab compose the whole area instead. Grabs
+// no marked window reaches read the screen itself. Without Composite or Render every grab
+// reads the screen. One thread at a time.
 // The windows' tree, places, shapes and marks are kept between grabs and follow the server's
 // notices, so a steady grab waits for one reply only (its image) even behind a client that
 // floods the server. The grabber reads the connection's events: nothing else may.
 #include <QImage>
 #include <QRect>
+#include <QRegion>
 #include <cstdint>
 #include <memory>
 
@@ -41,7 +45,8 @@ class ComposedGrabber {
  private:
   struct Render;
   struct Tree;
-  bool compose(const QRect& rect);
+  void compose(const QRect& area);
+  void paste(QImage* frame, const QRect& rect, const QRegion& ours, const QRect& patch, const void* reply);
 
   std::shared_ptr<Connection> conn_;
   std::unique_ptr<DisplayGrabber> grabber_;

@@ -112,9 +112,15 @@ class Driver {
     free(t);
     return p;
   }
+  QSize size(xcb_window_t w) {
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+    const QSize s = g ? QSize(g->width, g->height) : QSize();
+    free(g);
+    return s;
+  }
   // Polls until the condition holds (the window manager answers in its own time).
   static bool waitFor(const std::function<bool()>& condition) {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (!condition()) {
       if (deadline.hasExpired()) return false;
       QThread::msleep(10);
@@ -172,10 +178,13 @@ TEST(ComposedGrabberTest, FramesEqualTheScreenWithoutOurWindowsWhileOtherWindows
   // unframed by the window manager.
   std::vector<xcb_window_t> marked{ours};
   const auto hideMarked = [&] {
+    const xcb_window_t frame = managed ? d.parent(managed) : 0;
     for (xcb_window_t w : marked) xcb_unmap_window(d.c(), w);
     d.sync();
+    // The window manager gives the window back to the root before it takes its frame down.
     if (managed) {
-      ASSERT_TRUE(Driver::waitFor([&] { return d.parent(managed) == d.root(); })) << "not unframed";
+      ASSERT_TRUE(Driver::waitFor([&] { return d.parent(managed) == d.root() && !d.viewable(frame); }))
+          << "not unframed";
     }
   };
   const auto showMarked = [&] {
@@ -253,13 +262,18 @@ TEST(ComposedGrabberTest, FramesEqualTheScreenWithoutOurWindowsWhileOtherWindows
     d.sync();
     // The grabber has heard every notice of the change before it grabs.
     free(xcb_get_input_focus_reply(conn->xcb(), xcb_get_input_focus(conn->xcb()), nullptr));
+    // The whole screen, where our window covers little of it, and just around our window.
+    const QRect near = (QRect(d.at(ours), d.size(ours)).adjusted(-20, -20, 20, 20)) & screen;
     frame = grabber.grab(screen, std::move(frame));
     ASSERT_FALSE(frame.isNull());
+    EXPECT_TRUE(grabber.lastGrabComposed());
+    const QImage nearFrame = grabber.grab(near);
     EXPECT_TRUE(grabber.lastGrabComposed());
     ASSERT_NO_FATAL_FAILURE(hideMarked());
     const QImage want = plain.grab(screen);
     ASSERT_NO_FATAL_FAILURE(showMarked());
     EXPECT_EQ(firstDifference(frame, want).toStdString(), "");
+    EXPECT_EQ(firstDifference(nearFrame, want.copy(near)).toStdString(), "") << "around our window";
   }
 }
 
