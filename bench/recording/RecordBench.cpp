@@ -43,8 +43,8 @@
 
 namespace {
 
-// Repainted whole 60 times a second; with `band`, only the strip the bar runs in, so a 4K
-// animation does not itself keep the server busy.
+// Repainted whole 60 times a second; with `band`, only the bar's old and new places and the
+// clock, so a 4K animation does not itself keep the server busy.
 class Animation : public QWidget {
  public:
   explicit Animation(const QSize& size = QSize(1920, 1080), bool band = false) : band_(band) {
@@ -56,22 +56,25 @@ class Animation : public QWidget {
 
  protected:
   void timerEvent(QTimerEvent*) override {
-    if (band_)
-      update(QRect(0, 0, width(), 1000));
-    else
-      update();
+    if (!band_) return update();
+    const QRect bar = barAt(clock_.elapsed());
+    update(bar_ | bar);
+    update(QRect(0, 0, 300, 100));
+    bar_ = bar;
   }
   void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
     const qint64 ms = clock_.elapsed();
-    p.fillRect(event->rect(), QColor(30 + ms / 40 % 60, 60, 90));
-    p.fillRect(QRect(int(ms / 3 % (width() - 120)), 100, 120, 900), Qt::yellow);
+    p.fillRect(event->rect(), band_ ? QColor(30, 60, 90) : QColor(30 + ms / 40 % 60, 60, 90));
+    p.fillRect(barAt(ms), Qt::yellow);
     p.drawText(QPointF(40, 60), QString::number(ms));
   }
 
  private:
+  QRect barAt(qint64 ms) const { return QRect(int(ms / 3 % (width() - 120)), 100, 120, 900); }
   const bool band_;
   QElapsedTimer clock_;
+  QRect bar_;
 };
 
 // Another client that keeps the server busy copying a screen-sized pixmap of its own, waiting
@@ -247,19 +250,21 @@ xcb_window_t openWindow(platform::x11::Connection& conn, const QRect& r, uint32_
   return w;
 }
 
-// Frames of a movie that differ from the one before them, per second of movie.
+// Frames of a movie whose moving bar (the band 100-1000 pixels from the top) moved since the
+// frame before, per second of movie.
 double distinctFps(const QString& path) {
   QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-i", path, "-vf", "scale=320:180,format=gray", "-f", "rawvideo", "-"});
+  p.start("ffmpeg", {"-v", "error", "-i", path, "-vf", "crop=iw:900:0:100,scale=1920:60,format=gray", "-f",
+                     "rawvideo", "-"});
   p.waitForFinished(300000);
   const QByteArray raw = p.readAllStandardOutput();
-  constexpr qsizetype kFrame = 320 * 180;
+  constexpr qsizetype kFrame = 1920 * 60;
   qsizetype distinct = 0;
   for (qsizetype f = 0; (f + 1) * kFrame <= raw.size(); ++f) {
-    qint64 diff = f == 0 ? kFrame * 255 : 0;
+    int moved = 0;
     for (qsizetype i = 0; f > 0 && i < kFrame; ++i)
-      diff += std::abs(int(uchar(raw[f * kFrame + i])) - int(uchar(raw[(f - 1) * kFrame + i])));
-    if (diff > kFrame / 2) ++distinct;  // more than encoder noise
+      moved += std::abs(int(uchar(raw[f * kFrame + i])) - int(uchar(raw[(f - 1) * kFrame + i]))) > 40;
+    if (f == 0 || moved > 60) ++distinct;  // a column of the bar or more, not encoder noise
   }
   double frames = 0, duration = 0;
   probe(path, &frames, &duration);
