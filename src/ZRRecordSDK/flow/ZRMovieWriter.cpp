@@ -72,6 +72,15 @@ struct ZRMovieWriter::State {
       if (error) *error = "frame conversion";
       return false;
     }
+    return send(time, duration, error);
+  }
+
+  // Sends the picture in `frame` with its time and duration; it stays there, to be sent again.
+  bool send(int64_t time, int64_t duration, QString* error) {
+    if (av_frame_make_writable(frame) < 0) {
+      if (error) *error = "frame conversion";
+      return false;
+    }
     frame->pts = time;
     durations[time] = duration;
     const int r = avcodec_send_frame(codec, frame);
@@ -82,6 +91,10 @@ struct ZRMovieWriter::State {
     lastIndex = time;
     ++written;
     return drain(error);
+  }
+
+  int64_t unitsPerFrame() const {
+    return std::max<int64_t>(1, codec->time_base.den / std::max(1, codec->framerate.num));
   }
 
   bool convert(const uint8_t* const planes[], const int strides[], int srcWidth, int srcHeight,
@@ -311,13 +324,21 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
 bool ZRMovieWriter::writeFrame(const QImage& image, qint64 frameIndex, QString* error) {
   State& s = *d_;
   if (!s.headerWritten || s.finished) return true;
-  const int64_t unitsPerFrame = std::max<int64_t>(1, s.codec->time_base.den / std::max(1, s.codec->framerate.num));
+  const int64_t unitsPerFrame = s.unitsPerFrame();
   if (frameIndex * unitsPerFrame <= s.lastIndex) return true;
   QImage src = image.convertToFormat(QImage::Format_RGB32);
   const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
   const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
   return s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, frameIndex * unitsPerFrame,
                   unitsPerFrame, error);
+}
+
+bool ZRMovieWriter::holdLastFrameUntil(qint64 endIndex, QString* error) {
+  State& s = *d_;
+  if (!s.headerWritten || s.finished || s.written == 0) return true;
+  const int64_t unitsPerFrame = s.unitsPerFrame(), time = (endIndex - 1) * unitsPerFrame;
+  if (time <= s.lastIndex) return true;
+  return s.send(time, unitsPerFrame, error);  // `frame` still holds the last picture
 }
 
 bool ZRMovieWriter::writeFrame(const AVFrame* frame, qint64 time, qint64 duration, QString* error) {

@@ -37,6 +37,9 @@ class ZRMovieWriter {
   // The image is scaled to the movie's size when it differs; it lasts one frame unless a
   // later one follows. False on an encoder failure.
   bool writeFrame(const QImage& image, qint64 frameIndex, QString* error);
+  // The last image frame is shown until frame `endIndex` starts: its picture is encoded once
+  // more to end there. Nothing when no frame was written or it already ends there or later.
+  bool holdLastFrameUntil(qint64 endIndex, QString* error);
   // A decoded frame starting at `time` and lasting `duration`, both in time-scale units; a
   // time that does not move forward is moved one unit past the previous frame.
   bool writeFrame(const AVFrame* frame, qint64 time, qint64 duration, QString* error);

@@ -259,6 +259,8 @@ class SoundClock {
 // length, so writing begins when the countdown ends.
 constexpr auto kSoundAnswerTime = std::chrono::seconds(3);
 
+std::atomic<std::chrono::milliseconds::rep> g_encodeDelayMs{0};
+
 // One recording's grab of the area: running while the countdown shows, writing on a thread
 // of its own from startRecording until stopRecording or the maximum duration.
 class Capture {
@@ -303,12 +305,16 @@ class Capture {
   void startRecording(const QUrl& url, std::function<void()> started, Completion finished) {
     if (!running_ || recording_) return;
     recording_ = true;
+    stopAt_ = Clock::time_point{};
     stop_ = false;
     writer_ = std::thread([this, url, started = std::move(started), finished = std::move(finished)] {
       write(url, started, finished);
     });
   }
   void stopRecording() {
+    // The recording ends here, however long its last grab or the encoder's queue takes.
+    Clock::time_point none{};
+    stopAt_.compare_exchange_strong(none, Clock::now());
     stop_ = true;
     if (writer_.joinable()) writer_.join();
   }
@@ -370,6 +376,7 @@ class Capture {
           frames.pop_front();
         }
         const Clock::time_point e0 = Clock::now();
+        if (const auto delay = g_encodeDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (!encodeFailed && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
         if (!encodeFailed) lastWritten = std::max(lastWritten, f.index);
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
@@ -439,10 +446,15 @@ class Capture {
           samples += take;
         }
       });
+    // Where the recording stopped, in frames from the start.
+    qint64 stopIndex = 0, lastQueued = -1;
     // At least one frame, so a finish that came before writing began still leaves a movie.
     while (ok && !encodeFailed) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-      if (elapsed >= maxSeconds_) break;
+      if (elapsed >= maxSeconds_) {
+        stopIndex = std::llround(maxSeconds_ * fps_);
+        break;
+      }
       const Clock::time_point g0 = Clock::now();
       QImage reuse;
       {
@@ -484,6 +496,7 @@ class Capture {
         }
         frames.push_back({std::move(frame), index});
       }
+      lastQueued = std::max(lastQueued, index);
       cv.notify_one();
       if (stop_) break;
       std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
@@ -495,15 +508,26 @@ class Capture {
       grabbing = false;
     }
     cv.notify_one();
+    if (const Clock::time_point at = stopAt_; at != Clock::time_point{}) {
+      const qint64 finishIndex = std::llround(std::chrono::duration<double>(at - t0).count() * fps_);
+      stopIndex = stopIndex > 0 ? std::min(stopIndex, finishIndex) : finishIndex;
+    }
     stop_ = true;
-    // The sound ends where the frames the encoder took end.
-    encoder.join();
+    // Both tracks end where the recording stopped: a grab held up past it, or frames still
+    // waiting for the encoder, must not let the sound run on over a frozen last frame.
+    const qint64 endIndex = std::max(stopIndex, lastQueued + 1);
     if (sound.joinable()) {
-      // The sound goes on until it reaches the frames' end, waiting a little longer than the
-      // server has been holding it back.
+      // The sound goes on until it reaches the end, waiting a little longer than the server
+      // has been holding it back.
       soundDeadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                          std::clamp(0.5 + 2 * slowestLatency, 0.5, 3.0)));
-      soundEnd = (lastWritten + 1) * Microphone::kRate / fps_;
+      soundEnd = endIndex * Microphone::kRate / fps_;
+    }
+    // Every queued frame is written; the last one is shown until the end.
+    encoder.join();
+    if (ok && !encodeFailed && !writer.holdLastFrameUntil(endIndex, &encodeError)) encodeFailed = true;
+    if (!encodeFailed) lastWritten = std::max(lastWritten, endIndex - 1);
+    if (sound.joinable()) {
       sound.join();
       // Sound the server had not handed over yet is silence, so the track ends with the frames.
       const double end = double(lastWritten + 1) / fps_, heard = std::chrono::duration<double>(lastSound - t0).count();
@@ -588,6 +612,7 @@ class Capture {
   QImage warmImage_;  // the first grab's, for the recording's first frame to fill
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false};
+  std::atomic<Clock::time_point> stopAt_{};  // when the finish came; zero before
   std::thread writer_;
 };
 
@@ -748,6 +773,8 @@ QRect ZRRecordAgent::pixelRectForCrop(const QRectF& displayFrame, const QRect& n
   const QRect even(pixels.topLeft(), QSize(pixels.width() & ~1, pixels.height() & ~1));
   return even.width() >= 2 && even.height() >= 2 ? even : QRect();
 }
+
+void ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds delay) { g_encodeDelayMs = delay.count(); }
 
 bool ZRRecordAgent::setupSessionWithDisplayID(quint32 displayID, const QRectF& cropRect) {
   for (const platform::DisplayInfo& d : platform::Desktop::current().displays()) {

@@ -5,6 +5,7 @@
 // agent's own serial queue or its writer thread, never on the main thread.
 #include <QRectF>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 
 #include "flow/ZRRecordStages.h"
@@ -36,6 +37,9 @@ class ZRRecordAgent final : public ZRCaptureStage {
   // Empty when nothing of at least 2 x 2 pixels remains.
   static QRect pixelRectForCrop(const QRectF& displayFrame, const QRect& nativeGeometry, double scale,
                                 const QRectF& cropRect);
+
+  // Every frame's encode takes at least this long more, as on a machine too loaded to keep up.
+  static void setEncodeDelayForTesting(std::chrono::milliseconds delay);
 
   struct State;
 

@@ -551,6 +551,48 @@ TEST_F(CaptureAgentTest, SixtySecondsOfAToneKeepTheirSoundToTheLastFrame) {
   EXPECT_GT(loudness(path, "mean_volume", 0.3), -40.0) << "the end is silent";
 }
 
+TEST_F(CaptureAgentTest, AnEncoderThatFallsBehindStillEndsPictureAndSoundTogether) {
+  struct Case {
+    const char* name;
+    bool finishPressed;
+  };
+  // Frames still waiting for the encoder when the recording stops are written while the sound
+  // goes on coming; both tracks end where the recording stopped.
+  for (const Case& c : {Case{"the maximum duration", false}, Case{"the finish", true}}) {
+    SCOPED_TRACE(c.name);
+    SoundServer server;
+    ASSERT_TRUE(server.ready());
+    qputenv("PULSE_SERVER", server.address());
+    ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds(100));
+    calls = 0;
+    int started = 0;
+    const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+        ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
+    ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(c.finishPressed ? 60 : 3);
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
+    a->startRecord();
+    const bool began = waitUntil([&] { return started == 1; }, 10000);
+    platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    if (began && c.finishPressed) {
+      waitUntil([] { return false; }, 3000);
+      platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+    }
+    const bool completed = waitUntil([&] { return calls == 1; }, 30000);
+    ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds(0));
+    ZRRecordAgent::forceClean();  // the next case's agent observes the finish afresh
+    ASSERT_TRUE(began) << "writing did not start";
+    ASSERT_TRUE(completed) << "no completion";
+    ASSERT_FALSE(failed);
+    const QString path = fileURL.toLocalFile();
+    const QList<StreamProbe> video = probeStreams(path, "v"), audio = probeStreams(path, "a");
+    ASSERT_EQ(video.size(), 1);
+    ASSERT_EQ(audio.size(), 1) << "no sound track";
+    EXPECT_NEAR(video[0].duration, 3.0, 0.4);
+    EXPECT_NEAR(audio[0].duration, video[0].duration, 0.05);
+  }
+}
+
 TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
   struct Case {
     const char* name;
