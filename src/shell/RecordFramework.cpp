@@ -118,7 +118,7 @@ void clearLeftovers() {
   const QDateTime started = QDateTime::currentDateTime();
   platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([started] {
     if (const int n = platform::folders::removeFilesOlderThan(platform::folders::recordings(), started))
-      std::fprintf(stderr, "kavro: removed %d raw recordings left by an earlier run\n", n);
+      std::fprintf(stderr, "kavro: removed %d raw recording%s left by an earlier run\n", n, n == 1 ? "" : "s");
   });
 }
 

@@ -142,7 +142,7 @@ bool ZRRecordManager::startRecordWithSwitch(bool withSwitch, std::shared_ptr<con
   std::call_once(g_leftoversCleared, [] {
     platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
       if (const int n = ZRFileManager::sharedInstance()->clearFilesOlderThan(g_loaded))
-        qInfo("ZRRecordSDK: removed %d raw recordings left by an earlier run", n);
+        qInfo("ZRRecordSDK: removed %d raw recording%s left by an earlier run", n, n == 1 ? "" : "s");
     });
   });
   return true;
