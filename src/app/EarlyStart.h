@@ -8,6 +8,10 @@ struct KavroEarlyStart {
   int screen;
   xcb_window_t window;
   int startLockFd;  // flock held on the single-instance lock file, or -1
+  // Lets go of the hot keys the launcher held while the program loaded (their grabs are gone
+  // from the server when it returns) and answers the identifier of the hot key pressed
+  // meanwhile, or "". Called once, before the program grabs its own; may be null.
+  const char* (*releaseEarlyHotKeys)();
 };
 
 // The program: everything after the launcher. `early` is null when nothing was done early.

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,12 +22,15 @@
 #include <cstring>
 
 #include "app/EarlyStart.h"
+#include "platform/x11/EarlyHotKeys.h"
 #include "platform/x11/TrayDock.h"
+#include "shell/HotKeyIdentifiers.h"
 #include "TrayIconPixels.h"
 
 namespace {
 
 namespace traydock = platform::x11::traydock;
+namespace earlyhotkeys = platform::x11::earlyhotkeys;
 static_assert(kTrayIconSide == traydock::kIconSide, "the launcher's icon is drawn at the size it asks for");
 
 bool envIs(const char* name, const char* value) {
@@ -174,6 +178,178 @@ void* paintWhenShown(void* arg) {
   return nullptr;
 }
 
+// The hot keys the program held last time, held on a connection of our own from the moment the
+// icon docks until the program grabs its own: a press meanwhile would otherwise reach no one.
+// The first press is handed to the program. Later presses while it loads are swallowed, not
+// queued: a user who presses again because nothing showed yet does not mean a second capture.
+struct EarlyKeys {
+  char path[4200] = "";
+  int screen = 0;
+  int wake[2] = {-1, -1};  // the program's call to let go
+  pthread_mutex_t fdLock = PTHREAD_MUTEX_INITIALIZER;
+  int fd = -1;  // the connection's socket while it is open, under fdLock
+  pthread_t thread{};
+  bool running = false;
+  char pressed[earlyhotkeys::kMaxNameLength + 1] = "";
+};
+EarlyKeys g_keys;
+
+// Where the program keeps the combos: $XDG_CONFIG_HOME/Kavro (absolute), else ~/.config/Kavro.
+bool combosPath(char* out, size_t size) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  int n;
+  if (config && config[0] == '/') {
+    n = std::snprintf(out, size, "%s/Kavro/%s", config, earlyhotkeys::kFileName);
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return false;
+    n = std::snprintf(out, size, "%s/.config/Kavro/%s", home, earlyhotkeys::kFileName);
+  }
+  return n > 0 && size_t(n) < size;
+}
+
+void* holdKeys(void*) {
+  EarlyKeys& k = g_keys;
+  earlyhotkeys::Combo combos[earlyhotkeys::kMaxCombos];
+  const int count = earlyhotkeys::readFile(k.path, shell::kHotKeyIdentifiers, shell::kHotKeyIdentifierCount, combos,
+                                           earlyhotkeys::kMaxCombos);
+  if (count <= 0) return nullptr;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  pthread_mutex_lock(&k.fdLock);
+  k.fd = xcb_get_file_descriptor(c);
+  pthread_mutex_unlock(&k.fdLock);
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_screen_t* screen = traydock::screenOf(c, k.screen);
+  const xcb_window_t root = screen ? screen->root : xcb_setup_roots_iterator(setup).data->root;
+  // Both asked at once: one round trip.
+  const xcb_get_keyboard_mapping_cookie_t mapCookie =
+      xcb_get_keyboard_mapping(c, setup->min_keycode, uint8_t(setup->max_keycode - setup->min_keycode + 1));
+  const xcb_get_modifier_mapping_cookie_t modCookie = xcb_get_modifier_mapping(c);
+  xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(c, mapCookie, nullptr);
+  xcb_get_modifier_mapping_reply_t* modMap = xcb_get_modifier_mapping_reply(c, modCookie, nullptr);
+
+  // Grab keys: the keycodes a combo's keysym is on, with its modifiers.
+  struct Held {
+    uint8_t keycode;
+    uint16_t mods;
+    int combo;
+  };
+  Held held[64];
+  int heldCount = 0;
+  uint16_t numLock = 0;
+  if (map && modMap && map->keysyms_per_keycode > 0) {
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    const int per = map->keysyms_per_keycode;
+    const int keycodes = xcb_get_keyboard_mapping_keysyms_length(map) / per;
+    const auto onKey = [&](int keycodeIndex, xcb_keysym_t keysym) {
+      for (int col = 0; col < per; ++col)
+        if (syms[keycodeIndex * per + col] == keysym) return true;
+      return false;
+    };
+    // Num Lock's modifier bit, so that the lock does not switch the keys off.
+    const xcb_keycode_t* modKeys = xcb_get_modifier_mapping_keycodes(modMap);
+    const int modKeyCount = xcb_get_modifier_mapping_keycodes_length(modMap);
+    for (int i = 0; i < modKeyCount && !numLock; ++i) {
+      const int index = modKeys[i] - setup->min_keycode;
+      if (modKeys[i] && index >= 0 && index < keycodes && onKey(index, 0xff7f))
+        numLock = uint16_t(1 << (i / modMap->keycodes_per_modifier));
+    }
+    for (int i = 0; i < count; ++i)
+      for (int index = 0; index < keycodes && heldCount < int(sizeof held / sizeof held[0]); ++index)
+        if (onKey(index, combos[i].keysym)) held[heldCount++] = {uint8_t(setup->min_keycode + index), combos[i].modifiers, i};
+  }
+  std::free(map);
+  std::free(modMap);
+  // Not checked: a combo another program holds (BadAccess) comes back as an error event and
+  // is passed over, so grabbing costs no round trip.
+  const uint16_t locks[] = {0, XCB_MOD_MASK_LOCK, numLock, uint16_t(numLock | XCB_MOD_MASK_LOCK)};
+  for (int i = 0; i < heldCount; ++i)
+    for (int l = 0; l < (numLock ? 4 : 2); ++l)
+      xcb_grab_key(c, 1, root, uint16_t(held[i].mods | locks[l]), held[i].keycode, XCB_GRAB_MODE_ASYNC,
+                   XCB_GRAB_MODE_ASYNC);
+  xcb_flush(c);
+
+  const auto handle = [&](xcb_generic_event_t* e) {
+    if ((e->response_type & 0x7f) != XCB_KEY_PRESS) return;
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(e);
+    // The grab holds the whole keyboard until the key is released: give it back at once.
+    xcb_ungrab_keyboard(c, key->time);
+    xcb_flush(c);
+    if (k.pressed[0]) return;
+    const uint16_t clean = uint16_t(key->state & 0xff & ~(XCB_MOD_MASK_LOCK | numLock));
+    for (int i = 0; i < heldCount; ++i)
+      if (held[i].keycode == key->detail && held[i].mods == clean) {
+        std::memcpy(k.pressed, combos[held[i].combo].name, sizeof k.pressed);
+        return;
+      }
+  };
+  const int fd = xcb_get_file_descriptor(c);
+  for (bool stop = false; !stop;) {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      handle(e);
+      std::free(e);
+    }
+    if (xcb_connection_has_error(c)) break;
+    pollfd ready[2] = {{fd, POLLIN, 0}, {k.wake[0], POLLIN, 0}};
+    if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
+    stop = ready[1].revents != 0;
+  }
+  if (!xcb_connection_has_error(c)) {
+    // Let go, and wait until the server has: the program grabs the same keys next. A press
+    // before the ungrab arrives before the answer.
+    xcb_ungrab_key(c, XCB_GRAB_ANY, root, XCB_MOD_MASK_ANY);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+      handle(e);
+      std::free(e);
+    }
+  }
+  pthread_mutex_lock(&k.fdLock);
+  k.fd = -1;
+  pthread_mutex_unlock(&k.fdLock);
+  xcb_disconnect(c);
+  return nullptr;
+}
+
+void startHoldingKeys(int screen) {
+  EarlyKeys& k = g_keys;
+  if (!combosPath(k.path, sizeof k.path) || ::pipe2(k.wake, O_CLOEXEC) != 0) return;
+  k.screen = screen;
+  if (pthread_create(&k.thread, nullptr, holdKeys, nullptr) != 0) {
+    ::close(k.wake[0]);
+    ::close(k.wake[1]);
+    return;
+  }
+  k.running = true;
+}
+
+const char* releaseEarlyHotKeys() {
+  EarlyKeys& k = g_keys;
+  if (!k.running) return "";
+  k.running = false;
+  const char one = 1;
+  while (::write(k.wake[1], &one, 1) < 0 && errno == EINTR) {
+  }
+  timespec deadline{};
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 1;
+  if (pthread_timedjoin_np(k.thread, nullptr, &deadline) != 0) {
+    // A server that does not answer: cutting the connection ends the thread's wait, and the
+    // server drops the grabs with the connection.
+    pthread_mutex_lock(&k.fdLock);
+    if (k.fd >= 0) ::shutdown(k.fd, SHUT_RDWR);
+    pthread_mutex_unlock(&k.fdLock);
+    pthread_join(k.thread, nullptr);
+  }
+  ::close(k.wake[0]);
+  ::close(k.wake[1]);
+  return k.pressed;
+}
+
 // Docks the icon when this is the first Kavro and a tray host runs, and starts drawing it;
 // false otherwise, with nothing left behind.
 bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
@@ -201,8 +377,9 @@ bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
     ::close(lock);
     return false;
   }
+  startHoldingKeys(screenNumber);
   const traydock::Docked docked = traydock::dock(c, screen, host, atoms, traydock::kIconSide, traydock::kIconSide);
-  *early = {c, screenNumber, docked.window, lock};
+  *early = {c, screenNumber, docked.window, lock, releaseEarlyHotKeys};
   paint->c = c;
   paint->window = docked.window;
   paint->argb = docked.argb;
@@ -214,7 +391,7 @@ bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  KavroEarlyStart early{nullptr, 0, 0, -1};
+  KavroEarlyStart early{nullptr, 0, 0, -1, nullptr};
   EarlyPaint paint;
   const bool docked = argc == 1 && dockEarly(&early, &paint);
   // Lazy binding: the program's own calls are bound as they are first made.

@@ -12,11 +12,15 @@
 
 #include "app/EarlyStart.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/x11/Connection.h"
+#include "platform/x11/EarlyHotKeys.h"
+#include "platform/x11/HotKeyCenter.h"
 #include "platform/x11/TrayIcon.h"
 #include "shell/AppDelegate.h"
+#include "shell/HotKeyIdentifiers.h"
 #include "shell/NamedImages.h"
 #include "shell/SingleInstance.h"
 
@@ -118,10 +122,19 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
   platform::UserDefaults::standardUserDefaults();
   AppDelegate delegate;
   instance.onRequest = [&delegate](const shell::LaunchRequest& r) { delegate.handleLaunchRequest(r); };
-  QTimer::singleShot(0, &delegate, [&delegate, request] {
+  const auto releaseEarlyHotKeys = early ? early->releaseEarlyHotKeys : nullptr;
+  QTimer::singleShot(0, &delegate, [&delegate, request, releaseEarlyHotKeys] {
+    // The launcher held the hot keys while we loaded: it lets go before the tray grabs them.
+    const QString pressed = releaseEarlyHotKeys ? QString::fromLatin1(releaseEarlyHotKeys()) : QString();
+    auto* hotKeys = platform::x11::HotKeyCenter::sharedCenter();
+    QStringList kept;
+    for (const char* id : shell::kHotKeyIdentifiers) kept << QString::fromLatin1(id);
+    hotKeys->keepCombosIn(platform::folders::config() + "/" + platform::x11::earlyhotkeys::kFileName, kept);
     delegate.applicationDidFinishLaunching();
     // The first start opens its files and runs its action; a plain first start only starts.
     if (!request.reopen()) delegate.handleLaunchRequest(request);
+    if (!pressed.isEmpty() && !hotKeys->perform(pressed))
+      qInfo().noquote() << "kavro: the hot key" << pressed << "pressed during start-up is no longer registered";
   });
   const int result = app.exec();
   delegate.applicationWillTerminate();

@@ -20,6 +20,7 @@
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/HotKeyCenter.h"
 #include "settings/Setting.h"
+#include "shell/HotKeyIdentifiers.h"
 #include "shell/NamedImages.h"
 #include "shell/RecordFramework.h"
 #include "shell/ShellAnalytics.h"
@@ -248,9 +249,8 @@ void Tray::quitButtonDidClick() {
 // --- hot keys -----------------------------------------------------------------------------
 
 QString Tray::hotKeyIdentifier(unsigned type) {
-  static const char* const ids[] = {"areacapturehotkey",   "windowcapturehotkey", "desktopcapturehotkey",
-                                    "timingcapturehotkey", "scrollcapturehotkey", "recordcapturehotkey"};
-  return type <= HotkeyMenuTypeRecord ? QString::fromLatin1(ids[type]) : QString();
+  static_assert(shell::kHotKeyIdentifierCount == HotkeyMenuTypeRecord + 1);
+  return type <= HotkeyMenuTypeRecord ? QString::fromLatin1(shell::kHotKeyIdentifiers[type]) : QString();
 }
 
 void Tray::updateCaptureHotkeyEquivalent() {

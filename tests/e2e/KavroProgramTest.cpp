@@ -111,6 +111,40 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   EXPECT_TRUE(waitUntil([&] { return session.iconInTray(); }, 5000)) << "the tray icon did not survive the captures";
 }
 
+// The icon shows before the program has loaded and grabbed its hot keys; a hot key pressed the
+// moment it shows still captures, the program holds its keys afterwards, and a second press
+// captures again.
+TEST(KavroProgramTest, AHotKeyPressedTheMomentTheIconShowsCaptures) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  const QString combos = session.home() + "/.config/Kavro/hotkeys";
+  // A first run keeps its hot keys for the next start.
+  startInTray(session);
+  auto stored = [&] {
+    QFile f(combos);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return stored().contains("\ndesktopcapturehotkey 64 5\n"); }, 10000))
+      << "the hot keys were not kept: " << stored().toStdString();
+  session.stopKavro();
+
+  ASSERT_TRUE(session.startKavro());
+  // Only the icon is a window of ours until the program has loaded: the press follows its
+  // showing at once (asked without a pause between searches).
+  QElapsedTimer clock;
+  clock.start();
+  while (run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).trimmed().isEmpty())
+    ASSERT_LT(clock.elapsed(), 10000) << "no icon in the tray";
+  run("xdotool", {"key", "ctrl+shift+d"});
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 15000))
+      << "the hot key pressed as the icon showed was lost\n" << session.output().toStdString();
+
+  const quint8 d = KavroSession::keycodeOf("d");
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(d, kControlShift); }, 15000));
+  run("xdotool", {"key", "ctrl+shift+d"});
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 2; }, 15000))
+      << "the program did not hold the hot key after the launcher\n" << session.output().toStdString();
+}
+
 // Position and size of a window, from xdotool.
 QRect windowGeometry(const QString& id) {
   QRect r;

@@ -90,6 +90,17 @@ class KavroSession {
     return kavro_->waitForStarted(5000);
   }
 
+  // Ends the program as a session's end does, and waits for it.
+  void stopKavro() {
+    if (!kavro_ || kavro_->state() == QProcess::NotRunning) return;
+    output();
+    kavro_->terminate();
+    if (!kavro_->waitForFinished(10000)) kavro_->kill();
+    kavro_->waitForFinished(5000);
+    output_ += QString::fromUtf8(kavro_->readAll());
+    kavro_.reset();
+  }
+
   // Another start of the program, as from a launcher; its exit code.
   int startAgain(const QStringList& args) {
     QProcess p;

@@ -5,10 +5,17 @@
 #include <xcb/xinput.h>
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileIO.h"
+#include "platform/foundation/Folders.h"
+#include "platform/x11/EarlyHotKeys.h"
 
 
 namespace platform::x11 {
@@ -20,6 +27,10 @@ constexpr quint32 kNumLockKeysym = 0xff7f, kAltLKeysym = 0xffe9, kSuperLKeysym =
 
 std::mutex g_mutex;
 HotKeyCenter* g_center = nullptr;
+
+// The combos file's writes, on workers: only the newest one is written.
+std::mutex g_combosMutex;
+quint64 g_combosGeneration = 0;
 
 quint32 grabKey(quint8 keycode, quint16 mods) { return quint32(keycode) << 16 | mods; }
 quint8 keycodeOf(quint32 key) { return quint8(key >> 16); }
@@ -198,6 +209,7 @@ bool HotKeyCenter::registerHotKey(const QString& identifier, quint32 keysym, qui
   Registration r{keysym, modifierFlags, std::move(action), keys};
   for (quint32 key : keys) owners_.insert(key, identifier);
   book_.insert(identifier, std::move(r));
+  combosChanged();
   return true;
 }
 
@@ -206,6 +218,7 @@ void HotKeyCenter::unregisterHotKey(const QString& identifier) {
   if (it == book_.end()) return;
   const QList<quint32> keys = it->grabs;
   book_.erase(it);
+  combosChanged();
   QList<quint32> release;
   for (quint32 key : keys) {
     if (owners_.value(key) != identifier) continue;
@@ -218,6 +231,69 @@ void HotKeyCenter::unregisterHotKey(const QString& identifier) {
 bool HotKeyCenter::isRegistered(const QString& identifier) const { return book_.contains(identifier); }
 
 QStringList HotKeyCenter::identifiers() const { return book_.keys(); }
+
+bool HotKeyCenter::perform(const QString& identifier) {
+  auto it = book_.constFind(identifier);
+  if (it == book_.cend()) return false;
+  Action action = it->action;
+  if (action) action();
+  return true;
+}
+
+void HotKeyCenter::keepCombosIn(const QString& path, const QStringList& identifiers) {
+  combosPath_ = path;
+  keptIdentifiers_ = identifiers;
+  combosChanged();
+}
+
+void HotKeyCenter::combosChanged() {
+  // Once a turn: the tray frees every combo before it registers them again, and its probe of a
+  // combo registers and drops it within one call.
+  if (combosPath_.isEmpty() || combosWriteQueued_) return;
+  combosWriteQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] { writeCombos(); }, Qt::QueuedConnection);
+}
+
+void HotKeyCenter::writeCombos() {
+  combosWriteQueued_ = false;
+  namespace early = earlyhotkeys;
+  early::Combo combos[early::kMaxCombos];
+  int count = 0;
+  for (const QString& id : keptIdentifiers_) {
+    const auto it = book_.constFind(id);
+    const QByteArray name = id.toLatin1();
+    if (it == book_.cend() || count == early::kMaxCombos || name.size() > early::kMaxNameLength) continue;
+    early::Combo& combo = combos[count++];
+    combo = {};
+    std::memcpy(combo.name, name.constData(), size_t(name.size()));
+    combo.keysym = it->keysym;
+    combo.modifiers = modifierMask(it->flags);
+  }
+  char text[early::kMaxFileBytes];
+  const size_t length = early::format(combos, count, text, sizeof text);
+  if (!length) {
+    qWarning("hot keys: the combos cannot be kept for the next start");
+    return;
+  }
+  const QByteArray bytes(text, qsizetype(length));
+  quint64 generation;
+  {
+    std::lock_guard l(g_combosMutex);
+    generation = ++g_combosGeneration;
+  }
+  dispatch::globalQueue(dispatch::Priority::Background).async([path = combosPath_, bytes, generation] {
+    std::lock_guard l(g_combosMutex);
+    if (generation != g_combosGeneration) return;
+    const ReadResult now = readRegularFile(path, qint64(early::kMaxFileBytes));
+    if (now.ok() && now.data == bytes) return;
+    FileResult written;
+    if (!folders::ensure(QFileInfo(path).absolutePath()))
+      written.reason = QStringLiteral("cannot create its folder");
+    else
+      written = writeFileAtomically(path, bytes);
+    if (!written) qWarning().noquote() << "hot keys:" << describeFailure("write", path, written);
+  });
+}
 
 void HotKeyCenter::setSuspended(bool suspended) {
   if (suspended == suspended_) return;
@@ -309,6 +385,7 @@ void HotKeyCenter::keyboardMappingChanged() {
   if (!suspended_) ungrabAll(owners_.keys());
   owners_.clear();
   x_->readModifierMapping();
+  combosChanged();  // the modifiers' masks may have moved too
   for (auto it = book_.begin(); it != book_.end(); ++it) {
     QList<quint32> keys = grabKeysFor(it->keysym, modifierMask(it->flags));
     for (quint32 key : keys)

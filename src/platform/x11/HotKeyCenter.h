@@ -41,6 +41,14 @@ class HotKeyCenter : public QObject {
   void unregisterHotKey(const QString& identifier);
   bool isRegistered(const QString& identifier) const;
   QStringList identifiers() const;
+  // Runs the action of the hot key registered under the identifier, as its press does; false
+  // when there is none.
+  bool perform(const QString& identifier);
+
+  // Keeps the combos of the listed identifiers in `path` (EarlyHotKeys.h), for the launcher to
+  // hold until the next start grabs them: written on a worker after each change, and only when
+  // the file differs.
+  void keepCombosIn(const QString& path, const QStringList& identifiers);
 
   // While suspended (a shortcut is being recorded) the grabs are released, so the keys reach
   // the focused window; the book stays, and resuming grabs everything again. A combo can still
@@ -70,6 +78,8 @@ class HotKeyCenter : public QObject {
   void scheduleRead();
   void keyPressed(quint8 keycode, quint16 state, quint32 time, bool fromGrab);
   void keyboardMappingChanged();
+  void combosChanged();
+  void writeCombos();
   quint16 modifierMask(quint64 flags) const;
   QList<quint32> grabKeysFor(quint32 keysym, quint16 mods) const;
   bool grabAll(const QList<quint32>& keys);
@@ -79,6 +89,9 @@ class HotKeyCenter : public QObject {
   QHash<QString, Registration> book_;
   QHash<quint32, QString> owners_;
   bool suspended_ = false;
+  QString combosPath_;
+  QStringList keptIdentifiers_;
+  bool combosWriteQueued_ = false;
 };
 
 }  // namespace platform::x11
