@@ -9,7 +9,8 @@
 #include "player/ZRPlayerSound.h"
 
 namespace {
-// Frames decoded ahead of the clock while playing.
+// Frames decoded ahead of the clock, while paused too: a play or a seek starts the clock once
+// these are ready, so the picture is never behind it (nor the sound ahead of the picture).
 constexpr size_t kFramesAhead = 6;
 // How often the clock is compared with the frames' times (seconds).
 constexpr int kFrameCheckMs = 5;
@@ -63,7 +64,7 @@ void ZRPlayer::decodeLoop(QString path) {
   for (;;) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] {
-      return quit_ || !commands_.empty() || (playing_ && !ended_ && ahead_.size() < kFramesAhead);
+      return quit_ || !commands_.empty() || (!ended_ && ahead_.size() < kFramesAhead);
     });
     if (quit_) return;
     if (!commands_.empty()) {
@@ -85,6 +86,7 @@ void ZRPlayer::decodeLoop(QString path) {
             {
               std::lock_guard guard(mutex_);
               if (generation != generation_) return;
+              seekShown_ = true;
               if (auto it = seekCompletions_.find(generation); it != seekCompletions_.end()) {
                 completion = std::move(it->second);
                 seekCompletions_.erase(it);
@@ -115,18 +117,26 @@ void ZRPlayer::show(const QImage& image) {
   if (frameHandler_) frameHandler_();
 }
 
+bool ZRPlayer::framesReady() {
+  std::lock_guard lock(mutex_);
+  return seekShown_ && (ended_ || ahead_.size() >= kFramesAhead);
+}
+
 void ZRPlayer::startClock(double from) {
   position_ = from;
   clockStart_ = std::chrono::steady_clock::now();
+  // An exact seek decodes from the key frame before its target, a while at the size of a
+  // screen: a clock that ran meanwhile would leave the picture behind it, and the sound ahead.
+  held_ = rate_ != 0 && !framesReady();
   // The sound plays only at the normal speed.
-  if (rate_ == 1.0)
+  if (rate_ == 1.0 && !held_)
     sound_->play(from, clockStart_);
   else
     sound_->stop();
 }
 
 double ZRPlayer::currentTime() const {
-  if (rate_ == 0) return position_;
+  if (rate_ == 0 || held_) return position_;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clockStart_).count();
   return std::min(duration(), position_ + elapsed * rate_);
 }
@@ -159,6 +169,10 @@ void ZRPlayer::setRate(double rate) {
 }
 
 void ZRPlayer::tick() {
+  if (held_) {
+    if (!framesReady()) return;
+    startClock(position_);
+  }
   const double now = currentTime();
   QImage latest;
   bool atEnd = false;
@@ -198,6 +212,7 @@ void ZRPlayer::seekToTime(double seconds, std::function<void()> completion) {
     seekCompletions_.clear();  // an older seek in flight is cancelled by this one
     if (completion) seekCompletions_[generation_] = std::move(completion);
     commands_.push_back({Command::Seek, target, generation_});
+    seekShown_ = false;
     ahead_.clear();
     ended_ = false;
   }

@@ -75,7 +75,10 @@ class ZRPlayer : public QObject {
   void decodeLoop(QString path);
   void tick();
   void show(const QImage& image);
+  // Starts the clock at `from`, or holds it there until the frames are ready.
   void startClock(double from);
+  // The last seek's frame is shown and the frames after it are decoded.
+  bool framesReady();
 
   QUrl url_;
   Status status_ = Status::Unknown;
@@ -86,7 +89,8 @@ class ZRPlayer : public QObject {
   QImage image_;
 
   double rate_ = 0;
-  double position_ = 0;  // where the clock stands when paused, or where it started
+  double position_ = 0;  // where the clock stands when paused or held, or where it started
+  bool held_ = false;    // playing, but the clock waits for the frames
   std::chrono::steady_clock::time_point clockStart_;
   std::unique_ptr<ZRPlayerSound> sound_;
   QTimer frameTimer_;
@@ -101,6 +105,7 @@ class ZRPlayer : public QObject {
   bool playing_ = false;
   bool quit_ = false;
   bool ended_ = false;
+  bool seekShown_ = true;
   quint64 generation_ = 0;
   std::map<quint64, std::function<void()>> seekCompletions_;
   std::thread decoder_;

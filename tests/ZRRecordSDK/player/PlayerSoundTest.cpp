@@ -38,13 +38,14 @@ struct Stretch {
   double from, to;
   double frequency;  // Hz
 };
-QString writeMovie(const QString& path, double seconds, const std::vector<Stretch>& stretches) {
+QString writeMovie(const QString& path, double seconds, const std::vector<Stretch>& stretches,
+                   QSize size = QSize(kSize, kSize)) {
   ZRMovieWriter::Options options;
   options.sampleRate = kRate;
   options.channels = 2;
   ZRMovieWriter writer;
   QString error;
-  EXPECT_TRUE(writer.open(path, kSize, kSize, kFps, &error, options)) << error.toStdString();
+  EXPECT_TRUE(writer.open(path, size.width(), size.height(), kFps, &error, options)) << error.toStdString();
   const auto stretchAt = [&](double t) -> const Stretch* {
     for (const Stretch& s : stretches)
       if (t >= s.from - 1e-9 && t < s.to - 1e-9) return &s;
@@ -53,7 +54,7 @@ QString writeMovie(const QString& path, double seconds, const std::vector<Stretc
   const int frames = int(std::lround(seconds * kFps));
   std::vector<float> sound;
   for (int i = 0; i < frames; ++i) {
-    QImage frame(kSize, kSize, QImage::Format_RGB32);
+    QImage frame(size, QImage::Format_RGB32);
     frame.fill(stretchAt(double(i) / kFps) ? Qt::white : QColor(20, 20, 20));
     EXPECT_TRUE(writer.writeFrame(frame, i, &error)) << error.toStdString();
     sound.clear();
@@ -326,6 +327,96 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   // Playing to the movie's end returns the controls to the start, as a trimmed end does.
   EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);
   controller.forceClean();
+}
+
+// Every beep after a seek, a new trim bound or a pause is heard with its flash, the first ones
+// too. The movie has the size of a screen recording: an exact seek decodes from the key frame
+// before its target, which takes a while at that size.
+TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
+  std::vector<Stretch> beeps;
+  for (double t = 0.5; t < 2.9; t += 0.5) beeps.push_back({t, t + 0.1, 660});
+  const QSize screen(1920, 1080);
+  const QString movie = writeMovie(home.path() + "/flashes.mov", 3.0, beeps, screen);
+  Monitor monitor;
+  ASSERT_TRUE(monitor.start(server.address()));
+
+  enum class Action { SeekWhilePlaying, SeekThenPlay, TrimThenPlay, PauseAndResume };
+  struct Case {
+    Action action;
+    const char* name;
+    size_t beeps;  // heard after the action
+  };
+  // The targets lie 50 ms before a flash, where early sound shows at once.
+  const Case cases[] = {{Action::SeekWhilePlaying, "a seek while playing", 3},
+                        {Action::SeekThenPlay, "a seek, then play at once", 3},
+                        {Action::TrimThenPlay, "a new lower trim bound, then play at once", 3},
+                        {Action::PauseAndResume, "a pause and a resume", 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZRPlayerViewController controller;
+    controller.setAssetURL(QUrl::fromLocalFile(movie));
+    ZRPlayer* player = controller.player();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->status() != ZRPlayer::Status::Unknown; }, 20000));
+    ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay);
+    QTest::qWait(300);  // the player's stream is up
+
+    // When each flash is handed to the screen, on the test's clock, from the frame's pixels;
+    // the action comes 0.1 s after the first flash went dark, where the sound is silent.
+    std::vector<Clock::time_point> flashes;
+    bool lit = false, acted = false, due = false;
+    player->setFrameHandler([&] {
+      const bool white = QColor(player->currentImage().pixel(screen.width() / 2, screen.height() / 2)).lightness() > 128;
+      if (white && !lit && acted) flashes.push_back(Clock::now());
+      if (!white && lit && !acted) due = true;
+      lit = white;
+    });
+    const auto act = [&] {
+      acted = true;
+      monitor.clear();
+    };
+    switch (c.action) {
+      case Action::SeekWhilePlaying:
+        controller.play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return due; }, 20000));
+        QTest::qWait(100);
+        act();
+        controller.jumpedToTime(1.45);
+        break;
+      case Action::SeekThenPlay:
+        act();
+        controller.jumpedToTime(1.45);
+        controller.play();
+        break;
+      case Action::TrimThenPlay:
+        act();
+        controller.trimLowerToTime(1.45);
+        controller.play();
+        break;
+      case Action::PauseAndResume:
+        controller.play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return due; }, 20000));
+        QTest::qWait(100);
+        controller.pause();
+        QTest::qWait(300);  // the last sound before the pause is played out
+        act();
+        controller.play();
+        break;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
+    QTest::qWait(400);  // the last sound reaches the monitor
+    player->setFrameHandler({});
+
+    const std::vector<Stretch> tones = tonesHeard(monitor.samples());
+    ASSERT_EQ(flashes.size(), c.beeps);
+    ASSERT_EQ(tones.size(), c.beeps) << describe(tones);
+    for (size_t k = 0; k < tones.size(); ++k) {
+      const auto heard = monitor.firstSampleTime() +
+                         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tones[k].from));
+      const double offset = std::chrono::duration<double>(heard - flashes[k]).count();
+      std::printf("%s, beep %zu: sound %+.1f ms after its flash\n", c.name, k, offset * 1000);
+      EXPECT_LT(std::abs(offset), 0.045) << "beep " << k << ": " << describe(tones);
+    }
+  }
 }
 
 // The longest run of near-silent samples between the first and the last loud one, in seconds:
