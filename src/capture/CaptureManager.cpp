@@ -132,13 +132,23 @@ void CaptureManager::timerCaptureWillStart() {
   type_ = CaptureTypeFullScreen;
   QPointer<CaptureManager> self(this);
   platform::Scheduler::current().schedule(0, [self] {
-    if (self && self->isCapturing_ && !self->captureWindow_) self->openCaptureWindow();
+    if (self && self->isCapturing_ && !self->captureWindow_ && !self->clearingScreen_) self->openCaptureWindow();
   });
 }
 
 void CaptureManager::openCaptureWindow() {
-  // Menus, prompts and toasts of ours leave the screen before it is frozen.
-  CaptureWindow::clearOwnWindowsFromScreen();
+  // Menus, prompts and toasts of ours leave the screen before it is frozen. Meanwhile the
+  // capture counts as running: another request is refused.
+  clearingScreen_ = true;
+  QPointer<CaptureManager> self(this);
+  CaptureWindow::clearOwnWindowsFromScreen([self] {
+    if (!self || !self->clearingScreen_) return;
+    self->clearingScreen_ = false;
+    if (self->isCapturing_ && currentInstance() == self) self->showCaptureWindow();
+  });
+}
+
+void CaptureManager::showCaptureWindow() {
   int screen = CLogicCoordinate::mouseInScreen();
   const QRectF frame = CLogicCoordinate::frameWithScreen(screen >= 0 ? screen : 0);
   // A full-screen shot uses no window: it skips the window list and the window images. The
@@ -162,6 +172,7 @@ void CaptureManager::releaseCaptureWindow() { captureWindow_.reset(); }
 
 void CaptureManager::onCancelCapture() {
   isCapturing_ = false;
+  clearingScreen_ = false;
   releaseCaptureWindow();
   dropSharedInstance();
 }
@@ -229,7 +240,7 @@ void CaptureManager::resetCaptureManager() {
   platform::NotificationCenter::defaultCenter()->removeObservers(this);
   captureImage_ = {};
   releaseCaptureWindow();
-  isCapturing_ = false;
+  isCapturing_ = clearingScreen_ = false;
 }
 
 void CaptureManager::saveImageWithDefaultSettings(const platform::Image& image) {

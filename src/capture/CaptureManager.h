@@ -53,6 +53,8 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
   CaptureWindow* captureWindow() const { return captureWindow_.get(); }
   unsigned type() const { return type_; }
   bool isCapturing() const { return isCapturing_; }
+  // The capture waits for our own windows to leave the screen before it freezes it.
+  bool isClearingScreen() const { return clearingScreen_; }
   bool isPromptWaiting() const { return timer_ != nullptr; }
   platform::Image captureImage() const { return captureImage_; }
 
@@ -61,6 +63,7 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
  private:
   CaptureManager();
   void openCaptureWindow();
+  void showCaptureWindow();
   void releaseTimer();
   void saveImageWithDefaultSettings(const platform::Image& image);
   void saveImageToClipboard(const platform::Image& image);
@@ -75,6 +78,7 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
   std::unique_ptr<CaptureWindow, WindowDeleter> captureWindow_;
   unsigned type_ = CaptureTypeWindow;
   bool isCapturing_ = false;
+  bool clearingScreen_ = false;
   std::shared_ptr<platform::Timer> timer_;
   platform::Image captureImage_;
 };

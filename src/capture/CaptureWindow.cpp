@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -79,6 +80,24 @@ xcb_window_t topOfTree(xcb_connection_t* c, xcb_window_t parent) {
   return XCB_WINDOW_NONE;
 }
 
+// The shown frames the window manager keeps around these windows of ours. Asked on a
+// connection whose requests the server handles after our unmaps.
+QList<xcb_window_t> shownFramesAround(xcb_connection_t* c, const QList<xcb_window_t>& clients) {
+  QList<xcb_query_tree_cookie_t> asked;
+  for (xcb_window_t w : clients) asked.append(xcb_query_tree(c, w));
+  QList<xcb_window_t> frames;
+  for (const xcb_query_tree_cookie_t& cookie : asked) {
+    auto* tree = xcb_query_tree_reply(c, cookie, nullptr);
+    // Withdrawn windows are children of the root again.
+    const xcb_window_t parent = tree && tree->parent != tree->root ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+    free(tree);
+    if (!parent) continue;
+    const xcb_window_t top = topOfTree(c, parent);
+    if (top && viewable(c, top)) frames.append(top);
+  }
+  return frames;
+}
+
 xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
   auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
   const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -90,21 +109,17 @@ xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
 // has, it has handled every event the server gave it before, the unmaps of the windows we hid
 // among them (and a map still queued of one shown and hidden at once). A manager that does not
 // know the request is not asked.
+// Worker threads only, one at a time (under mutex()): it waits on a connection of its own,
+// never on the main thread.
 class WindowManagerProbe {
  public:
-  explicit WindowManagerProbe(xcb_connection_t* c) : c_(c) {
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const xcb_atom_t supported = atomNamed(c, "_NET_SUPPORTED");
-    request_ = atomNamed(c, "_NET_REQUEST_FRAME_EXTENTS");
-    extents_ = atomNamed(c, "_NET_FRAME_EXTENTS");
-    if (!screen_ || !request_ || !extents_) return;
-    if (auto* r = xcb_get_property_reply(c, xcb_get_property(c, 0, screen_->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
-      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
-      const int n = r->format == 32 ? xcb_get_property_value_length(r) / 4 : 0;
-      known_ = std::find(atoms, atoms + n, request_) != atoms + n;
-      free(r);
-    }
+  static WindowManagerProbe& shared() {
+    // Lives for the process: a wait may still run on a worker while statics go away.
+    static auto* probe = new WindowManagerProbe;
+    return *probe;
   }
+  std::mutex& mutex() { return mutex_; }
+  xcb_connection_t* connection() const { return c_; }
 
   // Sends the request; its answer comes to the probe window.
   bool ask() {
@@ -144,7 +159,24 @@ class WindowManagerProbe {
   }
 
  private:
-  xcb_connection_t* c_;
+  WindowManagerProbe() {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_atom_t supported = atomNamed(c_, "_NET_SUPPORTED");
+    request_ = atomNamed(c_, "_NET_REQUEST_FRAME_EXTENTS");
+    extents_ = atomNamed(c_, "_NET_FRAME_EXTENTS");
+    if (!screen_ || !request_ || !extents_) return;
+    if (auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, screen_->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
+      const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+      const int n = r->format == 32 ? xcb_get_property_value_length(r) / 4 : 0;
+      known_ = std::find(atoms, atoms + n, request_) != atoms + n;
+      free(r);
+    }
+  }
+
+  std::mutex mutex_;
+  xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   xcb_atom_t request_ = XCB_ATOM_NONE, extents_ = XCB_ATOM_NONE;
   xcb_window_t probe_ = XCB_WINDOW_NONE;
@@ -171,49 +203,74 @@ class OwnWindowHides : public QObject {
   QElapsedTimer last_;
 };
 
-// A managed window we hid is unmapped at once, but its frame stays on the screen, blank, until
-// the window manager has handled the unmap (openbox gives the window back to the root before
-// it takes the frame down): wait (bounded) for the manager, then for any frame still shown.
-void waitForFramesOfHiddenWindows(bool justHidden) {
-  xcb_connection_t* c = qtConnection();
-  if (!c || !qApp) return;
-  static OwnWindowHides hides;
-  static WindowManagerProbe manager(c);
-  const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
-  // The manager's first answer can take long (it sets itself up for a window it has not seen):
-  // when nothing of ours left the screen lately, it is asked without waiting, for next time.
-  static bool primed = false;
-  if (justHidden || hides.recent())
-    manager.askAndWait(deadline);
-  else if (!primed)
-    manager.ask();
-  primed = true;
-  QList<xcb_query_tree_cookie_t> asked;
+// Our hidden top-level windows the window manager may have framed.
+QList<xcb_window_t> hiddenClients() {
+  QList<xcb_window_t> clients;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     // The tray icon sits, shown or not, in the tray host's window: never a frame of ours.
     if (w->isVisible() || platform::StatusItem::isIconWindow(w)) continue;
     QWindow* handle = w->windowHandle();
-    // Asked on Qt's connection, so the answers come after every unmap we sent on it.
-    if (handle && handle->handle()) asked.append(xcb_query_tree(c, xcb_window_t(handle->winId())));
+    if (handle && handle->handle()) clients.append(xcb_window_t(handle->winId()));
   }
+  return clients;
+}
+
+// A managed window we hid is unmapped at once, but its frame stays on the screen, blank, until
+// the window manager has handled the unmap (openbox gives the window back to the root before
+// it takes the frame down): wait (bounded) for the manager, then for any frame still shown.
+// The wait runs on a worker; `then` runs on the main thread, at once when there is nothing to
+// wait for.
+void afterFramesOfHiddenWindows(bool justHidden, std::function<void()> then) {
+  xcb_connection_t* c = qtConnection();
+  if (!c || !qApp) return then();
+  static OwnWindowHides hides;
+  const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
+  // The manager's first answer can take long (it sets itself up for a window it has not seen):
+  // when nothing of ours left the screen lately, it is asked without waiting, for next time.
+  static bool primed = false;
+  const bool askManager = justHidden || hides.recent();
+  if (!askManager && !primed) {
+    platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([] {
+      WindowManagerProbe& manager = WindowManagerProbe::shared();
+      std::lock_guard lock(manager.mutex());
+      manager.ask();
+    });
+  }
+  primed = true;
+  QList<xcb_window_t> clients = hiddenClients();
   QList<xcb_window_t> frames;
-  for (const xcb_query_tree_cookie_t& cookie : asked) {
-    auto* tree = xcb_query_tree_reply(c, cookie, nullptr);
-    // Withdrawn windows are children of the root again.
-    const xcb_window_t parent = tree && tree->parent != tree->root ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
-    free(tree);
-    if (!parent) continue;
-    const xcb_window_t top = topOfTree(c, parent);
-    if (top && viewable(c, top)) frames.append(top);
+  if (askManager) {
+    // The worker's requests then come after every unmap we sent on Qt's connection.
+    if (!justHidden) syncWithServer();
+  } else {
+    // Asked on Qt's connection, so the answers come after every unmap we sent on it.
+    frames = shownFramesAround(c, clients);
+    if (frames.isEmpty()) return then();
+    clients.clear();
   }
-  if (frames.isEmpty()) return;
   CaptureTrace::mark("waiting for window frames");
-  while (std::chrono::steady_clock::now() < deadline) {
-    frames.removeIf([c](xcb_window_t f) { return !viewable(c, f); });
-    if (frames.isEmpty()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::fprintf(stderr, "kavro: the window manager left %d frame(s) of ours on the screen\n", int(frames.size()));
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([askManager, clients, frames, deadline,
+                                                                             then = std::move(then)]() mutable {
+    {
+      WindowManagerProbe& manager = WindowManagerProbe::shared();
+      std::lock_guard lock(manager.mutex());
+      xcb_connection_t* own = manager.connection();
+      if (!xcb_connection_has_error(own)) {
+        if (askManager) manager.askAndWait(deadline);
+        frames += shownFramesAround(own, clients);
+        while (!frames.isEmpty()) {
+          frames.removeIf([own](xcb_window_t f) { return !viewable(own, f); });
+          if (frames.isEmpty()) break;
+          if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "kavro: the window manager left %d frame(s) of ours on the screen\n", int(frames.size()));
+            break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      }
+    }
+    platform::dispatch::mainQueue().async(std::move(then));
+  });
 }
 
 // Where Qt puts a display: the Qt screen that starts at the display's pixel origin, else the
@@ -581,7 +638,7 @@ QPointF CaptureWindow::logicPointForGlobal(const QPointF& global, const CaptureS
   return receiver->logicPoint(global - receiver->geometry().topLeft());
 }
 
-void CaptureWindow::clearOwnWindowsFromScreen() {
+void CaptureWindow::clearOwnWindowsFromScreen(std::function<void()> then) {
   const Qt::WindowFlags floating = Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
   bool hidden = false;
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -595,5 +652,5 @@ void CaptureWindow::clearOwnWindowsFromScreen() {
   }
   if (hidden) syncWithServer();
   // Prompts closed just before (a new capture closes the last one's) count as well.
-  waitForFramesOfHiddenWindows(hidden);
+  afterFramesOfHiddenWindows(hidden, std::move(then));
 }

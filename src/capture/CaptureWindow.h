@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QRectF>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,9 +50,11 @@ class CaptureWindow : public QObject {
   bool hasKeyboardGrab() const { return keyboardGrabbed_; }
   bool hasPointerGrab() const { return pointerGrabbed_; }
 
-  // Hides our own floating windows (menus, prompts, toasts) and waits until the X server has
-  // taken them off the screen, so a capture's frozen desktop never shows them.
-  static void clearOwnWindowsFromScreen();
+  // Hides our own floating windows (menus, prompts, toasts), then runs `then` on the main
+  // thread once they are off the screen (the window manager may take a moment to remove their
+  // frames; that wait, at most 1 s, runs on a worker), so a capture's frozen desktop never shows
+  // them. `then` runs at once when there is nothing to wait for.
+  static void clearOwnWindowsFromScreen(std::function<void()> then);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

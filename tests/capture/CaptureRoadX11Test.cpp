@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QWidget>
 #include <xcb/xcb.h>
 
@@ -85,7 +86,7 @@ class CaptureRoadX11Test : public ::testing::Test {
   // Asks for an area capture and drags from one point to another once the overlay holds the
   // pointer.
   void dragCapture(QPoint from, QPoint to) {
-    ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+    ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeArea));
     CaptureWindow* overlay = CaptureManager::currentInstance()->captureWindow();
     ASSERT_TRUE(overlay);
     ASSERT_TRUE(waitUntil([&] { return overlay->hasPointerGrab() && overlay->hasKeyboardGrab(); }));
@@ -94,6 +95,15 @@ class CaptureRoadX11Test : public ::testing::Test {
     ASSERT_TRUE(waitUntil([] {
       CaptureManager* c = CaptureManager::currentInstance();
       return !c || !c->captureWindow();
+    }));
+  }
+
+  // Asks for a capture and waits until our own windows are off the screen and it has frozen it.
+  static void startCapture(unsigned type) {
+    ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(type));
+    ASSERT_TRUE(waitUntil([] {
+      CaptureManager* c = CaptureManager::currentInstance();
+      return !c || !c->isClearingScreen();
     }));
   }
 
@@ -166,7 +176,7 @@ TEST_F(CaptureRoadX11Test, CopyToClipboardGivesOtherProgramsPngData) {
 
 TEST_F(CaptureRoadX11Test, EscLeavesNoImageAndNoCoordinator) {
   Setting::sharedInstance()->setSaveType(7);
-  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeWindow));
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeWindow));
   CaptureWindow* overlay = CaptureManager::currentInstance()->captureWindow();
   ASSERT_TRUE(waitUntil([&] { return overlay->hasKeyboardGrab(); }));
   xdotool({"mousemove", "200", "200", "key", "Escape"});
@@ -272,7 +282,7 @@ bool holdWindowManager(int ms) {
 TEST_F(CaptureRoadX11Test, AShotWhileTheLastOnesPromptShowsHasNoneOfOurWindows) {
   Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
   const QImage before = kavro::testing::stillScreen();
-  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen));
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeFullScreen));
   kavro::testing::waitForBackgroundSaves();
   ASSERT_TRUE(Tray::sharedInstance()->isShowingSpaceToEdit());
   QWidget* prompt = nullptr;
@@ -294,11 +304,44 @@ TEST_F(CaptureRoadX11Test, AShotWhileTheLastOnesPromptShowsHasNoneOfOurWindows) 
   // The next shot closes the prompt and the toast while the window manager lags behind:
   // their frames stay up, blank, until it catches up.
   ASSERT_TRUE(holdWindowManager(300));
-  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen));
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeFullScreen));
   kavro::testing::waitForBackgroundSaves();
   const QStringList files = QDir(platform::folders::downloads()).entryList(QDir::Files);
   ASSERT_EQ(files.size(), 1);
   const QImage shot = QImage(platform::folders::downloads() + "/" + files.first()).convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(shot.size(), before.size());
   for (const QRect& r : ours) EXPECT_EQ(differingPixels(shot.copy(r), before.copy(r)), 0) << r.x() << "," << r.y();
+}
+
+TEST_F(CaptureRoadX11Test, TheMainLoopTurnsWhileTheCaptureWaitsForTheWindowManagerAndASecondRequestIsRefused) {
+  Setting::sharedInstance()->setSaveType(SaveTypeSaveToFile);
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeFullScreen));
+  kavro::testing::waitForBackgroundSaves();
+  ASSERT_TRUE(Tray::sharedInstance()->isShowingSpaceToEdit());
+  QDir(platform::folders::downloads()).removeRecursively();
+
+  // The next shot closes the prompt and must wait for the held manager: meanwhile the main
+  // loop turns, and a second request (a hot key pressed again) starts nothing.
+  int turnsWhileWaiting = 0;
+  bool secondRefused = false, secondAsked = false;
+  QTimer ticker;
+  ticker.setInterval(10);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    if (Tray::sharedInstance()->isShowingSpaceToEdit()) return;  // shot taken, its prompt is back
+    ++turnsWhileWaiting;
+    if (!secondAsked) {
+      secondAsked = true;
+      secondRefused = !CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen);
+    }
+  });
+  ASSERT_TRUE(holdWindowManager(600));
+  ticker.start();
+  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeFullScreen));
+  ASSERT_TRUE(waitUntil([] { return Tray::sharedInstance()->isShowingSpaceToEdit(); }));
+  ticker.stop();
+  kavro::testing::waitForBackgroundSaves();
+  EXPECT_GE(turnsWhileWaiting, 5);
+  EXPECT_TRUE(secondAsked);
+  EXPECT_TRUE(secondRefused);
+  EXPECT_EQ(QDir(platform::folders::downloads()).entryList(QDir::Files).size(), 1);
 }
