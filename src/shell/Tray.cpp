@@ -350,6 +350,8 @@ void Tray::showSpaceToEdit() {
   QWidget* w = spaceToEdit_.window;
   if (!w) return;
   place(w, 74, 0);
+  // With no tray host the prompt and our message windows share the top right corner.
+  platform::keepNotificationWindowsClearOf(w);
   w->setMouseTracking(true);
   w->show();
   w->raise();
@@ -396,6 +398,7 @@ void Tray::showUserGuide() {
   }
   QWidget* w = userGuideController_->window();
   place(w, 157, 187);
+  platform::keepNotificationWindowsClearOf(w);
   w->show();
   w->raise();
   followIcon();

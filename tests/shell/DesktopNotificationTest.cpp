@@ -145,6 +145,42 @@ TEST_F(ShellTest, WithoutANotificationServiceMessagesShowInOurOwnWindows) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.isNull(); }, 5000));
 }
 
+// With no tray host the capture prompt sits where the messages do, at the top right: a message
+// makes room for it, whichever shows first, and takes its place again once it is gone.
+TEST_F(ShellTest, OurMessageWindowsMakeRoomForTheCapturePrompt) {
+  ASSERT_FALSE(platform::StatusItem::isStatusBarAvailable()) << "a tray host runs on the test display";
+  kavro::testing::ManualScheduler clock;
+  Tray* tray = Tray::sharedInstance();
+  const auto notice = []() -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == QStringLiteral("Kavro 正在运行")) return w;
+    return nullptr;
+  };
+  const auto apart = [](QWidget* a, QWidget* b) { return a && b && !a->frameGeometry().intersects(b->frameGeometry()); };
+
+  // A capture right after the start: its prompt is up when the missing tray is told.
+  clock.advance(Tray::kTrayHostWaitSeconds - 1);
+  tray->showSpaceToEdit();
+  QWidget* prompt = handoff_.prompt;
+  ASSERT_TRUE(prompt && prompt->isVisible());
+  clock.advance(1.5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notice(); }, 10000));
+  QWidget* message = notice();
+  const QRect alone(message->x(), QGuiApplication::primaryScreen()->availableGeometry().top() + 12, message->width(),
+                    message->height());
+  ASSERT_TRUE(alone.intersects(prompt->frameGeometry())) << "the test shows nothing: the two never meet";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return apart(message, prompt); }, 5000)) << message->y();
+
+  // The prompt goes: the message goes back up; the next prompt pushes it down again.
+  tray->closeAndReleaseSpaceToEdit();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return message->geometry() == alone; }, 5000)) << message->y();
+  tray->showSpaceToEdit();
+  prompt = handoff_.prompt;
+  ASSERT_TRUE(prompt && prompt->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return apart(message, prompt); }, 5000)) << message->y();
+  EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(message->geometry()));
+}
+
 // A service that takes the message and hangs: our window shows it after a short wait, long
 // before the bus's own 25 s, and the program goes on meanwhile.
 TEST_F(ShellTest, AHungNotificationServiceGivesWayToOurWindowSoon) {

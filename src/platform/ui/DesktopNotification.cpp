@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QEvent>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -68,19 +69,88 @@ QList<QPointer<NotificationWindow>>& openWindows() {
   return windows;
 }
 
+// Windows of ours the messages make room for while they show.
+QList<QPointer<QWidget>>& keptClear() {
+  static QList<QPointer<QWidget>> windows;
+  windows.removeAll(nullptr);
+  return windows;
+}
+
+constexpr int kMargin = 12;
+
+// Stacks the shown messages (and `placing`, about to show) down the right of the primary
+// display's work area, each below any window kept clear that it would cover.
+void layOut(QWidget* placing = nullptr) {
+  QRect area(0, 0, 1024, 768);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
+  int y = area.top() + kMargin;
+  for (const auto& open : openWindows()) {
+    if (open != placing && open->isHidden()) continue;
+    QRect r(area.right() + 1 - kMargin - open->width(), y, open->width(), open->height());
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (const auto& clear : keptClear()) {
+        if (!clear->isVisible()) continue;
+        const QRect around = clear->frameGeometry().adjusted(-kMargin, -kMargin, kMargin, kMargin);
+        if (around.intersects(r)) {
+          r.moveTop(around.bottom() + 1);
+          moved = true;
+        }
+      }
+    }
+    if (open->pos() != r.topLeft()) open->move(r.topLeft());
+    y = r.bottom() + 1 + kMargin;
+  }
+}
+
+// Lays the messages out again once a window kept clear showed, moved, resized or went.
+class KeptClearWatch : public QObject {
+ public:
+  static KeptClearWatch& instance() {
+    static auto* watch = new KeptClearWatch;
+    return *watch;
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::Move:
+      case QEvent::Resize:
+        if (!pending_) {
+          pending_ = true;
+          QTimer::singleShot(0, this, [this] {
+            pending_ = false;
+            layOut();
+          });
+        }
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  bool pending_ = false;
+};
+
 }  // namespace
+
+void keepNotificationWindowsClearOf(QWidget* window) {
+  if (!window || keptClear().contains(window)) return;
+  keptClear().append(window);
+  window->installEventFilter(&KeptClearWatch::instance());
+  if (window->isVisible()) layOut();
+}
 
 void showNotificationWindow(const QString& summary, const QString& body) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
   auto* w = new NotificationWindow(summary, body);
   w->adjustSize();
-  constexpr int kMargin = 12;
-  int y = kMargin;
-  QRect area(0, 0, 1024, 768);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) area = screen->availableGeometry();
-  for (const auto& open : openWindows()) y = std::max(y, open->geometry().bottom() + 1 - area.top() + kMargin);
-  w->move(area.right() + 1 - kMargin - w->width(), area.top() + y);
   openWindows().append(w);
+  layOut(w);
   w->show();
   w->raise();
   w->activateWindow();  // so Esc reaches it

@@ -5,6 +5,8 @@
 // small window of ours shows the same text instead, so a message is never lost. Never waits for the bus. Main thread.
 #include <QString>
 
+class QWidget;
+
 namespace platform {
 
 void showDesktopNotification(const QString& summary, const QString& body);
@@ -13,6 +15,9 @@ void showDesktopNotification(const QString& summary, const QString& body);
 // `summary`, closed by a click, Esc or after `kNotificationWindowSeconds`.
 void showNotificationWindow(const QString& summary, const QString& body);
 inline constexpr int kNotificationWindowSeconds = 8;
+// Windows of ours that our message windows make room for while they show (a prompt at the tray
+// icon): a message moves below such a window rather than cover it, and back once it is gone.
+void keepNotificationWindowsClearOf(QWidget* window);
 // How long the notification service has to take a message before our window shows it.
 inline constexpr int kNotificationAnswerMs = 1500;
 
