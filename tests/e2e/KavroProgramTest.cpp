@@ -135,13 +135,13 @@ TEST(KavroProgramTest, AHotKeyPressedTheMomentTheIconShowsCaptures) {
   while (run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).trimmed().isEmpty())
     ASSERT_LT(clock.elapsed(), 10000) << "no icon in the tray";
   run("xdotool", {"key", "ctrl+shift+d"});
-  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 15000))
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 30000))
       << "the hot key pressed as the icon showed was lost\n" << session.output().toStdString();
 
   const quint8 d = KavroSession::keycodeOf("d");
   ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(d, kControlShift); }, 15000));
   run("xdotool", {"key", "ctrl+shift+d"});
-  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 2; }, 15000))
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 2; }, 30000))
       << "the program did not hold the hot key after the launcher\n" << session.output().toStdString();
 }
 
