@@ -250,31 +250,64 @@ xcb_window_t openWindow(platform::x11::Connection& conn, const QRect& r, uint32_
   return w;
 }
 
-// Frames of a movie whose moving bar (the band 100-1000 pixels from the top) moved since the
-// frame before, per second of movie.
-double distinctFps(const QString& path) {
-  QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-i", path, "-vf", "crop=iw:900:0:100,scale=1920:60,format=gray", "-f",
-                     "rawvideo", "-"});
-  p.waitForFinished(300000);
-  const QByteArray raw = p.readAllStandardOutput();
+// How a movie follows the moving bar (the band 100-1000 pixels from the top): the frames in
+// which it moved since the frame before, per second of movie, and the waits over 250 ms from
+// one such frame to the next (a short event in one is lost), as "count (longest ms; at s, ...)".
+// Frames that repeat the one before (a grabber that fills its constant rate with copies) count
+// as a wait, so both recorders are judged alike.
+struct Motion {
+  double distinctFps = 0;
+  QString gaps;
+};
+Motion motion(const QString& path) {
+  QProcess decode;
+  decode.start("ffmpeg", {"-v", "error", "-i", path, "-vf", "crop=iw:900:0:100,scale=1920:60,format=gray", "-vsync",
+                          "passthrough", "-f", "rawvideo", "-"});
+  decode.waitForFinished(300000);
+  const QByteArray raw = decode.readAllStandardOutput();
+  QProcess times;
+  times.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                          path});
+  times.waitForFinished(120000);
+  QList<double> pts;
+  for (const QByteArray& line : times.readAllStandardOutput().split('\n'))
+    if (const QByteArray value = line.trimmed().split(',').first(); !value.isEmpty()) pts.append(value.toDouble());
   constexpr qsizetype kFrame = 1920 * 60;
-  qsizetype distinct = 0;
-  for (qsizetype f = 0; (f + 1) * kFrame <= raw.size(); ++f) {
-    int moved = 0;
+  QList<double> moved;  // times of the frames where the bar moved
+  for (qsizetype f = 0; (f + 1) * kFrame <= raw.size() && f < pts.size(); ++f) {
+    int changed = 0;
     for (qsizetype i = 0; f > 0 && i < kFrame; ++i)
-      moved += std::abs(int(uchar(raw[f * kFrame + i])) - int(uchar(raw[(f - 1) * kFrame + i]))) > 40;
-    if (f == 0 || moved > 60) ++distinct;  // a column of the bar or more, not encoder noise
+      changed += std::abs(int(uchar(raw[f * kFrame + i])) - int(uchar(raw[(f - 1) * kFrame + i]))) > 40;
+    if (f == 0 || changed > 60) moved.append(pts[f]);  // a column of the bar or more, not encoder noise
   }
   double frames = 0, duration = 0;
   probe(path, &frames, &duration);
-  return duration > 0 ? distinct / duration : 0;
+  Motion m;
+  m.distinctFps = duration > 0 ? moved.size() / duration : 0;
+  int count = 0;
+  double longest = 0;
+  QStringList at;
+  for (qsizetype i = 1; i < moved.size(); ++i) {
+    const double gap = moved[i] - moved[i - 1];
+    longest = std::max(longest, gap);
+    if (gap <= 0.25) continue;
+    ++count;
+    if (at.size() < 8) at << QString::number(moved[i - 1], 'f', 1);
+  }
+  m.gaps = QString("%1 gaps over 250 ms (longest %2 ms%3)")
+               .arg(count)
+               .arg(longest * 1000, 0, 'f', 0)
+               .arg(at.isEmpty() ? QString() : "; after " + at.join(", ") + (count > at.size() ? ", ..." : "") + " s");
+  return m;
 }
 
 // A whole-display recording of the given size, an animation filling the display and a window
-// of ours over its middle, for 8 s on a quiet server and 8 s behind a flooding client: the
-// frames each movie holds and how many of them differ (distinct fps; 30 is every frame).
+// of ours over its middle, for 10 s after a 3 s countdown, on a quiet server and behind a
+// flooding client, and ffmpeg's x11grab the same way: the frames each movie holds, how many of
+// them differ (distinct fps; 30 is every frame) and the waits between frames long enough to
+// lose a short event.
 int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
+  constexpr int kSeconds = 10;
   qunsetenv("DISPLAY");
   kavro::bench::OwnDisplay display;
   if (!display.start(size)) return 1;
@@ -297,6 +330,16 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
   ZRRecordSetting::sharedInstance()->setCaptureAudioInput(false);
   ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(600);
   const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
+  const auto print = [&](const char* who, const char* how, const QString& path) {
+    double frames = 0, duration = 0;
+    if (!path.isEmpty()) probe(path, &frames, &duration);
+    const Motion m = path.isEmpty() ? Motion{0, "no movie"} : motion(path);
+    std::printf("  %dx%d whole display, %s, %s: %.0f frames in %.2f s, %.1f distinct fps, %s (load %s)\n",
+                size.width(), size.height(), who, how, frames, duration, m.distinctFps, m.gaps.toUtf8().constData(),
+                loadAverage().constData());
+    std::fflush(stdout);
+  };
+  // As the program does: the grab starts with the countdown and writing at its end.
   const auto record = [&](const char* how) {
     ZRRecordAgent* agent = ZRRecordAgent::sharedInstance();
     QString path;
@@ -306,25 +349,33 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
       done = true;
     });
     agent->setupRecordWithDisplayID(d.displayID, QRectF(0, 0, d.frame.width(), d.frame.height()));
-    spin(300);
+    spin(3000);
     agent->startRecord();
-    spin(8000);
+    spin(kSeconds * 1000);
     platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
     QElapsedTimer wall;
     wall.start();
     while (!done && wall.elapsed() < 60000) spin(10);
     ZRRecordAgent::forceClean();
-    double frames = 0, duration = 0;
-    if (!path.isEmpty()) probe(path, &frames, &duration);
-    std::printf("  %dx%d whole display, %s: %.0f frames in %.2f s, %.1f distinct fps (load %s)\n", size.width(),
-                size.height(), how, frames, duration, path.isEmpty() ? 0.0 : distinctFps(path),
-                loadAverage().constData());
-    std::fflush(stdout);
+    print("ZRRecordAgent", how, path);
+  };
+  const auto x11grab = [&](const char* how) {
+    const QString path = home.filePath(QString("x11grab-%1.mp4").arg(how).replace(' ', '-'));
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size",
+                            QString("%1x%2").arg(size.width()).arg(size.height()), "-framerate", "30", "-i",
+                            QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-t", QString::number(kSeconds), "-c:v",
+                            "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+    ffmpeg.waitForFinished(120000);
+    print("ffmpeg x11grab", how, path);
   };
   record("quiet server");
+  x11grab("quiet server");
   {
     Flood flood(size);
     record("behind a flooding client");
+    x11grab("behind a flooding client");
   }
   animation.kill();
   animation.waitForFinished();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <deque>
 #include <cmath>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "flow/ZRServerClock.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/Desktop.h"
 #include "platform/x11/ComposedGrabber.h"
@@ -255,11 +257,33 @@ class SoundClock {
   std::deque<std::pair<double, double>> estimates_;
 };
 
+// Images made ready for the grabs before writing begins.
+constexpr int kPooledImages = 4;
+
 // How long the sound server has to answer, from the start of the session: the countdown's
 // length, so writing begins when the countdown ends.
 constexpr auto kSoundAnswerTime = std::chrono::seconds(3);
 
 std::atomic<std::chrono::milliseconds::rep> g_encodeDelayMs{0};
+std::atomic<int> g_delayedEncodes{0};  // -1: every one
+
+// Which of the queued frames (ascending indexes) to let go when the queue is full and frame
+// `next` comes: the one whose neighbours lie closest together, the frame the encoder `taken`
+// last (-1: none yet, and the first frame stays) counted before them.
+template <class Queue>
+size_t frameToLetGo(const Queue& frames, qint64 taken, qint64 next) {
+  size_t best = frames.size() - 1;
+  qint64 bestSpan = std::numeric_limits<qint64>::max();
+  for (size_t i = taken < 0 ? 1 : 0; i < frames.size(); ++i) {
+    const qint64 before = i > 0 ? frames[i - 1].index : taken;
+    const qint64 after = i + 1 < frames.size() ? frames[i + 1].index : next;
+    if (after - before < bestSpan) {
+      bestSpan = after - before;
+      best = i;
+    }
+  }
+  return best;
+}
 
 // One recording's grab of the area: running while the countdown shows, writing on a thread
 // of its own from startRecording until stopRecording or the maximum duration.
@@ -283,7 +307,18 @@ class Capture {
     }
     // Our own windows (toolbar, border, countdown) stay out of the frames.
     grabber_ = std::make_unique<platform::x11::ComposedGrabber>(conn_);
-    warmImage_ = grabber_->grab(area_);
+    // The first grab's image and a few more for the recording's grabs to fill, their memory
+    // faulted in now, in the countdown the user waits through anyway: faulting in a fresh 4K
+    // image page by page on a loaded machine costs a grab hundreds of milliseconds. A steady recording
+    // keeps three busy (grabbed, queued, encoded); the encoder's first frames are slow.
+    if (QImage warm = grabber_->grab(area_); !warm.isNull()) {
+      for (int i = 1; i < kPooledImages; ++i) {
+        QImage image = platform::pixelbuffer::newImage(warm.size(), warm.format());
+        if (image.isNull()) break;
+        pool_.push_back(std::move(image));
+      }
+      pool_.push_back(std::move(warm));
+    }
     serverClock_ = std::make_unique<ZRServerClock>(conn_->xcb());
     xcb_xfixes_query_version_reply_t* v =
         xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
@@ -353,8 +388,7 @@ class Capture {
     // Images the encoder is done with or that were dropped, for the next grabs to fill: after
     // the first few no grab waits for a fresh image's pages (at 4K, tens of milliseconds on a
     // loaded machine). The queue's bound bounds them too.
-    std::vector<QImage> spare;
-    if (!warmImage_.isNull()) spare.push_back(std::move(warmImage_));
+    std::vector<QImage> spare = std::move(pool_);
     // Frames waiting for the encoder: a second's worth, at most 256 MiB of them.
     const qsizetype queueLimit =
         std::clamp<qint64>((qint64(256) << 20) / (qint64(area_.width()) * area_.height() * 4), 2, fps_);
@@ -365,6 +399,7 @@ class Capture {
     qint64 grabbed = 0, composed = 0;
     QString encodeError;
     qint64 lastWritten = 0;  // the last frame the encoder took, owned by it while it runs
+    qint64 lastTaken = -1;  // the last frame the encoder took, under m
     std::thread encoder([&] {
       for (;;) {
         Frame f;
@@ -374,9 +409,13 @@ class Capture {
           if (frames.empty()) return;
           f = std::move(frames.front());
           frames.pop_front();
+          lastTaken = f.index;
         }
         const Clock::time_point e0 = Clock::now();
-        if (const auto delay = g_encodeDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (g_delayedEncodes.load() != 0) {
+          if (g_delayedEncodes > 0) --g_delayedEncodes;
+          std::this_thread::sleep_for(std::chrono::milliseconds(g_encodeDelayMs.load()));
+        }
         if (!encodeFailed && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
         if (!encodeFailed) lastWritten = std::max(lastWritten, f.index);
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
@@ -488,11 +527,13 @@ class Capture {
       const qint64 index = std::llround(std::chrono::duration<double>(shot - t0).count() * fps_);
       {
         std::lock_guard lock(m);
-        // An encoder that falls behind loses its oldest frames, not our memory; their images
-        // take the next grabs.
+        // An encoder that falls behind loses frames, not our memory; their images take the
+        // next grabs. Those let go are spread over the queue: a stalled encoder leaves fewer
+        // frames, evenly apart, rather than a hole as long as the stall.
         if (qsizetype(frames.size()) >= queueLimit) {
-          spare.push_back(std::move(frames.front().image));
-          frames.pop_front();
+          const auto drop = frames.begin() + qsizetype(frameToLetGo(frames, lastTaken, index));
+          spare.push_back(std::move(drop->image));
+          frames.erase(drop);
         }
         frames.push_back({std::move(frame), index});
       }
@@ -609,7 +650,7 @@ class Capture {
   std::shared_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<platform::x11::ComposedGrabber> grabber_;
   std::unique_ptr<ZRServerClock> serverClock_;
-  QImage warmImage_;  // the first grab's, for the recording's first frame to fill
+  std::vector<QImage> pool_;  // made in the countdown, for the recording's first grabs to fill
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false};
   std::atomic<Clock::time_point> stopAt_{};  // when the finish came; zero before
@@ -774,7 +815,10 @@ QRect ZRRecordAgent::pixelRectForCrop(const QRectF& displayFrame, const QRect& n
   return even.width() >= 2 && even.height() >= 2 ? even : QRect();
 }
 
-void ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds delay) { g_encodeDelayMs = delay.count(); }
+void ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds delay, int frames) {
+  g_encodeDelayMs = delay.count();
+  g_delayedEncodes = delay.count() > 0 ? frames : 0;
+}
 
 bool ZRRecordAgent::setupSessionWithDisplayID(quint32 displayID, const QRectF& cropRect) {
   for (const platform::DisplayInfo& d : platform::Desktop::current().displays()) {

@@ -38,8 +38,9 @@ class ZRRecordAgent final : public ZRCaptureStage {
   static QRect pixelRectForCrop(const QRectF& displayFrame, const QRect& nativeGeometry, double scale,
                                 const QRectF& cropRect);
 
-  // Every frame's encode takes at least this long more, as on a machine too loaded to keep up.
-  static void setEncodeDelayForTesting(std::chrono::milliseconds delay);
+  // The next `frames` encodes (-1: every one) take at least this long more, as on a machine
+  // too loaded to keep up.
+  static void setEncodeDelayForTesting(std::chrono::milliseconds delay, int frames = -1);
 
   struct State;
 

@@ -106,7 +106,7 @@ QImage imageFromZPixmap(const uint8_t* data, int width, int height, int depth,
   if (reuse.size() == QSize(width, height) && reuse.format() == format && reuse.isDetached())
     image = std::move(reuse);
   else
-    image = QImage(width, height, format);
+    image = pixelbuffer::newImage(QSize(width, height), format);  // a 4K frame in a few pages, not 8,000
   if (image.isNull()) return {};
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + size_t(y) * bytesPerLine;

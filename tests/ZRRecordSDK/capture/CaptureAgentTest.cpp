@@ -593,6 +593,33 @@ TEST_F(CaptureAgentTest, AnEncoderThatFallsBehindStillEndsPictureAndSoundTogethe
   }
 }
 
+TEST_F(CaptureAgentTest, AnEncoderThatStallsLeavesFewerFramesRatherThanAHole) {
+  // The first encode takes 2 s, as an encoder's start can on a loaded machine: the frames
+  // grabbed meanwhile cannot all wait, and those kept must still cover the stall.
+  ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds(2000), 1);
+  const QString path = recordFor(4);
+  ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds(0));
+  ASSERT_FALSE(path.isEmpty());
+  QByteArray times;
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                            "csv=p=0", path},
+                &times),
+            "");
+  QList<double> stamps;
+  for (const QByteArray& line : times.split('\n'))
+    if (const QByteArray value = line.trimmed().split(',').first(); !value.isEmpty()) stamps << value.toDouble();
+  ASSERT_GE(stamps.size(), 20);
+  EXPECT_LT(stamps.first(), 0.1);
+  double widest = 0, at = 0;
+  for (int i = 1; i < stamps.size(); ++i)
+    if (stamps[i] - stamps[i - 1] > widest) {
+      widest = stamps[i] - stamps[i - 1];
+      at = stamps[i - 1];
+    }
+  // Letting the oldest go leaves a hole of about a second after the first frame.
+  EXPECT_LT(widest, 0.5) << "no frame for " << widest << " s after " << at << " s";
+}
+
 TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
   struct Case {
     const char* name;
