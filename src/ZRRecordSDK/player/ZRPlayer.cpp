@@ -14,6 +14,9 @@ namespace {
 constexpr size_t kFramesAhead = 6;
 // How often the clock is compared with the frames' times (seconds).
 constexpr int kFrameCheckMs = 5;
+// A picture behind the clock leaves out frames to catch up, but still shows one this often
+// (seconds of the movie), so a machine that can never catch up still sees it move.
+constexpr double kShownAtLeastEvery = 0.25;
 }  // namespace
 
 ZRPlayer::ZRPlayer(const QUrl& url) : url_(url) {
@@ -61,6 +64,7 @@ void ZRPlayer::decodeLoop(QString path) {
       Qt::QueuedConnection);
   if (!asset) return;
 
+  double lastTime = 0, lastConverted = 0;  // of the frames read after the last seek
   for (;;) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] {
@@ -79,6 +83,7 @@ void ZRPlayer::decodeLoop(QString path) {
       ahead_.clear();
       ended_ = false;
       lock.unlock();
+      lastTime = lastConverted = frame ? reader.timeOfFrame(frame) : command.time;
       QMetaObject::invokeMethod(
           this,
           [this, generation = command.generation, image] {
@@ -99,9 +104,21 @@ void ZRPlayer::decodeLoop(QString path) {
       continue;
     }
     const quint64 generation = generation_;
+    const SharedClock clock = sharedClock_;
     lock.unlock();
     const AVFrame* frame = reader.nextFrame(&error);
-    Decoded decoded{generation, frame ? reader.timeOfFrame(frame) : 0, frame ? reader.imageOfFrame(frame) : QImage()};
+    const double time = frame ? reader.timeOfFrame(frame) : 0;
+    const double step = time - lastTime;
+    lastTime = time;
+    // Converting a frame costs more than decoding it (10 ms at 1080p): one whose successor is
+    // due already would never be shown, and a busy machine converting it anyway would leave
+    // the picture behind the clock, and the sound ahead of the picture.
+    if (frame && clock.running && step > 0 && time - lastConverted < kShownAtLeastEvery) {
+      const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock.start).count();
+      if (time + step < clock.position + elapsed * clock.rate) continue;
+    }
+    if (frame) lastConverted = time;
+    Decoded decoded{generation, time, frame ? reader.imageOfFrame(frame) : QImage()};
     lock.lock();
     if (generation != generation_) continue;
     if (!frame) {
@@ -128,6 +145,10 @@ void ZRPlayer::startClock(double from) {
   // An exact seek decodes from the key frame before its target, a while at the size of a
   // screen: a clock that ran meanwhile would leave the picture behind it, and the sound ahead.
   held_ = rate_ != 0 && !framesReady();
+  {
+    std::lock_guard lock(mutex_);
+    sharedClock_ = {rate_ != 0 && !held_, rate_, from, clockStart_};
+  }
   // The sound plays only at the normal speed.
   if (rate_ == 1.0 && !held_)
     sound_->play(from, clockStart_);

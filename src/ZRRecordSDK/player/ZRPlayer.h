@@ -106,6 +106,13 @@ class ZRPlayer : public QObject {
   bool quit_ = false;
   bool ended_ = false;
   bool seekShown_ = true;
+  // The clock, for the decoder to leave out frames too late to show.
+  struct SharedClock {
+    bool running = false;
+    double rate = 0;
+    double position = 0;
+    std::chrono::steady_clock::time_point start;
+  } sharedClock_;
   quint64 generation_ = 0;
   std::map<quint64, std::function<void()>> seekCompletions_;
   std::thread decoder_;

@@ -23,6 +23,7 @@
 #include "flow/ZRMovieWriter.h"
 #include "player/ZRPlayer.h"
 #include "player/ZRPlayerViewController.h"
+#include "support/RunProgram.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 
@@ -38,14 +39,13 @@ struct Stretch {
   double from, to;
   double frequency;  // Hz
 };
-QString writeMovie(const QString& path, double seconds, const std::vector<Stretch>& stretches,
-                   QSize size = QSize(kSize, kSize)) {
+QString writeMovie(const QString& path, double seconds, const std::vector<Stretch>& stretches) {
   ZRMovieWriter::Options options;
   options.sampleRate = kRate;
   options.channels = 2;
   ZRMovieWriter writer;
   QString error;
-  EXPECT_TRUE(writer.open(path, size.width(), size.height(), kFps, &error, options)) << error.toStdString();
+  EXPECT_TRUE(writer.open(path, kSize, kSize, kFps, &error, options)) << error.toStdString();
   const auto stretchAt = [&](double t) -> const Stretch* {
     for (const Stretch& s : stretches)
       if (t >= s.from - 1e-9 && t < s.to - 1e-9) return &s;
@@ -54,7 +54,7 @@ QString writeMovie(const QString& path, double seconds, const std::vector<Stretc
   const int frames = int(std::lround(seconds * kFps));
   std::vector<float> sound;
   for (int i = 0; i < frames; ++i) {
-    QImage frame(size, QImage::Format_RGB32);
+    QImage frame(kSize, kSize, QImage::Format_RGB32);
     frame.fill(stretchAt(double(i) / kFps) ? Qt::white : QColor(20, 20, 20));
     EXPECT_TRUE(writer.writeFrame(frame, i, &error)) << error.toStdString();
     sound.clear();
@@ -330,72 +330,78 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
 }
 
 // Every beep after a seek, a new trim bound or a pause is heard with its flash, the first ones
-// too. The movie has the size of a screen recording: an exact seek decodes from the key frame
-// before its target, which takes a while at that size.
+// too. The movie, made by ffmpeg, has the size of a screen recording and one key frame: an
+// exact seek decodes every frame before its target, which takes a while (0.15 s at 6.5 s).
 TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
-  std::vector<Stretch> beeps;
-  for (double t = 0.5; t < 2.9; t += 0.5) beeps.push_back({t, t + 0.1, 660});
-  const QSize screen(1920, 1080);
-  const QString movie = writeMovie(home.path() + "/flashes.mov", 3.0, beeps, screen);
+  // A flash and a 660 Hz beep for 0.2 s every 0.6 s from 0.6 s, counted in frames (25 a
+  // second) and samples, so both start exactly together.
+  const QString movie = home.path() + "/flashes.mov";
+  const QString why = kavro::testing::runProgram(
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x141414:s=1920x1080:r=25:d=8.2", "-f", "lavfi", "-i",
+                 "aevalsrc=0.5*sin(2*PI*660*t)*gte(n\\,28800)*lt(mod(n\\,28800)\\,9600):s=48000:d=8.2", "-vf",
+                 "drawbox=w=iw:h=ih:color=white:t=fill:enable='gte(n,15)*lt(mod(n,15),5)'", "-c:v", "libx264",
+                 "-preset", "ultrafast", "-g", "1000", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", movie});
+  ASSERT_TRUE(why.isEmpty()) << why.toStdString();
   Monitor monitor;
   ASSERT_TRUE(monitor.start(server.address()));
 
   enum class Action { SeekWhilePlaying, SeekThenPlay, TrimThenPlay, PauseAndResume };
-  struct Case {
-    Action action;
-    const char* name;
-    size_t beeps;  // heard after the action
-  };
-  // The targets lie 50 ms before a flash, where early sound shows at once.
-  const Case cases[] = {{Action::SeekWhilePlaying, "a seek while playing", 3},
-                        {Action::SeekThenPlay, "a seek, then play at once", 3},
-                        {Action::TrimThenPlay, "a new lower trim bound, then play at once", 3},
-                        {Action::PauseAndResume, "a pause and a resume", 4}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each ends with the flashes at 6.6, 7.2 and 7.8 s; the seeks land 50 ms before the first,
+  // where early sound shows at once.
+  const std::pair<Action, const char*> cases[] = {{Action::SeekWhilePlaying, "a seek while playing"},
+                                                  {Action::SeekThenPlay, "a seek, then play at once"},
+                                                  {Action::TrimThenPlay, "a new lower trim bound, then play at once"},
+                                                  {Action::PauseAndResume, "a pause and a resume"}};
+  for (const auto& [action, name] : cases) {
+    SCOPED_TRACE(name);
     ZRPlayerViewController controller;
     controller.setAssetURL(QUrl::fromLocalFile(movie));
     ZRPlayer* player = controller.player();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->status() != ZRPlayer::Status::Unknown; }, 20000));
-    ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay);
+    ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay) << player->errorString().toStdString();
     QTest::qWait(300);  // the player's stream is up
 
-    // When each flash is handed to the screen, on the test's clock, from the frame's pixels;
-    // the action comes 0.1 s after the first flash went dark, where the sound is silent.
+    // When each flash is handed to the screen, on the test's clock, from the frame's pixels.
+    // Before the action, `dark` counts the flashes that ended.
     std::vector<Clock::time_point> flashes;
-    bool lit = false, acted = false, due = false;
+    bool lit = false, acted = false;
+    int dark = 0;
     player->setFrameHandler([&] {
-      const bool white = QColor(player->currentImage().pixel(screen.width() / 2, screen.height() / 2)).lightness() > 128;
+      const bool white = QColor(player->currentImage().pixel(960, 540)).lightness() > 128;
       if (white && !lit && acted) flashes.push_back(Clock::now());
-      if (!white && lit && !acted) due = true;
+      if (!white && lit) ++dark;
       lit = white;
     });
+    // Played on 0.1 s after a flash ended, where the sound is silent.
+    const auto afterAFlash = [&] {
+      const int seen = dark;
+      return QTest::qWaitFor([&] { return dark > seen; }, 20000) && (QTest::qWait(100), true);
+    };
     const auto act = [&] {
       acted = true;
       monitor.clear();
     };
-    switch (c.action) {
+    switch (action) {
       case Action::SeekWhilePlaying:
         controller.play();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return due; }, 20000));
-        QTest::qWait(100);
+        ASSERT_TRUE(afterAFlash());
         act();
-        controller.jumpedToTime(1.45);
+        controller.jumpedToTime(6.55);
         break;
       case Action::SeekThenPlay:
         act();
-        controller.jumpedToTime(1.45);
+        controller.jumpedToTime(6.55);
         controller.play();
         break;
       case Action::TrimThenPlay:
         act();
-        controller.trimLowerToTime(1.45);
+        controller.trimLowerToTime(6.55);
         controller.play();
         break;
       case Action::PauseAndResume:
+        controller.jumpedToTime(5.7);
         controller.play();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return due; }, 20000));
-        QTest::qWait(100);
+        ASSERT_TRUE(afterAFlash());
         controller.pause();
         QTest::qWait(300);  // the last sound before the pause is played out
         act();
@@ -407,13 +413,13 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     player->setFrameHandler({});
 
     const std::vector<Stretch> tones = tonesHeard(monitor.samples());
-    ASSERT_EQ(flashes.size(), c.beeps);
-    ASSERT_EQ(tones.size(), c.beeps) << describe(tones);
+    ASSERT_EQ(flashes.size(), 3u);
+    ASSERT_EQ(tones.size(), 3u) << describe(tones);
     for (size_t k = 0; k < tones.size(); ++k) {
       const auto heard = monitor.firstSampleTime() +
                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tones[k].from));
       const double offset = std::chrono::duration<double>(heard - flashes[k]).count();
-      std::printf("%s, beep %zu: sound %+.1f ms after its flash\n", c.name, k, offset * 1000);
+      std::printf("%s, beep %zu: sound %+.1f ms after its flash\n", name, k, offset * 1000);
       EXPECT_LT(std::abs(offset), 0.045) << "beep " << k << ": " << describe(tones);
     }
   }
