@@ -7,11 +7,13 @@
 // full-screen captures. Before that, the encoders alone on the same frames (Google Benchmark).
 //
 //   hotkey_to_file_bench [--rounds=N] [--starts=N] [--program=PATH] [--sizes=3840x2160,...]
-//                        [--only=start,memory,shots] [--trace] [--mappings] [--perf=FILE]
-//                        [benchmark flags]
+//                        [--only=start,memory,shots] [--trace] [--mappings] [--smaps=DIR]
+//                        [--perf=FILE] [benchmark flags]
 //
 // --trace prints the program's own capture timings; --mappings, with each memory figure, the
-// mappings that hold the memory and the program's threads by name; --perf records the
+// mappings that hold the memory and the program's threads by name; --smaps keeps a copy of the
+// program's /proc/PID/smaps at each memory figure in DIR (to tell what a step added, mapping by
+// mapping: DIR/3840x2160.idle.smaps, .after.smaps, .later.smaps); --perf records the
 // program's shots with perf (call graphs) into FILE, one file a size and type
 // (FILE.3840x2160.png...).
 #include <benchmark/benchmark.h>
@@ -158,6 +160,15 @@ void printMappings(qint64 pid) {
   std::printf("    threads: %s\n", qPrintable(threads.join(", ")));
 }
 
+// A copy of the program's smaps as it is now, into DIR/LABEL.MOMENT.smaps.
+void keepSmaps(qint64 pid, const QString& dir, const QString& label, const char* moment) {
+  if (dir.isEmpty()) return;
+  QFile in(QStringLiteral("/proc/%1/smaps").arg(pid));
+  QFile out(QStringLiteral("%1/%2.%3.smaps").arg(dir, label, QLatin1String(moment)));
+  QDir().mkpath(dir);
+  if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) out.write(in.readAll());
+}
+
 // Presses a combination through XTest and releases it.
 class Keyboard {
  public:
@@ -244,7 +255,7 @@ struct Options {
   int rounds = 9;
   int starts = 5;  // start -> tray icon, in turn with the peer
   bool start = true, memory = true, shots = true, trace = false, mappings = false;
-  QString perf;
+  QString perf, smaps;
   QString program = QStringLiteral(KAVRO_PROGRAM);
   QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
 };
@@ -378,6 +389,7 @@ bool compareOn(QSize size, const Options& options) {
       while (sinceStart.elapsed() < 6000) QThread::msleep(20);
       std::printf("%-16s kavro  resident 6 s after start %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
       if (options.mappings) printMappings(kavro.processId());
+      keepSmaps(kavro.processId(), options.smaps, label0, "idle");
     }
     std::fflush(stdout);
     const auto kavroFile = [&](const QString& n) { return n.startsWith("Kavro") && n.endsWith("." + ext); };
@@ -439,10 +451,12 @@ bool compareOn(QSize size, const Options& options) {
       std::printf("%-16s kavro  resident after %d captures %s\n", qPrintable(label0), captures,
                   qPrintable(resident(kavro.processId())));
       if (options.mappings) printMappings(kavro.processId());
+      keepSmaps(kavro.processId(), options.smaps, label0, "after");
       // Once the space-to-edit prompt (5 s) has let the last shot go.
       QThread::msleep(6000);
       std::printf("%-16s kavro  resident 6 s later %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
       if (options.mappings) printMappings(kavro.processId());
+      keepSmaps(kavro.processId(), options.smaps, label0, "later");
     }
     if (options.shots && ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
     std::fflush(stdout);
@@ -475,6 +489,8 @@ int main(int argc, char** argv) {
       options.trace = true;
     } else if (arg == "--mappings") {
       options.mappings = true;
+    } else if (arg.startsWith("--smaps=")) {
+      options.smaps = QString::fromLocal8Bit(arg.mid(8));
     } else if (arg.startsWith("--perf=")) {
       options.perf = QString::fromLocal8Bit(arg.mid(7));
     } else if (arg.startsWith("--program=")) {

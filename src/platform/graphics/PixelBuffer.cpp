@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -12,6 +13,7 @@ namespace platform::pixelbuffer {
 namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kSmallPage = 4096;
 // Below a few huge pages the saving is small and the rounding up is not.
 constexpr size_t kMappedFrom = size_t(4) << 20;
 
@@ -25,10 +27,10 @@ std::atomic<size_t> g_mapped{0};
 // machine under us backs it page by page); asked for on every core at once it comes several
 // times faster than as the one thread that fills the image first writes it.
 void populate(uchar* address, size_t length) {
-  const int chunks = int(length / kHugePage);
-  platform::workerpool::parallelFor(chunks, 1, [address](int first, int end) {
+  const int chunks = int((length + kHugePage - 1) / kHugePage);
+  platform::workerpool::parallelFor(chunks, 1, [address, length](int first, int end) {
     uchar* from = address + size_t(first) * kHugePage;
-    const size_t bytes = size_t(end - first) * kHugePage;
+    const size_t bytes = std::min(size_t(end - first) * kHugePage, length - size_t(first) * kHugePage);
     if (madvise(from, bytes, MADV_POPULATE_WRITE) == 0) return;
     for (size_t offset = 0; offset < bytes; offset += 4096) from[offset] = 0;  // older kernels
   });
@@ -46,7 +48,8 @@ void unmap(void* info) {
   delete m;
 }
 
-// length bytes at a huge-page boundary, so that every 2 MiB of the image can be one page.
+// length bytes (whole small pages) at a huge-page boundary, so that every whole 2 MiB of the
+// image can be one page.
 void* mapAligned(size_t length) {
   const size_t padded = length + kHugePage;
   void* raw = mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -74,7 +77,9 @@ QImage newImage(QSize size, QImage::Format format) {
     return QImage();
   const size_t bytes = bytesPerLine * size_t(size.height());
   if (bytes < kMappedFrom) return QImage(size, format);
-  const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  // The part of the last 2 MiB the image uses, in small pages: rounded up to a whole huge
+  // page, a 4K frame would hold 0.36 MiB it never uses for as long as it is kept.
+  const size_t length = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
   void* address = mapAligned(length);
   if (!address) return QImage(size, format);
   populate(static_cast<uchar*>(address), length);

@@ -309,8 +309,10 @@ QImage DisplayGrabber::grabInStrips(const QRect& rect) {
   const int depth = conn_->screen()->root_depth;
   if ((depth != 24 && depth != 32) || bitsPerPixelForDepth(c, depth) != 32) return {};
   const QImage::Format format = depth == 24 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
-  if (!strips_) strips_ = newSegment(QRect(), kStripSlots * kSlotBytes);
-  if (!strips_) return {};
+  // Made for this grab and given back with it: between shots it would only hold 2 MiB, and
+  // a segment this small costs a millisecond or two to set up.
+  const std::shared_ptr<Segment> band = newSegment(QRect(), kStripSlots * kSlotBytes);
+  if (!band) return {};
 
   // Frames lent to images leave the list: they go when their image goes.
   std::shared_ptr<Frame> frame;
@@ -343,7 +345,7 @@ QImage DisplayGrabber::grabInStrips(const QRect& rect) {
     const int y = asked * rowsPerSlot;
     cookies[asked % kStripSlots] =
         xcb_shm_get_image(c, conn_->root(), rect.x(), rect.y() + y, rect.width(), std::min(rowsPerSlot, rect.height() - y),
-                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, strips_->seg, uint32_t((asked % kStripSlots) * kSlotBytes));
+                          ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, band->seg, uint32_t((asked % kStripSlots) * kSlotBytes));
     ++asked;
     xcb_flush(c);  // the server fills this slot while we copy the other one out
   };
@@ -358,7 +360,7 @@ QImage DisplayGrabber::grabInStrips(const QRect& rect) {
     }
     const int y = k * rowsPerSlot;
     const int rows = std::min(rowsPerSlot, rect.height() - y);
-    const uint8_t* slot = strips_->data + (k % kStripSlots) * kSlotBytes;
+    const uint8_t* slot = band->data + (k % kStripSlots) * kSlotBytes;
     for (int r = 0; r < rows; ++r) {
       uint8_t* to = bits + (y + r) * bytesPerLine;
       if (depth == 24)
@@ -392,7 +394,6 @@ void DisplayGrabber::warm(const QRect& rect) { grab(rect); }
 void DisplayGrabber::release() {
   std::lock_guard lock(mutex_);
   segments_.clear();
-  strips_.reset();
   frames_.clear();
 }
 

@@ -31,10 +31,10 @@ class DisplayGrabber {
   // Like grab(), but into memory the grabber lends to the image until the image's last copy
   // goes (a grab meanwhile takes other memory): the shared-memory segment of an earlier
   // grab() when one is idle (no copy at all), else a frame of the grabber's own that the
-  // server fills strip by strip through a small segment. A fresh whole-display segment
-  // would cost the server a page fault per page as it first writes it (0.2-0.7 s for 4K on a
-  // virtual machine); the frame is in huge pages and the small segment stays mapped on both
-  // sides. Without MIT-SHM it is a plain grab().
+  // server fills strip by strip through a small segment made for that grab. A fresh
+  // whole-display segment would cost the server a page fault per page as it first writes it
+  // (0.2-0.7 s for 4K on a virtual machine); the frame is in huge pages and the small
+  // segment costs little to map. Without MIT-SHM it is a plain grab().
   QImage grabShared(const QRect& rect);
   // Sets up the segment for rect and grabs once, so later grabs find everything mapped.
   void warm(const QRect& rect);
@@ -64,7 +64,6 @@ class DisplayGrabber {
   bool useShm_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Segment>> segments_;
-  std::shared_ptr<Segment> strips_;
   std::vector<std::shared_ptr<Frame>> frames_;
 
   void noteUse();

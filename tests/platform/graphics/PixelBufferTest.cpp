@@ -1,6 +1,7 @@
 // Whole-frame images in memory of their own behave as any image: written, copied, converted.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 
 #include "platform/graphics/PixelBuffer.h"
@@ -29,4 +30,35 @@ TEST(PixelBuffer, ImagesOfEverySizeAreWritableAndCopiedOnWrite) {
     EXPECT_EQ(rgb.pixel(last), copy.pixel(last));
   }
   EXPECT_TRUE(newImage(QSize(0, 10), QImage::Format_RGB32).isNull());
+}
+
+// Resident KiB of the mapping holding `address`, as the system counts it; -1 when not found.
+static long residentKiBAt(const void* address) {
+  QFile f("/proc/self/smaps");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  const auto at = reinterpret_cast<quintptr>(address);
+  bool inside = false;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> words = line.simplified().split(' ');
+    const QList<QByteArray> range = words.value(0).split('-');
+    if (range.size() == 2 && !line.endsWith(':') && words.size() >= 5) {
+      bool ok1 = false, ok2 = false;
+      const quintptr from = range[0].toULongLong(&ok1, 16), to = range[1].toULongLong(&ok2, 16);
+      inside = ok1 && ok2 && from <= at && at < to;
+    } else if (inside && line.startsWith("Rss:")) {
+      return words.value(1).toLong();
+    }
+  }
+  return -1;
+}
+
+// A kept 4K frame holds its pixels' pages and no more: its last, partly used 2 MiB is not
+// rounded up to a whole huge page.
+TEST(PixelBuffer, AFrameHoldsNoMoreMemoryThanItsPixels) {
+  const QImage image = newImage(QSize(3840, 2160), QImage::Format_RGB32);
+  ASSERT_FALSE(image.isNull());
+  const long pixelsKiB = long(image.sizeInBytes() / 1024);
+  const long resident = residentKiBAt(image.constBits());
+  EXPECT_GE(resident, pixelsKiB);
+  EXPECT_LE(resident, pixelsKiB + 4);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QThread>
 #include <memory>
 
+#include "platform/x11/Connection.h"
 #include "platform/x11/DisplayGrabber.h"
 #include "platform/x11/WindowShadow.h"
 #include "platform/x11/X11Desktop.h"
@@ -226,12 +228,16 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
   // Held while the segments are counted, however slow the machine; let go of below.
   grabber.releaseWhenIdle(std::chrono::hours(1));
-  // A shot without an idle whole segment comes through the strip segment.
+  // A shot without an idle whole segment comes through the strip segment, which goes with
+  // the grab: between shots it would only hold memory.
   QImage shot = grabber.grabShared(rect);
   ASSERT_FALSE(shot.isNull());
   EXPECT_EQ(kavro::testing::threadsNamed("grab watch"), 1);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
-  EXPECT_GE(ownSegmentsOfSize(stripBytes), 1);
+  // Once the server has seen the detach: a round trip on the grabber's connection.
+  xcb_connection_t* c = desktop_->connection()->xcb();
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  EXPECT_EQ(ownSegmentsOfSize(stripBytes), 0);
   (void)grabber.grab(rect);  // a whole segment, kept for the next grabs
   EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
   // An idle whole segment is lent to the next shot; the one after takes a new segment.
@@ -240,10 +246,8 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   EXPECT_EQ(ownSegmentsOfSize(bytes), 2);
   grabber.releaseWhenIdle(std::chrono::milliseconds(300));
   QDeadlineTimer deadline(10000);
-  while ((ownSegmentsOfSize(bytes) > 1 || ownSegmentsOfSize(stripBytes) > 0) && !deadline.hasExpired())
-    QThread::msleep(20);
+  while (ownSegmentsOfSize(bytes) > 1 && !deadline.hasExpired()) QThread::msleep(20);
   EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
-  EXPECT_EQ(ownSegmentsOfSize(stripBytes), 0);
   // Nor does it keep a thread to watch over what it no longer holds.
   deadline = QDeadlineTimer(10000);
   while (kavro::testing::threadsNamed("grab watch") > 0 && !deadline.hasExpired()) QThread::msleep(20);
