@@ -37,7 +37,10 @@ class SoundServer {
                                   ? QByteArray("load-module module-sine-source source_name=tone frequency=440\n")
                                   : "load-module module-pipe-source source_name=tone file=" + pipe_.toUtf8() +
                                         " format=s16le rate=48000 channels=2\n";
-    script.write("load-module module-null-sink sink_name=silence\n" + source +
+    // "heard" is a second silent output whose monitor hears exactly what was played to it: it
+    // never rewinds, so a new sound is not mixed into what the monitor has already been given.
+    script.write("load-module module-null-sink sink_name=silence\n"
+                 "load-module module-null-sink sink_name=heard norewinds=1\n" + source +
                  "set-default-source tone\n"
                  "load-module module-native-protocol-unix auth-anonymous=1 socket=" +
                  socket.toUtf8() + "\n");

@@ -3,13 +3,9 @@
 #include <dlfcn.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QThread>
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/ui/sound/SoundModule.h"
 
@@ -27,99 +23,81 @@ QByteArray& moduleFile() {
   return file;
 }
 
-// Qt Multimedia, PulseAudio and the codecs behind them are loaded with the first sound, on the
-// sound thread, not at program start. Without the module the program goes on silent, and says
-// why once.
-KavroSoundPlay player() {
-  static KavroSoundPlay play = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    void* module = dlopen(moduleFile().constData(), RTLD_NOW | RTLD_LOCAL);
-    if (module) play = reinterpret_cast<KavroSoundPlay>(dlsym(module, KAVRO_SOUND_PLAY));
-    if (!play) {
-      const char* why = dlerror();
-      qWarning("sounds are off: the sound player cannot be loaded: %s", why ? why : "it is incomplete");
-    }
-  });
-  return play;
-}
-
-// Qt Multimedia waits on the sound server without a limit: a stopped server would hold its
-// caller for good. So every call into it (device list, effects, play) happens on this thread,
-// and the main thread only posts requests.
-class SoundThread {
+// The sound module (PulseAudio and what it brings) is loaded with the first sound, on a thread
+// of its own so the caller never waits for the loader; the sounds asked for meanwhile play once
+// it is there. Without the module the program goes on silent, and says why once.
+class Loader {
  public:
-  static SoundThread* instance() {
-    if (!current()) {
-      current() = new SoundThread;
-      qAddPostRoutine(&SoundThread::finish);
-    }
-    return current();
+  static Loader& instance() {
+    static Loader* loader = new Loader;  // outlives the exit routine that finishes it
+    return *loader;
   }
 
-  void post(const QString& path) {
-    // A hung server leaves requests unanswered; a few queued is enough, the rest are dropped
-    // so they do not all sound at once should it wake up.
-    if (queued_.fetch_add(1) >= kMaxQueued) {
-      --queued_;
-      return;
+  void play(const QString& path) {
+    std::unique_lock lock(mutex_);
+    switch (state_) {
+      case State::Loaded:
+        lock.unlock();
+        play_(path.toUtf8().constData());
+        return;
+      case State::Failed:
+      case State::Finished:
+        return;
+      case State::Loading:
+        if (pending_.size() < kMaxPending) pending_.push_back(path);
+        return;
+      case State::NotLoaded:
+        break;
     }
-    QMetaObject::invokeMethod(
-        host_,
-        [this, path] {
-          --queued_;
-          playHere(path);
-        },
-        Qt::QueuedConnection);
+    state_ = State::Loading;
+    pending_.push_back(path);
+    thread_ = std::thread([this] { load(); });
+    qAddPostRoutine([] { instance().finish(); });
   }
 
  private:
-  static constexpr int kMaxQueued = 4;
-  static constexpr int kExitWaitMs = 1000;
+  enum class State { NotLoaded, Loading, Loaded, Failed, Finished };
+  static constexpr size_t kMaxPending = 4;
 
-  SoundThread() : thread_(new QThread), host_(new QObject) {
-    thread_->setObjectName(QStringLiteral("sound"));
-    host_->moveToThread(thread_);
-    // The effects are the host's children: they go with it, on their own thread.
-    QObject::connect(thread_, &QThread::finished, host_, &QObject::deleteLater);
-    thread_->start();
-  }
-
-  static SoundThread*& current() {
-    static SoundThread* thread = nullptr;
-    return thread;
-  }
-
-  // When the application goes. A thread stuck in the sound server is not waited for; and as Qt
-  // Multimedia's own clean-up at exit would wait for its locks or free its state under it, the
-  // process then ends before that clean-up, with the status it is given.
-  static void finish() {
-    SoundThread* s = current();
-    current() = nullptr;
-    if (!s) return;
-    s->thread_->quit();
-    if (s->thread_->wait(QDeadlineTimer(kExitWaitMs))) {
-      delete s->thread_;
-      delete s;
-      return;
+  void load() {
+    KavroSoundPlay play = nullptr;
+    KavroSoundFinish finish = nullptr;
+    // Lazy binding: only the functions the module calls are looked up, not every one its
+    // libraries name (a few hundred kilobytes of symbol tables touched for nothing).
+    if (void* module = dlopen(moduleFile().constData(), RTLD_LAZY | RTLD_LOCAL)) {
+      play = reinterpret_cast<KavroSoundPlay>(dlsym(module, KAVRO_SOUND_PLAY));
+      finish = reinterpret_cast<KavroSoundFinish>(dlsym(module, KAVRO_SOUND_FINISH));
     }
-    qWarning("the sound server does not answer; not waiting for the sound thread");
-    on_exit(
-        [](int status, void*) {
-          std::fflush(nullptr);
-          std::_Exit(status);
-        },
-        nullptr);
+    if (!play || !finish) {
+      const char* why = dlerror();
+      qWarning("sounds are off: the sound player cannot be loaded: %s", why ? why : "it is incomplete");
+    }
+    std::vector<QString> pending;
+    {
+      std::lock_guard lock(mutex_);
+      if (state_ == State::Loading) state_ = play && finish ? State::Loaded : State::Failed;
+      pending.swap(pending_);
+      play_ = play;
+      finish_ = finish;
+    }
+    if (play && finish)
+      for (const QString& path : pending) play(path.toUtf8().constData());
   }
 
-  void playHere(const QString& path) {
-    if (!QFile::exists(path)) return;
-    if (const KavroSoundPlay play = player()) play(host_, path);
+  // At the application's end: the module's thread never waits on the server, so this is quick.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    if (state_ == State::Loaded) finish_();
+    state_ = State::Finished;
   }
 
-  QThread* thread_;
-  QObject* host_;  // the effects are its children
-  std::atomic<int> queued_{0};
+  std::mutex mutex_;
+  State state_ = State::NotLoaded;
+  std::vector<QString> pending_;
+  std::thread thread_;
+  KavroSoundPlay play_ = nullptr;
+  KavroSoundFinish finish_ = nullptr;
 };
 
 }  // namespace
@@ -130,7 +108,7 @@ void play(const QString& path) {
     return;
   }
   if (!QCoreApplication::instance()) return;
-  SoundThread::instance()->post(path);
+  Loader::instance().play(path);
 }
 
 void setPlayerForTesting(std::function<void(const QString&)> player) { testPlayer() = std::move(player); }

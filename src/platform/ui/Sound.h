@@ -1,9 +1,9 @@
 #pragma once
-// Short sounds from resources or files, played without waiting: one effect per file, kept, so a
-// sound played again restarts without loading anew. Silent when there is no audio output or the
-// file does not exist. Called on the main thread; the sound system is used on a thread of its
-// own, so a sound server that stops answering never holds the caller. The sound system is a
-// module loaded with the first sound; without it the program is silent and says why.
+// Short WAV sounds from resources or files, played without waiting, each file read once.
+// Silent, with a line in the log, when there is no sound server or the file is not a sound we
+// play. Called on the main thread; the sound server is talked to on a thread of the sound
+// module's own, so a server that stops answering never holds the caller. The module is loaded
+// with the first sound; without it the program is silent and says why.
 #include <QByteArray>
 #include <QString>
 #include <functional>

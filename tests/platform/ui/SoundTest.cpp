@@ -1,5 +1,6 @@
-// Sounds against a real sound server that stops answering (SIGSTOP). The program plays in a
-// child process, so a program that hangs fails here instead of holding the test run.
+// Sounds against a real sound server: heard on its output, absent, or stopped (SIGSTOP). With
+// the stopped server the program plays in a child process, so a program that hangs fails here
+// instead of holding the test run. And the WAV files they come from, good and bad.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -11,11 +12,16 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtMath>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <vector>
 
 #include "platform/ui/Sound.h"
+#include "platform/ui/sound/WavFile.h"
 #include "support/SoundServer.h"
 #include "support/X11Driving.h"
 
@@ -96,25 +102,277 @@ class Warnings {
   QtMessageHandler previous_ = nullptr;
 };
 
-}  // namespace
+// 16-bit mono samples of what the server's "heard" output played, as a recorder on its
+// monitor hears them.
+class MonitorRecorder {
+ public:
+  MonitorRecorder(const SoundServer& server, const QString& file) : file_(file) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    server.clientEnvironment(env);
+    process_.setProcessEnvironment(env);
+    process_.setStandardOutputFile(file);
+    process_.start("parec", {"--device=heard.monitor", "--raw", "--format=s16le", "--rate=44100", "--channels=1",
+                             "--latency-msec=20"});
+  }
+  ~MonitorRecorder() {
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) process_.kill();
+    process_.waitForFinished(5000);
+  }
+  bool started() { return process_.waitForStarted(10000); }
+  std::vector<qint16> samples() const {
+    QFile f(file_);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    std::vector<qint16> out(size_t(bytes.size() / 2));
+    std::memcpy(out.data(), bytes.constData(), out.size() * 2);
+    return out;
+  }
 
-// The sound system (Qt Multimedia, PulseAudio and the codecs behind them) is a module loaded
-// with the first sound, not at start; once loaded, the sound is heard.
-TEST(Sound, TheSoundSystemIsLoadedWithTheFirstSoundAndPlaysIt) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString tone = dir.path() + "/tone.wav";
-  writeTone(tone, 3000);
-  SoundServer server;
-  ASSERT_TRUE(server.ready());
+ private:
+  QString file_;
+  QProcess process_;
+};
+
+// Whether a client records from the server now, as pactl sees it.
+bool somethingRecords(const SoundServer& server) {
+  QProcess pactl;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  server.clientEnvironment(env);
+  pactl.setProcessEnvironment(env);
+  pactl.start("pactl", {"list", "short", "source-outputs"});
+  return pactl.waitForFinished(10000) && !pactl.readAllStandardOutput().trimmed().isEmpty();
+}
+
+std::vector<qint16> toneSamples(const QString& wav) {
+  QFile f(wav);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray pcm = f.readAll().mid(44);
+  std::vector<qint16> out(size_t(pcm.size() / 2));
+  std::memcpy(out.data(), pcm.constData(), out.size() * 2);
+  return out;
+}
+
+constexpr int kSilent = 300;  // the tone's samples go to 8000; the null output's are 0
+
+size_t firstLoud(const std::vector<qint16>& s) {
+  for (size_t i = 0; i < s.size(); ++i)
+    if (std::abs(s[i]) > kSilent) return i;
+  return s.size();
+}
+
+void setClientEnvironment(const SoundServer& server) {
   QProcessEnvironment env;
   server.clientEnvironment(env);
   for (const QString& key : env.keys()) qputenv(qPrintable(key), env.value(key).toUtf8());
+}
+
+}  // namespace
+
+// The sound player is loaded with the first sound, not at start. Files that are not sounds it
+// plays stay silent, each with a reason in the log; a good one is heard whole on the server,
+// neither cut short nor changed, and the toolkit's sound system (and the network and Kerberos
+// libraries behind it) is never loaded.
+TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tone = dir.path() + "/tone.wav";
+  writeTone(tone, 300);
+  const std::vector<qint16> played = toneSamples(tone);
+  ASSERT_EQ(played.size(), 44100u * 300 / 1000);
+  const QString cut = dir.path() + "/cut.wav", text = dir.path() + "/text.wav", missing = dir.path() + "/missing.wav";
+  {
+    QFile in(tone), out(cut), words(text);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) && words.open(QIODevice::WriteOnly));
+    out.write(in.readAll().chopped(1000));  // its header promises more than there is
+    words.write("not a sound at all\n");
+  }
+  SoundServer server;
+  ASSERT_TRUE(server.ready());
+  setClientEnvironment(server);
+  qputenv("PULSE_SINK", "heard");
+  MonitorRecorder recorder(server, dir.path() + "/heard.raw");
+  ASSERT_TRUE(recorder.started()) << "parec did not start (scripts/setup installs pulseaudio-utils)";
+  ASSERT_TRUE(waitUntil([&] { return somethingRecords(server); }, 30000));
   EXPECT_FALSE(loaded("libplatform_sound.so"));
-  EXPECT_FALSE(loaded("libQt6Multimedia.so.6"));
+  EXPECT_FALSE(loaded("libpulse.so.0"));
+
+  Warnings warnings;
+  for (const QString& bad : {cut, text, missing}) {
+    SCOPED_TRACE(bad.toStdString());
+    platform::sound::play(bad);
+    ASSERT_TRUE(waitUntil([&] { return warnings.seen().join('\n').contains(bad); }, 30000));
+    EXPECT_TRUE(warnings.seen().join('\n').contains("stays silent")) << warnings.seen().join('\n').toStdString();
+  }
   platform::sound::play(tone);
-  EXPECT_TRUE(waitUntil([&] { return somethingPlays(server); }, 30000)) << "the tone never reached the server";
+  size_t start = 0;
+  const bool heard = waitUntil(
+      [&] {
+        const std::vector<qint16> got = recorder.samples();
+        start = firstLoud(got);
+        // The whole tone and a tenth of a second of silence after it.
+        return start < got.size() && got.size() > start + played.size() + 4410;
+      },
+      30000);
+  ASSERT_TRUE(heard) << "the tone never reached the server's output";
+  const std::vector<qint16> got = recorder.samples();
+  // Nothing before it: the bad files made no sound. Then the tone as the file has it, to its
+  // end, and silence after.
+  ASSERT_GT(start, firstLoud(played));
+  for (size_t k = 0; k < start; ++k) ASSERT_LE(std::abs(got[k]), kSilent) << k;
+  const size_t offset = start - firstLoud(played);
+  size_t differ = 0;
+  for (size_t k = 0; k < played.size(); ++k) differ += std::abs(played[k] - got[offset + k]) > 2;
+  EXPECT_EQ(differ, 0u) << "the sound heard is not the one played";
+  size_t after = 0;
+  for (size_t k = offset + played.size(); k < got.size(); ++k) after += std::abs(got[k]) > kSilent;
+  EXPECT_EQ(after, 0u) << "sound after the tone's end";
+
   EXPECT_TRUE(loaded("libplatform_sound.so"));
+  for (const char* library : {"libQt6Multimedia.so.6", "libQt6Network.so.6", "libkrb5.so.3"})
+    EXPECT_FALSE(loaded(library)) << library;
+}
+
+// With no sound server at all the sound is silent, the reason is said once, and later sounds
+// neither say it again nor hold anything up.
+TEST(Sound, WithoutASoundServerSoundsAreSilentAndSayWhyOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tone = dir.path() + "/tone.wav", text = dir.path() + "/text.wav";
+  writeTone(tone, 200);
+  {
+    QFile words(text);
+    ASSERT_TRUE(words.open(QIODevice::WriteOnly));
+    words.write("not a sound");
+  }
+  qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(dir.path()) + "/no-server-here");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+  Warnings warnings;
+  platform::sound::play(tone);
+  ASSERT_TRUE(waitUntil([&] { return !warnings.seen().isEmpty(); }, 30000));
+  EXPECT_TRUE(warnings.seen().join('\n').contains("sounds are silent")) << warnings.seen().join('\n').toStdString();
+  platform::sound::play(tone);
+  platform::sound::play(tone);
+  // Taken in turn after the two above: once its reason shows, they have been tried.
+  platform::sound::play(text);
+  ASSERT_TRUE(waitUntil([&] { return warnings.seen().join('\n').contains(text); }, 30000));
+  EXPECT_EQ(warnings.seen().size(), 2) << warnings.seen().join('\n').toStdString();
+}
+
+// Every header field of a WAV file is checked: a file that lies about itself is refused with
+// a reason, never read past its end or played as noise.
+TEST(Sound, WavFilesAreReadOnlyWhenEveryHeaderFieldAgrees) {
+  using platform::sound::WavSound;
+  // A file from its parts: the format chunk's fields, then the chunks in order.
+  struct Fmt {
+    quint16 tag = 1, channels = 1;
+    quint32 rate = 22050, byteRate = 44100;
+    quint16 align = 2, bits = 16;
+  };
+  const auto le16 = [](quint16 v) { return QByteArray(1, char(v & 0xff)) + char(v >> 8); };
+  const auto le32 = [&](quint32 v) { return le16(quint16(v & 0xffff)) + le16(quint16(v >> 16)); };
+  const auto fmtBody = [&](const Fmt& f) {
+    return le16(f.tag) + le16(f.channels) + le32(f.rate) + le32(f.byteRate) + le16(f.align) + le16(f.bits);
+  };
+  const auto chunk = [&](const char* id, const QByteArray& body) {
+    QByteArray c = QByteArray(id, 4) + le32(quint32(body.size())) + body;
+    if (body.size() % 2) c += '\0';
+    return c;
+  };
+  const auto riff = [&](const QByteArray& chunks) { return "RIFF" + le32(quint32(4 + chunks.size())) + "WAVE" + chunks; };
+  const QByteArray pcm = QByteArray::fromHex("0100ff7f0080fe01");  // four 16-bit samples
+  const QByteArray good = riff(chunk("fmt ", fmtBody({})) + chunk("data", pcm));
+  // An extensible header naming float samples (the sub-format's code, then the fixed tail).
+  const auto extensible = [&](quint16 validBits, quint16 code, bool goodTail) {
+    const QByteArray tail = QByteArray::fromHex(goodTail ? "000000001000800000aa00389b71" : "000000001000800000aa00389b72");
+    return fmtBody({0xfffe, 2, 48000, 48000 * 8, 8, 32}) + le16(22) + le16(validBits) + le32(3) + le16(code) + tail;
+  };
+
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    const char* why;  // nullptr: read
+  };
+  QByteArray hugeData = riff(chunk("fmt ", fmtBody({})) + "data" + le32(0xfffffff0u) + pcm);
+  QByteArray sizedBeyond = good;
+  sizedBeyond.replace(4, 4, le32(quint32(good.size())));  // says 8 bytes more than there are
+  const Case cases[] = {
+      {"16-bit mono", good, nullptr},
+      {"bytes after the RIFF chunk are ignored", good + "junk", nullptr},
+      {"an odd-sized chunk before the data, padded", riff(chunk("fmt ", fmtBody({})) + chunk("LIST", "odd") + chunk("data", pcm)), nullptr},
+      {"extensible float stereo", riff(chunk("fmt ", extensible(32, 3, true)) + chunk("data", QByteArray(16, '\0'))), nullptr},
+      {"empty", QByteArray(), "not a WAV file"},
+      {"not RIFF", "RIFX" + good.mid(4), "not a WAV file"},
+      {"not WAVE", good.left(8) + "AVI " + good.mid(12), "not a WAV file"},
+      {"cut short", good.chopped(2), "cut short"},
+      {"RIFF size beyond the file", sizedBeyond, "cut short"},
+      {"chunk header cut short", riff(chunk("fmt ", fmtBody({})) + "dat"), "cut short"},
+      {"data beyond the end", hugeData, "runs past the end"},
+      {"no format chunk", riff(chunk("data", pcm)), "before the format"},
+      {"no data chunk", riff(chunk("fmt ", fmtBody({}))), "no data chunk"},
+      {"nothing but a list", riff(chunk("LIST", "abcd")), "no format chunk"},
+      {"two format chunks", riff(chunk("fmt ", fmtBody({})) + chunk("fmt ", fmtBody({})) + chunk("data", pcm)), "two format"},
+      {"format chunk too short", riff(chunk("fmt ", fmtBody({}).left(14)) + chunk("data", pcm)), "too short"},
+      {"compressed", riff(chunk("fmt ", fmtBody({2, 1, 22050, 44100, 2, 16})) + chunk("data", pcm)), "compressed"},
+      {"no channels", riff(chunk("fmt ", fmtBody({1, 0, 22050, 0, 0, 16})) + chunk("data", pcm)), "0 channels"},
+      {"nine channels", riff(chunk("fmt ", fmtBody({1, 9, 22050, 22050 * 18, 18, 16})) + chunk("data", QByteArray(18, '\0'))), "9 channels"},
+      {"no sample rate", riff(chunk("fmt ", fmtBody({1, 1, 0, 0, 2, 16})) + chunk("data", pcm)), "sample rate"},
+      {"a rate far beyond any device", riff(chunk("fmt ", fmtBody({1, 1, 1000000, 2000000, 2, 16})) + chunk("data", pcm)), "sample rate"},
+      {"12-bit samples", riff(chunk("fmt ", fmtBody({1, 1, 22050, 44100, 2, 12})) + chunk("data", pcm)), "12-bit"},
+      {"64-bit float", riff(chunk("fmt ", fmtBody({3, 1, 22050, 176400, 8, 64})) + chunk("data", QByteArray(8, '\0'))), "64-bit"},
+      {"block size wrong", riff(chunk("fmt ", fmtBody({1, 1, 22050, 88200, 4, 16})) + chunk("data", pcm)), "a block of"},
+      {"byte rate wrong", riff(chunk("fmt ", fmtBody({1, 1, 22050, 44101, 2, 16})) + chunk("data", pcm)), "bytes a second"},
+      {"no samples", riff(chunk("fmt ", fmtBody({})) + chunk("data", QByteArray())), "no samples"},
+      {"half a frame", riff(chunk("fmt ", fmtBody({})) + chunk("data", pcm.left(3))), "whole frames"},
+      {"extensible with an unknown sub-format", riff(chunk("fmt ", extensible(32, 3, false)) + chunk("data", QByteArray(16, '\0'))), "sub-format"},
+      {"extensible with more valid bits than the sample has", riff(chunk("fmt ", extensible(33, 3, true)) + chunk("data", QByteArray(16, '\0'))), "valid bits"},
+      {"extensible cut short", riff(chunk("fmt ", extensible(32, 3, true).left(30)) + chunk("data", QByteArray(16, '\0'))), "too short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WavSound sound;
+    QString why;
+    const bool read = platform::sound::parseWav(c.bytes, &sound, &why);
+    if (!c.why) {
+      EXPECT_TRUE(read) << why.toStdString();
+      continue;
+    }
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(why.contains(QLatin1String(c.why))) << why.toStdString();
+  }
+  WavSound sound;
+  QString why;
+  ASSERT_TRUE(platform::sound::parseWav(good, &sound, &why));
+  EXPECT_EQ(sound.encoding, WavSound::Encoding::Int16);
+  EXPECT_EQ(sound.sampleRate, 22050);
+  EXPECT_EQ(sound.channels, 1);
+  EXPECT_EQ(sound.samples, pcm);
+  ASSERT_TRUE(platform::sound::parseWav(riff(chunk("fmt ", extensible(24, 3, true)) + chunk("data", QByteArray(16, '\7'))), &sound, &why));
+  EXPECT_EQ(sound.encoding, WavSound::Encoding::Float32);
+  EXPECT_EQ(sound.channels, 2);
+  EXPECT_EQ(sound.bytesPerFrame, 8);
+  EXPECT_EQ(sound.samples, QByteArray(16, '\7'));
+}
+
+// Only a regular file of a sound's size is read: a pipe would block the reader, a huge file
+// would take its memory.
+TEST(Sound, OnlyRegularFilesOfBoundedSizeAreRead) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString pipe = dir.path() + "/pipe.wav", huge = dir.path() + "/huge.wav";
+  ASSERT_EQ(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  {
+    QFile f(huge);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(platform::sound::kMaxWavBytes + 1));  // sparse: costs no disk
+  }
+  for (const QString& path : {pipe, huge, dir.path() + "/missing.wav", QStringLiteral(":/no/such/resource.wav")}) {
+    SCOPED_TRACE(path.toStdString());
+    platform::sound::WavSound sound;
+    QString why;
+    EXPECT_FALSE(platform::sound::loadWav(path, &sound, &why));
+    EXPECT_FALSE(why.isEmpty());
+  }
 }
 
 TEST(Sound, WithoutTheSoundModuleTheProgramGoesOnSilentAndSaysWhyOnce) {
