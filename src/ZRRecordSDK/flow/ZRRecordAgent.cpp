@@ -506,10 +506,17 @@ class Capture {
       // The pointer is asked for before the grab and read after it: on a busy server its
       // answers come with the image's instead of costing a wait of their own.
       PointerAsk pointer = askPointer();
-      const xcb_sync_query_counter_cookie_t taken = serverClock_->ask();
-      QImage frame = grabber_->grab(area_, std::move(reuse));
+      // The server's time is asked for with the image, after whatever the grabber had to read
+      // first (windows that showed or moved), and again if it has to take the image again.
+      xcb_sync_query_counter_cookie_t taken{0};
+      Clock::time_point asked = g0;
+      QImage frame = grabber_->grab(area_, std::move(reuse), [&] {
+        if (taken.sequence) xcb_discard_reply(conn_->xcb(), taken.sequence);
+        asked = Clock::now();
+        taken = serverClock_->ask();
+      });
       const Clock::time_point g1 = Clock::now();
-      const Clock::time_point shot = serverClock_->answered(taken, g0, g1);
+      const Clock::time_point shot = serverClock_->answered(taken, asked, g1);
       if (frame.isNull()) {
         dropPointer(pointer);
         ok = false;

@@ -169,8 +169,10 @@ struct ComposedGrabber::Tree {
     xcb_shape_get_rectangles_cookie_t rectangles;
   };
 
-  // One notice (or error) from the server.
-  void apply(const xcb_generic_event_t* e) {
+  // One notice (or error) from the server. True when it changed what a composition draws: a
+  // window of the root's, or one of ours, shown, hidden, moved, resized, restacked or reshaped,
+  // a mark, the wallpaper, or a tree to read again.
+  bool apply(const xcb_generic_event_t* e) {
     const uint8_t type = e->response_type & 0x7f;
     switch (type) {
       case 0: {
@@ -179,99 +181,125 @@ struct ComposedGrabber::Tree {
         const auto* error = reinterpret_cast<const xcb_generic_error_t*>(e);
         xcb_window_t w = error->resource_id;
         if (const auto p = pictures.find(w); p != pictures.end()) w = p->second;
-        if (find(w) && w != root) whole = true;
-        return;
+        if (!find(w) || w == root) return false;
+        whole = true;
+        return true;
       }
       case XCB_CREATE_NOTIFY: {
+        // Made unmapped: nothing shows until it is mapped.
         const auto* ev = reinterpret_cast<const xcb_create_notify_event_t*>(e);
         Node* p = find(ev->parent);
-        if (!p || p->depth >= 2 || find(ev->window) || before(e, p->childrenRead)) return;
+        if (!p || p->depth >= 2 || find(ev->window) || before(e, p->childrenRead)) return false;
         adopt(*p, ev->parent, ev->window);
         Node& n = nodes[ev->window];
         n.geometry = QRect(ev->x + ev->border_width, ev->y + ev->border_width, ev->width, ev->height);
         n.border = ev->border_width;
-        return;
+        return false;
       }
-      case XCB_DESTROY_NOTIFY:
+      case XCB_DESTROY_NOTIFY: {
+        const Node* n = find(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
+        const bool shown = n && n->mapped && drawn(*n);
         forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(e)->window);
-        return;
+        return shown;
+      }
       case XCB_MAP_NOTIFY:
       case XCB_UNMAP_NOTIFY: {
         const xcb_window_t w = type == XCB_MAP_NOTIFY ? reinterpret_cast<const xcb_map_notify_event_t*>(e)->window
                                                       : reinterpret_cast<const xcb_unmap_notify_event_t*>(e)->window;
-        if (Node* n = find(w)) n->mapped = type == XCB_MAP_NOTIFY;
-        return;
+        Node* n = find(w);
+        if (!n) return false;
+        n->mapped = type == XCB_MAP_NOTIFY;
+        return drawn(*n);
       }
       case XCB_CONFIGURE_NOTIFY: {
         const auto* ev = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
-        if (ev->window == root) return;
+        if (ev->window == root) return false;
         Node* n = find(ev->window);
         if (!n) {
-          if (Node* p = find(ev->event); p && p->depth < 2 && !before(e, p->childrenRead)) p->refresh = true;
-          return;
+          if (Node* p = find(ev->event); p && p->depth < 2 && !before(e, p->childrenRead)) {
+            p->refresh = true;
+            return true;
+          }
+          return false;
         }
         const QRect g(ev->x + ev->border_width, ev->y + ev->border_width, ev->width, ev->height);
         if (n->shaped && (g.size() != n->geometry.size() || ev->border_width != n->border)) n->shapeKnown = false;
+        const bool changed = n->geometry != g || n->border != ev->border_width || n->depth == 0;
         n->geometry = g;
         n->border = ev->border_width;
         Node* p = find(n->parent);
         if (p && !before(e, p->childrenRead)) restack(*p, ev->window, ev->above_sibling);
-        return;
+        return changed && drawn(*n);
       }
       case XCB_GRAVITY_NOTIFY: {
         const auto* ev = reinterpret_cast<const xcb_gravity_notify_event_t*>(e);
-        if (Node* n = find(ev->window)) n->geometry.moveTo(ev->x + n->border, ev->y + n->border);
-        return;
+        Node* n = find(ev->window);
+        if (!n) return false;
+        n->geometry.moveTo(ev->x + n->border, ev->y + n->border);
+        return drawn(*n);
       }
       case XCB_CIRCULATE_NOTIFY: {
         const auto* ev = reinterpret_cast<const xcb_circulate_notify_event_t*>(e);
         Node* n = find(ev->window);
         Node* p = n ? find(n->parent) : nullptr;
-        if (!p || before(e, p->childrenRead)) return;
+        if (!p || before(e, p->childrenRead)) return false;
         std::erase(p->children, ev->window);
         if (ev->place == XCB_PLACE_ON_TOP)
           p->children.push_back(ev->window);
         else
           p->children.insert(p->children.begin(), ev->window);
-        return;
+        return drawn(*n);
       }
       case XCB_REPARENT_NOTIFY: {
         // Both parents are read again: the order of their children is the server's to say.
         const auto* ev = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+        bool changed = false;
         if (Node* n = find(ev->window))
-          if (Node* p = find(n->parent)) p->refresh = true;
-        if (Node* p = find(ev->parent); p && p->depth < 2) p->refresh = true;
-        return;
+          if (Node* p = find(n->parent)) changed = p->refresh = true;
+        if (Node* p = find(ev->parent); p && p->depth < 2) changed = p->refresh = true;
+        return changed;
       }
       case XCB_PROPERTY_NOTIFY: {
         const auto* ev = reinterpret_cast<const xcb_property_notify_event_t*>(e);
         if (ev->atom == markAtom) {
-          if (Node* n = find(ev->window)) n->marked = ev->state == XCB_PROPERTY_NEW_VALUE;
-        } else if (ev->atom == rootPixmapAtom && ev->window == root) {
-          rootPixmapKnown = false;
+          Node* n = find(ev->window);
+          if (!n) return false;
+          n->marked = ev->state == XCB_PROPERTY_NEW_VALUE;
+          return true;
         }
-        return;
+        if (ev->atom == rootPixmapAtom && ev->window == root) {
+          rootPixmapKnown = false;
+          return true;
+        }
+        return false;
       }
       default:
         if (shapeEvent && type == shapeEvent) {
           const auto* ev = reinterpret_cast<const xcb_shape_notify_event_t*>(e);
-          if (ev->shape_kind != XCB_SHAPE_SK_BOUNDING) return;
+          if (ev->shape_kind != XCB_SHAPE_SK_BOUNDING) return false;
           if (Node* n = find(ev->affected_window)) {
             n->shaped = ev->shaped;
             n->shapeKnown = !ev->shaped;
+            return drawn(*n);
           }
         }
-        return;
+        return false;
     }
   }
+  // Whether a composition places the window itself: a child of the root (what it holds comes
+  // with it) or one of ours.
+  static bool drawn(const Node& n) { return n.depth == 0 || n.marked; }
 
-  // Reads every notice that came, then asks the server about whatever they left unknown, a
-  // level of windows per round trip; nothing at all in a steady state.
-  void drain() {
+  // Reads every notice that came. True when one that the server sent before it did request
+  // `taken` of ours (the one that read a frame) changed what a composition draws: the frame
+  // was drawn from what we knew, which was no longer so.
+  bool drain(std::optional<uint32_t> taken = std::nullopt) {
+    bool stale = false;
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      apply(e);
+      if (apply(e) && taken && before(e, *taken)) stale = true;
       free(e);
     }
+    return stale;
   }
   // Where the root's children that hold marked windows show inside rect, frames included,
   // wherever a marked window's own shape reaches into rect (an overlay that cut the area out
@@ -296,6 +324,8 @@ struct ComposedGrabber::Tree {
     return region & rect;
   }
 
+  // Reads every notice that came, then asks the server about whatever they left unknown, a
+  // level of windows per round trip; nothing at all in a steady state.
   void update(bool needRootPixmap) {
     drain();
     if (whole || nodes.empty()) rebuild();
@@ -543,19 +573,27 @@ ComposedGrabber::~ComposedGrabber() {
   xcb_flush(c);
 }
 
-QImage ComposedGrabber::grab(const QRect& requested, QImage reuse) {
+QImage ComposedGrabber::grab(const QRect& requested, QImage reuse, const std::function<void()>& beforeImage) {
   lastComposed_ = false;
   if (!conn_) return {};
   const xcb_screen_t* screen = conn_->screen();
   const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
   if (rect.isEmpty()) return {};
-  if (!compose_) return grabber_->grab(rect, std::move(reuse));
+  const auto read = [&](QImage reuse) {
+    if (beforeImage) beforeImage();
+    return grabber_->grab(rect, std::move(reuse));
+  };
+  if (!compose_) return read(std::move(reuse));
   xcb_connection_t* c = conn_->xcb();
   Tree& tree = *tree_;
+  // A window that changes again and again (one being dragged) has its frame drawn as it was a
+  // moment before rather than waited for.
+  constexpr int kAttempts = 3;
   for (int attempt = 0;; ++attempt) {
+    const bool last = attempt + 1 >= kAttempts;
     tree.update(!render_->backdrop);
     const Tree::Node* rootNode = tree.find(conn_->root());
-    if (!rootNode || !rootNode->known) return grabber_->grab(rect, std::move(reuse));
+    if (!rootNode || !rootNode->known) return read(std::move(reuse));
     bool unsure = false;
     const QRegion ours = tree.ours(rect, render_->backdrop, &unsure);
     // Where our windows cover little of the area, only the part under them is composed and
@@ -566,11 +604,20 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse) {
     const bool patchOnly = render_->backdrop && attempt == 0 &&
                            qint64(patch.width()) * patch.height() * 4 <= qint64(rect.width()) * rect.height();
     if (!ours.isEmpty() && !patchOnly) {
+      if (beforeImage) beforeImage();
       compose(rect);
-      lastComposed_ = true;
-      return grabber_->grabFrom(render_->pixmap, QRect(QPoint(0, 0), rect.size()), std::move(reuse));
+      QImage frame = grabber_->grabFrom(render_->pixmap, QRect(QPoint(0, 0), rect.size()), std::move(reuse));
+      // A window that moved, resized, showed or hid after we read the notices but before the
+      // server drew the frame is drawn where it was: its notice comes before the frame.
+      if (!frame.isNull() && tree.drain(grabber_->lastImageRequest()) && !last) {
+        reuse = std::move(frame);
+        continue;
+      }
+      lastComposed_ = !frame.isNull();
+      return frame;
     }
     // The patch is read with the screen: its answer comes just before the screen's.
+    if (beforeImage) beforeImage();
     std::optional<xcb_get_image_cookie_t> part;
     if (!ours.isEmpty()) {
       compose(patch);
@@ -581,15 +628,17 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse) {
     Reply<xcb_get_image_reply_t> under(part ? xcb_get_image_reply(c, *part, nullptr) : nullptr);
     if (frame.isNull() || attempt > 0) {
       if (!frame.isNull() && under) paste(&frame, rect, ours, patch, under.p);
-      lastComposed_ = !ours.isEmpty();
+      lastComposed_ = !frame.isNull() && !ours.isEmpty();
       return frame;
     }
     // A window of ours that moved, reshaped or showed while the screen was read is in it:
-    // the notices of that came before the screen's answer. Then the area is composed whole.
-    tree.drain();
+    // the notices of that came before the screen's answer; and the patch, like a whole
+    // composition, may have been drawn from windows that had changed. Then the area is
+    // composed whole.
+    const bool stale = tree.drain(part ? std::optional<uint32_t>(part->sequence) : std::nullopt);
     bool nowUnsure = false;
     const QRegion now = tree.ours(rect, render_->backdrop, &nowUnsure);
-    if (!unsure && !nowUnsure && now == ours && (ours.isEmpty() || under)) {
+    if (!stale && !unsure && !nowUnsure && now == ours && (ours.isEmpty() || under)) {
       if (under) paste(&frame, rect, ours, patch, under.p);
       lastComposed_ = !ours.isEmpty();
       return frame;

@@ -12,11 +12,14 @@
 // reads the screen. One thread at a time.
 // The windows' tree, places, shapes and marks are kept between grabs and follow the server's
 // notices, so a steady grab waits for one reply only (its image) even behind a client that
-// floods the server. The grabber reads the connection's events: nothing else may.
+// floods the server. A window that changed after the notices were read but before the server
+// drew the frame has its notice come before the frame: that frame is composed again (at most
+// twice). The grabber reads the connection's events: nothing else may.
 #include <QImage>
 #include <QRect>
 #include <QRegion>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform::x11 {
@@ -37,8 +40,10 @@ class ComposedGrabber {
   // False without Composite 0.2 and Render: grabs then read the screen as shown.
   bool canCompose() const { return compose_; }
   // Pixels of the root inside rect (clipped to the root) without the marked windows; null on
-  // failure. `reuse` as for DisplayGrabber::grab.
-  QImage grab(const QRect& rect, QImage reuse = QImage());
+  // failure. `reuse` as for DisplayGrabber::grab. `beforeImage` runs right before the requests
+  // that take the image are sent, again for each new try: what it asks of the server (its
+  // time) is answered as the frame is taken, however long the windows took to read.
+  QImage grab(const QRect& rect, QImage reuse = QImage(), const std::function<void()>& beforeImage = {});
   // Whether the last grab had to compose (a marked window reached into it).
   bool lastGrabComposed() const { return lastComposed_; }
 

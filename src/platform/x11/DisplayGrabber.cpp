@@ -234,6 +234,7 @@ int DisplayGrabber::grabInto(Segment& seg, const QRect& rect, uint32_t drawable)
   xcb_connection_t* c = conn_->xcb();
   auto cookie = xcb_shm_get_image(c, drawable ? drawable : conn_->root(), rect.x(), rect.y(), rect.width(), rect.height(), ~0u,
                                   XCB_IMAGE_FORMAT_Z_PIXMAP, seg.seg, 0);
+  lastImageRequest_ = cookie.sequence;
   xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookie, nullptr);
   if (!reply) return 0;
   const int depth = reply->depth;
@@ -377,6 +378,7 @@ QImage DisplayGrabber::grabPlain(const QRect& rect, uint32_t drawable) {
   xcb_connection_t* c = conn_->xcb();
   auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable ? drawable : conn_->root(), rect.x(), rect.y(),
                               rect.width(), rect.height(), ~0u);
+  lastImageRequest_ = cookie.sequence;
   xcb_get_image_reply_t* reply = xcb_get_image_reply(c, cookie, nullptr);
   if (!reply) return {};
   const int bpp = bitsPerPixelForDepth(c, reply->depth);

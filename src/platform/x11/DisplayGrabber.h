@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QRect>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,9 @@ class DisplayGrabber {
   // thread to watch it: the watch ends with the release).
   void releaseWhenIdle(std::chrono::milliseconds idle);
   bool usesShm() const { return useShm_; }
+  // The sequence number of the request that read grab()'s or grabFrom()'s last image: the
+  // server's notices numbered before it tell of what happened before the image was taken.
+  uint32_t lastImageRequest() const { return lastImageRequest_; }
 
  private:
   struct Segment;
@@ -65,6 +69,7 @@ class DisplayGrabber {
   std::mutex mutex_;
   std::vector<std::shared_ptr<Segment>> segments_;
   std::vector<std::shared_ptr<Frame>> frames_;
+  uint32_t lastImageRequest_ = 0;
 
   void noteUse();
   void idleLoop();

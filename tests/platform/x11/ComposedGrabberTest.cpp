@@ -6,9 +6,13 @@
 #include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/x11/ComposedGrabber.h"
@@ -275,6 +279,104 @@ TEST(ComposedGrabberTest, FramesEqualTheScreenWithoutOurWindowsWhileOtherWindows
     EXPECT_EQ(firstDifference(frame, want).toStdString(), "");
     EXPECT_EQ(firstDifference(nearFrame, want.copy(near)).toStdString(), "") << "around our window";
   }
+}
+
+// Another client changes a window after the grabber has read the server's notices but before
+// the server draws the frame (inside beforeImage, which runs just before the frame's requests
+// go out): the frame shows the window as it is when the frame is taken, not as it was.
+TEST(ComposedGrabberTest, AWindowThatChangesAsTheFrameIsTakenIsDrawnAsItIsThen) {
+  Session session;
+  const auto conn = Connection::open(&session);
+  ASSERT_TRUE(conn) << "no X display";
+  Driver d;
+  ASSERT_TRUE(d.ok());
+  const QRect screen(0, 0, conn->screen()->width_in_pixels, conn->screen()->height_in_pixels);
+  const xcb_window_t a = d.window(QRect(100, 100, 400, 300), 0x2060a0);
+  const xcb_window_t b = d.window(QRect(700, 150, 200, 200), 0xa04020);
+  const xcb_window_t ours = d.window(QRect(300, 200, 210, 46), 0xffffff);
+  d.mark(ours, true);
+  for (xcb_window_t w : {a, b, ours}) xcb_map_window(d.c(), w);
+  d.sync();
+  ComposedGrabber grabber(conn);
+  ASSERT_TRUE(grabber.canCompose());
+  DisplayGrabber plain(conn, false);
+  grabber.grab(screen);  // the tree as it starts
+  const QRect near = QRect(300, 200, 210, 46).adjusted(-20, -20, 20, 20);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  // Each pass ends where it began.
+  const Change changes[] = {
+      {"a window under ours shrinks", [&] { d.configure(a, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {250, 150}); }},
+      {"it grows back", [&] { d.configure(a, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, {400, 300}); }},
+      {"a window moves over ours", [&] { d.move(b, 400, 180); }},
+      {"it goes under the other", [&] { d.stack(b, XCB_STACK_MODE_BELOW); }},
+      {"it comes back on top", [&] { d.stack(b, XCB_STACK_MODE_ABOVE, a); }},
+      {"it is unmapped", [&] { xcb_unmap_window(d.c(), b); }},
+      {"it is mapped again", [&] { xcb_map_window(d.c(), b); }},
+      {"it moves away", [&] { d.move(b, 700, 150); }},
+  };
+  for (const auto& [area, name] : {std::pair{screen, "the whole screen"}, std::pair{near, "around our window"}}) {
+    SCOPED_TRACE(name);
+    for (const Change& change : changes) {
+      SCOPED_TRACE(change.what);
+      bool made = false;
+      const QImage frame = grabber.grab(area, QImage(), [&] {
+        if (made) return;
+        made = true;
+        change.make();
+        d.sync();
+      });
+      ASSERT_TRUE(made);
+      ASSERT_FALSE(frame.isNull());
+      EXPECT_TRUE(grabber.lastGrabComposed());
+      xcb_unmap_window(d.c(), ours);
+      d.sync();
+      const QImage want = plain.grab(area);
+      xcb_map_window(d.c(), ours);
+      d.sync();
+      EXPECT_EQ(firstDifference(frame, want).toStdString(), "");
+    }
+  }
+}
+
+// A window that just showed has to be read before the frame can be composed; on a busy
+// server that takes a while (here another client holds the server). What beforeImage asks
+// (a recording asks the server's time, to date the frame) goes out after that reading, with
+// the frame's own requests, not before it.
+TEST(ComposedGrabberTest, BeforeImageRunsOnceTheWindowsAreRead) {
+  Session session;
+  const auto conn = Connection::open(&session);
+  ASSERT_TRUE(conn) << "no X display";
+  Driver d;
+  ASSERT_TRUE(d.ok());
+  const xcb_window_t ours = d.window(QRect(300, 200, 210, 46), 0xffffff);
+  d.mark(ours, true);
+  xcb_map_window(d.c(), ours);
+  d.sync();
+  ComposedGrabber grabber(conn);
+  ASSERT_TRUE(grabber.canCompose());
+  const QRect area(280, 180, 250, 86);
+  grabber.grab(area);
+  const xcb_window_t fresh = d.window(QRect(250, 150, 100, 100), 0x30a050);
+  xcb_map_window(d.c(), fresh);
+  d.sync();
+  // Its notices reach the grabber's connection before the server is held.
+  free(xcb_get_input_focus_reply(conn->xcb(), xcb_get_input_focus(conn->xcb()), nullptr));
+  xcb_grab_server(d.c());
+  d.sync();
+  std::atomic<qint64> askedAt{0};
+  QElapsedTimer clock;
+  clock.start();
+  std::thread grab([&] { grabber.grab(area, QImage(), [&] { askedAt = clock.nsecsElapsed(); }); });
+  QThread::msleep(300);
+  const qint64 released = clock.nsecsElapsed();
+  xcb_ungrab_server(d.c());
+  d.sync();
+  grab.join();
+  EXPECT_GE(askedAt.load(), released) << "asked " << (released - askedAt) / 1e6 << " ms before the windows were read";
 }
 
 }  // namespace
