@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "settings/Setting.h"
+#include "platform/ui/WindowShape.h"
 #include "shell/MenuButton.h"
 
 namespace {
@@ -33,7 +34,7 @@ class SubMenuWindow : public QWidget {
   }
   void resizeEvent(QResizeEvent*) override {
     // Without a compositor the corners would show black: cut the window to its shape.
-    setMask(QRegion(roundedShape(size()).toFillPolygon().toPolygon()));
+    setMask(platform::windowShape(roundedShape(size()), size()));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "editwindow/widgets/PopView.h"
+#include "platform/ui/WindowShape.h"
 #include "platform/x11/HotKeyCenter.h"
 #include "settings/Setting.h"
 #include "shell/MenuButton.h"
@@ -94,7 +95,7 @@ void PopWindow::updateMask() {
   shape.addRoundedRect(QRectF(0, arrowAtBottom_ ? 0 : 10, width(), height() - 10), 5, 5);
   const double tip = arrowAtBottom_ ? height() : 0, base = arrowAtBottom_ ? height() - 10 : 10;
   const QPainterPath arrow = PopView::arrowPath(PopView::arrowCentre(width(), arrowX_), tip, base);
-  setMask(QRegion(shape.united(arrow).toFillPolygon().toPolygon()));
+  setMask(platform::windowShape(shape.united(arrow), size()));
 }
 
 // --- PopWindowController -----------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "Base/Util/ColorHexColorAddition.h"
 #include "platform/ui/KeyCodes.h"
+#include "platform/ui/WindowShape.h"
 #include "settings/Setting.h"
 #include "shell/NamedImages.h"
 
@@ -55,5 +56,5 @@ UserGuideWindowController::~UserGuideWindowController() = default;
 void UserGuideWindowController::windowDidLoad() {
   // Only the drawn bubble shows.
   window_->setAttribute(Qt::WA_TranslucentBackground);
-  window_->setMask(QRegion(UserGuideWindow::shape(window_->size()).toFillPolygon().toPolygon()));
+  window_->setMask(platform::windowShape(UserGuideWindow::shape(window_->size()), window_->size()));
 }
