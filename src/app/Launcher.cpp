@@ -89,6 +89,15 @@ int takeStartLock(const char* socket) {
   return fd;
 }
 
+// Lets go of the start lock without handing it on. The file goes first, as the program's own
+// holder does it: a start waiting on it then finds it gone and makes a new one, and a start that
+// fails here (no display) leaves nothing behind.
+void dropStartLock(int fd, const char* socket) {
+  char path[4200];
+  if (std::snprintf(path, sizeof path, "%s.lock", socket) < int(sizeof path)) ::unlink(path);
+  ::close(fd);
+}
+
 // Whether a running Kavro listens on the socket (or may: a full backlog counts as running).
 bool instanceRuns(const char* socket) {
   sockaddr_un address{};
@@ -359,14 +368,14 @@ bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
   if (lock < 0) return false;
   if (instanceRuns(socket)) {
     // The program hands the request over; it takes the lock itself.
-    ::close(lock);
+    dropStartLock(lock, socket);
     return false;
   }
   int screenNumber = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(c)) {
     xcb_disconnect(c);
-    ::close(lock);
+    dropStartLock(lock, socket);
     return false;
   }
   const traydock::Atoms atoms = traydock::internAtoms(c, screenNumber);
@@ -374,7 +383,7 @@ bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
   const xcb_window_t host = traydock::findHost(c, atoms);
   if (!host) {
     xcb_disconnect(c);
-    ::close(lock);
+    dropStartLock(lock, socket);
     return false;
   }
   startHoldingKeys(screenNumber);

@@ -2,6 +2,7 @@
 // running one never hears of them.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -75,6 +76,28 @@ TEST(CommandLineProgramTest, HelpVersionAndUnknownOptionsNeverReachTheRunningPro
   const ProgramRun headless = kavro({"--action", "areacapture"}, env);
   EXPECT_EQ(headless.exitCode, 2);
   EXPECT_EQ(headless.err, action.err);
+}
+
+// A plain start on a display that cannot be reached says so and leaves nothing in the runtime
+// folder: not the single-instance socket, not the start lock's file.
+TEST(CommandLineProgramTest, AnUnreachableDisplayIsToldAndLeavesNoFileBehind) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  int number = 9173;
+  while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+    ++number;
+  const QString display = QStringLiteral(":%1").arg(number);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_RUNTIME_DIR", runtime.path());
+  env.insert("DISPLAY", display);
+  for (const char* name : {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) env.remove(name);
+
+  const ProgramRun r = kavro({}, env);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.toStdString(), QStringLiteral("kavro: Cannot open the X display \"%1\".\n").arg(display).toStdString());
+  const QStringList left = QDir(runtime.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  EXPECT_EQ(left.join(' ').toStdString(), "");
 }
 
 }  // namespace
