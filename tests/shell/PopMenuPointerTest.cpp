@@ -1,5 +1,6 @@
 // The pop-up menu under a real pointer on the test display: hover, the sub-menu and clicks go
 // through the menu's pointer grab.
+#include <QPointer>
 #include <QTest>
 
 #include "ShellFixture.h"
@@ -60,50 +61,69 @@ TEST_F(PopMenuPointerTest, ClickOutsideClosesTheMenu) {
 TEST_F(PopMenuPointerTest, TheMenusCornersShowNothingDark) {
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const uint32_t grey[4] = {0x909090, 0x909090, 0x909090, 0x909090};
-  kavro::testing::X11TestWindow backdrop(QRect(screen.right() - 1000, screen.top() + 40, 1000, 600), grey);
+  // Half way down, clear of the message windows other tests show at the top right.
+  const int top = screen.top() + 400;
+  kavro::testing::X11TestWindow backdrop(QRect(screen.right() - 1000, top - 40, 1000, 500), grey);
   ASSERT_TRUE(backdrop.waitManaged());
-  const QImage before = kavro::testing::stillScreen();
-  // Shown pixels near a window's corners that are neither what was there nor light.
-  const auto darkAtCorners = [&](const QImage& shot, const QRect& r, int radius) {
-    QStringList dark;
+  // The pixels near a window's corners.
+  const auto cornerPixels = [](const QRect& r, int radius) {
+    QList<QPoint> points;
     for (const QPoint corner : {r.topLeft(), r.topRight() - QPoint(radius, 0), r.bottomLeft() - QPoint(0, radius),
                                 r.bottomRight() - QPoint(radius, radius)})
       for (int y = corner.y(); y <= corner.y() + radius; ++y)
-        for (int x = corner.x(); x <= corner.x() + radius; ++x)
-          if (shot.pixel(x, y) != before.pixel(x, y) && qGray(shot.pixel(x, y)) < 0xc0)
-            dark << QStringLiteral("%1,%2 #%3").arg(x).arg(y).arg(shot.pixel(x, y) & 0xffffff, 6, 16, QLatin1Char('0'));
-    return dark.join(' ').toStdString();
+        for (int x = corner.x(); x <= corner.x() + radius; ++x) points.append(QPoint(x, y));
+    return points;
   };
   const struct {
     const char* where;
     QRect icon;
   } cases[] = {
-      {"middle", QRect(screen.right() - 700, screen.top() + 60, 24, 24)},
-      {"right edge", QRect(screen.right() - 23, screen.top() + 60, 24, 24)},
-      {"right edge, icon half off", QRect(screen.right() - 11, screen.top() + 60, 24, 24)},
+      {"middle", QRect(screen.right() - 700, top, 24, 24)},
+      {"right edge", QRect(screen.right() - 23, top, 24, 24)},
+      {"right edge, icon half off", QRect(screen.right() - 11, top, 24, 24)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    PopWindowController menu(Tray::sharedInstance());
-    menu.popWithStatusButtonFrame(c.icon);
-    QWidget* w = menu.window();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    MenuButton* more = menu.otherFunctionButton();
-    menu.pointerMoved(more->mapToGlobal(more->rect().center()));
-    QWidget* sub = menu.subWindowController()->window();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }, 5000));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(sub));
-    const QImage shot = kavro::testing::stillScreen();
-    ASSERT_FALSE(shot.isNull());
-    // The backdrop (or its frame's edge), not the black root, is behind both: black pixels of
-    // ours cannot pass for it.
-    for (const QRect& r : {w->geometry(), sub->geometry()})
-      for (const QPoint p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()})
-        ASSERT_GE(qGray(before.pixel(p)), 0x40) << p.x() << "," << p.y();
-    EXPECT_EQ(darkAtCorners(shot, w->geometry().adjusted(0, 10, 0, 0), 6), "") << "menu";  // the arrow is above
-    EXPECT_EQ(darkAtCorners(shot, sub->geometry(), 7), "") << "sub-menu";
-    menu.cancelTracking();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kavro::testing::readScreen() == before; }, 5000));
+    // Other tests' windows may come and go on the shared display: a round whose surroundings
+    // changed meanwhile is taken again.
+    for (int round = 0;; ++round) {
+      ASSERT_LT(round, 3) << "the screen around the menu never held still";
+      const QImage before = kavro::testing::stillScreen();
+      PopWindowController menu(Tray::sharedInstance());
+      menu.popWithStatusButtonFrame(c.icon);
+      QWidget* w = menu.window();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+      MenuButton* more = menu.otherFunctionButton();
+      menu.pointerMoved(more->mapToGlobal(more->rect().center()));
+      QWidget* sub = menu.subWindowController()->window();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }, 5000));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(sub));
+      const QImage shot = kavro::testing::stillScreen();
+      const QList<QPoint> menuCorners = cornerPixels(w->geometry().adjusted(0, 10, 0, 0), 6);  // the arrow is above
+      const QList<QPoint> subCorners = cornerPixels(sub->geometry(), 7);
+      menu.cancelTracking();
+      QPointer<QWidget> gone(w);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return !gone || !gone->isVisible(); }, 5000));
+      const QImage after = kavro::testing::stillScreen();
+      ASSERT_FALSE(before.isNull() || shot.isNull() || after.isNull());
+      bool still = true;
+      for (const QPoint& p : menuCorners + subCorners) still = still && before.pixel(p) == after.pixel(p);
+      if (!still) continue;
+      // Shown pixels that are neither what was there nor light. The backdrop (or its frame's
+      // edge), not the black root, is behind: black pixels of ours cannot pass for it.
+      const auto dark = [&](const QList<QPoint>& points) {
+        QStringList out;
+        for (const QPoint& p : points) {
+          EXPECT_GE(qGray(before.pixel(p)), 0x40) << "not over the backdrop at " << p.x() << "," << p.y();
+          if (shot.pixel(p) != before.pixel(p) && qGray(shot.pixel(p)) < 0xc0)
+            out << QStringLiteral("%1,%2 #%3").arg(p.x()).arg(p.y()).arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
+        }
+        return out.join(' ').toStdString();
+      };
+      EXPECT_EQ(dark(menuCorners), "") << "menu";
+      EXPECT_EQ(dark(subCorners), "") << "sub-menu";
+      break;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/DesktopNotification.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QList>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -54,12 +56,37 @@ class NotificationWindow : public QFrame {
     QTimer::singleShot(kNotificationWindowSeconds * 1000, this, &QWidget::close);
   }
 
+  // Where the layout wants the window.
+  void place(const QPoint& at) {
+    wanted_ = at;
+    corrections_ = 0;
+    if (pos() != at) move(at);
+  }
+
  protected:
+  // A window manager that lags behind may answer an earlier move after a later one: the last
+  // place asked for is asked again (a few times, for a manager that places it elsewhere).
+  void moveEvent(QMoveEvent* event) override {
+    QFrame::moveEvent(event);
+    if (!wanted_ || pos() == *wanted_ || corrections_ >= 3 || correcting_) return;
+    correcting_ = true;
+    QTimer::singleShot(50, this, [this] {
+      correcting_ = false;
+      if (!wanted_ || pos() == *wanted_) return;
+      ++corrections_;
+      move(*wanted_);
+    });
+  }
   void mousePressEvent(QMouseEvent*) override { close(); }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape) close();
     else QFrame::keyPressEvent(e);
   }
+
+ private:
+  std::optional<QPoint> wanted_;
+  int corrections_ = 0;
+  bool correcting_ = false;
 };
 
 // Open windows, top to bottom: a second message stacks below the first instead of hiding it.
@@ -98,7 +125,7 @@ void layOut(QWidget* placing = nullptr) {
         }
       }
     }
-    if (open->pos() != r.topLeft()) open->move(r.topLeft());
+    open->place(r.topLeft());
     y = r.bottom() + 1 + kMargin;
   }
 }
