@@ -36,6 +36,10 @@ void SpaceToEditWindow::paintEvent(QPaintEvent*) {
   painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.7f));
   QFont font = painter.font();
   font.setPixelSize(14);
+  // Light hinting runs FreeType's auto-hinter, whose first use on a CJK face loads a few
+  // dozen reference glyphs from all over the font to measure it: 1.5 MiB of the font held
+  // from the first shot on, for strokes that at this size look the same without it.
+  font.setHintingPreference(QFont::PreferNoHinting);
   painter.setFont(font);
   painter.setPen(Qt::white);
   painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("按空格键编辑截图"));

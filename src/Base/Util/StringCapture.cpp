@@ -47,14 +47,24 @@ bool saveToClipboard(const QString& string) {
 }
 
 unsigned calcFontSizeToFitSize(const QString& string, const QSizeF& box) {
-  QFont font = QGuiApplication::font();
-  unsigned size = 10;
-  for (; size < 100; ++size) {
+  return calcFontSizeToFitSize(string, box, QGuiApplication::font());
+}
+
+unsigned calcFontSizeToFitSize(const QString& string, const QSizeF& box, QFont font) {
+  const auto fits = [&](unsigned size) {
     font.setPixelSize(int(size));
     const QSizeF measured = StringGeometrics::sizeForWidth(string, FLT_MAX, FLT_MAX, font);
-    if (measured.width() > box.width() || measured.height() > box.height()) break;
+    return measured.width() <= box.width() && measured.height() <= box.height();
+  };
+  // The first size that does not fit, halving the range: each size measured is a font
+  // engine of its own, with its glyphs loaded, kept in the font cache for a while.
+  unsigned fitting = 10, overflowing = 100;
+  while (fitting < overflowing) {
+    const unsigned middle = (fitting + overflowing) / 2;
+    if (fits(middle)) fitting = middle + 1;
+    else overflowing = middle;
   }
-  return size - 2;
+  return overflowing - 2;
 }
 
 }  // namespace StringCapture

@@ -3,6 +3,7 @@
 // the clipboard, and the largest font size that fits a box.
 #include <QDateTime>
 #include <QSizeF>
+#include <QFont>
 #include <QString>
 
 namespace StringCapture {
@@ -26,9 +27,10 @@ QString appendPathExtension(const QString& string, unsigned fileType);
 // Replaces the clipboard's contents with the string; false when that fails.
 bool saveToClipboard(const QString& string);
 
-// The font size for the string in the box: sizes 10, 11... of the application font are
-// measured until one is wider or higher than the box, or 100 is reached; the result is that
-// size minus 2 (8 when size 10 already overflows, 98 at most).
+// The font size for the string in the box: the first of sizes 10, 11... of the application
+// font (or `font`) that is wider or higher than the box, or 100, minus 2 (8 when size 10
+// already overflows, 98 at most). A text grows with its size, so not every size is measured.
 unsigned calcFontSizeToFitSize(const QString& string, const QSizeF& box);
+unsigned calcFontSizeToFitSize(const QString& string, const QSizeF& box, QFont font);
 
 }  // namespace StringCapture

@@ -133,8 +133,12 @@ void AlertWindowController::popUpInWindow(QWidget* window, const QString& text, 
 void AlertWindowController::show(QWidget* parentWindow, const QString& text, unsigned seconds, bool success,
                                  qint64 type) {
   if (!window_) return;
+  // Unhinted: with the desktop's usual light hinting, FreeType's auto-hinter measures a CJK
+  // face the first time by loading dozens of its glyphs (1.5 MiB of the font kept from the
+  // first toast on); a toast's large, short text looks the same without it.
   QFont font = labelField_->font();
-  font.setPixelSize(int(StringCapture::calcFontSizeToFitSize(text, labelField_->size())));
+  font.setHintingPreference(QFont::PreferNoHinting);
+  font.setPixelSize(int(StringCapture::calcFontSizeToFitSize(text, labelField_->size(), font)));
   labelField_->setFont(font);
   labelField_->setText(text);
   image_ = alertImageWithType(type, success);

@@ -94,8 +94,10 @@ struct Encoder {
   // also go one after the other: a shot faults in a few huge pages rather than thousands of
   // small ones (on some machines each fresh page costs more than deflating it).
   void work() {
+    // The deflate state (80 KiB) lives here too: on the stack it would leave every thread of
+    // the pool holding that much for as long as the thread lives.
     const size_t rowsAt = 0, filteredAt = roundUp(size_t(rowBytes) * 2), levelAt = filteredAt + roundUp(stripBytes),
-                 outAt = levelAt + roundUp(kLevelBufferBytes);
+                 streamAt = levelAt + roundUp(kLevelBufferBytes), outAt = streamAt + roundUp(sizeof(isal_zstream));
     // Room for every strip's chunk (untouched room costs nothing); a strip that does not fit
     // spills over into memory of its own.
     const size_t outBytes =
@@ -106,12 +108,13 @@ struct Encoder {
       return;
     }
     uchar* base = scratch->data();
+    auto* stream = reinterpret_cast<isal_zstream*>(base + streamAt);
     size_t used = outAt;
     for (size_t s; (s = next++) < strips.size();) {
       Strip& strip = strips[s];
       try {
         const size_t written = encodeStrip(strip, s + 1 == strips.size(), base + rowsAt, base + filteredAt,
-                                           base + levelAt, base + used, scratch->size() - used);
+                                           base + levelAt, stream, base + used, scratch->size() - used);
         if (written) {
           strip.chunk = base + used;
           strip.chunkSize = written;
@@ -122,7 +125,7 @@ struct Encoder {
         for (size_t room = strip.rawBytes + strip.rawBytes / 8 + 1024; !strip.failed; room *= 2) {
           strip.spill.resize(room);
           if (const size_t n = encodeStrip(strip, s + 1 == strips.size(), base + rowsAt, base + filteredAt,
-                                           base + levelAt, strip.spill.data(), room)) {
+                                           base + levelAt, stream, strip.spill.data(), room)) {
             strip.chunk = strip.spill.data();
             strip.chunkSize = n;
             break;
@@ -138,8 +141,8 @@ struct Encoder {
 
   // The strip's IDAT chunk into out (room bytes); its size, or 0 when it did not fit (or
   // failed: then strip.failed).
-  size_t encodeStrip(Strip& strip, bool last, uchar* rows, uchar* filtered, uchar* levelBuffer, uchar* out,
-                     size_t room) {
+  size_t encodeStrip(Strip& strip, bool last, uchar* rows, uchar* filtered, uchar* levelBuffer, isal_zstream* stream,
+                     uchar* out, size_t room) {
     const int w = image.width();
     const size_t n = size_t(rowBytes);
     strip.rawBytes = size_t(strip.endRow - strip.firstRow) * (n + 1);
@@ -159,7 +162,7 @@ struct Encoder {
     strip.adler = adler32_z(1, filtered, strip.rawBytes);
 
     if (room < 8 + 4 + 64) return 0;
-    isal_zstream z;
+    isal_zstream& z = *stream;
     isal_deflate_init(&z);
     z.level = kDeflateLevel;
     z.level_buf = levelBuffer;
