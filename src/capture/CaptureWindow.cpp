@@ -31,6 +31,7 @@
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/Desktop.h"
+#include "platform/x11/InternAtom.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -98,13 +99,6 @@ QList<xcb_window_t> shownFramesAround(xcb_connection_t* c, const QList<xcb_windo
   return frames;
 }
 
-xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
-  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-  free(r);
-  return atom;
-}
-
 // The window manager answers a frame-extents request in turn with its other events: once it
 // has, it has handled every event the server gave it before, the unmaps of the windows we hid
 // among them (and a map still queued of one shown and hidden at once). A manager that does not
@@ -163,9 +157,9 @@ class WindowManagerProbe {
     c_ = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(c_)) return;
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    const xcb_atom_t supported = atomNamed(c_, "_NET_SUPPORTED");
-    request_ = atomNamed(c_, "_NET_REQUEST_FRAME_EXTENTS");
-    extents_ = atomNamed(c_, "_NET_FRAME_EXTENTS");
+    const xcb_atom_t supported = platform::x11::internAtom(c_, "_NET_SUPPORTED");
+    request_ = platform::x11::internAtom(c_, "_NET_REQUEST_FRAME_EXTENTS");
+    extents_ = platform::x11::internAtom(c_, "_NET_FRAME_EXTENTS");
     if (!screen_ || !request_ || !extents_) return;
     if (auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, screen_->root, supported, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
       const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));

@@ -14,19 +14,13 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/x11/ComposedGrabber.h"
+#include "platform/x11/InternAtom.h"
 
 namespace {
 
 xcb_connection_t* qtConnection() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t atomNamed(xcb_connection_t* c, const char* name) {
-  xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-  const xcb_atom_t atom = r ? r->atom : XCB_ATOM_NONE;
-  free(r);
-  return atom;
 }
 
 }  // namespace
@@ -66,7 +60,7 @@ ZROverlayWindows::WorkspaceWatch::WorkspaceWatch(std::function<void()> changed) 
   filter_ = std::make_unique<Filter>();
   filter_->changed = std::move(changed);
   filter_->connection = c;
-  filter_->currentDesktop = atomNamed(c, "_NET_CURRENT_DESKTOP");
+  filter_->currentDesktop = platform::x11::internAtom(c, "_NET_CURRENT_DESKTOP");
   // The window manager announces the workspace on the root window; the events of our own
   // connection on it keep what Qt asked for, plus property changes.
   const xcb_window_t root = filter_->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -88,12 +82,7 @@ bool ZROverlayWindows::translucencyAvailable() {
   if (!c) return false;
   // A compositing manager owns the _NET_WM_CM_S<n> selection of the screen it manages.
   // Qt runs on the display's first X screen.
-  const QByteArray name = "_NET_WM_CM_S0";
-  xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(name.size()), name.constData()), nullptr);
-  if (!atom) return false;
-  const xcb_atom_t a = atom->atom;
-  free(atom);
+  const xcb_atom_t a = platform::x11::internAtom(c, "_NET_WM_CM_S0", true);
   if (a == XCB_ATOM_NONE) return false;
   xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a), nullptr);
   const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
@@ -130,7 +119,7 @@ struct NotRecordedMark : QObject {
   static void mark(QWidget* window) {
     xcb_connection_t* c = qtConnection();
     if (!c || !window->internalWinId()) return;
-    static const xcb_atom_t atom = atomNamed(c, platform::x11::kNotRecordedProperty);
+    static const xcb_atom_t atom = platform::x11::internAtom(c, platform::x11::kNotRecordedProperty);
     const uint32_t one = 1;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->internalWinId()), atom, XCB_ATOM_CARDINAL, 32,
                         1, &one);

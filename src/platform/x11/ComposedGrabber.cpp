@@ -16,6 +16,7 @@
 
 #include "platform/x11/Connection.h"
 #include "platform/x11/DisplayGrabber.h"
+#include "platform/x11/InternAtom.h"
 
 namespace platform::x11 {
 
@@ -31,11 +32,6 @@ struct Reply {
   T* operator->() const { return p; }
   explicit operator bool() const { return p != nullptr; }
 };
-
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-  Reply r(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr));
-  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x11/InternAtom.h"
+
 namespace platform::x11::traydock {
 
 namespace {
@@ -15,15 +17,11 @@ Atoms internAtoms(xcb_connection_t* c, int screenNumber) {
   char selection[40];
   std::snprintf(selection, sizeof selection, "_NET_SYSTEM_TRAY_S%d", screenNumber);
   const char* names[] = {selection, "_NET_SYSTEM_TRAY_OPCODE", "MANAGER", "_NET_SYSTEM_TRAY_VISUAL", "_XEMBED_INFO"};
-  xcb_intern_atom_cookie_t cookies[5];
-  for (int i = 0; i < 5; ++i) cookies[i] = xcb_intern_atom(c, 0, uint16_t(std::strlen(names[i])), names[i]);
+  xcb_atom_t found[5];
+  platform::x11::internAtoms(c, names, found, 5);
   Atoms atoms;
   xcb_atom_t* slots[] = {&atoms.selection, &atoms.opcode, &atoms.manager, &atoms.visual, &atoms.xembedInfo};
-  for (int i = 0; i < 5; ++i) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookies[i], nullptr);
-    *slots[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-  }
+  for (int i = 0; i < 5; ++i) *slots[i] = found[i];
   return atoms;
 }
 
