@@ -177,9 +177,11 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
     const double frequency = crossings * 100.0 / 2;
     // A dropout on a loaded machine leaves one tone, heard with a gap (up to 0.15 s when every
     // core is busy; the beeps the tests tell apart are 0.5 s apart or of another pitch). The
-    // first window of a stretch is cut by its edge: the next one tells its pitch.
+    // first window of a stretch is cut by its edge: the window right after it tells its pitch
+    // (one after a silence does not: a seek's cut tone and the next tone stay apart).
     if (!tones.empty() && t - tones.back().to < 0.15 &&
-        (windows.back() == 1 || std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
+        ((windows.back() == 1 && t - tones.back().to < 0.005) ||
+         std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
       tones.back().to = t + 0.01;
       if (windows.back()++ == 1) tones.back().frequency = frequency;
       continue;
@@ -330,16 +332,19 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
 }
 
 // Every beep after a seek, a new trim bound or a pause is heard with its flash, the first ones
-// too. The movie, made by ffmpeg, has the size of a screen recording and one key frame: an
-// exact seek decodes every frame before its target, which takes a while (0.15 s at 6.5 s).
+// too. The movie, made by ffmpeg, has one key frame and busy frames up to 6.2 s: an exact seek
+// there decodes every frame before its target, which takes a while (0.15-0.4 s), as it does in
+// a long screen recording. What is played after it is plain, so a busy machine keeps up.
 TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
   // A flash and a 660 Hz beep for 0.2 s every 0.6 s from 0.6 s, counted in frames (25 a
   // second) and samples, so both start exactly together.
   const QString movie = home.path() + "/flashes.mov";
   const QString why = kavro::testing::runProgram(
-      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x141414:s=1920x1080:r=25:d=8.2", "-f", "lavfi", "-i",
+      "ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=0x141414:s=640x360:r=25:d=8.2", "-f", "lavfi", "-i",
                  "aevalsrc=0.5*sin(2*PI*660*t)*gte(n\\,28800)*lt(mod(n\\,28800)\\,9600):s=48000:d=8.2", "-vf",
-                 "drawbox=w=iw:h=ih:color=white:t=fill:enable='gte(n,15)*lt(mod(n,15),5)'", "-c:v", "libx264",
+                 "noise=alls=40:allf=t:enable='lt(t,6.2)',"
+                 "drawbox=w=iw:h=ih:color=white:t=fill:enable='gte(n,15)*lt(mod(n,15),5)'",
+                 "-c:v", "libx264",
                  "-preset", "ultrafast", "-g", "1000", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac", "2", movie});
   ASSERT_TRUE(why.isEmpty()) << why.toStdString();
   Monitor monitor;
@@ -366,8 +371,16 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     std::vector<Clock::time_point> flashes;
     bool lit = false, acted = false;
     int dark = 0;
+    std::string shown;  // after the action: each frame's clock time @ when shown, W when white
+    const auto t0 = Clock::now();
     player->setFrameHandler([&] {
-      const bool white = QColor(player->currentImage().pixel(960, 540)).lightness() > 128;
+      const bool white = QColor(player->currentImage().pixel(320, 180)).lightness() > 128;
+      if (acted)
+        shown += QString(" %1@%2%3")
+                     .arg(player->currentTime(), 0, 'f', 2)
+                     .arg(std::chrono::duration<double>(Clock::now() - t0).count(), 0, 'f', 3)
+                     .arg(white ? "W" : "")
+                     .toStdString();
       if (white && !lit && acted) flashes.push_back(Clock::now());
       if (!white && lit) ++dark;
       lit = white;
@@ -413,14 +426,14 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     player->setFrameHandler({});
 
     const std::vector<Stretch> tones = tonesHeard(monitor.samples());
-    ASSERT_EQ(flashes.size(), 3u);
+    ASSERT_EQ(flashes.size(), 3u) << "frames:" << shown;
     ASSERT_EQ(tones.size(), 3u) << describe(tones);
     for (size_t k = 0; k < tones.size(); ++k) {
       const auto heard = monitor.firstSampleTime() +
                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tones[k].from));
       const double offset = std::chrono::duration<double>(heard - flashes[k]).count();
       std::printf("%s, beep %zu: sound %+.1f ms after its flash\n", name, k, offset * 1000);
-      EXPECT_LT(std::abs(offset), 0.045) << "beep " << k << ": " << describe(tones);
+      EXPECT_LT(std::abs(offset), 0.045) << "beep " << k << ": " << describe(tones) << "\nframes:" << shown;
     }
   }
 }
