@@ -62,9 +62,7 @@ class Loader {
   void load() {
     KavroSoundPlay play = nullptr;
     KavroSoundFinish finish = nullptr;
-    // Lazy binding: only the functions the module calls are looked up, not every one its
-    // libraries name (a few hundred kilobytes of symbol tables touched for nothing).
-    if (void* module = dlopen(moduleFile().constData(), RTLD_LAZY | RTLD_LOCAL)) {
+    if (void* module = dlopen(moduleFile().constData(), RTLD_NOW | RTLD_LOCAL)) {
       play = reinterpret_cast<KavroSoundPlay>(dlsym(module, KAVRO_SOUND_PLAY));
       finish = reinterpret_cast<KavroSoundFinish>(dlsym(module, KAVRO_SOUND_FINISH));
     }
