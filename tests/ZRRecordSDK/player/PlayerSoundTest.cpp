@@ -71,8 +71,9 @@ QString writeMovie(const QString& path, double seconds, const std::vector<Stretc
 }
 
 // What the null sink played, mono, with the steady-clock time of its first sample. Each chunk
-// read tells when its last sample was played (its arrival less the stream's latency); a chunk
-// held up on the way tells a later time, so the earliest estimate wins.
+// read tells when its first sample was played (its arrival less the stream's latency, which
+// counts from the first sample not yet dropped); a chunk held up on the way tells a later
+// time, so the earliest estimate wins.
 class Monitor {
  public:
   // Also waits until the sink plays with the monitor's short latency: an idle null sink runs
@@ -145,7 +146,7 @@ class Monitor {
       const double latency = (negative ? -1.0 : 1.0) * double(usec) / 1e6;
       m->latency_ = latency;
       const auto first = arrived - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                       latency + double(m->samples_.size()) / kRate));
+                                       latency + double(m->samples_.size() - count) / kRate));
       if (!m->first_ || first < *m->first_) m->first_ = first;
     }
   }
