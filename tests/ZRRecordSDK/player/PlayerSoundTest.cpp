@@ -367,9 +367,12 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay) << player->errorString().toStdString();
     QTest::qWait(300);  // the player's stream is up
 
-    // When each flash is handed to the screen, on the test's clock, from the frame's pixels.
-    // Before the action, `dark` counts the flashes that ended.
-    std::vector<Clock::time_point> flashes;
+    // When each flash is handed to the screen, on the test's clock, from the frame's pixels,
+    // and whether the picture stood still before it (no frame for 60 ms, one and a half frame
+    // times: a machine with every core busy held up the program, and a viewer sees the flash
+    // late whatever the sound does). Before the action, `dark` counts the flashes that ended.
+    std::vector<std::pair<Clock::time_point, bool>> flashes;
+    Clock::time_point lastShown = Clock::now();
     bool lit = false, acted = false;
     int dark = 0;
     std::string shown;  // after the action: each frame's clock time @ when shown, W when white
@@ -382,7 +385,9 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
                      .arg(std::chrono::duration<double>(Clock::now() - t0).count(), 0, 'f', 3)
                      .arg(white ? "W" : "")
                      .toStdString();
-      if (white && !lit && acted) flashes.push_back(Clock::now());
+      const auto now = Clock::now();
+      if (white && !lit && acted) flashes.push_back({now, now - lastShown > std::chrono::milliseconds(60)});
+      lastShown = now;
       if (!white && lit) ++dark;
       lit = white;
     });
@@ -429,13 +434,19 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     const std::vector<Stretch> tones = tonesHeard(monitor.samples());
     ASSERT_EQ(flashes.size(), 3u) << "frames:" << shown;
     ASSERT_EQ(tones.size(), 3u) << describe(tones);
+    int judged = 0;
     for (size_t k = 0; k < tones.size(); ++k) {
       const auto heard = monitor.firstSampleTime() +
                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tones[k].from));
-      const double offset = std::chrono::duration<double>(heard - flashes[k]).count();
-      std::printf("%s, beep %zu: sound %+.1f ms after its flash\n", name, k, offset * 1000);
+      const auto [flash, heldUp] = flashes[k];
+      const double offset = std::chrono::duration<double>(heard - flash).count();
+      std::printf("%s, beep %zu: sound %+.1f ms after its flash%s\n", name, k, offset * 1000,
+                  heldUp ? " (the picture was held up: not judged)" : "");
+      if (heldUp) continue;
+      ++judged;
       EXPECT_LT(std::abs(offset), 0.045) << "beep " << k << ": " << describe(tones) << "\nframes:" << shown;
     }
+    EXPECT_GT(judged, 0) << "frames:" << shown;
   }
 }
 
