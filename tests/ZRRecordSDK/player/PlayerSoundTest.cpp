@@ -166,6 +166,7 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
   constexpr int kWindow = kRate / 100;
   std::vector<Stretch> tones;
   std::vector<int> windows;  // of each stretch
+  std::vector<bool> cutEnd;  // of each stretch
   for (size_t w = 0; w + kWindow <= samples.size(); w += kWindow) {
     float peak = 0;
     int crossings = 0;
@@ -178,11 +179,11 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
     const double frequency = crossings * 100.0 / 2;
     // A dropout on a loaded machine leaves one tone, heard with a gap (up to 0.15 s when every
     // core is busy; the beeps the tests tell apart are 0.5 s apart or of another pitch). The
-    // first window of a stretch is cut by its edge: the window right after it tells its pitch
-    // (one after a silence does not: a seek's cut tone and the next tone stay apart).
+    // first window of a stretch is cut by its edge: the next one tells its pitch. A window
+    // right after a stretch, of another pitch, is that tone's cut end and joins nothing (a
+    // seek's cut tone and the next tone stay apart).
     if (!tones.empty() && t - tones.back().to < 0.15 &&
-        ((windows.back() == 1 && t - tones.back().to < 0.005) ||
-         std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
+        ((windows.back() == 1 && !cutEnd.back()) || std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
       tones.back().to = t + 0.01;
       if (windows.back()++ == 1) tones.back().frequency = frequency;
       continue;
@@ -190,6 +191,7 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
     // The window where a tone starts holds some silence too: find its first loud sample.
     size_t onset = w;
     while (onset < w + kWindow && std::abs(samples[onset]) < 0.1) ++onset;
+    cutEnd.push_back(!tones.empty() && t - tones.back().to < 0.005);
     tones.push_back({double(onset) / kRate, t + 0.01, frequency});
     windows.push_back(1);
   }
