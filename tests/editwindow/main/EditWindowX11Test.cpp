@@ -169,19 +169,22 @@ class FirstSight : public QAbstractNativeEventFilter {
     // Once the window manager's frame is mapped as well: what the user sees. Without running
     // our event loop, which would paint.
     QDeadlineTimer deadline(5000);
-    for (bool shown = false; !shown && !deadline.hasExpired(); QThread::msleep(2)) {
+    // Read again until it works: the image of a window the manager is still placing can be
+    // refused for a moment (not viewable yet, or partly off the screen).
+    for (; seen_.isNull() && !deadline.hasExpired(); QThread::msleep(2)) {
       auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
-      shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+      const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
       free(a);
+      if (!shown) continue;
+      auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+      if (auto* image = g ? xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr)
+                          : nullptr) {
+        if (xcb_get_image_data_length(image) >= g->width * g->height * 4)
+          seen_ = QImage(xcb_get_image_data(image), g->width, g->height, QImage::Format_RGB32).copy();
+        free(image);
+      }
+      free(g);
     }
-    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
-    if (auto* image = g ? xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, g->width, g->height, ~0u), nullptr)
-                        : nullptr) {
-      if (xcb_get_image_data_length(image) >= g->width * g->height * 4)
-        seen_ = QImage(xcb_get_image_data(image), g->width, g->height, QImage::Format_RGB32).copy();
-      free(image);
-    }
-    free(g);
     xcb_disconnect(c);
     return false;
   }
@@ -203,8 +206,9 @@ TEST_F(EditWindowX11Test, TheWindowIsNeverBlackBeforeItsFirstPaint) {
   FirstSight sight(c->window());
   c->editImageWithSaveCheck(picture(QSizeF(800, 500), 1.0), QString());
   ASSERT_TRUE(edittest::waitUntilSettled(c));
+  // The map notice can come after the window counts as shown here.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !sight.seen().isNull(); }, 10000));
   const QImage seen = sight.seen();
-  ASSERT_FALSE(seen.isNull());
   int black = 0;
   for (int y = 0; y < seen.height(); ++y)
     for (int x = 0; x < seen.width(); ++x) black += (seen.pixel(x, y) & 0xffffff) == 0;
