@@ -140,6 +140,15 @@ void probe(const QString& path, double* frames, double* duration) {
   *duration = out.section("duration=", 1).section('\n', 0, 0).toDouble();
 }
 
+// The duration of a movie's first stream of a kind ("v" or "a"), from ffprobe; 0 without one.
+double streamDuration(const QString& path, const char* kind) {
+  QProcess p;
+  p.start("ffprobe", {"-v", "error", "-select_streams", QString(kind) + ":0", "-show_entries", "stream=duration", "-of",
+                      "csv=p=0", path});
+  p.waitForFinished(60000);
+  return p.readAllStandardOutput().trimmed().toDouble();
+}
+
 void report(const char* who, double frames, double duration, double cpu, double wall, double finishMs) {
   std::printf("%-22s %6.2f fps  %5.0f frames in %5.2f s  dropped %4.0f  CPU %4.2f cores  finish->file %s\n", who,
               duration > 0 ? frames / duration : 0, frames, duration, std::max(0.0, duration * 30 - frames),
@@ -328,7 +337,10 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
   if (!conn) return 1;
   openWindow(*conn, QRect(size.width() / 2 - 105, size.height() / 2 - 23, 210, 46), 0xffffff, true);
   spin(300);
-  ZRRecordSetting::sharedInstance()->setCaptureAudioInput(false);
+  // Ours records a steady tone too: its sound must end with its picture.
+  kavro::testing::SoundServer server;
+  if (server.ready()) qputenv("PULSE_SERVER", server.address());
+  ZRRecordSetting::sharedInstance()->setCaptureAudioInput(server.ready());
   ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(600);
   const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
   const auto print = [&](const char* who, const char* how, const QString& path) {
@@ -359,6 +371,12 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
     while (!done && wall.elapsed() < 60000) spin(10);
     ZRRecordAgent::forceClean();
     print("ZRRecordAgent", how, path);
+    if (!path.isEmpty() && server.ready()) {
+      const double video = streamDuration(path, "v"), audio = streamDuration(path, "a");
+      std::printf("    its sound: %.3f s of audio, %.3f s of video, the sound ends %+.0f ms from the picture\n", audio,
+                  video, (audio - video) * 1000);
+      std::fflush(stdout);
+    }
   };
   const auto x11grab = [&](const char* how) {
     const QString path = home.filePath(QString("x11grab-%1.mp4").arg(how).replace(' ', '-'));
