@@ -140,13 +140,15 @@ void probe(const QString& path, double* frames, double* duration) {
   *duration = out.section("duration=", 1).section('\n', 0, 0).toDouble();
 }
 
-// The duration of a movie's first stream of a kind ("v" or "a"), from ffprobe; 0 without one.
-double streamDuration(const QString& path, const char* kind) {
+// Where a movie's first stream of a kind ("v" or "a") starts and ends, from ffprobe.
+std::pair<double, double> streamSpan(const QString& path, const char* kind) {
   QProcess p;
-  p.start("ffprobe", {"-v", "error", "-select_streams", QString(kind) + ":0", "-show_entries", "stream=duration", "-of",
-                      "csv=p=0", path});
+  p.start("ffprobe", {"-v", "error", "-select_streams", QString(kind) + ":0", "-show_entries",
+                      "stream=start_time,duration", "-of", "csv=p=0", path});
   p.waitForFinished(60000);
-  return p.readAllStandardOutput().trimmed().toDouble();
+  const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(',');
+  const double start = f.value(0).toDouble();
+  return {start, start + f.value(1).toDouble()};
 }
 
 void report(const char* who, double frames, double duration, double cpu, double wall, double finishMs) {
@@ -372,9 +374,9 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
     ZRRecordAgent::forceClean();
     print("ZRRecordAgent", how, path);
     if (!path.isEmpty() && server.ready()) {
-      const double video = streamDuration(path, "v"), audio = streamDuration(path, "a");
-      std::printf("    its sound: %.3f s of audio, %.3f s of video, the sound ends %+.0f ms from the picture\n", audio,
-                  video, (audio - video) * 1000);
+      const auto video = streamSpan(path, "v"), audio = streamSpan(path, "a");
+      std::printf("    its sound: %.3f-%.3f s, its picture %.3f-%.3f s: the sound ends %+.0f ms from the picture\n",
+                  audio.first, audio.second, video.first, video.second, (audio.second - video.second) * 1000);
       std::fflush(stdout);
     }
   };

@@ -49,6 +49,10 @@ struct ZRMovieWriter::State {
   std::map<int64_t, int64_t> durations;  // by frame time, until its packet leaves the encoder
   bool headerWritten = false;
   bool finished = false;
+  bool prepared = false;  // the encoder is open
+  QByteArray container;
+  bool warmed = false;   // frames of negative times were sent to warm the encoder up
+  bool keyNext = false;  // the next frame starts the movie after them: a key frame
 
   ~State() {
     sws_freeContext(sws);
@@ -82,12 +86,17 @@ struct ZRMovieWriter::State {
       return false;
     }
     frame->pts = time;
-    durations[time] = duration;
+    const bool warming = time < 0;
+    if (!warming) durations[time] = duration;
+    frame->pict_type = !warming && keyNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     const int r = avcodec_send_frame(codec, frame);
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
     if (r < 0) {
       if (error) *error = "encoder: " + avError(r);
       return false;
     }
+    if (warming) return drain(error);
+    keyNext = false;
     lastIndex = time;
     ++written;
     return drain(error);
@@ -146,6 +155,10 @@ struct ZRMovieWriter::State {
       if (r < 0) {
         if (error) *error = "encoder: " + avError(r);
         return false;
+      }
+      if (warmed && packet->pts < 0) {  // sent to warm the encoder up
+        av_packet_unref(packet);
+        continue;
       }
       if (auto it = durations.find(packet->pts); it != durations.end()) {
         packet->duration = it->second;
@@ -248,6 +261,10 @@ ZRMovieWriter::~ZRMovieWriter() {
 
 bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QString* error,
                          const Options& options) {
+  return prepare(width, height, fps, error, options) && attach(path, error, options.sampleRate, options.channels);
+}
+
+bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, const Options& options) {
   // The encoder takes even sizes only.
   width &= ~1;
   height &= ~1;
@@ -257,13 +274,16 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
   }
   av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are not ours to print
   State& s = *d_;
+  if (s.prepared) {
+    *error = "the encoder is already open";
+    return false;
+  }
   s.width = width;
   s.height = height;
-  const QByteArray file = path.toUtf8();
-  const QByteArray container = options.container.toUtf8();
-  int r = avformat_alloc_output_context2(&s.format, nullptr, container.constData(), file.constData());
-  if (r < 0 || !s.format) {
-    *error = "movie container: " + avError(r);
+  s.container = options.container.toUtf8();
+  const AVOutputFormat* container = av_guess_format(s.container.constData(), nullptr, nullptr);
+  if (!container) {
+    *error = "movie container: " + options.container + " is not known";
     return false;
   }
   const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
@@ -272,11 +292,10 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
     *error = "no H.264 encoder in this FFmpeg";
     return false;
   }
-  s.stream = avformat_new_stream(s.format, nullptr);
   s.codec = avcodec_alloc_context3(encoder);
   s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
-  if (!s.stream || !s.codec || !s.frame || !s.packet) {
+  if (!s.codec || !s.frame || !s.packet) {
     *error = "out of memory";
     return false;
   }
@@ -290,18 +309,64 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
   s.codec->max_b_frames = 0;
   s.codec->thread_count = std::max(0, options.threads);
   s.threads = std::max(0, options.threads);
-  if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (container->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Constant quality; captures use the fastest preset to keep up with the screen.
   av_opt_set(s.codec->priv_data, "preset", options.preset.toUtf8().constData(), 0);
   av_opt_set(s.codec->priv_data, "crf", QByteArray::number(options.crf).constData(), 0);
-  if ((r = avcodec_open2(s.codec, encoder, nullptr)) < 0) {
+  // A key frame asked for starts afresh: nothing before it is referred to.
+  av_opt_set(s.codec->priv_data, "forced-idr", "1", 0);
+  int r = avcodec_open2(s.codec, encoder, nullptr);
+  if (r < 0) {
     *error = "opening the encoder: " + avError(r);
+    return false;
+  }
+  s.frame->format = AV_PIX_FMT_YUV420P;
+  s.frame->width = width;
+  s.frame->height = height;
+  if ((r = av_frame_get_buffer(s.frame, 0)) < 0) {
+    *error = "frame buffer: " + avError(r);
+    return false;
+  }
+  s.prepared = true;
+  return true;
+}
+
+bool ZRMovieWriter::warmUp(const QImage& image, int frames, QString* error) {
+  State& s = *d_;
+  if (!s.prepared || s.headerWritten || s.keyNext || image.isNull()) return false;
+  const QImage src = image.convertToFormat(QImage::Format_RGB32);
+  const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
+  const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
+  const int64_t unitsPerFrame = s.unitsPerFrame();
+  s.warmed = true;
+  for (int i = frames; i > 0; --i)
+    if (!s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, -i * unitsPerFrame, unitsPerFrame,
+                  error))
+      return false;
+  s.keyNext = true;
+  return true;
+}
+
+bool ZRMovieWriter::attach(const QString& path, QString* error, int sampleRate, int channels) {
+  State& s = *d_;
+  if (!s.prepared || s.headerWritten || s.format) {
+    *error = s.prepared ? "the movie file is already open" : "the encoder is not open";
+    return false;
+  }
+  const QByteArray file = path.toUtf8();
+  int r = avformat_alloc_output_context2(&s.format, nullptr, s.container.constData(), file.constData());
+  if (r < 0 || !s.format) {
+    *error = "movie container: " + avError(r);
+    return false;
+  }
+  s.stream = avformat_new_stream(s.format, nullptr);
+  if (!s.stream) {
+    *error = "out of memory";
     return false;
   }
   avcodec_parameters_from_context(s.stream->codecpar, s.codec);
   s.stream->time_base = s.codec->time_base;
-  if (options.sampleRate > 0 && options.channels > 0 && !s.openAudio(options.sampleRate, options.channels, error))
-    return false;
+  if (sampleRate > 0 && channels > 0 && !s.openAudio(sampleRate, channels, error)) return false;
   if ((r = avio_open(&s.format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
     *error = QString("cannot write %1: %2").arg(path, avError(r));
     return false;
@@ -311,13 +376,6 @@ bool ZRMovieWriter::open(const QString& path, int width, int height, int fps, QS
     return false;
   }
   s.headerWritten = true;
-  s.frame->format = AV_PIX_FMT_YUV420P;
-  s.frame->width = width;
-  s.frame->height = height;
-  if ((r = av_frame_get_buffer(s.frame, 0)) < 0) {
-    *error = "frame buffer: " + avError(r);
-    return false;
-  }
   return true;
 }
 

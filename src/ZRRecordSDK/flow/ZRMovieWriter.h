@@ -34,6 +34,13 @@ class ZRMovieWriter {
   bool open(const QString& path, int width, int height, int fps, QString* error) {
     return open(path, width, height, fps, error, Options());
   }
+  // open() in two steps: the encoder first (the options' sound aside), then the file with its
+  // sound track. Between them warmUp() may send the encoder copies of an image that the movie
+  // never holds: its first frames take it far longer than later ones (it makes its memory
+  // and threads), time better spent before the recording than in it.
+  bool prepare(int width, int height, int fps, QString* error, const Options& options);
+  bool warmUp(const QImage& image, int frames, QString* error);
+  bool attach(const QString& path, QString* error, int sampleRate = 0, int channels = 0);
   // The image is scaled to the movie's size when it differs; it lasts one frame unless a
   // later one follows. False on an encoder failure.
   bool writeFrame(const QImage& image, qint64 frameIndex, QString* error);

@@ -259,6 +259,9 @@ class SoundClock {
 
 // Images made ready for the grabs before writing begins.
 constexpr int kPooledImages = 4;
+// Frames the encoder is sent before writing begins, for the movie to leave out: enough for
+// its four threads to have made every frame they keep.
+constexpr int kWarmUpFrames = 8;
 
 // How long the sound server has to answer, from the start of the session: the countdown's
 // length, so writing begins when the countdown ends.
@@ -330,6 +333,17 @@ class Capture {
       if (!microphone_) qInfo().noquote() << "ZRRecordSDK: 获取声音输入源错误" << why << "- recording without sound";
       soundAsked_ = Clock::now();
     }
+    // The encoder too: its first frames make its memory and threads, up to a second at 4K on
+    // a loaded machine, when the recording's first grabs would wait for it.
+    if (!pool_.empty()) {
+      auto writer = std::make_unique<ZRMovieWriter>();
+      QString why;
+      if (writer->prepare(area_.width(), area_.height(), fps_, &why, writerOptions()) &&
+          writer->warmUp(pool_.back(), kWarmUpFrames, &why))
+        ready_ = std::move(writer);
+      else
+        qInfo().noquote() << "ZRRecordSDK: the encoder could not be made ready in advance:" << why;
+    }
     running_ = true;
   }
   void stopRunning() {
@@ -367,17 +381,17 @@ class Capture {
         microphone_.reset();
       }
     }
-    ZRMovieWriter writer;
+    const std::unique_ptr<ZRMovieWriter> prepared = std::move(ready_);
+    ZRMovieWriter fresh;
+    ZRMovieWriter& writer = prepared ? *prepared : fresh;
     QString error;
-    ZRMovieWriter::Options options;
-    // The recording shares the machine with what it records: four encoder threads keep up
-    // with a full screen at 30 fps at less cost than one and a half per core.
-    options.threads = 4;
+    ZRMovieWriter::Options options = writerOptions();
     if (microphone_) {
       options.sampleRate = Microphone::kRate;
       options.channels = Microphone::kChannels;
     }
-    bool ok = writer.open(url.toLocalFile(), area_.width(), area_.height(), fps_, &error, options);
+    bool ok = prepared ? writer.attach(url.toLocalFile(), &error, options.sampleRate, options.channels)
+                       : writer.open(url.toLocalFile(), area_.width(), area_.height(), fps_, &error, options);
     struct Frame {
       QImage image;
       qint64 index;
@@ -609,6 +623,14 @@ class Capture {
       finished(QUrl(), ZRError{"ZRRecordAgent", 1, error});
   }
 
+  static ZRMovieWriter::Options writerOptions() {
+    ZRMovieWriter::Options options;
+    // The recording shares the machine with what it records: four encoder threads keep up
+    // with a full screen at 30 fps at less cost than one and a half per core.
+    options.threads = 4;
+    return options;
+  }
+
   struct PointerAsk {
     std::optional<xcb_query_pointer_cookie_t> position;
     std::optional<xcb_xfixes_get_cursor_image_cookie_t> image;
@@ -658,6 +680,7 @@ class Capture {
   std::unique_ptr<platform::x11::ComposedGrabber> grabber_;
   std::unique_ptr<ZRServerClock> serverClock_;
   std::vector<QImage> pool_;  // made in the countdown, for the recording's first grabs to fill
+  std::unique_ptr<ZRMovieWriter> ready_;  // its encoder warmed up in the countdown
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false};
   std::atomic<Clock::time_point> stopAt_{};  // when the finish came; zero before
