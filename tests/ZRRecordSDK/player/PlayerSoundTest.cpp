@@ -179,11 +179,13 @@ std::vector<Stretch> tonesHeard(const std::vector<float>& samples) {
     const double frequency = crossings * 100.0 / 2;
     // A dropout on a loaded machine leaves one tone, heard with a gap (up to 0.15 s when every
     // core is busy; the beeps the tests tell apart are 0.5 s apart or of another pitch). The
-    // first window of a stretch is cut by its edge: the next one tells its pitch. A window
-    // right after a stretch, of another pitch, is that tone's cut end and joins nothing (a
-    // seek's cut tone and the next tone stay apart).
-    if (!tones.empty() && t - tones.back().to < 0.15 &&
-        ((windows.back() == 1 && !cutEnd.back()) || std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
+    // first window of a stretch is cut by its edge: the next one tells its pitch. A lone window
+    // right after a stretch, of another pitch, and then silence, is that tone's cut end: what
+    // comes after the silence does not join it (a seek's cut tone and the next tone stay apart).
+    const bool cutEndThenSilence =
+        !tones.empty() && windows.back() == 1 && cutEnd.back() && t - tones.back().to > 0.005;
+    if (!tones.empty() && t - tones.back().to < 0.15 && !cutEndThenSilence &&
+        (windows.back() == 1 || std::abs(frequency - tones.back().frequency) < 0.2 * frequency)) {
       tones.back().to = t + 0.01;
       if (windows.back()++ == 1) tones.back().frequency = frequency;
       continue;
