@@ -53,6 +53,7 @@ struct ZRMovieWriter::State {
   QByteArray container;
   bool warmed = false;   // frames of negative times were sent to warm the encoder up
   bool keyNext = false;  // the next frame starts the movie after them: a key frame
+  int64_t warmNext = -4096;  // the next of them, in frames
 
   ~State() {
     sws_freeContext(sws);
@@ -333,15 +334,15 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
 
 bool ZRMovieWriter::warmUp(const QImage& image, int frames, QString* error) {
   State& s = *d_;
-  if (!s.prepared || s.headerWritten || s.keyNext || image.isNull()) return false;
+  if (!s.prepared || s.headerWritten || image.isNull() || s.warmNext + frames > 0) return false;
   const QImage src = image.convertToFormat(QImage::Format_RGB32);
   const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
   const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
   const int64_t unitsPerFrame = s.unitsPerFrame();
   s.warmed = true;
-  for (int i = frames; i > 0; --i)
-    if (!s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, -i * unitsPerFrame, unitsPerFrame,
-                  error))
+  for (int i = 0; i < frames; ++i)
+    if (!s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, s.warmNext++ * unitsPerFrame,
+                  unitsPerFrame, error))
       return false;
   s.keyNext = true;
   return true;

@@ -39,7 +39,7 @@ class ZRMovieWriter {
   // never holds: its first frames take it far longer than later ones (it makes its memory
   // and threads), time better spent before the recording than in it.
   bool prepare(int width, int height, int fps, QString* error, const Options& options);
-  bool warmUp(const QImage& image, int frames, QString* error);
+  bool warmUp(const QImage& image, int frames, QString* error);  // may be called again
   bool attach(const QString& path, QString* error, int sampleRate = 0, int channels = 0);
   // The image is scaled to the movie's size when it differs; it lasts one frame unless a
   // later one follows. False on an encoder failure.

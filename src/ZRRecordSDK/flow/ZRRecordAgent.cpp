@@ -262,6 +262,7 @@ constexpr int kPooledImages = 4;
 // Frames the encoder is sent before writing begins, for the movie to leave out: enough for
 // its four threads to have made every frame they keep.
 constexpr int kWarmUpFrames = 8;
+constexpr auto kWarmUpTime = std::chrono::milliseconds(1500);
 
 // How long the sound server has to answer, from the start of the session: the countdown's
 // length, so writing begins when the countdown ends.
@@ -302,6 +303,7 @@ class Capture {
   // Connects and grabs once, so the first frame costs no more than the others.
   void startRunning() {
     if (running_) return;
+    const Clock::time_point began = Clock::now();
     platform::x11::Session session;
     conn_ = platform::x11::Connection::open(&session);
     if (!conn_) {
@@ -338,8 +340,11 @@ class Capture {
     if (!pool_.empty()) {
       auto writer = std::make_unique<ZRMovieWriter>();
       QString why;
-      if (writer->prepare(area_.width(), area_.height(), fps_, &why, writerOptions()) &&
-          writer->warmUp(pool_.back(), kWarmUpFrames, &why))
+      bool ok = writer->prepare(area_.width(), area_.height(), fps_, &why, writerOptions());
+      // Never past its share of the countdown: a late start of writing loses the recording's start.
+      for (int i = 0; ok && i < kWarmUpFrames && Clock::now() < began + kWarmUpTime; ++i)
+        ok = writer->warmUp(pool_.back(), 1, &why);
+      if (ok)
         ready_ = std::move(writer);
       else
         qInfo().noquote() << "ZRRecordSDK: the encoder could not be made ready in advance:" << why;
