@@ -187,8 +187,8 @@ void* paintWhenShown(void* arg) {
   return nullptr;
 }
 
-// The hot keys the program held last time, held on a connection of our own from the moment the
-// icon docks until the program grabs its own: a press meanwhile would otherwise reach no one.
+// The hot keys the program held last time, held on a connection of our own from before the icon
+// docks until the program grabs its own: a press meanwhile would otherwise reach no one.
 // The first press is handed to the program. Later presses while it loads are swallowed, not
 // queued: a user who presses again because nothing showed yet does not mean a second capture.
 struct EarlyKeys {
@@ -199,6 +199,11 @@ struct EarlyKeys {
   int fd = -1;  // the connection's socket while it is open, under fdLock
   pthread_t thread{};
   bool running = false;
+  // Set once the grabs are in place on the server (or will not be): the icon docks only then,
+  // so that a press the moment it shows is never lost.
+  pthread_mutex_t heldLock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t heldSignal = PTHREAD_COND_INITIALIZER;
+  bool held = false;
   char pressed[earlyhotkeys::kMaxNameLength + 1] = "";
 };
 EarlyKeys g_keys;
@@ -217,8 +222,19 @@ bool combosPath(char* out, size_t size) {
   return n > 0 && size_t(n) < size;
 }
 
+void keysHeld(EarlyKeys& k) {
+  pthread_mutex_lock(&k.heldLock);
+  k.held = true;
+  pthread_cond_signal(&k.heldSignal);
+  pthread_mutex_unlock(&k.heldLock);
+}
+
 void* holdKeys(void*) {
   EarlyKeys& k = g_keys;
+  struct Done {
+    EarlyKeys& k;
+    ~Done() { keysHeld(k); }
+  } done{k};
   earlyhotkeys::Combo combos[earlyhotkeys::kMaxCombos];
   const int count = earlyhotkeys::readFile(k.path, shell::kHotKeyIdentifiers, shell::kHotKeyIdentifierCount, combos,
                                            earlyhotkeys::kMaxCombos);
@@ -280,7 +296,9 @@ void* holdKeys(void*) {
     for (int l = 0; l < (numLock ? 4 : 2); ++l)
       xcb_grab_key(c, 1, root, uint16_t(held[i].mods | locks[l]), held[i].keycode, XCB_GRAB_MODE_ASYNC,
                    XCB_GRAB_MODE_ASYNC);
-  xcb_flush(c);
+  // The answer comes once the server has taken the grabs: only then may the icon show.
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  keysHeld(k);
 
   const auto handle = [&](xcb_generic_event_t* e) {
     if ((e->response_type & 0x7f) != XCB_KEY_PRESS) return;
@@ -334,6 +352,14 @@ void startHoldingKeys(int screen) {
     return;
   }
   k.running = true;
+  // Bounded: a slow server costs the icon a moment, never its showing.
+  timespec deadline{};
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 1;
+  pthread_mutex_lock(&k.heldLock);
+  while (!k.held && pthread_cond_timedwait(&k.heldSignal, &k.heldLock, &deadline) == 0) {
+  }
+  pthread_mutex_unlock(&k.heldLock);
 }
 
 const char* releaseEarlyHotKeys() {

@@ -111,6 +111,18 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   EXPECT_TRUE(waitUntil([&] { return session.iconInTray(); }, 5000)) << "the tray icon did not survive the captures";
 }
 
+// Whether some client holds an active grab of the keyboard (a grab of our own then fails).
+bool keyboardGrabbed() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* r = xcb_grab_keyboard_reply(
+      c, xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr);
+  const bool grabbed = !r || r->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  free(r);
+  xcb_disconnect(c);
+  return grabbed;
+}
+
 // The icon shows before the program has loaded and grabbed its hot keys; a hot key pressed the
 // moment it shows still captures, the program holds its keys afterwards, and a second press
 // captures again.
@@ -136,13 +148,17 @@ TEST(KavroProgramTest, AHotKeyPressedTheMomentTheIconShowsCaptures) {
     ASSERT_LT(clock.elapsed(), 10000) << "no icon in the tray";
   run("xdotool", {"key", "ctrl+shift+d"});
   EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 30000))
-      << "the hot key pressed as the icon showed was lost\n" << session.output().toStdString();
+      << "the hot key pressed as the icon showed was lost\n" << session.output().toStdString()
+      << "\nkeyboard grabbed by a client: " << keyboardGrabbed();
 
   const quint8 d = KavroSession::keycodeOf("d");
   ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(d, kControlShift); }, 15000));
+  // Counted from what is there: a lost first press is reported above, not again here.
+  const qsizetype before = session.savedFiles().size();
   run("xdotool", {"key", "ctrl+shift+d"});
-  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 2; }, 30000))
-      << "the program did not hold the hot key after the launcher\n" << session.output().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == before + 1; }, 30000))
+      << "the program did not hold the hot key after the launcher\n" << session.output().toStdString()
+      << "\nkeyboard grabbed by a client: " << keyboardGrabbed();
 }
 
 // Position and size of a window, from xdotool.
