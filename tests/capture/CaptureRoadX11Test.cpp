@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QProcess>
 #include <QApplication>
@@ -192,13 +193,14 @@ TEST_F(CaptureRoadX11Test, OurOwnToastIsGoneFromTheScreenBeforeItIsFrozen) {
   Setting::sharedInstance()->setSaveType(SaveTypeCopyToClipboard | SaveTypeOpenEditor);
   const QImage before = kavro::testing::stillScreen();
   AlertWindowController::popUpInWindow(nullptr, QStringLiteral("保存文件到Downloads"), 2, true, 0);
-  QWidget* toast = AlertWindowController::existingInstance()->window();
+  // The toast closes itself after 2 s, which a loaded machine can pass during the capture.
+  QPointer<QWidget> toast = AlertWindowController::existingInstance()->window();
   const QRect where = toast->frameGeometry();
   ASSERT_TRUE(where.intersects(QRect(860, 480, 200, 120)));
   ASSERT_TRUE(waitUntil([&] { return kavro::testing::readScreen().copy(where) != before.copy(where); }));
 
   dragCapture(QPoint(860, 480), QPoint(1060, 600));
-  EXPECT_FALSE(toast->isVisible());
+  EXPECT_TRUE(!toast || !toast->isVisible());
   const platform::Image copied = EditWindowController::sharedInstance()->image();
   ASSERT_EQ(copied.pixelSize(), QSize(200, 120));
   EXPECT_EQ(differingPixels(copied.qimage(), before.copy(860, 480, 200, 120)), 0);
