@@ -228,18 +228,28 @@ const AVFrame* ZRMovieReader::frameAtTime(double seconds, QString* error) {
 }
 
 QImage ZRMovieReader::imageOfFrame(const AVFrame* frame, const QSize& size) {
-  State& s = *d_;
   if (!frame || frame->width <= 0 || frame->height <= 0) return {};
-  const QSize out = size.isEmpty() ? QSize(frame->width, frame->height) : size;
+  QImage image = zrSwsTargetImage(size.isEmpty() ? QSize(frame->width, frame->height) : size, QImage::Format_RGBA8888);
+  return convertFrame(frame, &image) ? image : QImage();
+}
+
+bool ZRMovieReader::convertFrame(const AVFrame* frame, QImage* into) {
+  State& s = *d_;
+  if (!frame || frame->width <= 0 || frame->height <= 0 || into->isNull()) return false;
+  AVPixelFormat format;
+  switch (into->format()) {
+    case QImage::Format_RGBA8888: format = AV_PIX_FMT_RGBA; break;
+    // 0xffRRGGBB in a 32-bit word: B, G, R, A in memory on this (little-endian) machine.
+    case QImage::Format_RGB32: format = AV_PIX_FMT_BGRA; break;
+    default: return false;
+  }
+  const QSize out = into->size();
   const bool scaling = out != QSize(frame->width, frame->height);
   s.sws = sws_getCachedContext(s.sws, frame->width, frame->height, AVPixelFormat(frame->format), out.width(),
-                               out.height(), AV_PIX_FMT_RGBA, scaling ? SWS_AREA : SWS_POINT, nullptr, nullptr,
-                               nullptr);
-  if (!s.sws) return {};
-  QImage image = zrSwsTargetImage(out, QImage::Format_RGBA8888);
-  if (image.isNull()) return {};
-  uint8_t* planes[1] = {image.bits()};
-  const int strides[1] = {int(image.bytesPerLine())};
+                               out.height(), format, scaling ? SWS_AREA : SWS_POINT, nullptr, nullptr, nullptr);
+  if (!s.sws) return false;
+  uint8_t* planes[1] = {into->bits()};
+  const int strides[1] = {int(into->bytesPerLine())};
   sws_scale(s.sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-  return image;
+  return true;
 }

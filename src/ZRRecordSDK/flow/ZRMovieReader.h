@@ -39,6 +39,10 @@ class ZRMovieReader {
 
   // The frame as 8-bit RGBA at the size (the frame's own size when empty).
   QImage imageOfFrame(const AVFrame* frame, const QSize& size = QSize());
+  // The frame scaled to fill `into`, an image made by zrSwsTargetImage or ZRSwsImagePool in
+  // RGBA8888 or RGB32 (the screen's own format, drawn without a conversion). False when the
+  // frame or the image cannot be converted.
+  bool convertFrame(const AVFrame* frame, QImage* into);
 
  private:
   struct State;

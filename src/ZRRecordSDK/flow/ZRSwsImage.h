@@ -5,18 +5,91 @@
 // spare row follows the image.
 #include <QImage>
 #include <QSize>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavutil/mem.h>
 }
 
-inline QImage zrSwsTargetImage(const QSize& size, QImage::Format format) {
-  if (size.isEmpty()) return {};
+// Bytes of a row and of the whole buffer for an image of this size; false when too large.
+inline bool zrSwsLayout(const QSize& size, QImage::Format format, qsizetype* stride, qsizetype* bytes) {
+  if (size.isEmpty()) return false;
   const int depth = QImage::toPixelFormat(format).bitsPerPixel() / 8;
-  const qsizetype stride = (qsizetype(size.width()) * depth + 63) / 64 * 64;
-  const qsizetype bytes = stride * (qsizetype(size.height()) + 1);
-  if (stride > INT_MAX || bytes > (qsizetype(1) << 31)) return {};
+  *stride = (qsizetype(size.width()) * depth + 63) / 64 * 64;
+  *bytes = *stride * (qsizetype(size.height()) + 1);
+  return *stride <= INT_MAX && *bytes <= (qsizetype(1) << 31);
+}
+
+inline QImage zrSwsTargetImage(const QSize& size, QImage::Format format) {
+  qsizetype stride = 0, bytes = 0;
+  if (!zrSwsLayout(size, format, &stride, &bytes)) return {};
   auto* data = static_cast<uchar*>(av_mallocz(size_t(bytes)));
   if (!data) return {};
   return QImage(data, size.width(), size.height(), stride, format, [](void* p) { av_free(p); }, data);
 }
+
+// Images like the above whose buffers come back for the next one when the last copy of an
+// image goes, on whatever thread that is: a player making a frame image 30 times a second would
+// otherwise map, fault in and unmap megabytes each time. Buffers of another size than the
+// last one asked for are freed, not kept.
+class ZRSwsImagePool : public std::enable_shared_from_this<ZRSwsImagePool> {
+ public:
+  // Keeps at most this many buffers unused.
+  explicit ZRSwsImagePool(size_t keep) : keep_(keep) {}
+  ~ZRSwsImagePool() {
+    for (void* data : free_) av_free(data);
+  }
+
+  // Its pixels are left as the last image had them.
+  QImage image(const QSize& size, QImage::Format format) {
+    qsizetype stride = 0, bytes = 0;
+    if (!zrSwsLayout(size, format, &stride, &bytes)) return {};
+    void* data = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (bytes != bytes_) {
+        for (void* old : free_) av_free(old);
+        free_.clear();
+        bytes_ = bytes;
+      }
+      if (!free_.empty()) {
+        data = free_.back();
+        free_.pop_back();
+      }
+    }
+    if (!data && !(data = av_malloc(size_t(bytes)))) return {};
+    auto* back = new Returned{weak_from_this(), data, bytes};
+    return QImage(static_cast<uchar*>(data), size.width(), size.height(), stride, format, &ZRSwsImagePool::giveBack,
+                  back);
+  }
+
+  size_t unused() {
+    std::lock_guard lock(mutex_);
+    return free_.size();
+  }
+
+ private:
+  struct Returned {
+    std::weak_ptr<ZRSwsImagePool> pool;
+    void* data;
+    qsizetype bytes;
+  };
+  static void giveBack(void* info) {
+    std::unique_ptr<Returned> r(static_cast<Returned*>(info));
+    if (auto pool = r->pool.lock()) {
+      std::lock_guard lock(pool->mutex_);
+      if (r->bytes == pool->bytes_ && pool->free_.size() < pool->keep_) {
+        pool->free_.push_back(r->data);
+        return;
+      }
+    }
+    av_free(r->data);
+  }
+
+  const size_t keep_;
+  std::mutex mutex_;
+  qsizetype bytes_ = 0;
+  std::vector<void*> free_;
+};

@@ -6,12 +6,18 @@
 #include <vector>
 
 #include "flow/ZRMovieReader.h"
+#include "flow/ZRSwsImage.h"
 #include "player/ZRPlayerSound.h"
 
 namespace {
 // Frames decoded ahead of the clock, while paused too: a play or a seek starts the clock once
 // these are ready, so the picture is never behind it (nor the sound ahead of the picture).
 constexpr size_t kFramesAhead = 6;
+// And no more than this many bytes of them (at least one frame): frames are as large as the
+// view, 8 MB each for a 1080p view and 33 MB for a 4K one.
+constexpr qsizetype kAheadBytes = 48 << 20;
+// Frame buffers kept for reuse beyond those in the queue and on screen.
+constexpr size_t kSpareBuffers = 3;
 // How often the clock is compared with the frames' times (seconds).
 constexpr int kFrameCheckMs = 5;
 // A picture behind the clock leaves out frames to catch up, but still shows one this often
@@ -41,24 +47,35 @@ void ZRPlayer::decodeLoop(QString path) {
   ZRMovieReader reader;
   QString error;
   std::shared_ptr<ZRAsset> asset;
+  const auto pool = std::make_shared<ZRSwsImagePool>(kFramesAhead + kSpareBuffers);
+  const auto convert = [&](const AVFrame* frame, QSize size) {
+    if (size.isEmpty()) size = reader.size();
+    QImage image = pool->image(size, QImage::Format_RGB32);
+    return reader.convertFrame(frame, &image) ? image : QImage();
+  };
+  const auto sizeWanted = [this] {
+    std::lock_guard lock(mutex_);
+    return convertTo_;
+  };
   QImage first;
+  double firstTime = 0;
   if (reader.open(path, &error)) {
     asset = std::make_shared<ZRAsset>();
     asset->url = QUrl::fromLocalFile(path);
     asset->naturalSize = reader.size();
     asset->duration = reader.duration();
     const AVFrame* frame = reader.frameAtTime(0, &error);
-    if (frame) first = reader.imageOfFrame(frame);
+    if (frame) first = convert(frame, sizeWanted()), firstTime = reader.timeOfFrame(frame);
     else if (error.isEmpty()) error = "the movie has no frame";
     if (!frame) asset.reset();
   }
   QMetaObject::invokeMethod(
       this,
-      [this, asset, error, first] {
+      [this, asset, error, first, firstTime] {
         asset_ = asset;
         status_ = asset ? Status::ReadyToPlay : Status::Failed;
         errorString_ = error;
-        if (asset) show(first);
+        if (asset) show(first, firstTime);
         if (auto handler = std::move(statusHandler_)) handler();
       },
       Qt::QueuedConnection);
@@ -68,25 +85,27 @@ void ZRPlayer::decodeLoop(QString path) {
   for (;;) {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [this] {
-      return quit_ || !commands_.empty() || (!ended_ && ahead_.size() < kFramesAhead);
+      return quit_ || !commands_.empty() || (!ended_ && !aheadFull());
     });
     if (quit_) return;
     if (!commands_.empty()) {
       // Only the newest seek matters: the older ones were cancelled by it.
       const Command command = commands_.back();
       commands_.clear();
+      const QSize size = convertTo_;
       lock.unlock();
       const AVFrame* frame = reader.frameAtTime(command.time, &error);
-      const QImage image = frame ? reader.imageOfFrame(frame) : QImage();
+      const QImage image = frame ? convert(frame, size) : QImage();
+      const double time = frame ? reader.timeOfFrame(frame) : command.time;
       lock.lock();
       if (command.generation != generation_) continue;
       ahead_.clear();
       ended_ = false;
       lock.unlock();
-      lastTime = lastConverted = frame ? reader.timeOfFrame(frame) : command.time;
+      lastTime = lastConverted = time;
       QMetaObject::invokeMethod(
           this,
-          [this, generation = command.generation, image] {
+          [this, generation = command.generation, image, time] {
             std::function<void()> completion;
             {
               std::lock_guard guard(mutex_);
@@ -97,7 +116,7 @@ void ZRPlayer::decodeLoop(QString path) {
                 seekCompletions_.erase(it);
               }
             }
-            if (!image.isNull()) show(image);
+            if (!image.isNull()) show(image, time);
             if (completion) completion();
           },
           Qt::QueuedConnection);
@@ -105,6 +124,7 @@ void ZRPlayer::decodeLoop(QString path) {
     }
     const quint64 generation = generation_;
     const SharedClock clock = sharedClock_;
+    const QSize size = convertTo_;
     lock.unlock();
     const AVFrame* frame = reader.nextFrame(&error);
     const double time = frame ? reader.timeOfFrame(frame) : 0;
@@ -118,7 +138,7 @@ void ZRPlayer::decodeLoop(QString path) {
       if (time + step < clock.position + elapsed * clock.rate) continue;
     }
     if (frame) lastConverted = time;
-    Decoded decoded{generation, time, frame ? reader.imageOfFrame(frame) : QImage()};
+    Decoded decoded{generation, time, frame ? convert(frame, size) : QImage()};
     lock.lock();
     if (generation != generation_) continue;
     if (!frame) {
@@ -129,14 +149,36 @@ void ZRPlayer::decodeLoop(QString path) {
   }
 }
 
-void ZRPlayer::show(const QImage& image) {
+void ZRPlayer::show(const QImage& image, double time) {
   image_ = image;
+  imageTime_ = time;
   if (frameHandler_) frameHandler_();
+}
+
+bool ZRPlayer::aheadFull() const {
+  qsizetype bytes = 0;
+  for (const Decoded& d : ahead_) bytes += d.image.sizeInBytes();
+  return ahead_.size() >= kFramesAhead || bytes >= kAheadBytes;
 }
 
 bool ZRPlayer::framesReady() {
   std::lock_guard lock(mutex_);
-  return seekShown_ && (ended_ || ahead_.size() >= kFramesAhead);
+  return seekShown_ && (ended_ || aheadFull());
+}
+
+void ZRPlayer::setImageSize(const QSize& pixels) {
+  if (pixels == imageSize_) return;
+  imageSize_ = pixels;
+  bool seeking = false;
+  {
+    std::lock_guard lock(mutex_);
+    convertTo_ = pixels;
+    seeking = !seekShown_;
+  }
+  // Playing, the next frames come at the new size; a seek under way converts at it too.
+  const QSize shown = pixels.isEmpty() && asset_ ? asset_->naturalSize : pixels;
+  if (status_ == Status::ReadyToPlay && rate_ == 0 && !seeking && image_.size() != shown)
+    requestFrame(imageTime_, {});
 }
 
 void ZRPlayer::startClock(double from) {
@@ -196,17 +238,21 @@ void ZRPlayer::tick() {
   }
   const double now = currentTime();
   QImage latest;
+  double latestTime = 0;
   bool atEnd = false;
   {
     std::lock_guard lock(mutex_);
     while (!ahead_.empty() && (ahead_.front().generation != generation_ || ahead_.front().time <= now + 0.002)) {
-      if (ahead_.front().generation == generation_) latest = std::move(ahead_.front().image);
+      if (ahead_.front().generation == generation_) {
+        latest = std::move(ahead_.front().image);
+        latestTime = ahead_.front().time;
+      }
       ahead_.pop_front();
     }
     atEnd = now >= duration() || (ended_ && ahead_.empty() && now >= duration() - 0.001);
   }
   wake_.notify_all();
-  if (!latest.isNull()) show(latest);
+  if (!latest.isNull()) show(latest, latestTime);
   if (atEnd) {
     // The end of the movie pauses playback there, and the observers see it stop there.
     position_ = duration();
@@ -227,18 +273,22 @@ void ZRPlayer::tick() {
 void ZRPlayer::seekToTime(double seconds, std::function<void()> completion) {
   if (status_ != Status::ReadyToPlay) return;
   const double target = std::clamp(std::isfinite(seconds) ? seconds : 0.0, 0.0, duration());
+  requestFrame(target, std::move(completion));
+  startClock(target);
+}
+
+void ZRPlayer::requestFrame(double time, std::function<void()> completion) {
   {
     std::lock_guard lock(mutex_);
     ++generation_;
     seekCompletions_.clear();  // an older seek in flight is cancelled by this one
     if (completion) seekCompletions_[generation_] = std::move(completion);
-    commands_.push_back({Command::Seek, target, generation_});
+    commands_.push_back({time, generation_});
     seekShown_ = false;
     ahead_.clear();
     ended_ = false;
   }
   wake_.notify_all();
-  startClock(target);
 }
 
 void ZRPlayer::cancelPendingSeeks() {

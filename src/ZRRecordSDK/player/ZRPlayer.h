@@ -6,6 +6,7 @@
 // itself at the end of the movie. Main thread only, apart from the decoder's and the sound's
 // own threads.
 #include <QImage>
+#include <QSize>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
@@ -57,6 +58,12 @@ class ZRPlayer : public QObject {
   // No sound after this time of the movie is heard (the picture runs on as it is told).
   void setSoundEndTime(double seconds);
 
+  // Frames are converted to this many pixels (the movie's own size while empty), on the
+  // decoder's thread: the size they are shown at, so the main thread only copies them to the
+  // screen. A paused player converts the frame it shows again at the new size.
+  void setImageSize(const QSize& pixels);
+  QSize imageSize() const { return imageSize_; }
+
   QImage currentImage() const { return image_; }
   void setFrameHandler(std::function<void()> handler) { frameHandler_ = std::move(handler); }
 
@@ -67,14 +74,17 @@ class ZRPlayer : public QObject {
     QImage image;
   };
   struct Command {
-    enum Kind { Seek } kind;
     double time;
     quint64 generation;
   };
 
   void decodeLoop(QString path);
   void tick();
-  void show(const QImage& image);
+  void show(const QImage& image, double time);
+  // Shows the frame at `time` and decodes on from there; a newer call cancels this one.
+  void requestFrame(double time, std::function<void()> completion);
+  // The decoder has as many frames ready as it keeps (lock held).
+  bool aheadFull() const;
   // Starts the clock at `from`, or holds it there until the frames are ready.
   void startClock(double from);
   // The last seek's frame is shown and the frames after it are decoded.
@@ -87,6 +97,8 @@ class ZRPlayer : public QObject {
   std::function<void()> statusHandler_;
   std::function<void()> frameHandler_;
   QImage image_;
+  double imageTime_ = 0;  // of the frame shown
+  QSize imageSize_;
 
   double rate_ = 0;
   double position_ = 0;  // where the clock stands when paused or held, or where it started
@@ -102,6 +114,7 @@ class ZRPlayer : public QObject {
   std::condition_variable wake_;
   std::deque<Command> commands_;
   std::deque<Decoded> ahead_;
+  QSize convertTo_;
   bool playing_ = false;
   bool quit_ = false;
   bool ended_ = false;

@@ -34,10 +34,37 @@ void ZRPlayerView::setPlayer(ZRPlayer* player) {
   if (player) {
     QPointer<ZRPlayerView> self(this);
     player->setFrameHandler([self] {
-      if (self) self->update();
+      if (!self) return;
+      self->updateImageSize();  // the first frame tells the movie's size
+      self->update();
     });
   }
+  updateImageSize();
   update();
+}
+
+QRect ZRPlayerView::pictureRect() const {
+  const auto asset = player_ ? player_->asset() : nullptr;
+  if (!asset || asset->naturalSize.isEmpty()) return {};
+  const qreal ratio = devicePixelRatioF();
+  const QSize area(qRound(width() * ratio), qRound(height() * ratio));
+  const QSize fitted = asset->naturalSize.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  return QRect(QPoint((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2), fitted);
+}
+
+void ZRPlayerView::updateImageSize() {
+  // A hidden view has no size of its own yet: the frames keep theirs.
+  if (player_ && isVisible()) player_->setImageSize(pictureRect().size());
+}
+
+void ZRPlayerView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateImageSize();
+}
+
+void ZRPlayerView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  updateImageSize();
 }
 
 void ZRPlayerView::setMessage(const QString& message) {
@@ -53,12 +80,18 @@ void ZRPlayerView::paintEvent(QPaintEvent*) {
     return;
   }
   const QImage image = player_ ? player_->currentImage() : QImage();
-  if (image.isNull()) return;
-  // The whole picture, as large as fits, centred.
-  QSizeF fitted = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-  const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(target, image);
+  const QRect target = pictureRect();
+  if (image.isNull() || target.isEmpty()) return;
+  // The whole picture, as large as fits, centred, in device pixels: a frame converted at that
+  // size is copied as it is. One of another size (the view was just resized) is scaled.
+  const qreal ratio = devicePixelRatioF();
+  painter.setWorldTransform(QTransform::fromScale(1 / ratio, 1 / ratio));
+  if (image.size() == target.size()) {
+    painter.drawImage(target.topLeft(), image);
+  } else {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(target), image);
+  }
 }
 
 ZRPlayerViewController::ZRPlayerViewController() = default;

@@ -46,7 +46,8 @@ class ZRPlayerViewControllerDelegate {
   }
 };
 
-// The video, fitted into the view with its proportions kept.
+// The video, fitted into the view with its proportions kept. While shown, it has the player
+// convert frames at the size they take on the screen.
 class ZRPlayerView : public QWidget {
  public:
   explicit ZRPlayerView(ZRPlayer* player, QWidget* parent = nullptr);
@@ -55,11 +56,17 @@ class ZRPlayerView : public QWidget {
   // Shown in place of the video when the movie cannot be played.
   void setMessage(const QString& message);
   QString message() const { return message_; }
+  // Where the picture goes, in device pixels of the view; empty before the movie is known.
+  QRect pictureRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void updateImageSize();
+
   QPointer<ZRPlayer> player_;
   QString message_;
 };

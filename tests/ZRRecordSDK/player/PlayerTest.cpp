@@ -198,6 +198,85 @@ TEST_F(PlayerTest, SeeksShowTheExactFrame) {
   EXPECT_EQ(indexOfImage(player.currentImage()), 50);
 }
 
+// A shown view has frames converted at the size it shows them: what it paints is the movie's
+// frame as an independent decoder and scaler make it, at the picture's place, for the exact
+// frame of a seek, again after a resize while paused, and for the frames played after one.
+TEST_F(PlayerTest, AShownViewPaintsTheExactFrameConvertedAtItsOwnSize) {
+  // Red grows to the right, blue downwards, and a white block moves 40 px a frame.
+  const QString path = home.path() + "/big.mov";
+  {
+    ZRMovieWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(path, 960, 540, 10, &error)) << error.toStdString();
+    for (int i = 0; i < 20; ++i) {
+      QImage frame(960, 540, QImage::Format_RGB32);
+      for (int y = 0; y < 540; ++y)
+        for (int x = 0; x < 960; ++x) frame.setPixel(x, y, qRgb(x * 255 / 959, 60, y * 255 / 539));
+      QPainter(&frame).fillRect(40 * i, 200, 160, 160, Qt::white);
+      ASSERT_TRUE(writer.writeFrame(frame, i, &error));
+    }
+    ASSERT_TRUE(writer.finish(&error));
+  }
+  // Frame n as ffmpeg decodes it and ImageMagick scales it.
+  const auto judge = [&](int n, QSize size) {
+    const QString out = home.path() + QString("/judge-%1-%2.png").arg(n).arg(size.width());
+    mediajudges::run("ffmpeg", {"-v", "error", "-y", "-i", path, "-vf", QString("select=eq(n\\,%1)").arg(n),
+                                "-frames:v", "1", out});
+    mediajudges::run("convert", {out, "-resize", QString("%1x%2!").arg(size.width()).arg(size.height()), out});
+    return QImage(out).convertToFormat(QImage::Format_RGB32);
+  };
+  // Scalers differ a little at the block's edges; a wrong frame, place, size or colour order
+  // differs everywhere along the block or the gradients.
+  const auto paintsFrame = [&](ZRPlayerView* view, int n) -> ::testing::AssertionResult {
+    const QRect target = view->pictureRect();
+    const QImage painted = view->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(target);
+    const QImage want = judge(n, target.size());
+    if (painted.size() != want.size()) return ::testing::AssertionFailure() << "sizes differ";
+    long total = 0, far = 0;
+    for (int y = 0; y < want.height(); ++y)
+      for (int x = 0; x < want.width(); ++x) {
+        const QRgb a = painted.pixel(x, y), b = want.pixel(x, y);
+        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        total += d;
+        far += d > 24;
+      }
+    const double mean = double(total) / (want.width() * want.height());
+    const double farShare = double(far) / (want.width() * want.height());
+    if (mean < 3 && farShare < 0.01) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "mean difference " << mean << ", " << farShare * 100 << "% of pixels far off";
+  };
+
+  ZRPlayerViewController controller;
+  controller.setAssetURL(QUrl::fromLocalFile(path));
+  ZRPlayer* player = controller.player();
+  ZRPlayerView* view = controller.playerView();
+  view->resize(500, 400);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->status() == ZRPlayer::Status::ReadyToPlay; }, 20000));
+  EXPECT_EQ(view->pictureRect(), QRect(0, 59, 500, 281));
+  bool done = false;
+  player->seekToTime(0.55, [&] { done = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  EXPECT_EQ(player->currentImage().size(), QSize(500, 281));
+  EXPECT_TRUE(paintsFrame(view, 5));
+
+  view->resize(400, 400);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->currentImage().size() == QSize(400, 225); }, 20000));
+  EXPECT_EQ(view->pictureRect(), QRect(0, 87, 400, 225));
+  EXPECT_DOUBLE_EQ(player->currentTime(), 0.55);
+  EXPECT_TRUE(paintsFrame(view, 5));
+
+  QSize shownWhilePlaying;
+  player->setFrameHandler([&] {
+    shownWhilePlaying = player->currentImage().size();
+    view->update();
+  });
+  player->play();
+  view->resize(300, 300);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shownWhilePlaying == QSize(300, 168) || player->rate() == 0; }, 20000));
+  EXPECT_EQ(shownWhilePlaying, QSize(300, 168));
+}
+
 TEST_F(PlayerTest, PlaysUpToTheUpperBoundThenReturnsToTheLower) {
   Transport transport;
   ZRPlayerViewController controller;
