@@ -168,7 +168,11 @@ void CaptureManager::showCaptureWindow() {
     captureWindow_->captureView()->mouseMoved(CLogicCoordinate::mouseLocation());
 }
 
-void CaptureManager::releaseCaptureWindow() { captureWindow_.reset(); }
+void CaptureManager::releaseCaptureWindow() {
+  captureWindow_.reset();
+  // The screen is frozen or the capture given up: our messages come back.
+  CaptureWindow::returnOwnWindowsToScreen();
+}
 
 void CaptureManager::onCancelCapture() {
   isCapturing_ = false;

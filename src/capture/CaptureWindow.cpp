@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "capture/CLogicCoordinate.h"
 #include "capture/CaptureTrace.h"
@@ -28,6 +29,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/PixelBuffer.h"
+#include "platform/ui/DesktopNotification.h"
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/Desktop.h"
@@ -632,6 +634,42 @@ QPointF CaptureWindow::logicPointForGlobal(const QPointF& global, const CaptureS
   return receiver->logicPoint(global - receiver->geometry().topLeft());
 }
 
+namespace {
+
+// Message windows a capture hid, to come back once it ends. A window that closes meanwhile (its
+// time ran out, or its owner closed it) leaves the list.
+class HiddenMessages : public QObject {
+ public:
+  static HiddenMessages& instance() {
+    static auto* hidden = new HiddenMessages;
+    return *hidden;
+  }
+  void add(QWidget* w) {
+    if (windows_.contains(w)) return;
+    windows_.append(w);
+    w->installEventFilter(this);
+  }
+  QList<QPointer<QWidget>> take() {
+    for (const QPointer<QWidget>& w : windows_)
+      if (w) w->removeEventFilter(this);
+    return std::exchange(windows_, {});
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close || event->type() == QEvent::DeferredDelete) {
+      watched->removeEventFilter(this);
+      windows_.removeAll(static_cast<QWidget*>(watched));
+    }
+    return false;
+  }
+
+ private:
+  QList<QPointer<QWidget>> windows_;
+};
+
+}  // namespace
+
 void CaptureWindow::clearOwnWindowsFromScreen(std::function<void()> then) {
   const Qt::WindowFlags floating = Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
   bool hidden = false;
@@ -642,9 +680,21 @@ void CaptureWindow::clearOwnWindowsFromScreen(std::function<void()> then) {
     if ((w->windowFlags() & floating) || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) {
       w->hide();
       hidden = true;
+      if (platform::isMessageWindow(w)) HiddenMessages::instance().add(w);
     }
   }
   if (hidden) syncWithServer();
   // Prompts closed just before (a new capture closes the last one's) count as well.
   afterFramesOfHiddenWindows(hidden, std::move(then));
+}
+
+void CaptureWindow::returnOwnWindowsToScreen() {
+  for (const QPointer<QWidget>& w : HiddenMessages::instance().take()) {
+    if (!w || w->isVisible()) continue;
+    // Back as they were, without taking the focus from the editor the capture may open.
+    const bool quiet = w->testAttribute(Qt::WA_ShowWithoutActivating);
+    w->setAttribute(Qt::WA_ShowWithoutActivating);
+    w->show();
+    w->setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+  }
 }

@@ -55,6 +55,9 @@ class CaptureWindow : public QObject {
   // frames; that wait, at most 1 s, runs on a worker), so a capture's frozen desktop never shows
   // them. `then` runs at once when there is nothing to wait for.
   static void clearOwnWindowsFromScreen(std::function<void()> then);
+  // Brings back, where they were, the message windows (notices, toasts) the last clearing hid
+  // that have not closed since (their time ran on meanwhile). Once the capture has ended.
+  static void returnOwnWindowsToScreen();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -11,6 +11,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/SvgImage.h"
+#include "platform/ui/DesktopNotification.h"
 #include "stickers/SPManager.h"
 #include "stickers/StickerImage.h"
 
@@ -28,6 +29,7 @@ SPPopWindow::SPPopWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   setFixedSize(SPPopWindowController::kWidth, SPPopWindowController::kHeight);
+  platform::markAsMessageWindow(this);
 }
 
 void SPPopWindow::paintEvent(QPaintEvent*) {

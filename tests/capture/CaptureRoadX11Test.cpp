@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <xcb/xcb.h>
@@ -25,6 +26,7 @@
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
 #include "platform/foundation/Folders.h"
+#include "platform/ui/DesktopNotification.h"
 #include "settings/Setting.h"
 #include "shell/Tray.h"
 #include "support/BackgroundSaves.h"
@@ -200,10 +202,61 @@ TEST_F(CaptureRoadX11Test, OurOwnToastIsGoneFromTheScreenBeforeItIsFrozen) {
   ASSERT_TRUE(waitUntil([&] { return kavro::testing::readScreen().copy(where) != before.copy(where); }));
 
   dragCapture(QPoint(860, 480), QPoint(1060, 600));
-  EXPECT_TRUE(!toast || !toast->isVisible());
   const platform::Image copied = EditWindowController::sharedInstance()->image();
   ASSERT_EQ(copied.pixelSize(), QSize(200, 120));
   EXPECT_EQ(differingPixels(copied.qimage(), before.copy(860, 480, 200, 120)), 0);
+}
+
+// Our messages leave the screen before it is frozen and come back where they were once the
+// capture has ended; one whose time ran out meanwhile stays closed.
+TEST_F(CaptureRoadX11Test, OurMessagesComeBackWhereTheyWereOnceTheCaptureEnds) {
+  Setting::sharedInstance()->setSaveType(SaveTypeOpenEditor);
+  const auto shownTitled = [](const QString& title) -> QWidget* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->isVisible() && w->windowTitle() == title) return w;
+    return nullptr;
+  };
+  platform::showNotificationWindow(QStringLiteral("Kavro 正在运行"), QStringLiteral("点击托盘图标开始截图"));
+  platform::showNotificationWindow(QStringLiteral("Kavro 的设置无法读取"), QString());
+  AlertWindowController::popUpInWindow(nullptr, QStringLiteral("已拷贝到剪贴板"), 60, true, 0);
+  QPointer<QWidget> toast = AlertWindowController::existingInstance()->window();
+  QPointer<QWidget> notice, ending;
+  ASSERT_TRUE(waitUntil([&] {
+    notice = shownTitled(QStringLiteral("Kavro 正在运行"));
+    ending = shownTitled(QStringLiteral("Kavro 的设置无法读取"));
+    return notice && ending;
+  }));
+  // Placed by the window manager, and still there a moment later.
+  QRect noticeAt;
+  ASSERT_TRUE(waitUntil([&] {
+    const QRect now = notice->geometry();
+    const bool still = now == noticeAt;
+    noticeAt = now;
+    if (!still) QTest::qWait(50);
+    return still;
+  }));
+  const QRect toastAt = toast->geometry();
+
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeArea));
+  EXPECT_FALSE(notice->isVisible() || ending->isVisible() || toast->isVisible());
+  // The second message's time runs out while the overlay shows.
+  ending->close();
+  CaptureWindow* overlay = CaptureManager::currentInstance()->captureWindow();
+  ASSERT_TRUE(overlay);
+  ASSERT_TRUE(waitUntil([&] { return overlay->hasPointerGrab() && overlay->hasKeyboardGrab(); }));
+  xdotool({"mousemove", "300", "500", "mousedown", "1", "mousemove", "500", "650", "mouseup", "1"});
+  ASSERT_TRUE(waitUntil([] { return !CaptureManager::currentInstance() || !CaptureManager::currentInstance()->captureWindow(); }));
+
+  ASSERT_TRUE(toast && notice);
+  EXPECT_TRUE(waitUntil([&] { return notice->isVisible() && notice->geometry() == noticeAt; })) << notice->y();
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->geometry(), toastAt);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(!ending || !ending->isVisible());
+  // The editor the capture opened keeps the focus.
+  ASSERT_TRUE(waitUntil([] { return EditWindowController::exist() && EditWindowController::sharedInstance()->window()->isActiveWindow(); }));
+  EXPECT_FALSE(notice->isActiveWindow());
+  notice->close();
 }
 
 TEST_F(CaptureRoadX11Test, HoveringOutlinesTheFrozenWindowsFramesBeforeAndAfterTheWindowListArrives) {

@@ -13,6 +13,7 @@
 
 #include "Base/Util/StringCapture.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/ui/DesktopNotification.h"
 
 static void initAlertImages() { Q_INIT_RESOURCE(alert); }
 
@@ -40,6 +41,7 @@ class AlertView : public QWidget {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setWindowTitle(QStringLiteral("Kavro"));
     resize(kWidth, kHeight);
+    platform::markAsMessageWindow(this);
   }
 
  protected:

@@ -53,6 +53,7 @@ class NotificationWindow : public QFrame {
       layout->addWidget(text);
     }
     setFixedWidth(320);
+    markAsMessageWindow(this);
     QTimer::singleShot(kNotificationWindowSeconds * 1000, this, &QWidget::close);
   }
 
@@ -64,6 +65,8 @@ class NotificationWindow : public QFrame {
   }
 
  protected:
+  // Shown again after a capture: the windows kept clear may have changed meanwhile.
+  void showEvent(QShowEvent* event) override;
   // A window manager that lags behind may answer an earlier move after a later one: the last
   // place asked for is asked again (a few times, for a manager that places it elsewhere).
   void moveEvent(QMoveEvent* event) override {
@@ -137,6 +140,15 @@ class KeptClearWatch : public QObject {
     static auto* watch = new KeptClearWatch;
     return *watch;
   }
+  // On the next loop turn, once for any number of changes.
+  void layOutSoon() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      pending_ = false;
+      layOut();
+    });
+  }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -145,13 +157,7 @@ class KeptClearWatch : public QObject {
       case QEvent::Hide:
       case QEvent::Move:
       case QEvent::Resize:
-        if (!pending_) {
-          pending_ = true;
-          QTimer::singleShot(0, this, [this] {
-            pending_ = false;
-            layOut();
-          });
-        }
+        layOutSoon();
         break;
       default:
         break;
@@ -163,7 +169,20 @@ class KeptClearWatch : public QObject {
   bool pending_ = false;
 };
 
+void NotificationWindow::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  KeptClearWatch::instance().layOutSoon();
+}
+
 }  // namespace
+
+constexpr const char* kMessageWindowProperty = "kavroMessageWindow";
+
+void markAsMessageWindow(QWidget* window) {
+  if (window) window->setProperty(kMessageWindowProperty, true);
+}
+
+bool isMessageWindow(const QWidget* window) { return window && window->property(kMessageWindowProperty).toBool(); }
 
 void keepNotificationWindowsClearOf(QWidget* window) {
   if (!window || keptClear().contains(window)) return;

@@ -18,6 +18,10 @@ inline constexpr int kNotificationWindowSeconds = 8;
 // Windows of ours that our message windows make room for while they show (a prompt at the tray
 // icon): a message moves below such a window rather than cover it, and back once it is gone.
 void keepNotificationWindowsClearOf(QWidget* window);
+// Our message windows (the one above, toasts, offers at the tray icon): a capture takes them off
+// the screen before it freezes it and brings back those whose time is not up once it ends.
+void markAsMessageWindow(QWidget* window);
+bool isMessageWindow(const QWidget* window);
 // How long the notification service has to take a message before our window shows it.
 inline constexpr int kNotificationAnswerMs = 1500;
 
