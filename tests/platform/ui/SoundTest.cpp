@@ -1,10 +1,12 @@
 // Sounds against a real sound server: heard on its output, absent, or stopped (SIGSTOP). With
 // the stopped server the program plays in a child process, so a program that hangs fails here
-// instead of holding the test run. And the WAV files they come from, good and bad.
+// instead of holding the test run. The player program on its own, a missing or stuck one, and
+// the WAV files the sounds come from, good and bad.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -12,8 +14,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtMath>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
@@ -161,6 +165,25 @@ size_t firstLoud(const std::vector<qint16>& s) {
   return s.size();
 }
 
+// The processes this one started that are still there, running or not yet reaped, by name.
+QStringList children() {
+  QStringList names;
+  const QString self = QString::number(getpid());
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString line = QString::fromUtf8(stat.readAll());
+    // pid (name) state ppid ...
+    const QStringList rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (rest.size() > 1 && rest[1] == self) names << line.section('(', 1).section(')', 0, 0) + " " + rest[0];
+  }
+  return names;
+}
+
+bool playersLeft() { return children().join(' ').contains("kavro-sound"); }
+
+QString playerProgram() { return QCoreApplication::applicationDirPath() + "/../bin/kavro-sound"; }
+
 void setClientEnvironment(const SoundServer& server) {
   QProcessEnvironment env;
   server.clientEnvironment(env);
@@ -169,10 +192,10 @@ void setClientEnvironment(const SoundServer& server) {
 
 }  // namespace
 
-// The sound player is loaded with the first sound, not at start. Files that are not sounds it
-// plays stay silent, each with a reason in the log; a good one is heard whole on the server,
-// neither cut short nor changed, and the toolkit's sound system (and the network and Kerberos
-// libraries behind it) is never loaded.
+// A sound is played by a process of its own: neither the sound server's client library nor the
+// toolkit's sound system (and the network and Kerberos libraries behind it) is ever loaded here.
+// Files that are not sounds we play stay silent, each with a reason in the log; a good one is
+// heard whole on the server, neither cut short nor changed, and its player is reaped.
 TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -194,8 +217,6 @@ TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
   MonitorRecorder recorder(server, dir.path() + "/heard.raw");
   ASSERT_TRUE(recorder.started()) << "parec did not start (scripts/setup installs pulseaudio-utils)";
   ASSERT_TRUE(waitUntil([&] { return somethingRecords(server); }, 30000));
-  EXPECT_FALSE(loaded("libplatform_sound.so"));
-  EXPECT_FALSE(loaded("libpulse.so.0"));
 
   Warnings warnings;
   for (const QString& bad : {cut, text, missing}) {
@@ -228,9 +249,9 @@ TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
   for (size_t k = offset + played.size(); k < got.size(); ++k) after += std::abs(got[k]) > kSilent;
   EXPECT_EQ(after, 0u) << "sound after the tone's end";
 
-  EXPECT_TRUE(loaded("libplatform_sound.so"));
-  for (const char* library : {"libQt6Multimedia.so.6", "libQt6Network.so.6", "libkrb5.so.3"})
+  for (const char* library : {"libpulse.so.0", "libsndfile.so.1", "libQt6Multimedia.so.6", "libQt6Network.so.6", "libkrb5.so.3"})
     EXPECT_FALSE(loaded(library)) << library;
+  EXPECT_TRUE(waitUntil([] { return !playersLeft(); }, 30000)) << children().join(", ").toStdString();
 }
 
 // With no sound server at all the sound is silent, the reason is said once, and later sounds
@@ -257,6 +278,63 @@ TEST(Sound, WithoutASoundServerSoundsAreSilentAndSayWhyOnce) {
   platform::sound::play(text);
   ASSERT_TRUE(waitUntil([&] { return warnings.seen().join('\n').contains(text); }, 30000));
   EXPECT_EQ(warnings.seen().size(), 2) << warnings.seen().join('\n').toStdString();
+}
+
+// The player program takes only what it can play, and never waits long: for samples that do
+// not come, or for a server that is not there. What it says is its reason.
+TEST(Sound, ThePlayerRefusesWhatItCannotPlayAndEndsInTime) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString now = QString::number(std::chrono::duration_cast<std::chrono::microseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  struct Case {
+    const char* name;
+    QStringList args;
+    QByteArray samples;
+    bool closeInput;  // false: the samples never end
+    int status;
+    const char* said;
+  };
+  const QByteArray frames(400, '\0');
+  const Case cases[] = {
+      {"no arguments", {}, frames, true, 2, "usage"},
+      {"an unknown format", {"s16be", "44100", "1", "x.wav", now}, frames, true, 2, "unknown sample format"},
+      {"no sample rate", {"s16le", "0", "1", "x.wav", now}, frames, true, 2, "sample rate"},
+      {"a rate that is not a number", {"s16le", "44100Hz", "1", "x.wav", now}, frames, true, 2, "sample rate"},
+      {"nine channels", {"s16le", "44100", "9", "x.wav", now}, frames, true, 2, "channel count"},
+      {"no time", {"s16le", "44100", "1", "x.wav", "-"}, frames, true, 2, "not a time"},
+      {"no samples", {"s16le", "44100", "1", "x.wav", now}, {}, true, 2, "whole frames"},
+      {"half a frame", {"s24le", "44100", "2", "x.wav", now}, QByteArray(9, '\0'), true, 2, "whole frames"},
+      {"samples that never end", {"s16le", "44100", "1", "x.wav", now}, frames, false, 2, "did not arrive"},
+      {"no server", {"s16le", "44100", "1", "x.wav", now}, frames, true, 1, "Connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QProcess player;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PULSE_SERVER", "unix:" + dir.path() + "/no-server-here");
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("HOME", dir.path());
+    player.setProcessEnvironment(env);
+    player.start(playerProgram(), c.args);
+    ASSERT_TRUE(player.waitForStarted(10000)) << playerProgram().toStdString();
+    player.write(c.samples);
+    if (c.closeInput) player.closeWriteChannel();
+    QElapsedTimer clock;
+    clock.start();
+    // Its own limit is 3 s for the samples and 3 s for the server; room for a loaded machine.
+    if (!player.waitForFinished(30000)) {
+      player.kill();
+      player.waitForFinished(5000);
+      ADD_FAILURE() << "the player did not end";
+      continue;
+    }
+    const QString said = QString::fromUtf8(player.readAllStandardError()).trimmed();
+    EXPECT_EQ(player.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(player.exitCode(), c.status) << said.toStdString();
+    EXPECT_TRUE(said.section('\n', -1).contains(QLatin1String(c.said))) << said.toStdString();
+  }
 }
 
 // Every header field of a WAV file is checked: a file that lies about itself is refused with
@@ -375,25 +453,71 @@ TEST(Sound, OnlyRegularFilesOfBoundedSizeAreRead) {
   }
 }
 
-TEST(Sound, WithoutTheSoundModuleTheProgramGoesOnSilentAndSaysWhyOnce) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString tone = dir.path() + "/tone.wav";
-  writeTone(tone, 200);
+// Without the player program, or with one that never ends, the program goes on silent and says
+// why once; a stuck player is killed after its time and reaped.
+TEST(Sound, AMissingOrStuckPlayerIsToldOnceAndLeavesNoProcess) {
+  struct Case {
+    const char* name;
+    const char* player;  // a shell script; nullptr: no such file
+    const char* said;
+  };
+  const Case cases[] = {
+      {"missing", nullptr, "cannot be started"},
+      {"stuck", "#!/bin/sh\nexec sleep 600\n", "did not end in time"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString tone = dir.path() + "/tone.wav", player = dir.path() + "/kavro-sound";
+    writeTone(tone, 200);
+    if (c.player) {
+      QFile f(player);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.player);
+      f.close();
+      ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KAVRO_SOUND_TONE", tone);
+    env.insert("KAVRO_SOUND_PLAYER", player);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=Sound.DISABLED_ChildPlaysWithPlayer"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    // The stuck one is killed some 13 s after the sound was asked for.
+    if (!child.waitForFinished(120000)) {
+      child.kill();
+      child.waitForFinished(5000);
+      ADD_FAILURE() << "the program hung";
+      continue;
+    }
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << child.readAllStandardError().toStdString();
+    EXPECT_TRUE(out.contains(c.said)) << out.toStdString();
+    if (!c.player) EXPECT_TRUE(out.contains(player)) << out.toStdString();  // which file is missing
+    EXPECT_EQ(out.count("warning:"), 1) << out.toStdString();
+    EXPECT_TRUE(out.contains("players left: none")) << out.toStdString();
+  }
+}
+
+// The child: plays the tone three times with the given player program, waits for the first
+// warning and for its players to be gone, and lists its warnings and the processes it left.
+TEST(Sound, DISABLED_ChildPlaysWithPlayer) {
+  const QString tone = qEnvironmentVariable("KAVRO_SOUND_TONE");
+  ASSERT_FALSE(tone.isEmpty());
+  platform::sound::setHelperForTesting(qEnvironmentVariable("KAVRO_SOUND_PLAYER"));
   Warnings warnings;
-  platform::sound::setModuleForTesting("libplatform_sound_removed.so");
-  platform::sound::play(tone);
-  ASSERT_TRUE(waitUntil([&] { return !warnings.seen().isEmpty(); }, 30000));
-  const QString said = warnings.seen().join('\n');
-  EXPECT_TRUE(said.contains("sounds are off")) << said.toStdString();
-  EXPECT_TRUE(said.contains("libplatform_sound_removed.so")) << said.toStdString();
+  for (int i = 0; i < 3; ++i) platform::sound::play(tone);
+  ASSERT_TRUE(waitUntil([&] { return !warnings.seen().isEmpty(); }, 60000));
   // Later sounds are dropped quietly: the reason was given.
-  platform::sound::play(tone);
-  platform::sound::play(tone);
   QElapsedTimer clock;
   clock.start();
-  waitUntil([&] { return clock.elapsed() > 300; }, 5000);
-  EXPECT_EQ(warnings.seen().size(), 1) << warnings.seen().join('\n').toStdString();
+  waitUntil([&] { return clock.elapsed() > 300 && children().isEmpty(); }, 30000);
+  for (const QString& w : warnings.seen()) std::printf("warning: %s\n", qPrintable(w));
+  std::printf("players left: %s\n", children().isEmpty() ? "none" : qPrintable(children().join(", ")));
+  std::fflush(stdout);
 }
 
 // The child: plays the tone, waits until the parent has stopped the server, then plays on for a
