@@ -1,14 +1,9 @@
 #include "editwindow/EditWindowChrome.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QFontMetricsF>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <algorithm>
 
-#include "Base/Util/StringCapture.h"
-#include "editwindow/SavePanelAccessoryView.h"
 #include "platform/graphics/Drawing.h"
 
 namespace editwindow_detail {
@@ -52,44 +47,6 @@ void MenuBarHost::resizeSubviewsWithOldSize(const QSizeF& old) {
 
 void MenuBarHost::layoutBar() {
   bar_->setGeometry(0, 0, std::max(0, qRound(bounds().width())), std::max(0, qRound(bounds().height())));
-}
-
-SavePanel::SavePanel(QWidget* parent, SavePanelAccessoryView* accessory)
-    : QFileDialog(parent), accessory_(accessory) {}
-
-void SavePanel::setProposedName(const QString& name) {
-  proposedName_ = name;
-  selectFile(name);
-}
-
-void SavePanel::accept() {
-  // A folder's name goes into the folder. The dialog itself tells folders from files by the
-  // working directory of the program, not by the folder it shows, and would write
-  // "<folder>.jpg" beside it.
-  if (auto* nameField = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-    const QString typed = nameField->text();
-    const QFileInfo target(QDir(directory()).absoluteFilePath(typed));
-    if (!typed.isEmpty() && target.isDir()) {
-      setDirectory(target.absoluteFilePath());
-      nameField->setText(proposedName_);
-      return;
-    }
-  }
-  // A typed extension of an offered format picks that format: "name.png" is a PNG file, not
-  // "name.png.jpg" in JPEG.
-  if (accessory_) {
-    const QString typedSuffix = QFileInfo(selectedFiles().value(0)).suffix();
-    const unsigned typedType = SavePanelAccessoryView::imageFileTypeOfString(typedSuffix);
-    if (!typedSuffix.isEmpty() && accessory_->offersFileType(typedType) &&
-        SavePanelAccessoryView::stringOfImageType(typedType).compare(typedSuffix, Qt::CaseInsensitive) == 0)
-      accessory_->setFileType(typedType);
-  }
-  const QStringList files = selectedFiles();
-  if (!files.isEmpty() && accessory_ && !files.first().isEmpty()) {
-    const QString written = StringCapture::appendPathExtension(files.first(), accessory_->fileType());
-    if (written != files.first()) selectFile(written);
-  }
-  QFileDialog::accept();
 }
 
 }  // namespace editwindow_detail

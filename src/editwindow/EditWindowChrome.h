@@ -1,14 +1,12 @@
 #pragma once
-// The edit window's own pieces of chrome and its save dialog, used only by
+// The edit window's own pieces of chrome, used only by
 // EditWindowController.
-#include <QFileDialog>
 #include <QPointer>
 
 #include "editwindow/EditWindowController.h"
 #include "platform/ui/View.h"
 
 class QMenuBar;
-class SavePanelAccessoryView;
 
 namespace editwindow_detail {
 
@@ -38,19 +36,6 @@ class MenuBarHost : public platform::View {
   // From the bounds: the widget itself takes the new size only after its subviews are told.
   void layoutBar();
   QMenuBar* bar_;
-};
-
-// A save dialog that confirms overwriting the file that will really be written: the chosen
-// format's extension is added to a name that lacks it before the dialog checks for the file.
-class SavePanel : public QFileDialog {
- public:
-  SavePanel(QWidget* parent, SavePanelAccessoryView* accessory);
-  void setProposedName(const QString& name);
-  void accept() override;
-
- private:
-  QPointer<SavePanelAccessoryView> accessory_;
-  QString proposedName_;
 };
 
 }  // namespace editwindow_detail

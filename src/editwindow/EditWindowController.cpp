@@ -35,7 +35,7 @@
 #include "platform/foundation/UndoManager.h"
 #include "platform/graphics/Drawing.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/FileDialogLanguage.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/Screen.h"
 #include "settings/PreferencesWindowController.h"
 #include "settings/Setting.h"
@@ -57,7 +57,6 @@ const char* const EditWindowController::kSaveImageKey = "IMAGE";
 static void initEditWindowResources() { Q_INIT_RESOURCE(editwindow); }
 
 using editwindow_detail::MenuBarHost;
-using editwindow_detail::SavePanel;
 using editwindow_detail::TitlebarPlace;
 
 namespace {
@@ -114,30 +113,6 @@ QString rememberedDialogFolder() {
   const QUrl url = settings.value(QStringLiteral("FileDialog/lastVisited")).toUrl();
   const QString folder = url.isLocalFile() ? url.toLocalFile() : QString();
   return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
-}
-
-// The dialog's own "files of type" row gives way to the format chooser: one chooser, whose
-// choice also sets the dialog's filter.
-void placeFormatChooser(QFileDialog* panel, SavePanelAccessoryView* accessory) {
-  auto* grid = qobject_cast<QGridLayout*>(panel->layout());
-  auto* stockLabel = panel->findChild<QLabel*>(QStringLiteral("fileTypeLabel"));
-  auto* stockCombo = panel->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
-  if (!grid) {
-    accessory->setParent(panel);
-    return;
-  }
-  int row = grid->rowCount(), column = 0, columns = grid->columnCount();
-  if (stockLabel && stockCombo && grid->indexOf(stockLabel) >= 0 && grid->indexOf(stockCombo) >= 0) {
-    int span = 1, comboRow = 0, comboColumn = 0, comboColumns = 1;
-    grid->getItemPosition(grid->indexOf(stockLabel), &row, &column, &span, &span);
-    grid->getItemPosition(grid->indexOf(stockCombo), &comboRow, &comboColumn, &span, &comboColumns);
-    columns = comboColumn + comboColumns - column;
-    for (QWidget* stock : {static_cast<QWidget*>(stockLabel), static_cast<QWidget*>(stockCombo)}) {
-      grid->removeWidget(stock);
-      stock->hide();
-    }
-  }
-  grid->addWidget(accessory, row, column, 1, columns, Qt::AlignHCenter);
 }
 
 // "photo.png" gives "photo"; a path gives its last component's name.
@@ -583,20 +558,15 @@ void EditWindowController::save() {
   const QString name = title != displayName() ? nameWithoutPathExtension(title) : StringCapture::fileNameGenerator();
 
   auto* accessory = new SavePanelAccessoryView(QRectF(0, 0, 400, 40));
-  auto* panel = new SavePanel(window_, accessory);
+  auto* panel = new platform::SaveDialog(window_);
   panel->setObjectName(QStringLiteral("kavroSavePanel"));
-  panel->setOption(QFileDialog::DontUseNativeDialog, true);
-  panel->setAcceptMode(QFileDialog::AcceptSave);
-  panel->setFileMode(QFileDialog::AnyFile);
-  panel->setWindowTitle(QStringLiteral("保存"));
-  platform::useProgramLanguage(panel);
   accessory->setSavePanel(panel);
   // A stored type the format menu does not offer saves as JPEG, which the menu then shows.
   const unsigned type = Setting::sharedInstance()->saveImageType();
   accessory->setFileType(accessory->offersFileType(type) ? type : unsigned(platform::BitmapFileType::JPEG));
-  placeFormatChooser(panel, accessory);
+  panel->setAccessory(accessory, accessory->fileTypePopupButton());
   if (!Setting::sharedInstance()->hasSavedFile())
-    panel->setDirectory(Setting::sharedInstance()->savePath());
+    panel->openIn(Setting::sharedInstance()->savePath());
   else if (const QString folder = rememberedDialogFolder(); !folder.isEmpty())
     panel->setDirectory(folder);
   panel->setProposedName(name);

@@ -15,7 +15,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/DesktopNotification.h"
-#include "platform/ui/FileDialogLanguage.h"
+#include "platform/ui/FileDialog.h"
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/HotKeyCenter.h"

@@ -1,10 +1,10 @@
 #include "export/ZRSavePanelAccessoryView.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QResizeEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QPalette>
 
 #include "flow/ZRLocalizedStrings.h"
 #include "flow/ZRRecordSetting.h"
@@ -24,8 +24,9 @@ ZRSavePanelAccessoryView::ZRSavePanelAccessoryView(const QRect& frame, QWidget* 
   fileTypeTextField_ = new QLabel(zrLocalizedString("extension"), this);
   fileTypeTextField_->setGeometry(fileTypePopupButton_->x() - 3 - 70, 10, 70, 20);
   fileTypeTextField_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  fileTypeTextField_->setEnabled(false);
+  // A label takes no input either way; disabled, it would be greyed out like a dead control.
   fileTypeTextField_->setAutoFillBackground(true);
+  fileTypeTextField_->setBackgroundRole(QPalette::Button);
 }
 
 QStringList ZRSavePanelAccessoryView::fileTypes() const { return ZRRecordSetting::fileTypes(); }
@@ -34,12 +35,6 @@ void ZRSavePanelAccessoryView::allowFileType(QFileDialog* panel, const QString& 
   if (!panel || type.isEmpty()) return;
   panel->setNameFilter(QString("*.%1").arg(type));
   panel->setDefaultSuffix(type);
-  // A name typed with another extension gets the chosen one.
-  const QStringList chosen = panel->selectedFiles();
-  if (panel->testOption(QFileDialog::DontUseNativeDialog) && !chosen.isEmpty()) {
-    QFileInfo info(chosen.first());
-    if (!info.fileName().isEmpty()) panel->selectFile(info.completeBaseName() + "." + type);
-  }
 }
 
 void ZRSavePanelAccessoryView::setSavePanel(QFileDialog* panel) {

@@ -8,7 +8,8 @@ QString zrLocalizedString(const QString& key) {
       {"Converting", "Converting…"},
       {"ConvertingAndCopy%@", "Converting and copying to %@…"},
       {"downloadPath", "Downloads"},
-      {"extension", "Format:"},
+      // In the save dialog, which speaks Chinese like every file dialog of the program.
+      {"extension", "格式:"},
       {"high", "High"},
       {"standard", "Standard"},
       {"current time", "Current time"},

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QMessageBox>
 #include <QPainter>
 
@@ -14,6 +13,7 @@
 #include "flow/StringRecord.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/ui/FileDialog.h"
 #include "player/ZRPlayer.h"
 
 namespace {
@@ -219,19 +219,15 @@ void ZRPlayerViewController::saveTrimedVideoWithHighResolution(bool isHighResolu
   closeExport();
   if (savePanel_) return;  // one panel at a time
   QWidget* window = playerView_ ? playerView_->window() : nullptr;
-  auto* panel = new QFileDialog(window);
-  panel->setOption(QFileDialog::DontUseNativeDialog);
-  panel->setAcceptMode(QFileDialog::AcceptSave);
-  panel->setFileMode(QFileDialog::AnyFile);
+  auto* panel = new platform::SaveDialog(window);
   auto* accessory = new ZRSavePanelAccessoryView(QRect(0, 0, 400, 40), panel);
-  if (auto* grid = qobject_cast<QGridLayout*>(panel->layout()))
-    grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
   accessory->setSavePanel(panel);
+  panel->setAccessory(accessory, accessory->fileTypePopupButton());
   ZRRecordSetting* settings = ZRRecordSetting::sharedInstance();
   const QString folder = settings->lastSavePath();
-  panel->setDirectory(folder);
-  panel->selectFile(recordstring::saveFileNameForPath(folder, isHighResolution) + "." +
-                    accessory->fileTypePopupButton()->currentText());
+  panel->openIn(folder);
+  panel->setProposedName(recordstring::saveFileNameForPath(folder, isHighResolution) + "." +
+                         accessory->fileTypePopupButton()->currentText());
   savePanel_ = panel;
   QPointer<ZRPlayerViewController> weak(this);
   connect(panel, &QFileDialog::finished, this, [weak, panel, isHighResolution](int result) {
@@ -239,7 +235,8 @@ void ZRPlayerViewController::saveTrimedVideoWithHighResolution(bool isHighResolu
     if (!weak || result != QDialog::Accepted) return;
     const QList<QUrl> urls = panel->selectedUrls();
     if (urls.isEmpty()) return;
-    ZRRecordSetting::sharedInstance()->setLastSavePath(panel->directory().absolutePath());
+    // The folder the file went to, also when a path was typed.
+    ZRRecordSetting::sharedInstance()->setLastSavePath(QFileInfo(urls.first().toLocalFile()).absolutePath());
     weak->exportToURL(urls.first(), isHighResolution);
   });
   panel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "Statistic/ZRStatisticManager.h"
@@ -21,6 +26,7 @@
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Screen.h"
 #include "export/ZRSavePanelAccessoryView.h"
@@ -504,16 +510,43 @@ TEST_F(PlayerRoadTest, AFinishedCopyClosesThePlayerAndReportsThroughTheMessenger
   EXPECT_NEAR(duration.trimmed().toDouble(), 1.0, 0.06);
 }
 
+// The format choosers a user sees in the dialog: pop-ups that offer "gif".
+QList<QComboBox*> formatChoosers(QWidget* panel) {
+  QList<QComboBox*> found;
+  for (QComboBox* combo : panel->findChildren<QComboBox*>())
+    if (combo->isVisibleTo(panel) && combo->findText("gif", Qt::MatchContains) >= 0) found << combo;
+  return found;
+}
+
 TEST_F(PlayerRoadTest, SavePanelOffersTheRememberedFormatAndSavesThere) {
+  ASSERT_TRUE(platform::Application::useProgramLanguageForStockTexts()) << "the toolkit's translations are missing";
   ZRRecordSetting::sharedInstance()->setFileType("gif");
   ZRPlayerViewController* controller = open();
   ASSERT_TRUE(controller);
   controller->trimDidFinishNeedSave(true, true);
   QFileDialog* panel = controller->savePanel();
   ASSERT_TRUE(panel);
-  ASSERT_TRUE(panel->findChild<ZRSavePanelAccessoryView*>());
+  // (The view has no meta-object of its own: look it up by its C++ type.)
+  ZRSavePanelAccessoryView* accessory = nullptr;
+  for (QWidget* child : panel->findChildren<QWidget*>())
+    if (auto* view = dynamic_cast<ZRSavePanelAccessoryView*>(child)) accessory = view;
+  ASSERT_TRUE(accessory);
+  // One chooser, the accessory's, labelled in the dialog's language and not greyed out.
+  EXPECT_EQ(formatChoosers(panel), QList<QComboBox*>{accessory->fileTypePopupButton()});
+  EXPECT_EQ(accessory->fileTypeTextField()->text().toStdString(), "格式:");
+  EXPECT_TRUE(accessory->fileTypeTextField()->isVisibleTo(panel));
+  EXPECT_TRUE(accessory->fileTypeTextField()->isEnabled());
+  EXPECT_EQ(panel->windowTitle().toStdString(), "保存");
   EXPECT_EQ(panel->nameFilters(), QStringList{"*.gif"});
-  EXPECT_TRUE(panel->selectedFiles().value(0).endsWith("-HD.gif")) << panel->selectedFiles().value(0).toStdString();
+  // The proposed name: the prefix, the calendar date and time of now, the quality's suffix.
+  auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(name);
+  const QRegularExpression proposed("^Kavro(\\d{8}-\\d{6})-HD\\.gif$");
+  const QRegularExpressionMatch stamp = proposed.match(name->text());
+  ASSERT_TRUE(stamp.hasMatch()) << name->text().toStdString();
+  const QDateTime when = QDateTime::fromString(stamp.captured(1), "yyyyMMdd-HHmmss");
+  EXPECT_LT(std::abs(when.secsTo(QDateTime::currentDateTime())), 60) << stamp.captured(1).toStdString();
+  EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(ZRRecordSetting::sharedInstance()->lastSavePath()).canonicalPath());
   const QString target = home.path() + "/chosen/clip.gif";
   ASSERT_TRUE(QDir().mkpath(home.path() + "/chosen"));
   panel->setDirectory(home.path() + "/chosen");
@@ -531,6 +564,44 @@ TEST_F(PlayerRoadTest, SavePanelOffersTheRememberedFormatAndSavesThere) {
   // The whole recording at 0.2 s a frame, every frame shown for 0.2 s.
   EXPECT_EQ(int(probe.delays.size()), int(float(upper) / 0.2f));
   for (int delay : probe.delays) EXPECT_EQ(delay, 20);
+}
+
+TEST_F(PlayerRoadTest, ATypedFolderOrFormatIsWhereAndWhatTheRecordingIsSaved) {
+  ZRRecordSetting::sharedInstance()->setFileType("gif");
+  // The folder saved in last time has gone since.
+  ZRRecordSetting::sharedInstance()->setLastSavePath(home.path() + "/gone/deeper");
+  ASSERT_TRUE(QDir().mkpath(home.path() + "/into"));
+  ZRPlayerViewController* controller = open();
+  ASSERT_TRUE(controller);
+  controller->trimDidFinishNeedSave(true, false);
+  QFileDialog* panel = controller->savePanel();
+  ASSERT_TRUE(panel);
+  EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(home.path()).canonicalPath());
+  auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_TRUE(name);
+  const QString proposed = name->text();
+  EXPECT_TRUE(proposed.endsWith(".gif") && !proposed.contains("-HD")) << proposed.toStdString();
+
+  // A folder's name goes into it and brings the proposed name back.
+  name->setText("into");
+  QMetaObject::invokeMethod(panel, "accept");
+  ASSERT_EQ(controller->savePanel(), panel);
+  EXPECT_EQ(QDir(panel->directory()).canonicalPath(), QDir(home.path() + "/into").canonicalPath());
+  EXPECT_EQ(name->text(), proposed);
+
+  // A typed extension of an offered format, in any case, is the format saved in, and remembered.
+  name->setText("clip.MOV");
+  QMetaObject::invokeMethod(panel, "accept");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.calls.empty(); }, 60000));
+  ASSERT_FALSE(delegate.error) << delegate.error->localizedDescription.toStdString();
+  const QString target = home.path() + "/into/clip.mov";
+  EXPECT_EQ(delegate.path.toStdString(), QUrl::fromLocalFile(target).toString().toStdString());
+  EXPECT_EQ(ZRRecordSetting::sharedInstance()->fileType(), "mov");
+  EXPECT_EQ(ZRRecordSetting::sharedInstance()->lastSavePath(), home.path() + "/into");
+  const QString format = QString::fromUtf8(mediajudges::run("ffprobe", {"-v", "error", "-show_entries", "format=format_name",
+                                                                        "-of", "default=nw=1:nk=1", target}));
+  EXPECT_TRUE(format.contains("mov")) << format.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(target + ".gif"));
 }
 
 }  // namespace
