@@ -6,9 +6,13 @@
 // flameshot's when that is installed, its resident memory 6 s after start and after 20
 // full-screen captures. Before that, the encoders alone on the same frames (Google Benchmark).
 //
-//   hotkey_to_file_bench [--rounds=N] [--starts=N] [--program=PATH] [--sizes=3840x2160,...]
-//                        [--only=start,memory,shots] [--trace] [--mappings] [--smaps=DIR]
+//   hotkey_to_file_bench [--rounds=N] [--starts=N] [--firsts=N] [--program=PATH] [--sizes=3840x2160,...]
+//                        [--only=start,memory,shots,first] [--trace] [--mappings] [--smaps=DIR]
 //                        [--perf=FILE] [benchmark flags]
+//
+// The first shot after a start (PNG), N starts of each: pressed the moment the icon docks (the
+// program still loading), and 3 s after it (the program settled), against its 2nd-5th shots
+// and a shot after 10 s without one.
 //
 // --trace prints the program's own capture timings; --mappings, with each memory figure, the
 // mappings that hold the memory and the program's threads by name; --smaps keeps a copy of the
@@ -254,7 +258,8 @@ void report(const QString& label, const char* name, const Series& s) {
 struct Options {
   int rounds = 9;
   int starts = 5;  // start -> tray icon, in turn with the peer
-  bool start = true, memory = true, shots = true, trace = false, mappings = false;
+  int firsts = 5;  // starts whose first shots are timed, for each moment of the first press
+  bool start = true, memory = true, shots = true, first = true, trace = false, mappings = false;
   QString perf, smaps;
   QString program = QStringLiteral(KAVRO_PROGRAM);
   QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
@@ -355,6 +360,71 @@ bool compareOn(QSize size, const Options& options) {
     } else {
       std::printf("%-16s flameshot is not installed: no peer for start -> tray icon\n", qPrintable(label0));
     }
+    std::printf("%-16s (load average %s)\n", qPrintable(label0), qPrintable(loadAverage()));
+    std::fflush(stdout);
+  }
+
+  // The first PNG after a start, pressed the moment the icon docks and once the program has
+  // settled, against the same program's 2nd-5th shots.
+  if (options.first) {
+    {
+      QFile f(home + "/.config/Kavro/defaults.json");
+      if (!f.open(QIODevice::WriteOnly)) return false;
+      f.write(QJsonDocument(QJsonObject{{"savetype", 1}, {"saveimagetype", 4}}).toJson());
+    }
+    const auto kavroFile = [](const QString& n) { return n.startsWith("Kavro") && n.endsWith(".png"); };
+    const auto clear = [&] {
+      for (const QString& n : QDir(folder).entryList(QDir::Files)) QFile::remove(folder + "/" + n);
+    };
+    kavro::bench::Series atIcon, settled, later, afterIdle;
+    // Round -1 leaves the hot keys' file for the launcher to hold them early, and fills the
+    // page cache.
+    for (int i = -1; i < options.firsts; ++i) {
+      for (const int waitMs : {0, 3000}) {
+        QProcess kavro;
+        kavro.setProcessEnvironment(env);
+        kavro.setProcessChannelMode(QProcess::MergedChannels);
+        QElapsedTimer sinceStart;
+        if (kavro::bench::startToIcon(kavro, options.program, {}, "kavro", &sinceStart) < 0) {
+          std::fprintf(stderr, "bench: %s did not dock its icon\n", qPrintable(options.program));
+          stop(kavro);
+          return false;
+        }
+        QThread::msleep(waitMs);
+        // Five in a row, then one after the program has idled long enough to give its memory
+        // back (as most of a user's shots come).
+        for (int n = 0; n < (waitMs ? 6 : 5); ++n) {
+          clear();
+          if (n == 5) QThread::msleep(10000);
+          QString written;
+          const double ms = shot(keys, {XK_Control_L, XK_Shift_L, XK_d}, folder, kavroFile, &written);
+          kavro::bench::Series& s = n == 5 ? afterIdle : n > 0 ? later : waitMs ? settled : atIcon;
+          if (i >= 0) {
+            if (ms < 0)
+              ++s.missed;
+            else
+              s.ms.push_back(ms);
+          }
+          QThread::msleep(600);
+        }
+        if (options.trace && i >= 0) {
+          while (kavro.waitForReadyRead(300)) {
+          }
+          std::printf("  %s, press %d ms after the icon:\n", waitMs ? "settled" : "at the icon", waitMs);
+          for (const QByteArray& line : kavro.readAll().split('\n'))
+            if (line.startsWith("capture trace") || line.startsWith("save trace")) std::printf("    %s\n", line.constData());
+        }
+        stop(kavro);
+      }
+    }
+    const auto line = [&](const char* name, const kavro::bench::Series& s) {
+      std::printf("%-16s kavro  %-28s median %7.1f ms  min %7.1f  max %7.1f  shots %zu  missed %d\n", qPrintable(label0), name,
+                  s.median(), s.min(), s.max(), s.ms.size(), s.missed);
+    };
+    line("1st PNG, pressed at the icon", atIcon);
+    line("1st PNG, pressed 3 s later", settled);
+    line("2nd-5th PNG", later);
+    line("a PNG after 10 s idle", afterIdle);
     std::printf("%-16s (load average %s)\n", qPrintable(label0), qPrintable(loadAverage()));
     std::fflush(stdout);
   }
@@ -478,6 +548,8 @@ int main(int argc, char** argv) {
     const QByteArray arg(argv[i]);
     if (arg.startsWith("--rounds=")) {
       options.rounds = std::max(1, arg.mid(9).toInt());
+    } else if (arg.startsWith("--firsts=")) {
+      options.firsts = std::max(1, arg.mid(9).toInt());
     } else if (arg.startsWith("--starts=")) {
       options.starts = std::max(1, arg.mid(9).toInt());
     } else if (arg.startsWith("--only=")) {
@@ -485,6 +557,7 @@ int main(int argc, char** argv) {
       options.start = parts.contains("start");
       options.memory = parts.contains("memory");
       options.shots = parts.contains("shots");
+      options.first = parts.contains("first");
     } else if (arg == "--trace") {
       options.trace = true;
     } else if (arg == "--mappings") {
