@@ -188,9 +188,10 @@ void* paintWhenShown(void* arg) {
 }
 
 // The hot keys the program held last time, held on a connection of our own from before the icon
-// docks until the program grabs its own: a press meanwhile would otherwise reach no one.
-// The first press is handed to the program. Later presses while it loads are swallowed, not
-// queued: a user who presses again because nothing showed yet does not mean a second capture.
+// docks until the program takes the connection over and grabs the same keys on it: a press
+// meanwhile would otherwise reach no one. The first press is handed to the program. Later
+// presses while it loads are swallowed, not queued: a user who presses again because nothing
+// showed yet does not mean a second capture.
 struct EarlyKeys {
   char path[4200] = "";
   int screen = 0;
@@ -205,6 +206,11 @@ struct EarlyKeys {
   pthread_cond_t heldSignal = PTHREAD_COND_INITIALIZER;
   bool held = false;
   char pressed[earlyhotkeys::kMaxNameLength + 1] = "";
+  // What the thread hands over once it has stopped: the connection with its grabs on it.
+  xcb_connection_t* connection = nullptr;
+  xcb_window_t root = 0;
+  uint32_t grabs[64] = {};
+  int grabCount = 0;
 };
 EarlyKeys g_keys;
 
@@ -325,20 +331,18 @@ void* holdKeys(void*) {
     if (::poll(ready, 2, -1) < 0 && errno != EINTR) break;
     stop = ready[1].revents != 0;
   }
-  if (!xcb_connection_has_error(c)) {
-    // Let go, and wait until the server has: the program grabs the same keys next. A press
-    // before the ungrab arrives before the answer.
-    xcb_ungrab_key(c, XCB_GRAB_ANY, root, XCB_MOD_MASK_ANY);
-    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
-      handle(e);
-      std::free(e);
-    }
-  }
   pthread_mutex_lock(&k.fdLock);
   k.fd = -1;
   pthread_mutex_unlock(&k.fdLock);
-  xcb_disconnect(c);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return nullptr;
+  }
+  // Handed over as it is, grabs held: a press from now on waits on the connection for the
+  // program, which reads it once it has grabbed the same keys there.
+  k.connection = c;
+  k.root = root;
+  for (int i = 0; i < heldCount; ++i) k.grabs[k.grabCount++] = uint32_t(held[i].keycode) << 16 | held[i].mods;
   return nullptr;
 }
 
@@ -362,9 +366,9 @@ void startHoldingKeys(int screen) {
   pthread_mutex_unlock(&k.heldLock);
 }
 
-const char* releaseEarlyHotKeys() {
+KavroEarlyHotKeys takeOverEarlyHotKeys() {
   EarlyKeys& k = g_keys;
-  if (!k.running) return "";
+  if (!k.running) return {nullptr, 0, nullptr, 0, ""};
   k.running = false;
   const char one = 1;
   while (::write(k.wake[1], &one, 1) < 0 && errno == EINTR) {
@@ -379,10 +383,13 @@ const char* releaseEarlyHotKeys() {
     if (k.fd >= 0) ::shutdown(k.fd, SHUT_RDWR);
     pthread_mutex_unlock(&k.fdLock);
     pthread_join(k.thread, nullptr);
+    // Cut, it is of no use to the program: it connects on its own.
+    if (k.connection) xcb_disconnect(k.connection);
+    k.connection = nullptr;
   }
   ::close(k.wake[0]);
   ::close(k.wake[1]);
-  return k.pressed;
+  return {k.connection, k.root, k.grabs, k.connection ? k.grabCount : 0, k.pressed};
 }
 
 // Docks the icon when this is the first Kavro and a tray host runs, and starts drawing it;
@@ -414,7 +421,7 @@ bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
   }
   startHoldingKeys(screenNumber);
   const traydock::Docked docked = traydock::dock(c, screen, host, atoms, traydock::kIconSide, traydock::kIconSide);
-  *early = {c, screenNumber, docked.window, lock, releaseEarlyHotKeys};
+  *early = {c, screenNumber, docked.window, lock, takeOverEarlyHotKeys};
   paint->c = c;
   paint->window = docked.window;
   paint->argb = docked.argb;

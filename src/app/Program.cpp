@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
+#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -50,6 +52,15 @@ int answerCommandLine(const shell::CommandLine& line, const char* program) {
       return 2;
   }
   return -1;
+}
+
+// Tests: KAVRO_TEST_HOT_KEY_HANDOVER_PAUSE_MS holds the program that long between taking the
+// launcher's hot keys over and grabbing its own, so that a test can press a hot key then.
+void pauseBeforeTheHotKeysForTesting() {
+  const int ms = qEnvironmentVariableIntValue("KAVRO_TEST_HOT_KEY_HANDOVER_PAUSE_MS");
+  if (ms <= 0) return;
+  std::fprintf(stderr, "kavro: pausing %d ms before grabbing the hot keys (test)\n", std::min(ms, 10000));
+  QThread::msleep(ulong(std::min(ms, 10000)));
 }
 
 }  // namespace
@@ -122,15 +133,25 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
   platform::UserDefaults::standardUserDefaults();
   AppDelegate delegate;
   instance.onRequest = [&delegate](const shell::LaunchRequest& r) { delegate.handleLaunchRequest(r); };
-  const auto releaseEarlyHotKeys = early ? early->releaseEarlyHotKeys : nullptr;
-  QTimer::singleShot(0, &delegate, [&delegate, request, releaseEarlyHotKeys] {
-    // The launcher held the hot keys while we loaded: it lets go before the tray grabs them.
-    const QString pressed = releaseEarlyHotKeys ? QString::fromLatin1(releaseEarlyHotKeys()) : QString();
+  const auto takeOverEarlyHotKeys = early ? early->takeOverEarlyHotKeys : nullptr;
+  QTimer::singleShot(0, &delegate, [&delegate, request, takeOverEarlyHotKeys] {
+    // The launcher held the hot keys while we loaded: the tray grabs them again on the
+    // launcher's connection, where they stay held in between.
+    QString pressed;
+    if (takeOverEarlyHotKeys) {
+      const KavroEarlyHotKeys held = takeOverEarlyHotKeys();
+      pressed = QString::fromLatin1(held.pressed);
+      QList<quint32> grabs;
+      for (int i = 0; i < held.grabCount; ++i) grabs << held.grabs[i];
+      platform::x11::HotKeyCenter::adoptConnection(held.connection, held.root, grabs);
+    }
+    pauseBeforeTheHotKeysForTesting();
     auto* hotKeys = platform::x11::HotKeyCenter::sharedCenter();
     QStringList kept;
     for (const char* id : shell::kHotKeyIdentifiers) kept << QString::fromLatin1(id);
     hotKeys->keepCombosIn(platform::folders::config() + "/" + platform::x11::earlyhotkeys::kFileName, kept);
     delegate.applicationDidFinishLaunching();
+    hotKeys->releaseEarlyGrabs();
     // The first start opens its files and runs its action; a plain first start only starts.
     if (!request.reopen()) delegate.handleLaunchRequest(request);
     if (!pressed.isEmpty() && !hotKeys->perform(pressed))

@@ -161,6 +161,43 @@ TEST(KavroProgramTest, AHotKeyPressedTheMomentTheIconShowsCaptures) {
       << "\nkeyboard grabbed by a client: " << keyboardGrabbed();
 }
 
+// The program grabs its hot keys on the connection the launcher held them on: a press while it
+// takes them over (held open here for 1.5 s) waits for it instead of reaching the focused
+// window, and a combo the launcher held that no hot key has any more is let go.
+TEST(KavroProgramTest, AHotKeyPressedWhileTheProgramTakesTheKeysOverCaptures) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  const QString combos = session.home() + "/.config/Kavro/hotkeys";
+  startInTray(session);
+  auto stored = [&] {
+    QFile f(combos);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+  };
+  ASSERT_TRUE(waitUntil([&] { return stored().contains("\nrecordcapturehotkey 72 5\n"); }, 10000))
+      << "the hot keys were not kept: " << stored().toStdString();
+  session.stopKavro();
+  // As left by a run whose record hot key was Ctrl+Shift+Q.
+  {
+    const QByteArray edited = stored().replace("\nrecordcapturehotkey 72 5\n", "\nrecordcapturehotkey 71 5\n").toLatin1();
+    QFile f(combos);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(edited);
+  }
+  const quint8 d = KavroSession::keycodeOf("d"), q = KavroSession::keycodeOf("q"), r = KavroSession::keycodeOf("r");
+
+  session.setEnvironment("KAVRO_TEST_HOT_KEY_HANDOVER_PAUSE_MS", "1500");
+  ASSERT_TRUE(session.startKavro());
+  ASSERT_TRUE(waitUntil([&] { return session.output().contains("before grabbing the hot keys"); }, 30000))
+      << session.output().toStdString();
+  run("xdotool", {"key", "ctrl+shift+d"});
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 30000))
+      << "the hot key pressed while the program took the keys over was lost\n" << session.output().toStdString();
+
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(r, kControlShift); }, 15000));
+  EXPECT_TRUE(KavroSession::comboTaken(d, kControlShift));
+  EXPECT_TRUE(waitUntil([&] { return !KavroSession::comboTaken(q, kControlShift); }, 5000))
+      << "Ctrl+Shift+Q, held by the launcher, stayed grabbed";
+}
+
 // Position and size of a window, from xdotool.
 QRect windowGeometry(const QString& id) {
   QRect r;

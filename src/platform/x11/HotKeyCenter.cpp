@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileIO.h"
@@ -27,6 +28,12 @@ constexpr quint32 kNumLockKeysym = 0xff7f, kAltLKeysym = 0xffe9, kSuperLKeysym =
 
 std::mutex g_mutex;
 HotKeyCenter* g_center = nullptr;
+// A connection handed over before the centre was made, with the grabs on it (under g_mutex).
+struct Adopted {
+  xcb_connection_t* c = nullptr;
+  xcb_window_t root = XCB_NONE;
+  QList<quint32> grabs;
+} g_adopted;
 
 // The combos file's writes, on workers: only the newest one is written.
 std::mutex g_combosMutex;
@@ -108,27 +115,53 @@ HotKeyCenter* HotKeyCenter::sharedCenter() {
   return g_center;
 }
 
+void HotKeyCenter::adoptConnection(xcb_connection_t* connection, quint32 root, const QList<quint32>& grabs) {
+  if (!connection) return;
+  std::lock_guard l(g_mutex);
+  if (g_center || g_adopted.c) {
+    xcb_disconnect(connection);  // the server drops its grabs
+    return;
+  }
+  g_adopted = {connection, root, grabs};
+}
+
 void HotKeyCenter::resetSharedCenterForTesting() {
   std::lock_guard l(g_mutex);
   delete g_center;
   g_center = nullptr;
+  if (g_adopted.c) xcb_disconnect(g_adopted.c);
+  g_adopted = {};
 }
 
+// Made under g_mutex (sharedCenter()).
 HotKeyCenter::HotKeyCenter() : x_(std::make_unique<X>()) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* c = std::exchange(g_adopted.c, nullptr);
+  xcb_window_t root = g_adopted.root;
+  if (c && xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    c = nullptr;
+  }
+  if (c) earlyGrabs_ = std::exchange(g_adopted.grabs, {});
+  if (!c) {
+    root = XCB_NONE;
+    c = xcb_connect(nullptr, nullptr);
+  }
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
     qWarning("hot keys: cannot connect to the X display; global hot keys are off");
     return;
   }
   x_->c = c;
-  x_->root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  x_->root = root ? root : xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   x_->syms = xcb_key_symbols_alloc(c);
   x_->readModifierMapping();
   x_->selectRawKeyReleases();
   xcb_flush(c);
   x_->notifier = new QSocketNotifier(xcb_get_file_descriptor(c), QSocketNotifier::Read, this);
   connect(x_->notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
+  // An adopted connection may hold presses in the library's queue already, which the socket
+  // notifier would not see.
+  scheduleRead();
 }
 
 HotKeyCenter::~HotKeyCenter() {
@@ -226,6 +259,14 @@ void HotKeyCenter::unregisterHotKey(const QString& identifier) {
     release << key;
   }
   if (!suspended_ && x_->c) ungrabAll(release);
+}
+
+void HotKeyCenter::releaseEarlyGrabs() {
+  QList<quint32> unbooked;
+  for (quint32 key : std::as_const(earlyGrabs_))
+    if (!owners_.contains(key)) unbooked << key;
+  earlyGrabs_.clear();
+  if (x_->c && !unbooked.isEmpty()) ungrabAll(unbooked);
 }
 
 bool HotKeyCenter::isRegistered(const QString& identifier) const { return book_.contains(identifier); }

@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+struct xcb_connection_t;
+
 namespace platform::x11 {
 
 class HotKeyCenter : public QObject {
@@ -25,6 +27,13 @@ class HotKeyCenter : public QObject {
   using Action = std::function<void()>;
 
   static HotKeyCenter* sharedCenter();
+  // Before the first sharedCenter(): the centre talks over `connection` (which it then owns)
+  // instead of one of its own. It holds `grabs` on `root` (keycode << 16 | modifier mask, each
+  // with its lock variants) from an earlier holder of the hot keys: registering the same
+  // combos keeps them with no moment in between when a press reaches the focused window, and a
+  // press that came meanwhile waits on the connection. releaseEarlyGrabs() lets go of the
+  // rest. Too late (a centre exists), the connection is closed.
+  static void adoptConnection(xcb_connection_t* connection, quint32 root, const QList<quint32>& grabs);
   // Drops the centre and all its grabs (tests).
   static void resetSharedCenterForTesting();
 
@@ -41,6 +50,8 @@ class HotKeyCenter : public QObject {
   void unregisterHotKey(const QString& identifier);
   bool isRegistered(const QString& identifier) const;
   QStringList identifiers() const;
+  // Lets go of the adopted grabs that no hot key has registered since.
+  void releaseEarlyGrabs();
   // Runs the action of the hot key registered under the identifier, as its press does; false
   // when there is none.
   bool perform(const QString& identifier);
@@ -92,6 +103,7 @@ class HotKeyCenter : public QObject {
   QString combosPath_;
   QStringList keptIdentifiers_;
   bool combosWriteQueued_ = false;
+  QList<quint32> earlyGrabs_;
 };
 
 }  // namespace platform::x11
