@@ -10,6 +10,7 @@
 // (--sync runs only that).
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <QApplication>
@@ -128,6 +129,40 @@ void spin(int ms) {
   QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
   loop.exec();
 }
+
+// The process's resident memory, sampled every 10 ms on a thread of its own: the peak of each
+// phase of a recording (MiB).
+class MemoryWatch {
+ public:
+  enum Phase { kBefore, kCountdown, kStarting, kSteady, kAfter, kPhases };
+  MemoryWatch() : thread_([this] { run(); }) {}
+  ~MemoryWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  void enter(Phase phase) { phase_ = phase; }
+  double peak(Phase phase) const { return peaks_[phase].load() / 1048576.0; }
+
+ private:
+  void run() {
+    const long page = sysconf(_SC_PAGESIZE);
+    while (!stop_) {
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        long size = 0, resident = 0;
+        if (std::fscanf(f, "%ld %ld", &size, &resident) == 2) {
+          std::atomic<qint64>& peak = peaks_[phase_.load()];
+          peak = std::max<qint64>(peak.load(), qint64(resident) * page);
+        }
+        std::fclose(f);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::atomic<Phase> phase_{kBefore};
+  std::atomic<qint64> peaks_[kPhases] = {};
+  std::atomic_bool stop_{false};
+  std::thread thread_;
+};
 
 // Frames and duration of a movie, from ffprobe.
 void probe(const QString& path, double* frames, double* duration) {
@@ -363,16 +398,28 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
       path = url.toLocalFile();
       done = true;
     });
+    MemoryWatch memory;
+    spin(100);
+    memory.enter(MemoryWatch::kCountdown);
     agent->setupRecordWithDisplayID(d.displayID, QRectF(0, 0, d.frame.width(), d.frame.height()));
     spin(3000);
+    memory.enter(MemoryWatch::kStarting);
     agent->startRecord();
-    spin(kSeconds * 1000);
+    spin(1000);
+    memory.enter(MemoryWatch::kSteady);
+    spin(kSeconds * 1000 - 1000);
     platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
     QElapsedTimer wall;
     wall.start();
     while (!done && wall.elapsed() < 60000) spin(10);
     ZRRecordAgent::forceClean();
+    spin(100);
+    memory.enter(MemoryWatch::kAfter);
+    spin(100);
     print("ZRRecordAgent", how, path);
+    std::printf("    its memory (peak RSS, MiB): before %.0f, countdown %.0f, first second %.0f, then %.0f, after %.0f\n",
+                memory.peak(MemoryWatch::kBefore), memory.peak(MemoryWatch::kCountdown),
+                memory.peak(MemoryWatch::kStarting), memory.peak(MemoryWatch::kSteady), memory.peak(MemoryWatch::kAfter));
     if (!path.isEmpty() && server.ready()) {
       const auto video = streamSpan(path, "v"), audio = streamSpan(path, "a");
       std::printf("    its sound: %.3f-%.3f s, its picture %.3f-%.3f s: the sound ends %+.0f ms from the picture\n",

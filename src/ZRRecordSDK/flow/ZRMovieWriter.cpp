@@ -309,6 +309,7 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
   // Frames leave the encoder in the order they came, so each packet's duration is known.
   s.codec->max_b_frames = 0;
   s.codec->thread_count = std::max(0, options.threads);
+  if (options.sliceThreads) s.codec->thread_type = FF_THREAD_SLICE;
   s.threads = std::max(0, options.threads);
   if (container->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Constant quality; captures use the fastest preset to keep up with the screen.

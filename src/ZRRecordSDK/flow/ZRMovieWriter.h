@@ -19,6 +19,9 @@ class ZRMovieWriter {
     int crf = 23;                  // constant quality, lower is better
     int timeScale = 0;             // units a second of frame times; 0: the frame rate
     int threads = 0;               // encoder threads; 0: the encoder's own choice, by the cores
+    // The threads share each frame rather than take a frame each: a third of the memory at
+    // 4K (no frames held in flight) and no delay from a frame to its packet.
+    bool sliceThreads = false;
     int sampleRate = 0;            // with channels above 0: the sound track's
     int channels = 0;
   };

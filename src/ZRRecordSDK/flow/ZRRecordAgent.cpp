@@ -260,8 +260,8 @@ class SoundClock {
 // Images made ready for the grabs before writing begins.
 constexpr int kPooledImages = 4;
 // Frames the encoder is sent before writing begins, for the movie to leave out: enough for
-// its four threads to have made every frame they keep.
-constexpr int kWarmUpFrames = 8;
+// it to have made every frame it keeps (its threads share a frame: it keeps three).
+constexpr int kWarmUpFrames = 4;
 constexpr auto kWarmUpTime = std::chrono::milliseconds(1500);
 
 // How long the sound server has to answer, from the start of the session: the countdown's
@@ -631,8 +631,11 @@ class Capture {
   static ZRMovieWriter::Options writerOptions() {
     ZRMovieWriter::Options options;
     // The recording shares the machine with what it records: four encoder threads keep up
-    // with a full screen at 30 fps at less cost than one and a half per core.
+    // with a full screen at 30 fps at less cost than one and a half per core. Sharing each
+    // frame, they hold about 120 MiB less at 4K than taking a frame each, and a warm-up of
+    // a few frames makes all of it.
     options.threads = 4;
+    options.sliceThreads = true;
     return options;
   }
 

@@ -465,34 +465,40 @@ TEST(ImageResize, DrawsToTheExactPixelSizeOnEitherScreen) {
 
 TEST(MovieWriter, FramesSentToWarmTheEncoderUpAreLeftOutOfTheMovie) {
   kavro::testing::IsolatedHome home;
-  const QString movie = home.path() + "/warmed.mov";
-  ZRMovieWriter writer;
-  QString error;
-  ZRMovieWriter::Options options;
-  options.threads = 4;  // frames held back in the encoder's threads come out among the movie's
-  ASSERT_TRUE(writer.prepare(kWidth, kHeight, kFps, &error, options)) << error.toStdString();
-  QImage red(kWidth, kHeight, QImage::Format_RGB32);
-  red.fill(QColor(220, 30, 30));
-  ASSERT_TRUE(writer.warmUp(red, 8, &error)) << error.toStdString();
-  ASSERT_TRUE(writer.attach(movie, &error)) << error.toStdString();
-  for (int i = 0; i < 10; ++i) {
-    QImage frame(kWidth, kHeight, QImage::Format_RGB32);
-    frame.fill(colourOfSecond(1 + i / 5));
-    ASSERT_TRUE(writer.writeFrame(frame, i, &error)) << error.toStdString();
+  // Threads that take a frame each hold frames back, which come out among the movie's; threads
+  // that share each frame (as recordings use them) hold none.
+  for (const bool sliceThreads : {false, true}) {
+    SCOPED_TRACE(sliceThreads ? "slice threads" : "frame threads");
+    const QString movie = home.path() + (sliceThreads ? "/sliced.mov" : "/warmed.mov");
+    ZRMovieWriter writer;
+    QString error;
+    ZRMovieWriter::Options options;
+    options.threads = 4;
+    options.sliceThreads = sliceThreads;
+    ASSERT_TRUE(writer.prepare(kWidth, kHeight, kFps, &error, options)) << error.toStdString();
+    QImage red(kWidth, kHeight, QImage::Format_RGB32);
+    red.fill(QColor(220, 30, 30));
+    ASSERT_TRUE(writer.warmUp(red, 8, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.attach(movie, &error)) << error.toStdString();
+    for (int i = 0; i < 10; ++i) {
+      QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+      frame.fill(colourOfSecond(1 + i / 5));
+      ASSERT_TRUE(writer.writeFrame(frame, i, &error)) << error.toStdString();
+    }
+    ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+    const QString frames = QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                             "frame=pts_time,key_frame", "-of", "csv=p=0", movie}))
+                               .trimmed();
+    const QStringList lines = frames.split('\n');
+    ASSERT_EQ(lines.size(), 10) << frames.toStdString();
+    EXPECT_EQ(lines.first().trimmed(), "1,0.000000") << "the movie starts with a key frame at 0";
+    const QImage first = ffmpegFrameAt(movie, 0, kWidth, kHeight);
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(near(first.pixelColor(100, 100), colourOfSecond(1))) << qPrintable(first.pixelColor(100, 100).name());
+    const QImage last = ffmpegFrameAt(movie, 9.0 / kFps, kWidth, kHeight);
+    ASSERT_FALSE(last.isNull());
+    EXPECT_TRUE(near(last.pixelColor(100, 100), colourOfSecond(2))) << qPrintable(last.pixelColor(100, 100).name());
   }
-  ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
-  const QString frames = QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                           "frame=pts_time,key_frame", "-of", "csv=p=0", movie}))
-                             .trimmed();
-  const QStringList lines = frames.split('\n');
-  ASSERT_EQ(lines.size(), 10) << frames.toStdString();
-  EXPECT_EQ(lines.first().trimmed(), "1,0.000000") << "the movie starts with a key frame at 0";
-  const QImage first = ffmpegFrameAt(movie, 0, kWidth, kHeight);
-  ASSERT_FALSE(first.isNull());
-  EXPECT_TRUE(near(first.pixelColor(100, 100), colourOfSecond(1))) << qPrintable(first.pixelColor(100, 100).name());
-  const QImage last = ffmpegFrameAt(movie, 9.0 / kFps, kWidth, kHeight);
-  ASSERT_FALSE(last.isNull());
-  EXPECT_TRUE(near(last.pixelColor(100, 100), colourOfSecond(2))) << qPrintable(last.pixelColor(100, 100).name());
 }
 
 TEST(MovieReader, BadFilesAreRefusedWithAReason) {
