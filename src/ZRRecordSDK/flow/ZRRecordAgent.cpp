@@ -549,8 +549,9 @@ class Capture {
       ++grabbed;
       // The frame shows the screen as the server read it: a grab that waits behind other
       // clients of a busy server reads a later screen than the one asked for, and its reply
-      // may reach a held-up thread later still.
-      const qint64 index = std::llround(std::chrono::duration<double>(shot - t0).count() * fps_);
+      // may reach a held-up thread later still. The first frame though is the picture of the
+      // start, however long the server kept it: the movie's picture starts with its sound.
+      const qint64 index = grabbed == 1 ? 0 : std::llround(std::chrono::duration<double>(shot - t0).count() * fps_);
       {
         std::lock_guard lock(m);
         // An encoder that falls behind loses frames, not our memory; their images take the

@@ -794,6 +794,47 @@ TEST_F(CaptureAgentTest, FinishBeforeWritingBeganStillEndsWithAMovie) {
   EXPECT_EQ(calls, 1);
 }
 
+// A client that holds the server as writing begins (as one that floods it does, for a while):
+// the first frame is read late, yet its picture is the start's, so the movie's picture starts
+// at 0, with its sound, and the frames after it keep their own times.
+TEST_F(CaptureAgentTest, APictureReadLateAtTheStartStillStartsTheMovie) {
+  SoundServer server;
+  ASSERT_TRUE(server.ready()) << "no sound server";
+  qputenv("PULSE_SERVER", server.address());
+  ZRRecordSetting::sharedInstance()->setCaptureAudioInput(true);
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(2);
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  ZRRecordAgent* a = agent();
+  a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
+  waitUntil([] { return false; }, 1000);  // the countdown's work is done
+  xcb_grab_server(other);
+  free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+  a->startRecord();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  xcb_ungrab_server(other);
+  xcb_flush(other);
+  ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 20000)) << "no completion";
+  xcb_disconnect(other);
+  ASSERT_FALSE(failed);
+  QByteArray out;
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,start_time", "-of", "csv=p=0",
+                            fileURL.toLocalFile()},
+                &out),
+            "");
+  EXPECT_TRUE(out.contains("video,0.000000")) << out.toStdString();
+  EXPECT_TRUE(out.contains("audio,0.000000")) << out.toStdString();
+  ASSERT_EQ(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of",
+                            "csv=p=0", "-read_intervals", "%+#2", fileURL.toLocalFile()},
+                &out),
+            "");
+  const QList<QByteArray> times = out.trimmed().split('\n');
+  ASSERT_EQ(times.size(), 2) << out.toStdString();
+  EXPECT_EQ(times[0].trimmed().toDouble(), 0.0);
+  // The next frame was read after the hold, and keeps that time.
+  EXPECT_GT(times[1].trimmed().toDouble(), 0.2) << "the server was not held at the start";
+}
+
 TEST_F(CaptureAgentTest, CancelDuringTheCountdownWritesNothingAndReportsNothing) {
   ZRRecordAgent* a = agent();
   a->setupRecordWithDisplayID(display.displayID, topLeftArea(64, 64));
