@@ -3,7 +3,8 @@
 // figures for ffmpeg's own x11grab on the same area; first, what leaving our own windows out
 // of a whole-display frame costs at 1080p and 4K, quiet and behind a client that floods the
 // server, and a 4K whole-display recording both ways beside ffmpeg's: distinct frame rate and
-// waits over 250 ms between frames. Goals: >= 29.5 fps on 8 cores, >= 25 on
+// waits over 250 ms between frames, and our peak resident memory in the countdown, the first
+// second and the rest. Goals: >= 29.5 fps on 8 cores, >= 25 on
 // 2, <= 1 core of CPU, finish to file <= 0.5 s. Last, a 60 s recording of a window that
 // flashes with a beep in the sound input, by us and by ffmpeg (x11grab with its pulse input)
 // at the same time: how far each puts the sound from its picture near the start and the end
