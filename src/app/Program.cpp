@@ -25,6 +25,7 @@
 #include "shell/HotKeyIdentifiers.h"
 #include "shell/NamedImages.h"
 #include "shell/SingleInstance.h"
+#include "shell/TerminationSignals.h"
 
 namespace {
 
@@ -101,6 +102,8 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
   QApplication::setApplicationName("Kavro");
   QApplication::setDesktopFileName("kavro");
   QApplication::setQuitOnLastWindowClosed(false);
+  // A session's end or Ctrl+C quits as Quit does, so the runtime files go with the program.
+  shell::quitOnTerminationSignals();
   // The toolkit fills large areas on its global pool: a tray program keeps no idle threads
   // of it for long.
   QThreadPool::globalInstance()->setExpiryTimeout(5000);

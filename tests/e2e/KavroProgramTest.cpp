@@ -2,6 +2,8 @@
 // hot keys, hands later starts to the running one, and captures to files.
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include "KavroSession.h"
 
 using e2e::KavroSession;
@@ -286,6 +288,23 @@ TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
 }  // namespace
 
 // Without an X display the program says why and ends, instead of being aborted.
+// A session's end (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) quit as Quit does,
+// so the runtime folder keeps nothing of ours; more signals while it quits change nothing.
+TEST(KavroProgramTest, TerminationSignalsQuitAndLeaveNoRuntimeFiles) {
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    KavroSession session(QJsonObject{{"savetype", 1}});
+    ASSERT_NO_FATAL_FAILURE(startInTray(session));
+    const QDir run(session.home() + "/run");
+    const auto ours = [&] { return run.entryList({"kavro*"}, QDir::AllEntries | QDir::Hidden | QDir::System); };
+    ASSERT_FALSE(ours().isEmpty()) << "no single-instance socket to leave behind";
+    EXPECT_EQ(session.endWithSignal(signal, 20000), 0) << session.output().toStdString();
+    EXPECT_EQ(ours().join(' ').toStdString(), "");
+    EXPECT_TRUE(session.output().contains(QStringLiteral("kavro: quitting on SIG%1").arg(sigabbrev_np(signal))))
+        << session.output().toStdString();
+  }
+}
+
 TEST(KavroProgramTest, WithoutAnXDisplayItSaysWhyAndEnds) {
   struct Case {
     const char* display;

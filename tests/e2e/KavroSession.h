@@ -1,6 +1,7 @@
 #pragma once
 // A user session for the real program: a home of its own with the user's settings written
 // before start, a tray host (trayer) on the test display, and `kavro` itself.
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <QDir>
@@ -99,6 +100,21 @@ class KavroSession {
     kavro_->waitForFinished(5000);
     output_ += QString::fromUtf8(kavro_->readAll());
     kavro_.reset();
+  }
+
+  // Sends the program `signal`, and again every 10 ms until it has ended (so that some come
+  // while it quits). Its exit code, or -1 when it did not end normally within `limitMs`.
+  int endWithSignal(int signal, int limitMs) {
+    if (!kavroRunning()) return -1;
+    const qint64 pid = kavro_->processId();
+    QElapsedTimer t;
+    t.start();
+    // Not yet reaped while waitForFinished says no: the pid is still ours.
+    do ::kill(pid_t(pid), signal);
+    while (!kavro_->waitForFinished(10) && t.elapsed() < limitMs);
+    if (kavro_->state() != QProcess::NotRunning) return -1;
+    output_ += QString::fromUtf8(kavro_->readAll());
+    return kavro_->exitStatus() == QProcess::NormalExit ? kavro_->exitCode() : -1;
   }
 
   // Another start of the program, as from a launcher; its exit code.
