@@ -14,6 +14,7 @@
 
 #include "app/EarlyStart.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -161,6 +162,8 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
       qInfo().noquote() << "kavro: the hot key" << pressed << "pressed during start-up is no longer registered";
   });
   const int result = app.exec();
+  // What is still being prepared only to be shown gives up; saves run to their end.
+  platform::dispatch::beginQuitting();
   delegate.applicationWillTerminate();
   return result;
 }

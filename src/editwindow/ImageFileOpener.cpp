@@ -91,13 +91,14 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
         for (const QString& candidate : paths) {
           path = candidate;
           error.clear();
-          image = platform::imageio::read(candidate, &error, &failure);
-          if (!image.isNull()) break;
+          // An image still being decoded as the program quits is given up: nothing would show it.
+          image = platform::imageio::read(candidate, &error, &failure, &platform::dispatch::quitting());
+          if (!image.isNull() || failure == Failure::Stopped) break;
         }
-        if (image.isNull() && !error.isEmpty()) qInfo().noquote() << "kavro: cannot open an image:" << error;
+        if (image.isNull() && !error.isEmpty() && failure != Failure::Stopped) qInfo().noquote() << "kavro: cannot open an image:" << error;
         platform::dispatch::async([image = std::move(image), path, failure, guard, hasContext, done = std::move(done)] {
           opened();
-          if (hasContext && !guard) return;
+          if ((hasContext && !guard) || failure == Failure::Stopped) return;
           if (done) done(image, path, image.isNull() ? failure : Failure::None);
           // The canvas's blur and mosaic copies of a large image take a while as well: made
           // on every core once the window has shown the image, and waited for only by a
@@ -122,6 +123,7 @@ QString ImageFileOpener::reasonText(Failure failure) {
     case Failure::Damaged: return QStringLiteral("图片数据不完整或已损坏。");
     case Failure::OutOfMemory: return QStringLiteral("内存不足，无法打开这张图片。");
     case Failure::None:
+    case Failure::Stopped:
     case Failure::NotAnImage: break;
   }
   return QStringLiteral("这个文件不是可以读取的图片。");

@@ -4,6 +4,7 @@
 #include <QRectF>
 
 #include "editor/items/ImageFilters.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace {
 
@@ -91,8 +92,13 @@ void FilterSource::prepareAhead(const platform::Image& image) {
       source->aheadDone_.notify_all();
     }
   } finish{this, key};
+  // Made only to be drawn from: not while the program quits.
+  const std::atomic<bool>& quitting = platform::dispatch::quitting();
+  if (quitting) return;
   half = compressImage(image);
+  if (quitting) return;
   if (filter_) filter_(half.mutableQImage());
+  if (quitting) return;
   std::lock_guard lock(aheadMutex_);
   aheadKey_ = key;
   aheadSize_ = image.size();

@@ -98,7 +98,10 @@ class GlobalQueue final : public Queue {
   // Blocks still running when the application object goes away would paint and allocate
   // through Qt while it tears down its globals: let them finish first (bounded, since a
   // block may be waiting on the network).
-  static void drainAtExit() { pool().waitForDone(3000); }
+  static void drainAtExit() {
+    beginQuitting();
+    pool().waitForDone(3000);
+  }
 
  private:
   Priority priority_;
@@ -207,6 +210,14 @@ Queue& globalQueue(Priority priority) {
 std::shared_ptr<Queue> createSerialQueue(const QString& label) {
   return std::make_shared<SerialQueue>(label);
 }
+
+namespace {
+std::atomic<bool> g_quitting{false};
+}
+
+const std::atomic<bool>& quitting() { return g_quitting; }
+void beginQuitting() { g_quitting = true; }
+void resetQuittingForTesting() { g_quitting = false; }
 
 bool waitForGlobalQueuesForTesting(int ms) { return GlobalQueue::pool().waitForDone(ms); }
 

@@ -2,6 +2,7 @@
 // Work queues: the main queue (the Qt event loop's thread), global concurrent queues by
 // priority, named serial queues, and a counting semaphore.
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,13 @@ Queue& globalQueue(Priority priority = Priority::Default);
 std::shared_ptr<Queue> createSerialQueue(const QString& label);
 
 bool isMainThread();
+
+// Raised once the program ends (its main loop has returned): work done only to be shown (an
+// image being opened, the editor's filter copies) watches it and gives up, rather than hold the
+// exit up while the global queues are drained. Work that writes files never looks at it.
+const std::atomic<bool>& quitting();
+void beginQuitting();
+void resetQuittingForTesting();
 
 // Tests: waits until no block of the global queues is queued or running (delayed blocks not
 // yet due do not count); false when `ms` ran out first.

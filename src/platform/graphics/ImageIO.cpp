@@ -226,12 +226,33 @@ ReadFailure failureOfFile(int code) {
   }
 }
 
+// The general readers take their bytes from a device as they go: once `stop` is raised it
+// reads nothing more, and the reader gives up at its next read.
+class StoppableBuffer : public QBuffer {
+ public:
+  StoppableBuffer(QByteArray* data, const std::atomic<bool>* stop) : QBuffer(data), stop_(stop) {}
+
+ protected:
+  qint64 readData(char* data, qint64 maxSize) override {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return -1;
+    return QBuffer::readData(data, maxSize);
+  }
+
+ private:
+  const std::atomic<bool>* stop_;
+};
+
 }  // namespace
 
-Image decode(const QByteArray& data, QString* error, ReadFailure* failure) {
+Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const std::atomic<bool>* stop) {
   auto fail = [failure](ReadFailure why) {
     if (failure) *failure = why;
     return Image();
+  };
+  const auto stopped = [&] {
+    if (!stop || !stop->load()) return false;
+    setError(error, QStringLiteral("stopped"));
+    return true;
   };
   if (failure) *failure = ReadFailure::None;
   const std::optional<BitmapFileType> type = typeOfData(data);
@@ -252,11 +273,12 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure) {
     pixels = codec->decodeJpeg2000(data, error, &why);
     if (pixels.isNull()) return fail(why);
   } else if (const CodecTable* codec = *type == BitmapFileType::PNG ? codecs(nullptr) : nullptr;
-             codec && !(pixels = codec->decodePngFast(data)).isNull()) {
+             codec && !(pixels = codec->decodePngFast(data, stop)).isNull()) {
     // The common kind of PNG, read by our own reader.
   } else {
+    if (stopped()) return fail(ReadFailure::Stopped);
     QByteArray copy = data;  // QBuffer wants a non-const array; this shares the bytes
-    QBuffer buffer(&copy);
+    StoppableBuffer buffer(&copy, stop);
     buffer.open(QIODevice::ReadOnly);
     // A tall scroll capture at 2x easily passes Qt's default limit of 256 MB; allow what
     // the JPEG 2000 path allows (2^28 pixels).
@@ -287,10 +309,12 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure) {
                                announced == QImage::Format_ARGB32_Premultiplied))
       pixels = pixelbuffer::newImage(declared, announced);
     if (!reader.read(&pixels)) {
+      if (stopped()) return fail(ReadFailure::Stopped);
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), reader.errorString()));
       return fail(ReadFailure::NotAnImage);
     }
   }
+  if (stopped()) return fail(ReadFailure::Stopped);
   if (pixels.isNull()) return fail(ReadFailure::NotAnImage);
   // In place where the layouts allow it (straight to premultiplied ARGB32): no second copy
   // of a large image.
@@ -319,7 +343,7 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure) {
   return Image(pixels, 1.0);
 }
 
-Image read(const QString& path, QString* error, ReadFailure* failure) {
+Image read(const QString& path, QString* error, ReadFailure* failure, const std::atomic<bool>* stop) {
   const ReadResult file = readRegularFile(path, kMaxFileBytes);
   if (!file) {
     setError(error, describeFailure("open", path, file));
@@ -327,7 +351,7 @@ Image read(const QString& path, QString* error, ReadFailure* failure) {
     return {};
   }
   QString why;
-  Image img = decode(file.data, &why, failure);
+  Image img = decode(file.data, &why, failure, stop);
   if (img.isNull()) setError(error, QStringLiteral("%1: %2").arg(elidedPath(QFileInfo(path).fileName()), why));
   return img;
 }

@@ -4,6 +4,7 @@
 // Unreadable, truncated or unknown data gives a null image and an error text.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -84,15 +85,20 @@ enum class ReadFailure {
   Damaged,         // a known format, cut short or broken
   OutOfMemory,
   NotAnImage,      // no known format, or one the decoder refused
+  Stopped,         // `stop` was raised before the decoder was done
 };
 
 // The image in the data, one pixel per point. Pixels come as ARGB32 premultiplied (RGB32 for
 // opaque data), converted in place where the decoder gives another 32-bit layout. The first
 // frame of an animated GIF.
-Image decode(const QByteArray& data, QString* error = nullptr, ReadFailure* failure = nullptr);
+// Once `stop` is raised the decoder gives up within a few rows (an image being opened as the
+// program quits).
+Image decode(const QByteArray& data, QString* error = nullptr, ReadFailure* failure = nullptr,
+             const std::atomic<bool>* stop = nullptr);
 // The largest image file read: more is refused before a byte is read.
 constexpr qint64 kMaxFileBytes = qint64(512) << 20;
 // A regular file only (never a pipe or device), at most kMaxFileBytes.
-Image read(const QString& path, QString* error = nullptr, ReadFailure* failure = nullptr);
+Image read(const QString& path, QString* error = nullptr, ReadFailure* failure = nullptr,
+           const std::atomic<bool>* stop = nullptr);
 
 }  // namespace platform::imageio

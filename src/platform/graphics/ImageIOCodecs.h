@@ -51,7 +51,8 @@ EncodedFile encodePng(const QImage& source, QString* error);
 // 8-bit RGB(A) PNGs without colour, transparency or orientation chunks, as RGB32 or
 // premultiplied ARGB32; null for any other file and for any fault found (the general
 // reader then takes the file).
-QImage decodePngFast(const QByteArray& data);
+// Gives up (null) once `stop` is raised.
+QImage decodePngFast(const QByteArray& data, const std::atomic<bool>* stop);
 // Opaque pixels (what has alpha is flattened before); factor from 0 to 1.
 EncodedFile encodeJpeg(const QImage& source, double factor, QString* error);
 QByteArray encodeGif(const QImage& source, QString* error);
@@ -63,7 +64,7 @@ struct CodecTable {
   EncodedFile (*encodePng)(const QImage&, QString*);
   EncodedFile (*encodeJpeg)(const QImage&, double, QString*);
   QByteArray (*encodeGif)(const QImage&, QString*);
-  QImage (*decodePngFast)(const QByteArray&);
+  QImage (*decodePngFast)(const QByteArray&, const std::atomic<bool>*);
 };
 
 }  // namespace platform::imageio::detail

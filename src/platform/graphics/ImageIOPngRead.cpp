@@ -73,7 +73,7 @@ void toPixels(const uchar* row, int width, bool alpha, QRgb* out) {
 
 }  // namespace
 
-QImage decodePngFast(const QByteArray& file) {
+QImage decodePngFast(const QByteArray& file, const std::atomic<bool>* stop) {
   const uchar* d = bytes(file);
   const qsizetype size = file.size();
   if (size < 8 + 25 + 12 || std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) != 0) return {};
@@ -135,6 +135,7 @@ QImage decodePngFast(const QByteArray& file) {
   quint32 row = 0;
   size_t filled = 0;  // bytes in the block
   for (;;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return {};
     z.next_out = block.data() + filled;
     z.avail_out = uint32_t(block.size() - filled);
     const int result = isal_inflate(&z);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/foundation/Dispatch.h"
 #include "StrokeTestSupport.h"
 #include "editor/canvas/EditablePanel.h"
 #include "editor/canvas/ItemRegistry.h"
@@ -342,6 +343,21 @@ TEST_F(FilterItems, TheCopyIsMadeWhenFirstDrawnFromAndACopyBeingPreparedIsWaited
   EXPECT_EQ(runs, 1);
   ahead.join();
   releaser.join();
+}
+
+// As the program quits no copy is made ahead (nothing will draw from it, and the exit waits for
+// the workers); one asked for later is made then.
+TEST_F(FilterItems, NoCopyIsPreparedAheadOnceTheProgramQuits) {
+  std::atomic<int> runs{0};
+  FilterSource source([&runs](QImage&) { ++runs; }, false);
+  const platform::Image shot(textImage(200, 100));
+  platform::dispatch::beginQuitting();
+  std::thread([&] { source.prepareAhead(shot); }).join();
+  platform::dispatch::resetQuittingForTesting();
+  EXPECT_EQ(runs, 0);
+  source.setOriginalImage(shot);
+  EXPECT_TRUE(source.hasImage());
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(FilterItems, SourcesStartEmptyInEveryTest) {

@@ -3,7 +3,9 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
@@ -652,4 +654,51 @@ TEST_F(ImageIOTest, Jpeg2000HeaderDeclaringHostileWorkIsRefusedBeforeDecoding) {
   const Image back = imageio::decode(good);
   ASSERT_FALSE(back.isNull());
   EXPECT_EQ(maxDifference(rgba(back.qimage()), rgba(src)), 0);
+}
+
+// An image being opened as the program quits is given up, whichever decoder has it: nothing
+// would show it, and the exit waits for the decoder.
+TEST_F(ImageIOTest, ADecodeGivesUpOnceItsStopIsRaised) {
+  const QImage src = pattern(640, 480, false);
+  QString error;
+  const QByteArray png = imageio::encode(Image(src), BitmapFileType::PNG, imageio::kDefaultCompression, &error);
+  ASSERT_FALSE(png.isEmpty()) << error.toStdString();
+  // A gamma chunk before the pixels: left to the general reader.
+  QByteArray gamma = png;
+  const char gAMA[] = "\x00\x00\x00\x04gAMA\x00\x00\xb1\x8f\x0b\xfc\x61\x05";
+  gamma.insert(8 + 25, QByteArray(gAMA, sizeof gAMA - 1));
+  ASSERT_FALSE(QImage::fromData(gamma, "PNG").isNull());
+  struct Case {
+    const char* name;
+    QByteArray data;
+  } cases[] = {
+      {"png", png},
+      {"png with gamma", gamma},
+      {"jpeg", imageio::encode(Image(src), BitmapFileType::JPEG, 0.9, &error)},
+      {"tiff", imageio::encode(Image(src), BitmapFileType::TIFF, imageio::kDefaultCompression, &error)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> stop{false};
+    imageio::ReadFailure failure = imageio::ReadFailure::Stopped;
+    EXPECT_EQ(imageio::decode(c.data, &error, &failure, &stop).pixelSize(), src.size()) << error.toStdString();
+    EXPECT_EQ(failure, imageio::ReadFailure::None);
+    stop = true;
+    EXPECT_TRUE(imageio::decode(c.data, &error, &failure, &stop).isNull());
+    EXPECT_EQ(failure, imageio::ReadFailure::Stopped);
+    EXPECT_EQ(error, QStringLiteral("stopped"));
+  }
+
+  // Raised while a large one is under way: the decoder stops long before its end.
+  const QImage large = pattern(6000, 4000, false);
+  for (const QByteArray& data : {imageio::encode(Image(large), BitmapFileType::PNG, imageio::kDefaultCompression, &error),
+                                 imageio::encode(Image(large), BitmapFileType::TIFF, imageio::kDefaultCompression, &error)}) {
+    std::atomic<bool> stop{false};
+    imageio::ReadFailure failure = imageio::ReadFailure::None;
+    std::thread raise([&] { stop = true; });
+    const Image back = imageio::decode(data, &error, &failure, &stop);
+    raise.join();
+    EXPECT_TRUE(back.isNull());
+    EXPECT_EQ(failure, imageio::ReadFailure::Stopped);
+  }
 }
