@@ -8,7 +8,7 @@
 // 2, <= 1 core of CPU, finish to file <= 0.5 s. Last, a 60 s recording of a window that
 // flashes with a beep in the sound input, by us and by ffmpeg (x11grab with its pulse input)
 // at the same time: how far each puts the sound from its picture near the start and the end
-// (--sync runs only that).
+// (--sync runs only that; --area only the 1080p recordings).
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -545,13 +545,16 @@ int main(int argc, char** argv) {
     syncRun(d, 60, home);
     return 0;
   }
+  // --area: the 1080p recording beside ffmpeg's only.
+  const bool areaOnly = argc > 1 && QByteArray(argv[1]) == "--area";
   for (const char* size : {"1920x1080", "3840x2160"}) {
+    if (areaOnly) break;
     QProcess cost;
     cost.setProcessChannelMode(QProcess::ForwardedChannels);
     cost.start(QCoreApplication::applicationFilePath(), {"--compose", size});
     cost.waitForFinished(120000);
   }
-  {
+  if (!areaOnly) {
     QProcess whole;
     whole.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     whole.start(QCoreApplication::applicationFilePath(), {"--whole", "3840x2160"});
