@@ -36,7 +36,7 @@ class ProgramLanguageFileModel : public QIdentityProxyModel {
     const QFileInfo info = files->fileInfo(source);
     switch (index.column()) {
       case 1:
-        // "870.3 KB", as the desktop's file managers write sizes here.
+        // "870.3 kB": one decimal, in the units of 1024 users read in file managers.
         return info.isDir() ? QString() : QLocale().formattedDataSize(info.size(), 1, QLocale::DataSizeTraditionalFormat);
       case 2:
         return info.isDir() ? QStringLiteral("文件夹") : QIdentityProxyModel::data(index, role);
@@ -91,7 +91,7 @@ void namePlaces(QAbstractItemView* sidebar, const std::vector<Place>& named) {
     for (int row = 0; row < places->rowCount(); ++row)
       widest = std::max(widest, sidebar->sizeHintForIndex(places->index(row, 0)).width());
     // Room for the frame and for a scroll bar, should the places outgrow the height.
-    sidebar->setMinimumWidth(widest + 2 * static_cast<QListView*>(sidebar)->frameWidth() +
+    sidebar->setMinimumWidth(widest + 2 * sidebar->frameWidth() +
                              sidebar->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4);
     busy = false;
   };
