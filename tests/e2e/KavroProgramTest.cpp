@@ -125,21 +125,27 @@ bool keyboardGrabbed() {
   return grabbed;
 }
 
+// The hot keys a run kept for the next start ($XDG_CONFIG_HOME/Kavro/hotkeys), as text.
+QString keptHotKeys(KavroSession& session) {
+  QFile f(session.home() + "/.config/Kavro/hotkeys");
+  return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+// A first run that keeps its hot keys for the next start, stopped once the line is written.
+void runOnceToKeepHotKeys(KavroSession& session, const QString& line) {
+  startInTray(session);
+  ASSERT_TRUE(waitUntil([&] { return keptHotKeys(session).contains(line); }, 10000))
+      << "the hot keys were not kept: " << keptHotKeys(session).toStdString();
+  session.stopKavro();
+}
+
 // The icon shows before the program has loaded and grabbed its hot keys; a hot key pressed the
 // moment it shows still captures, the program holds its keys afterwards, and a second press
 // captures again.
 TEST(KavroProgramTest, AHotKeyPressedTheMomentTheIconShowsCaptures) {
   KavroSession session(QJsonObject{{"savetype", 1}});
-  const QString combos = session.home() + "/.config/Kavro/hotkeys";
-  // A first run keeps its hot keys for the next start.
-  startInTray(session);
-  auto stored = [&] {
-    QFile f(combos);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-  };
-  ASSERT_TRUE(waitUntil([&] { return stored().contains("\ndesktopcapturehotkey 64 5\n"); }, 10000))
-      << "the hot keys were not kept: " << stored().toStdString();
-  session.stopKavro();
+  runOnceToKeepHotKeys(session, "\ndesktopcapturehotkey 64 5\n");
+  if (HasFatalFailure()) return;
 
   ASSERT_TRUE(session.startKavro());
   // Only the icon is a window of ours until the program has loaded: the press follows its
@@ -168,19 +174,13 @@ TEST(KavroProgramTest, AHotKeyPressedTheMomentTheIconShowsCaptures) {
 // window, and a combo the launcher held that no hot key has any more is let go.
 TEST(KavroProgramTest, AHotKeyPressedWhileTheProgramTakesTheKeysOverCaptures) {
   KavroSession session(QJsonObject{{"savetype", 1}});
-  const QString combos = session.home() + "/.config/Kavro/hotkeys";
-  startInTray(session);
-  auto stored = [&] {
-    QFile f(combos);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-  };
-  ASSERT_TRUE(waitUntil([&] { return stored().contains("\nrecordcapturehotkey 72 5\n"); }, 10000))
-      << "the hot keys were not kept: " << stored().toStdString();
-  session.stopKavro();
+  runOnceToKeepHotKeys(session, "\nrecordcapturehotkey 72 5\n");
+  if (HasFatalFailure()) return;
   // As left by a run whose record hot key was Ctrl+Shift+Q.
   {
-    const QByteArray edited = stored().replace("\nrecordcapturehotkey 72 5\n", "\nrecordcapturehotkey 71 5\n").toLatin1();
-    QFile f(combos);
+    const QByteArray edited =
+        keptHotKeys(session).replace("\nrecordcapturehotkey 72 5\n", "\nrecordcapturehotkey 71 5\n").toLatin1();
+    QFile f(session.home() + "/.config/Kavro/hotkeys");
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(edited);
   }
