@@ -29,6 +29,7 @@
 #include "shell/RecordFramework.h"
 #include "shell/ShellAnalytics.h"
 #include "shell/ShellPreferencesHost.h"
+#include "shell/TerminationSignals.h"
 #include "shell/Tray.h"
 #include "shell/WyAboutWindowController.h"
 
@@ -337,7 +338,7 @@ void AppDelegate::quitAction() {
     if (WyAboutWindowController::exist()) WyAboutWindowController::sharedInstance()->window()->close();
     return;
   }
-  QCoreApplication::quit();
+  shell::terminate();
 }
 
 void AppDelegate::newAction() {

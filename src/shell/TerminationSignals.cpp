@@ -28,6 +28,8 @@ void onSignal(int signal) {
 
 }  // namespace
 
+void terminate() { QCoreApplication::exit(0); }
+
 void quitOnTerminationSignals() {
   if (g_pipe[0] >= 0 || !QCoreApplication::instance()) return;
   if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -43,7 +45,7 @@ void quitOnTerminationSignals() {
       if (quitting) continue;
       quitting = true;
       std::fprintf(stderr, "kavro: quitting on SIG%s\n", sigabbrev_np(numbers[0]) ? sigabbrev_np(numbers[0]) : "?");
-      QCoreApplication::quit();
+      terminate();
     }
   });
   struct sigaction action {};

@@ -24,6 +24,7 @@
 #include "shell/NamedImages.h"
 #include "shell/RecordFramework.h"
 #include "shell/ShellAnalytics.h"
+#include "shell/TerminationSignals.h"
 #include "shell/UserGuideWindowController.h"
 #include "shell/WyAboutWindowController.h"
 #include "stickers/SPManager.h"
@@ -243,7 +244,7 @@ void Tray::aboutButtonDidClick() {
 }
 
 void Tray::quitButtonDidClick() {
-  runAfterMenuCloses([] { QCoreApplication::quit(); });
+  runAfterMenuCloses([] { shell::terminate(); });
 }
 
 // --- hot keys -----------------------------------------------------------------------------

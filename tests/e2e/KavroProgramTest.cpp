@@ -290,17 +290,45 @@ TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
 // Without an X display the program says why and ends, instead of being aborted.
 // A session's end (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) quit as Quit does,
 // so the runtime folder keeps nothing of ours; more signals while it quits change nothing.
+// Also with a window up that declines to close (the toast over the editor that a capture went
+// into): a quit that asked the windows first would be turned down and the program would stay.
 TEST(KavroProgramTest, TerminationSignalsQuitAndLeaveNoRuntimeFiles) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(sigabbrev_np(signal));
+  struct Case {
+    int signal;
+    bool toastInEditor;
+  } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}, {SIGHUP, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(sigabbrev_np(c.signal)) + (c.toastInEditor ? " with a toast over the editor" : ""));
     KavroSession session(QJsonObject{{"savetype", 1}});
     ASSERT_NO_FATAL_FAILURE(startInTray(session));
-    const QDir run(session.home() + "/run");
-    const auto ours = [&] { return run.entryList({"kavro*"}, QDir::AllEntries | QDir::Hidden | QDir::System); };
+    const QDir runtime(session.home() + "/run");
+    const auto ours = [&] { return runtime.entryList({"kavro*"}, QDir::AllEntries | QDir::Hidden | QDir::System); };
     ASSERT_FALSE(ours().isEmpty()) << "no single-instance socket to leave behind";
-    EXPECT_EQ(session.endWithSignal(signal, 20000), 0) << session.output().toStdString();
+    if (c.toastInEditor) {
+      const auto shown = [] {
+        return run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts);
+      };
+      const auto editorShown = [&] {
+        for (const QString& id : shown())
+          if (windowGeometry(id).width() > 600) return true;
+        return false;
+      };
+      // A capture to a file, Space on its prompt opens it in the editor, and the next capture
+      // goes into the editor with a toast over it.
+      run("xdotool", {"key", "ctrl+shift+d"});
+      ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000)) << session.output().toStdString();
+      QThread::msleep(300);
+      run("xdotool", {"key", "space"});
+      ASSERT_TRUE(waitUntil(editorShown, 10000)) << "no editor after Space\n" << session.output().toStdString();
+      QThread::msleep(1500);
+      const qsizetype before = shown().size();
+      run("xdotool", {"key", "ctrl+shift+d"});
+      ASSERT_TRUE(waitUntil([&] { return shown().size() > before; }, 10000))
+          << "no toast over the editor\n" << session.output().toStdString();
+    }
+    EXPECT_EQ(session.endWithSignal(c.signal, 20000), 0) << session.output().toStdString();
     EXPECT_EQ(ours().join(' ').toStdString(), "");
-    EXPECT_TRUE(session.output().contains(QStringLiteral("kavro: quitting on SIG%1").arg(sigabbrev_np(signal))))
+    EXPECT_TRUE(session.output().contains(QStringLiteral("kavro: quitting on SIG%1").arg(sigabbrev_np(c.signal))))
         << session.output().toStdString();
   }
 }
