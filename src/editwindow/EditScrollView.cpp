@@ -45,6 +45,22 @@ void ShadowView::drawRect(QPainter& painter, const QRectF&) {
   painter.setPen(Qt::NoPen);
   const double blur = 2;
   const int layers = 4;
+  // Only a band of the shadow shows beside the plate, which covers the rest opaquely: the
+  // layers leave out the plate's inside (kept two device pixels clear of its edges, so every
+  // pixel they skip is one the plate covers whole), instead of blending over the whole
+  // picture area five times on every paint.
+  const QTransform& t = painter.worldTransform();
+  const double sx = std::hypot(t.m11(), t.m12()), sy = std::hypot(t.m21(), t.m22());
+  if (sx > 0 && sy > 0) {
+    const QRectF hole = contentRect_.adjusted(2 / sx, 2 / sy, -2 / sx, -2 / sy);
+    if (hole.width() > 0 && hole.height() > 0) {
+      QPainterPath band;
+      band.setFillRule(Qt::OddEvenFill);
+      band.addRect(shadow.adjusted(-blur - 1, -blur - 1, blur + 1, blur + 1).united(contentRect_));
+      band.addRect(hole);
+      painter.setClipPath(band, Qt::IntersectClip);
+    }
+  }
   for (int i = layers; i >= 1; --i) {
     const double grow = blur * i / layers;
     QColor grey = QColor::fromRgbF(0.4f, 0.4f, 0.4f, float(0.5 / layers));

@@ -300,6 +300,11 @@ void EditWindowController::editImageWithSaveCheck(const platform::Image& image, 
       const QVariantMap args = std::exchange(self->pendingArguments_, QVariantMap());
       self->activeAndOpenWithArguments(args);
     });
+    // The wait readies the hidden window at the size the image will show it.
+    if (window_ && !window_->isVisible()) {
+      window_->setContentSize(contentSizeFor(image.hasRepresentation() ? image : newImage()));
+      window_->prepareBackingStore();
+    }
     return;
   }
   // Replacing work that exists nowhere else would lose it: the user decides.
@@ -412,8 +417,7 @@ platform::Image EditWindowController::newImage() {
   return platform::Image(board, QSizeF(kBlankWidth, kBlankHeight));
 }
 
-void EditWindowController::resetUI(const platform::Image& image) {
-  if (image.isNull() || !window_) return;
+QSizeF EditWindowController::contentSizeFor(const platform::Image& image) const {
   const double tw = toolbarView_->frame().width();
   const platform::Screen screen = platform::Screen::mainScreen();
   const QSizeF maxSize = screen.isNull() ? QSizeF(0, 0) : screen.frame().size() * 0.75;
@@ -432,8 +436,16 @@ void EditWindowController::resetUI(const platform::Image& image) {
   }
   const double W = std::ceil(std::max(minW, doc.width()));
   const double H = std::ceil(std::max(minH, doc.height()));
+  return QSizeF(W + tw, H + chromeHeight());
+}
 
-  window_->setContentSize(QSizeF(W + tw, H + chromeHeight()));
+void EditWindowController::resetUI(const platform::Image& image) {
+  if (image.isNull() || !window_) return;
+  const double tw = toolbarView_->frame().width();
+  const QSizeF content = contentSizeFor(image);
+  const double W = content.width() - tw, H = content.height() - chromeHeight();
+
+  window_->setContentSize(content);
   fillBeforeFirstPaint(window_, kPictureBackground);
   window_->makeKeyAndOrderFront();
   window_->orderFrontRegardless();

@@ -111,6 +111,8 @@ class EditWindowController : public QObject,
   QMessageBox* replaceQuestion() const { return replaceQuestion_.data(); }
   // Sizes, places and shows the window for the image.
   void resetUI(const platform::Image& image);
+  // The window's content size that shows the image: at most three quarters of the screen.
+  QSizeF contentSizeFor(const platform::Image& image) const;
   // A white board of 720 x 460 points.
   static platform::Image newImage();
 

@@ -23,19 +23,6 @@ std::atomic<size_t> g_mapped{0};
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// Memory the system has not handed out for a while is slow to come the first time (the
-// machine under us backs it page by page); asked for on every core at once it comes several
-// times faster than as the one thread that fills the image first writes it.
-void populate(uchar* address, size_t length) {
-  const int chunks = int((length + kHugePage - 1) / kHugePage);
-  platform::workerpool::parallelFor(chunks, 1, [address, length](int first, int end) {
-    uchar* from = address + size_t(first) * kHugePage;
-    const size_t bytes = std::min(size_t(end - first) * kHugePage, length - size_t(first) * kHugePage);
-    if (madvise(from, bytes, MADV_POPULATE_WRITE) == 0) return;
-    for (size_t offset = 0; offset < bytes; offset += 4096) from[offset] = 0;  // older kernels
-  });
-}
-
 struct Mapping {
   void* address;
   size_t length;
@@ -66,6 +53,26 @@ void* mapAligned(size_t length) {
 }
 
 }  // namespace
+
+// Memory the system has not handed out for a while is slow to come the first time (the
+// machine under us backs it page by page); asked for on every core at once it comes several
+// times faster than as the one thread that fills the image first writes it. Asking is not
+// always enough: in small pages (shared memory has no huge ones) the first write to each page
+// still waits for the machine under us, so each page is also written once, keeping its byte.
+void populate(uchar* address, size_t length) {
+  // madvise takes whole pages.
+  const auto start = reinterpret_cast<uintptr_t>(address) & ~(uintptr_t(kSmallPage) - 1);
+  length += reinterpret_cast<uintptr_t>(address) - start;
+  address = reinterpret_cast<uchar*>(start);
+  const int chunks = int((length + kHugePage - 1) / kHugePage);
+  platform::workerpool::parallelFor(chunks, 1, [address, length](int first, int end) {
+    uchar* from = address + size_t(first) * kHugePage;
+    const size_t bytes = std::min(size_t(end - first) * kHugePage, length - size_t(first) * kHugePage);
+    madvise(from, bytes, MADV_POPULATE_WRITE);  // older kernels refuse it: the writes do it all
+    for (size_t offset = 0; offset < bytes; offset += kSmallPage)
+      __atomic_fetch_or(from + offset, uchar(0), __ATOMIC_RELAXED);
+  });
+}
 
 QImage newImage(QSize size, QImage::Format format) {
   const int depth = QImage::toPixelFormat(format).bitsPerPixel();

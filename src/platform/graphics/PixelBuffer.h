@@ -31,6 +31,11 @@ class Scratch {
   size_t size_ = 0, mapped_ = 0;
 };
 
+// Faults in the pages of [address, address + length) on the worker pool, several times faster
+// than one thread writing them first; the bytes keep what they held. For memory mapped
+// elsewhere, such as a window's backing store, that is about to be written whole.
+void populate(uchar* address, size_t length);
+
 // The bytes mapped this way that have not been given back yet.
 size_t mappedBytes();
 

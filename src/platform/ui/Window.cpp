@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <cmath>
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/ui/EventRouter.h"
 #include "platform/ui/View.h"
 
@@ -357,6 +359,20 @@ void Window::toggleFullScreen() {
 }
 
 void Window::display() { repaint(); }
+
+void Window::prepareBackingStore() {
+  if (isVisible()) return;
+  winId();  // the native window, and with it the backing store
+  QBackingStore* store = backingStore();
+  if (!store) return;
+  store->resize(size());
+  QPaintDevice* device = store->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return;
+  auto* image = static_cast<QImage*>(device);
+  if (image->isNull()) return;
+  // constBits: bits() could detach the store's image into a copy of its own.
+  pixelbuffer::populate(const_cast<uchar*>(image->constBits()), size_t(image->sizeInBytes()));
+}
 
 // --- closing -------------------------------------------------------------------------------
 

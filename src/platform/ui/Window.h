@@ -203,6 +203,11 @@ class Window : public QWidget, public Responder {
   void toggleFullScreen();
   // Draws now.
   void display();
+  // Makes the native window and its backing store at the window's present size while it is
+  // still hidden, with the store's memory faulted in on the worker pool: the first paint after
+  // it is shown then writes warm memory. A first paint into a fresh large store otherwise waits
+  // page by page for it (over 100 ms for a window most of a 4K screen on a slow machine).
+  void prepareBackingStore();
 
   // --- closing --------------------------------------------------------------------------
   // Hides QWidget::close(); see the top of this file.

@@ -1,7 +1,13 @@
 // The zooming scroll view: fit factor, layout and centring, frame over bounds, scrolling.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+#include <QtMath>
+#include <functional>
+
 #include "editwindow/EditScrollView.h"
+#include "platform/graphics/Drawing.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
@@ -109,4 +115,48 @@ TEST(EditScrollView, ScrollersShowOnlyWhenTheDocumentIsLarger) {
   for (platform::View* v : f.scroll->subviews())
     if (v != f.scroll->contentView() && !v->isHidden()) ++shown;
   EXPECT_EQ(shown, 1);
+}
+
+// The plate's shadow skips the inside the plate covers: every pixel stays as drawing all of its
+// layers under the plate gives, at fractional places, zooms and with the view's y-up flip.
+TEST(EditScrollView, TheShadowLeftOutUnderThePlateChangesNoPixel) {
+  struct Case {
+    QRectF content;
+    double scale;
+    bool antialiased;
+  } cases[] = {{QRectF(40, 30, 200, 120), 1, false},      {QRectF(40.5, 30.25, 199.7, 120.4), 1, true},
+               {QRectF(40.3, 30.6, 200, 120), 0.75, false}, {QRectF(20.2, 15.1, 100.9, 60.3), 2, true},
+               {QRectF(60, 40, 4, 3), 1.5, true},          {QRectF(60, 40, 1.5, 1), 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    const QSize device(qCeil(320 * c.scale), qCeil(200 * c.scale));
+    auto paint = [&](const std::function<void(QPainter&)>& draw) {
+      QImage image(device, QImage::Format_ARGB32_Premultiplied);
+      image.fill(qRgb(200, 210, 220));
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing, c.antialiased);
+      painter.setTransform(QTransform(c.scale, 0, 0, -c.scale, 0, device.height()));
+      draw(painter);
+      return image;
+    };
+    ShadowView view(QRectF(0, 0, 320, 200));
+    view.setContentRect(c.content);
+    const QImage drawn = paint([&](QPainter& p) { view.drawRect(p, QRectF(0, 0, 320, 200)); });
+    // Every layer whole, then the plate.
+    const QImage expected = paint([&](QPainter& p) {
+      const QRectF shadow = c.content.translated(view.shadowSize().width(), view.shadowSize().height());
+      p.setPen(Qt::NoPen);
+      for (int i = 4; i >= 1; --i) {
+        p.setBrush(QColor::fromRgbF(0.4f, 0.4f, 0.4f, float(0.5 / 4)));
+        p.drawRect(shadow.adjusted(-2.0 * i / 4, -2.0 * i / 4, 2.0 * i / 4, 2.0 * i / 4));
+      }
+      p.setBrush(QColor::fromRgbF(0.4f, 0.4f, 0.4f, 0.25f));
+      p.drawRect(shadow);
+      platform::fillRect(p, c.content, Qt::white);
+    });
+    int differing = 0;
+    for (int y = 0; y < device.height(); ++y)
+      for (int x = 0; x < device.width(); ++x) differing += drawn.pixel(x, y) != expected.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+  }
 }
