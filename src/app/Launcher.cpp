@@ -16,14 +16,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/EarlyStart.h"
 #include "platform/x11/EarlyHotKeys.h"
 #include "platform/x11/TrayDock.h"
+#include "shell/EarlyHandover.h"
 #include "shell/HotKeyIdentifiers.h"
 #include "TrayIconPixels.h"
 
@@ -430,9 +433,31 @@ bool dockEarly(KavroEarlyStart* early, EarlyPaint* paint) {
   return true;
 }
 
+// Hands the command line to the Kavro already running, when there is one that listens and
+// the launcher can word the request as the program would. The exit status, or -1 to go on.
+int handOverEarly(int argc, char** argv) {
+  char socket[4096];
+  char cwd[PATH_MAX];
+  std::string message;
+  if (!socketPath(socket, sizeof socket) ||
+      !shell::earlyhandover::requestMessage(argc - 1, argv + 1, ::getcwd(cwd, sizeof cwd), &message))
+    return -1;
+  switch (shell::earlyhandover::handOver(socket, message, 5000)) {
+    case shell::earlyhandover::Delivery::Delivered:
+      return 0;
+    case shell::earlyhandover::Delivery::Unanswered:
+      std::fprintf(stderr, "kavro: Kavro is already running but does not answer\n");
+      return 1;
+    case shell::earlyhandover::Delivery::NoServer:
+      break;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = handOverEarly(argc, argv); status >= 0) return status;
   KavroEarlyStart early{nullptr, 0, 0, -1, nullptr};
   EarlyPaint paint;
   const bool docked = argc == 1 && dockEarly(&early, &paint);

@@ -27,6 +27,7 @@
 
 #include "platform/foundation/Folders.h"
 #include "platform/net/StreamSocket.h"
+#include "shell/EarlyHandover.h"
 
 namespace shell {
 
@@ -116,8 +117,11 @@ std::unique_ptr<LaunchRequest> LaunchRequest::fromMessage(const QByteArray& mess
 
 namespace {
 
-// The desktop file's actions, which the running program performs.
-const QStringList kActionNames = {"areacap", "windowcap", "fullscreencap", "timercap", "recordCapture", "scrollCapture"};
+const QStringList kActionNames = [] {
+  QStringList names;
+  for (const char* name : earlyhandover::kActions) names << QString::fromLatin1(name);
+  return names;
+}();
 
 QString actionList() {
   return kActionNames.mid(0, kActionNames.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +

@@ -1,21 +1,26 @@
 // One running Kavro: a second start hands its request over and exits.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "ShellFixture.h"
+#include "shell/EarlyHandover.h"
 #include "shell/SingleInstance.h"
 
 using shell::LaunchRequest;
@@ -55,6 +60,39 @@ TEST_F(ServingInstanceTest, SecondStartHandsItsRequestToTheFirst) {
   EXPECT_EQ(received[0].files, files.files);
   EXPECT_EQ(received[1].action, "areacap");
   EXPECT_TRUE(received[2].reopen());
+}
+
+// The launcher's own hand-over reaches the running program; with nobody listening the program
+// starts as usual, and one that takes the connection but never answers is said to.
+TEST_F(ServingInstanceTest, TheLauncherHandsARequestOverItself) {
+  namespace early = shell::earlyhandover;
+  std::string message;
+  const char* argv[] = {"--action", "areacap", "/tmp/a b.png"};
+  ASSERT_TRUE(early::requestMessage(3, argv, "/", &message));
+  const QByteArray path = QFile::encodeName(name);
+  auto future = std::async(std::launch::async, [&] { return early::handOver(path.constData(), message, 3000); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+  EXPECT_EQ(future.get(), early::Delivery::Delivered);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 1; }, 5000));
+  EXPECT_EQ(received[0].files, QStringList{"/tmp/a b.png"});
+  EXPECT_EQ(received[0].action, "areacap");
+
+  EXPECT_EQ(early::handOver(QFile::encodeName(dir.filePath("none.socket")).constData(), message, 3000),
+            early::Delivery::NoServer);
+
+  // A socket that is listened on but never served (this thread does not turn its loop).
+  const QString silentName = dir.filePath("silent.socket");
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, QFile::encodeName(silentName).constData());
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 4), 0);
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(early::handOver(QFile::encodeName(silentName).constData(), message, 300), early::Delivery::Unanswered);
+  EXPECT_LT(clock.elapsed(), 3000);
+  ::close(silent);
 }
 
 TEST(SingleInstanceTest, SocketLeftByAnEndedProgramIsTakenOver) {
@@ -205,6 +243,60 @@ TEST(SingleInstanceTest, CommandLinesBecomeRequests) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->files, r.files);
   EXPECT_EQ(back->action, r.action);
+}
+
+// The launcher words a plain later start itself, before the toolkit loads: what it sends is what
+// the program would have sent for the same command line, and anything it cannot word exactly is
+// left to the program.
+TEST(SingleInstanceTest, TheLauncherWordsARequestAsTheProgramWould) {
+  namespace early = shell::earlyhandover;
+  const QByteArray cwd = "/home/u/my \"pics\"";
+  const QList<QList<QByteArray>> worded = {
+      {},
+      {"shot.png"},
+      {"/abs//p.bmp", "./a/./b.png", "dir/"},
+      {"--action", "timercap", "x.png"},
+      {"--action=areacap"},
+      {"--", "-dash.png", "--action"},
+      {"-"},
+      {"", "tab\tand\nnewline \"quoted\" back\\slash.png"},
+      {"\xe5\x9b\xbe\xe7\x89\x87.png", "\xf0\x9f\x98\x80.jpg"},
+  };
+  for (const QByteArray& folder : {cwd, QByteArray("/")}) {
+    for (const QList<QByteArray>& args : worded) {
+      std::vector<const char*> argv;
+      QStringList strings;
+      for (const QByteArray& a : args) {
+        argv.push_back(a.constData());
+        strings << QString::fromUtf8(a);
+      }
+      std::string message;
+      ASSERT_TRUE(early::requestMessage(int(argv.size()), argv.data(), folder.constData(), &message)) << strings.join(' ').toStdString();
+      const auto sent = LaunchRequest::fromMessage(QByteArray::fromStdString(message));
+      ASSERT_TRUE(sent) << message;
+      const shell::CommandLine line = shell::parseCommandLine(strings, QString::fromUtf8(folder));
+      ASSERT_EQ(line.kind, shell::CommandLine::Kind::Launch);
+      EXPECT_EQ(sent->files, line.request.files) << message;
+      EXPECT_EQ(sent->action, line.request.action) << message;
+    }
+  }
+  const QList<QList<QByteArray>> left = {
+      {"--help"}, {"-v"}, {"-platform", "offscreen"}, {"--action", "nope"}, {"a.png", "--action"},
+      {"--action="}, {"file:///tmp/a%20b.png"}, {"../up.png"}, {"a/../b.png"}, {"//host/share.png"},
+      {"bad\xff.png"}, {"\xc0\xaf.png"}, {QByteArray(PATH_MAX + 1, 'a')},
+  };
+  for (const QList<QByteArray>& args : left) {
+    std::vector<const char*> argv;
+    for (const QByteArray& a : args) argv.push_back(a.constData());
+    std::string message;
+    EXPECT_FALSE(early::requestMessage(int(argv.size()), argv.data(), cwd.constData(), &message)) << message;
+  }
+  std::vector<QByteArray> many(LaunchRequest::kMaxFiles + 1, "f.png");
+  std::vector<const char*> argv;
+  for (const QByteArray& a : many) argv.push_back(a.constData());
+  std::string message;
+  EXPECT_FALSE(early::requestMessage(int(argv.size()), argv.data(), "/", &message));
+  EXPECT_TRUE(early::requestMessage(int(argv.size()) - 1, argv.data(), "/", &message));
 }
 
 }  // namespace
