@@ -447,6 +447,7 @@ void EditWindowController::resetUI(const platform::Image& image) {
 
   window_->setContentSize(content);
   fillBeforeFirstPaint(window_, kPictureBackground);
+  hasShown_ = true;
   window_->makeKeyAndOrderFront();
   window_->orderFrontRegardless();
   window_->center();

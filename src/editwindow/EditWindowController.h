@@ -99,6 +99,8 @@ class EditWindowController : public QObject,
   void activeAndOpenWithArguments(const QVariantMap& arguments);
   // True while the delayed open is pending.
   bool isOpenPending() const { return pendingOpen_ != 0; }
+  // Whether the window has shown a picture or a board at least once.
+  bool hasShown() const { return hasShown_; }
   // The picture being edited: the one the delayed open will show while it is pending, else
   // the canvas's screenshot.
   platform::Image image() const;
@@ -329,6 +331,7 @@ class EditWindowController : public QObject,
   platform::Scheduler::Id pendingOpen_ = 0;
   QVariantMap pendingArguments_;
   bool unsavedWork_ = false;
+  bool hasShown_ = false;
   quint64 changeCount_ = 0;  // drawing changes, so a save knows whether it holds the latest
   int savesInFlight_ = 0;
   QPointer<QMessageBox> replaceQuestion_;

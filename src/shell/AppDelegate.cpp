@@ -164,11 +164,16 @@ void AppDelegate::resetAppMenuTitle(const QString& title) {
 bool AppDelegate::openFile(const QString& path) {
   // Decoded on a worker: a large image must not freeze the program meanwhile.
   ImageFileOpener::open({path}, this, [path](const platform::Image& image, const QString&, ImageFileOpener::Failure failure) {
-    if (image.isNull())
+    if (image.isNull()) {
+      // An editor built only for this file goes: it would take the next capture in.
+      shell::Handoff::current().dropUnshownEditor();
       ImageFileOpener::showOpenError(path, failure);
-    else
+    } else {
       shell::Handoff::current().editImage(image, path);
+    }
   });
+  // The editor's first build takes about as long as a large image's decoding: both at once.
+  shell::Handoff::current().prepareEditor();
   return true;
 }
 

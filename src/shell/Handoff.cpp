@@ -86,6 +86,14 @@ bool Handoff::editorOpening() {
          (EditWindowController::exist() && EditWindowController::sharedInstance()->isOpenPending());
 }
 
+void Handoff::prepareEditor() { EditWindowController::sharedInstance(); }
+
+void Handoff::dropUnshownEditor() {
+  if (!EditWindowController::exist() || ImageFileOpener::openingCount() > 0) return;
+  const EditWindowController* editor = EditWindowController::sharedInstance();
+  if (!editor->hasShown() && !editor->isOpenPending()) EditWindowController::releaseSharedInstance();
+}
+
 void Handoff::editorSave() {
   if (EditWindowController::exist()) EditWindowController::sharedInstance()->save();
 }

@@ -39,6 +39,10 @@ class Handoff {
   virtual bool editorExists();
   // True while the edit window is about to show an image it was given.
   virtual bool editorOpening();
+  // Builds the edit window ahead of an image that is still being read, hidden; and lets go
+  // of one that has never shown anything once nothing is being read for it any more.
+  virtual void prepareEditor();
+  virtual void dropUnshownEditor();
   virtual void editorSave();
   virtual void editorSaveToClipboard();
   virtual void closeEditor();

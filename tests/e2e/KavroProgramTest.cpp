@@ -231,6 +231,29 @@ void dragArea() {
                   "mouseup", "1"});
 }
 
+// A file that does not open leaves no editor behind: the next capture goes where the settings
+// send it (a file and the prompt), not into a hidden editor built for the file.
+TEST(KavroProgramTest, AFileThatDoesNotOpenLeavesNoEditorBehind) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  startInTray(session);
+  const QString notes = session.home() + "/notes.png";
+  {
+    QFile f(notes);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not an image at all");
+  }
+  EXPECT_EQ(session.startAgain({notes}), 0);
+  ASSERT_TRUE(waitUntil([&] { return session.output().contains("cannot open an image"); }, 10000))
+      << session.output().toStdString();
+  run("xdotool", {"key", "ctrl+shift+d"});
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000))
+      << "the capture did not go to a file\n" << session.output().toStdString();
+  // An editor would show within its 0.2 s; the prompt and the toast are small.
+  QThread::msleep(1500);
+  for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
+    EXPECT_LT(windowGeometry(id).width(), 600) << "a window opened after the capture";
+}
+
 TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
   KavroSession session(QJsonObject{{"savetype", 1}});
   startInTray(session);

@@ -109,11 +109,12 @@ TEST_F(AppDelegateTest, OpenedImageGoesToTheEditorAndAnythingElseShowsAnError) {
   f.write("not an image at all");
   f.close();
 
-  // Decoded on a worker: the call returns at once and the editor gets the image later.
+  // Decoded on a worker: the call returns at once, having the editor built meanwhile, and the
+  // editor gets the image later.
   EXPECT_TRUE(delegate_.openFile(png));
-  EXPECT_TRUE(callLog().isEmpty());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !callLog().isEmpty(); }, 10000));
-  EXPECT_EQ(callLog(), QStringList{"edit 30x20 " + png});
+  EXPECT_EQ(callLog(), QStringList{"prepare editor"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return callLog().size() > 1; }, 10000));
+  EXPECT_EQ(callLog(), QStringList({"prepare editor", "edit 30x20 " + png}));
 
   callLog().clear();
   for (const QString& path : {text, dir.filePath("missing.jpg")}) {
@@ -130,8 +131,10 @@ TEST_F(AppDelegateTest, OpenedImageGoesToTheEditorAndAnythingElseShowsAnError) {
     EXPECT_TRUE(box->text().contains(QFileInfo(path).fileName()));
     box->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The editor built for the file is let go again, and no blank board opens.
+    EXPECT_EQ(callLog(), QStringList({"prepare editor", "drop unshown editor"})) << path.toStdString();
+    callLog().clear();
   }
-  EXPECT_TRUE(callLog().isEmpty()) << "a blank board was opened";
 }
 
 TEST_F(AppDelegateTest, PipesDevicesAndHugeFilesAreRefusedUnreadWithAShortMessage) {
@@ -163,8 +166,9 @@ TEST_F(AppDelegateTest, PipesDevicesAndHugeFilesAreRefusedUnreadWithAShortMessag
     EXPECT_LT(box->text().size() + box->informativeText().size(), 400);
     box->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(callLog(), QStringList({"prepare editor", "drop unshown editor"}));
+    callLog().clear();
   }
-  EXPECT_TRUE(callLog().isEmpty());
 }
 
 TEST_F(AppDelegateTest, ReopenOpensABlankBoardOnlyWithoutWindows) {

@@ -55,6 +55,8 @@ class RecordingHandoff : public shell::Handoff {
   }
   bool editorExists() override { return editorOpen; }
   bool editorOpening() override { return editorPending; }
+  void prepareEditor() override { callLog() << "prepare editor"; }
+  void dropUnshownEditor() override { callLog() << "drop unshown editor"; }
   void editorSave() override { callLog() << "save"; }
   void editorSaveToClipboard() override { callLog() << "save to clipboard"; }
   void closeEditor() override { callLog() << "close editor"; }
