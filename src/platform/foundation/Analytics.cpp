@@ -41,8 +41,11 @@ void record(const Event& e) {
   {
     std::lock_guard l(s.m);
     QFile f(path);
-    if (f.open(QIODevice::Append | QIODevice::WriteOnly))
+    if (f.open(QIODevice::Append | QIODevice::WriteOnly)) {
+      // What the user did is the user's alone.
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
       f.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    }
   }
   if (observer) observer(e);
 }

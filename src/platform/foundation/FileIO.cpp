@@ -47,7 +47,7 @@ QString resolvedTarget(const QString& path) {
 
 }  // namespace
 
-FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode) {
+FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode, FileAccess access) {
   if (path.isEmpty()) return failure(QStringLiteral("no file name"));
   const QString target = resolvedTarget(path);
   const QByteArray targetName = QFile::encodeName(target);
@@ -66,13 +66,17 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
     temp = folder + "/." + QFile::encodeName(info.fileName()).left(100) + "." +
            QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
     // 0666 under the umask, as for any new file; an existing file keeps its mode below.
-    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::Private ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return systemFailure(errno);
   }
   if (fd < 0) return systemFailure(EEXIST);
 
   int code = 0;
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) code = errno;
+  if (access == FileAccess::Private) {
+    if (::fchmod(fd, 0600) != 0) code = errno;
+  } else if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    code = errno;
+  }
   if (!code) code = writeAll(fd, bytes.constData(), bytes.size());
   // The disk may refuse the data only when it is flushed: that is a failure too.
   if (!code && ::fsync(fd) != 0) code = errno;

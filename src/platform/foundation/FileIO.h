@@ -24,7 +24,13 @@ enum class WriteMode {
   CreateNew,  // fails with EEXIST when the name is taken; the name appears only when complete
 };
 
-FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode = WriteMode::Replace);
+enum class FileAccess {
+  Shared,   // a new file takes 0666 under the umask; an existing one keeps its mode
+  Private,  // the user's alone (settings, ids): 0600 whatever the umask or an older file had
+};
+
+FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode = WriteMode::Replace,
+                               FileAccess access = FileAccess::Shared);
 
 struct ReadResult : FileResult {
   QByteArray data;

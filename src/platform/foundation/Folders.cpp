@@ -1,6 +1,7 @@
 #include "platform/foundation/Folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtGlobal>
+#include <cerrno>
 
 namespace platform::folders {
 namespace {
@@ -55,13 +57,13 @@ QString pictures() { return userFolder(QStandardPaths::PicturesLocation, "Pictur
 
 QString appData() {
   QString p = envDir("XDG_DATA_HOME", ".local/share") + "/Kavro";
-  ensure(p);
+  ensurePrivate(p);
   return p;
 }
 
 QString cache() {
   QString p = envDir("XDG_CACHE_HOME", ".cache") + "/Kavro";
-  ensure(p);
+  ensurePrivate(p);
   return p;
 }
 
@@ -84,6 +86,17 @@ bool ensure(const QString& path) {
   if (path.isEmpty()) return false;
   QDir d(path);
   return d.exists() || d.mkpath(".");
+}
+
+bool ensurePrivate(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QFileInfo info(path);
+  if (!ensure(info.absolutePath())) return false;
+  const QByteArray name = QFile::encodeName(info.absoluteFilePath());
+  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::chmod(name.constData(), st.st_mode & 07700) == 0;
 }
 
 }  // namespace platform::folders

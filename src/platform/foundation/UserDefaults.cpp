@@ -347,10 +347,11 @@ bool UserDefaults::synchronize() {
   if (readOnly_) return false;
   QByteArray bytes = QJsonDocument(encodeMap(values_)).toJson(QJsonDocument::Indented);
   QString error;
-  if (!folders::ensure(QFileInfo(path_).absolutePath())) {
+  if (!folders::ensurePrivate(QFileInfo(path_).absolutePath())) {
     error = QStringLiteral("cannot create the folder of %1").arg(elidedPath(path_));
     qWarning().noquote() << "UserDefaults:" << error;
-  } else if (const FileResult written = writeFileAtomically(path_, bytes); !written) {
+  } else if (const FileResult written = writeFileAtomically(path_, bytes, WriteMode::Replace, FileAccess::Private);
+             !written) {
     error = written.reason;
     qWarning().noquote() << "UserDefaults:" << describeFailure("write", path_, written);
   }

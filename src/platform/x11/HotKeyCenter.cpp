@@ -328,10 +328,10 @@ void HotKeyCenter::writeCombos() {
     const ReadResult now = readRegularFile(path, qint64(early::kMaxFileBytes));
     if (now.ok() && now.data == bytes) return;
     FileResult written;
-    if (!folders::ensure(QFileInfo(path).absolutePath()))
+    if (!folders::ensurePrivate(QFileInfo(path).absolutePath()))
       written.reason = QStringLiteral("cannot create its folder");
     else
-      written = writeFileAtomically(path, bytes);
+      written = writeFileAtomically(path, bytes, WriteMode::Replace, FileAccess::Private);
     if (!written) qWarning().noquote() << "hot keys:" << describeFailure("write", path, written);
   });
 }

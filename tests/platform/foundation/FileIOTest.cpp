@@ -96,6 +96,23 @@ TEST(FileIOTest, ReplacingKeepsModeAndLinksCreateNewNeverReplaces) {
   EXPECT_EQ(entries(dir.path()), QStringList({"fresh", "link.desktop", "real.desktop"}));
 }
 
+// A private file is 0600 whatever the umask, and an older, more open one is closed.
+TEST(FileIOTest, APrivateFileIsTheUsersAlone) {
+  const mode_t old = umask(022);
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/defaults.json";
+  struct stat st {};
+  ASSERT_TRUE(writeFileAtomically(path, "one", WriteMode::Replace, platform::FileAccess::Private));
+  ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(chmod(QFile::encodeName(path).constData(), 0644), 0);
+  ASSERT_TRUE(writeFileAtomically(path, "two", WriteMode::Replace, platform::FileAccess::Private));
+  ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(contents(path), "two");
+  umask(old);
+}
+
 TEST(FileIOTest, ReadsTakeOnlyRegularFilesWithinTheCap) {
   QTemporaryDir dir;
   const QString fifo = dir.path() + "/x.png", big = dir.path() + "/big.png", small = dir.path() + "/small.png";

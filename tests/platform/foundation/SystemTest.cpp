@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/SystemInfo.h"
+#include "platform/foundation/UserDefaults.h"
 
 using namespace platform;
 
@@ -36,6 +38,48 @@ TEST(Folders, UserFoldersFollowXdgAndAreCreated) {
   EXPECT_EQ(folders::appData(), qEnvironmentVariable("XDG_DATA_HOME") + "/Kavro");
   EXPECT_EQ(folders::config(), qEnvironmentVariable("XDG_CONFIG_HOME") + "/Kavro");
   EXPECT_FALSE(folders::realHome().isEmpty());
+}
+
+mode_t modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Settings, usage events and our data are the user's alone whatever the umask: the folders
+// 0700 (also one an older run left open), the files 0600.
+TEST(Folders, OurFoldersAndFilesAreTheUsersAloneWhateverTheUmask) {
+  const mode_t old = ::umask(022);
+  QTemporaryDir base;
+  ASSERT_TRUE(base.isValid());
+  const QString open = base.path() + "/open";
+  ASSERT_TRUE(QDir().mkpath(open));
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0755), 0);
+  EXPECT_TRUE(folders::ensurePrivate(open));
+  EXPECT_EQ(modeOf(open), 0700u);
+  const QString fresh = base.path() + "/a/b/fresh";
+  EXPECT_TRUE(folders::ensurePrivate(fresh));
+  EXPECT_EQ(modeOf(fresh), 0700u);
+  EXPECT_EQ(modeOf(base.path() + "/a"), 0755u) << "only the folder itself is ours";
+  writeFile(base.path() + "/plain", "x");
+  EXPECT_FALSE(folders::ensurePrivate(base.path() + "/plain")) << "a file is no folder";
+  EXPECT_EQ(modeOf(base.path() + "/plain"), 0644u);
+
+  EXPECT_EQ(modeOf(folders::appData()), 0700u);
+  EXPECT_EQ(modeOf(folders::cache()), 0700u);
+  {
+    UserDefaults defaults(base.path() + "/config/Kavro/defaults.json");
+    defaults.setObject(1, "savetype");
+    EXPECT_TRUE(defaults.synchronize());
+  }
+  EXPECT_EQ(modeOf(base.path() + "/config/Kavro"), 0700u);
+  EXPECT_EQ(modeOf(base.path() + "/config/Kavro/defaults.json"), 0600u);
+
+  const QString sink = base.path() + "/analytics.jsonl";
+  analytics::setSinkPathForTesting(sink);
+  analytics::trackAppOpened();
+  analytics::setSinkPathForTesting(QString());
+  EXPECT_EQ(modeOf(sink), 0600u);
+  ::umask(old);
 }
 
 TEST(SystemInfo, PlatformUuidIsAStableHashNeverTheRawId) {
