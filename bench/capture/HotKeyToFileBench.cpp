@@ -6,9 +6,15 @@
 // flameshot's when that is installed, its resident memory 6 s after start and after 20
 // full-screen captures. Before that, the encoders alone on the same frames (Google Benchmark).
 //
-//   hotkey_to_file_bench [--rounds=N] [--starts=N] [--firsts=N] [--program=PATH] [--sizes=3840x2160,...]
-//                        [--only=start,memory,shots,first] [--trace] [--mappings] [--smaps=DIR]
+//   hotkey_to_file_bench [--rounds=N] [--starts=N] [--firsts=N] [--opens=N] [--program=PATH]
+//                        [--sizes=3840x2160,...] [--only=start,memory,shots,first,open] [--trace]
+//                        [--mappings] [--smaps=DIR]
 //                        [--perf=FILE] [benchmark flags]
+//
+// A screenshot of the screen's size given to the program in the tray by a later start (as a
+// file manager opens it): until the later start ends, the window shows and the picture is
+// painted (goal: painted within 300 ms of the start; 0.2 s of that is the editor's wait after
+// leaving the tray-only state).
 //
 // The first shot after a start (PNG), N starts of each: pressed the moment the icon docks (the
 // program still loading), and 3 s after it (the program settled), against its 2nd-5th shots
@@ -44,6 +50,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -232,6 +239,26 @@ double shot(Keyboard& keys, std::initializer_list<xcb_keysym_t> combo, const QSt
   return ms;
 }
 
+// A square of the screen around its centre, as the X server has it now.
+QByteArray screenCentre(xcb_connection_t* c, QSize screen, int side = 96) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* r = xcb_get_image_reply(c,
+                                xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(screen.width() / 2 - side / 2),
+                                              int16_t(screen.height() / 2 - side / 2), uint16_t(side), uint16_t(side), ~0u),
+                                nullptr);
+  if (!r) return {};
+  QByteArray pixels(reinterpret_cast<const char*>(xcb_get_image_data(r)), xcb_get_image_data_length(r));
+  free(r);
+  return pixels;
+}
+
+// Whether the pixels are all one colour (a window's plain background).
+bool plain(const QByteArray& pixels) {
+  for (qsizetype i = 4; i + 3 < pixels.size(); i += 4)
+    if (std::memcmp(pixels.constData() + i, pixels.constData(), 3) != 0) return false;
+  return true;
+}
+
 struct Series : kavro::bench::Series {
   qint64 bytes = 0;
 };
@@ -259,7 +286,8 @@ struct Options {
   int rounds = 9;
   int starts = 5;  // start -> tray icon, in turn with the peer
   int firsts = 5;  // starts whose first shots are timed, for each moment of the first press
-  bool start = true, memory = true, shots = true, first = true, trace = false, mappings = false;
+  int opens = 7;   // images handed to the program in the tray
+  bool start = true, memory = true, shots = true, first = true, open = true, trace = false, mappings = false;
   QString perf, smaps;
   QString program = QStringLiteral(KAVRO_PROGRAM);
   QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
@@ -429,6 +457,76 @@ bool compareOn(QSize size, const Options& options) {
     std::fflush(stdout);
   }
 
+  // A photo-like screenshot of the screen's size handed to the program in the tray by a later
+  // start, as a file manager's "open with" does: from the start until the window shows, and
+  // until it shows the picture. The window is closed between rounds, so each open leaves the
+  // tray-only state again.
+  if (options.open) {
+    const QString picture = home + "/screenshot.png";
+    {
+      QFile f(picture);
+      if (!f.open(QIODevice::WriteOnly) ||
+          f.write(platform::imageio::encode(platform::Image(frame(size.width(), size.height())), BitmapFileType::PNG)) <= 0)
+        return false;
+    }
+    QProcess kavro;
+    kavro.setProcessEnvironment(env);
+    kavro.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer sinceStart;
+    if (kavro::bench::startToIcon(kavro, options.program, {}, "kavro", &sinceStart) < 0) {
+      std::fprintf(stderr, "bench: %s did not dock its icon\n", qPrintable(options.program));
+      stop(kavro);
+      return false;
+    }
+    QThread::msleep(3000);
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    kavro::bench::Series handed, shown, painted;
+    for (int i = -1; i < options.opens; ++i) {
+      const QByteArray before = screenCentre(c, size);
+      QProcess later;
+      later.setProcessEnvironment(env);
+      QElapsedTimer clock;
+      clock.start();
+      later.start(options.program, {picture});
+      double handedMs = -1, shownMs = -1, paintedMs = -1;
+      while (paintedMs < 0 && clock.elapsed() < 10000) {
+        if (handedMs < 0 && (later.state() == QProcess::NotRunning || later.waitForFinished(0))) handedMs = double(clock.nsecsElapsed()) / 1e6;
+        const QByteArray now = screenCentre(c, size);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (now != before && shownMs < 0) shownMs = ms;
+        if (now != before && !plain(now)) paintedMs = ms;
+        if (paintedMs < 0) QThread::usleep(2000);
+      }
+      later.waitForFinished(5000);
+      if (handedMs < 0) handedMs = double(clock.nsecsElapsed()) / 1e6;
+      if (i >= 0) {
+        handed.ms.push_back(handedMs);
+        if (shownMs < 0) ++shown.missed; else shown.ms.push_back(shownMs);
+        if (paintedMs < 0) ++painted.missed; else painted.ms.push_back(paintedMs);
+      }
+      // Closed as the user closes it, back to the tray alone.
+      QThread::msleep(500);
+      QProcess close;
+      close.setStandardErrorFile(QProcess::nullDevice());
+      close.start("xdotool", {"search", "--onlyvisible", "--name", "screenshot.png", "windowactivate", "--sync", "key",
+                              "--clearmodifiers", "ctrl+w"});
+      close.waitForFinished(10000);
+      for (int n = 0; n < 100 && screenCentre(c, size) != before; ++n) QThread::msleep(50);
+      QThread::msleep(1500);
+    }
+    xcb_disconnect(c);
+    const auto line = [&](const char* name, const kavro::bench::Series& s) {
+      std::printf("%-16s kavro  %-34s median %7.1f ms  min %7.1f  max %7.1f  opens %zu  missed %d\n", qPrintable(label0),
+                  name, s.median(), s.min(), s.max(), s.ms.size(), s.missed);
+    };
+    line("open PNG: the later start ends", handed);
+    line("open PNG: its window shows", shown);
+    line("open PNG: the picture is painted", painted);
+    std::printf("%-16s (load average %s)\n", qPrintable(label0), qPrintable(loadAverage()));
+    std::fflush(stdout);
+    stop(kavro);
+  }
+
   for (const int type : {4, 3}) {
     if (!options.shots && !(options.memory && type == 4)) continue;
     const QString ext = type == 4 ? "png" : "jpg";
@@ -550,6 +648,8 @@ int main(int argc, char** argv) {
       options.rounds = std::max(1, arg.mid(9).toInt());
     } else if (arg.startsWith("--firsts=")) {
       options.firsts = std::max(1, arg.mid(9).toInt());
+    } else if (arg.startsWith("--opens=")) {
+      options.opens = std::max(1, arg.mid(8).toInt());
     } else if (arg.startsWith("--starts=")) {
       options.starts = std::max(1, arg.mid(9).toInt());
     } else if (arg.startsWith("--only=")) {
@@ -558,6 +658,7 @@ int main(int argc, char** argv) {
       options.memory = parts.contains("memory");
       options.shots = parts.contains("shots");
       options.first = parts.contains("first");
+      options.open = parts.contains("open");
     } else if (arg == "--trace") {
       options.trace = true;
     } else if (arg == "--mappings") {

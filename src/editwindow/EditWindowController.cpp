@@ -247,6 +247,8 @@ EditWindowController::~EditWindowController() {
     platform::Scheduler::current().cancel(pendingOpen_);
     if (platform::Application::activationPolicy() == platform::ActivationPolicy::Prohibited)
       platform::Application::setActivationPolicy(platform::ActivationPolicy::Accessory);
+  } else if (awaitingImage_ && !hasShown_) {
+    platform::Application::setActivationPolicy(platform::ActivationPolicy::Accessory);
   }
   pendingOpen_ = 0;
   if (window_) {
@@ -288,31 +290,55 @@ void EditWindowController::editImageWithSaveCheck(const platform::Image& image, 
   // Images that arrive while the delayed open waits replace its arguments: the newest shows.
   if (pendingOpen_) {
     pendingArguments_ = arguments;
+    awaitingImage_ = false;
+    readyWindowFor(image);
     return;
   }
   if (platform::Application::activationPolicy() == platform::ActivationPolicy::Accessory) {
-    platform::Application::setActivationPolicy(platform::ActivationPolicy::Prohibited);
     pendingArguments_ = arguments;
-    QPointer<EditWindowController> self(this);
-    pendingOpen_ = platform::Scheduler::current().schedule(kActivationDelay, [self] {
-      if (!self) return;
-      self->pendingOpen_ = 0;
-      const QVariantMap args = std::exchange(self->pendingArguments_, QVariantMap());
-      self->activeAndOpenWithArguments(args);
-    });
-    // The wait readies the hidden window at the size the image will show it.
-    if (window_ && !window_->isVisible()) {
-      window_->setContentSize(contentSizeFor(image.hasRepresentation() ? image : newImage()));
-      window_->prepareBackingStore();
-    }
+    startActivationDelay(kActivationDelay);
+    readyWindowFor(image);
     return;
   }
+  // The wait ran out while the image was read: it shows now.
+  if (std::exchange(awaitingImage_, false)) readyWindowFor(image);
   // Replacing work that exists nowhere else would lose it: the user decides.
   if (unsavedWork_ || replaceQuestion_ || replaceAfterSave_) {
     askBeforeReplacing(arguments);
     return;
   }
   replaceBoard(arguments);
+}
+
+void EditWindowController::startActivationDelay(double delay) {
+  platform::Application::setActivationPolicy(platform::ActivationPolicy::Prohibited);
+  QPointer<EditWindowController> self(this);
+  pendingOpen_ = platform::Scheduler::current().schedule(delay, [self] {
+    if (!self) return;
+    self->pendingOpen_ = 0;
+    // The image still being read opens as soon as it comes.
+    if (self->awaitingImage_) {
+      platform::Application::setActivationPolicy(platform::ActivationPolicy::Regular);
+      return;
+    }
+    const QVariantMap args = std::exchange(self->pendingArguments_, QVariantMap());
+    self->activeAndOpenWithArguments(args);
+  });
+}
+
+void EditWindowController::awaitImage(double waited) {
+  if (pendingOpen_ || awaitingImage_ || hasShown_ ||
+      platform::Application::activationPolicy() != platform::ActivationPolicy::Accessory)
+    return;
+  awaitingImage_ = true;
+  startActivationDelay(std::max(0.0, kActivationDelay - waited));
+}
+
+void EditWindowController::readyWindowFor(const platform::Image& image) {
+  // The wait readies the hidden window at the size the image will show it.
+  if (!window_ || window_->isVisible()) return;
+  window_->setContentSize(contentSizeFor(image.hasRepresentation() ? image : newImage()));
+  window_->prepareBackingStore();
 }
 
 void EditWindowController::activeAndOpenWithArguments(const QVariantMap& arguments) {

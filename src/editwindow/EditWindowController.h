@@ -97,6 +97,13 @@ class EditWindowController : public QObject,
   void editImage(const platform::Image& image, const QString& imageName);
   // The delayed second half of the entry point: "image" and "name".
   void activeAndOpenWithArguments(const QVariantMap& arguments);
+  // An image is being read for the editor (a file opened from the tray): the wait before the
+  // window shows runs while it is read rather than after, counting `waited` seconds already
+  // spent (building this controller), and the window shows as soon as both are over. Nothing
+  // when the window has shown or the program is not tray-only.
+  void awaitImage(double waited = 0);
+  // True from awaitImage() until an image (or a board) is given.
+  bool isAwaitingImage() const { return awaitingImage_; }
   // True while the delayed open is pending.
   bool isOpenPending() const { return pendingOpen_ != 0; }
   // Whether the window has shown a picture or a board at least once.
@@ -115,6 +122,10 @@ class EditWindowController : public QObject,
   void resetUI(const platform::Image& image);
   // The window's content size that shows the image: at most three quarters of the screen.
   QSizeF contentSizeFor(const platform::Image& image) const;
+  // Leaves the tray-only state: the window opens `delay` seconds later.
+  void startActivationDelay(double delay);
+  // Sizes the hidden window for the image and makes its backing store.
+  void readyWindowFor(const platform::Image& image);
   // A white board of 720 x 460 points.
   static platform::Image newImage();
 
@@ -332,6 +343,7 @@ class EditWindowController : public QObject,
   QVariantMap pendingArguments_;
   bool unsavedWork_ = false;
   bool hasShown_ = false;
+  bool awaitingImage_ = false;
   quint64 changeCount_ = 0;  // drawing changes, so a save knows whether it holds the latest
   int savesInFlight_ = 0;
   QPointer<QMessageBox> replaceQuestion_;

@@ -1,6 +1,7 @@
 #include "shell/Handoff.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -86,12 +87,19 @@ bool Handoff::editorOpening() {
          (EditWindowController::exist() && EditWindowController::sharedInstance()->isOpenPending());
 }
 
-void Handoff::prepareEditor() { EditWindowController::sharedInstance(); }
+void Handoff::prepareEditor() {
+  // The editor's first build counts toward its wait before showing.
+  QElapsedTimer building;
+  building.start();
+  EditWindowController* editor = EditWindowController::sharedInstance();
+  editor->awaitImage(double(building.nsecsElapsed()) / 1e9);
+}
 
 void Handoff::dropUnshownEditor() {
   if (!EditWindowController::exist() || ImageFileOpener::openingCount() > 0) return;
   const EditWindowController* editor = EditWindowController::sharedInstance();
-  if (!editor->hasShown() && !editor->isOpenPending()) EditWindowController::releaseSharedInstance();
+  if (!editor->hasShown() && (!editor->isOpenPending() || editor->isAwaitingImage()))
+    EditWindowController::releaseSharedInstance();
 }
 
 void Handoff::editorSave() {

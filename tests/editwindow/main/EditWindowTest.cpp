@@ -206,3 +206,49 @@ TEST_F(EditWindowTest, TheWheelOverThePictureScrollsIt) {
   EXPECT_LT(c->scrollView()->scrollPosition().y(), before.y());
   EXPECT_EQ(c->scrollView()->scrollPosition().x(), before.x());
 }
+
+// A file opened from the tray: the wait before the window shows runs while the image is still
+// read, counting the time the editor took to build; the window shows once both are over, and an
+// editor let go before any image came leaves the program in the tray.
+TEST_F(EditWindowTest, TheWaitBeforeShowingRunsWhileTheImageIsRead) {
+  struct Case {
+    double built;      // seconds the editor's build took
+    double imageAt;    // seconds after the wait began that the image comes; < 0: never
+    double shownAt;    // seconds after the wait began that the window shows; < 0: never
+  } cases[] = {{0, 0.05, 0.2}, {0.05, 0.1, 0.15}, {0, 0.35, 0.35}, {0.3, 0.02, 0.02}, {0, -1, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.imageAt);
+    Application::resetForTesting();
+    EditWindowController* controller = EditWindowController::sharedInstance();
+    controller->awaitImage(c.built);
+    EXPECT_TRUE(controller->isAwaitingImage());
+    double now = 0;
+    double shown = -1;
+    const auto step = [&](double to) {
+      clock.advance(to - now);
+      now = to;
+      if (shown < 0 && controller->window()->isVisible()) shown = now;
+    };
+    for (double t = 0.01; t <= 0.5; t += 0.01) {
+      if (c.imageAt >= 0 && std::abs(t - c.imageAt) < 0.005) {
+        step(t);
+        controller->editImageWithSaveCheck(testImage(QSizeF(300, 200)), "file.png");
+        if (shown < 0 && controller->window()->isVisible()) shown = now;
+      }
+      step(t);
+    }
+    if (c.shownAt < 0) {
+      EXPECT_LT(shown, 0);
+      EXPECT_FALSE(controller->hasShown());
+      EditWindowController::resetSharedInstanceForTesting();
+      EXPECT_EQ(Application::activationPolicy(), ActivationPolicy::Accessory);
+      continue;
+    }
+    EXPECT_NEAR(shown, std::max(c.shownAt, 0.0), 0.011);
+    EXPECT_EQ(controller->editView()->bounds().size(), QSizeF(300, 200));
+    EXPECT_EQ(controller->window()->title(), "file.png");
+    EXPECT_EQ(Application::activationPolicy(), ActivationPolicy::Regular);
+    EXPECT_FALSE(controller->isAwaitingImage());
+    EditWindowController::resetSharedInstanceForTesting();
+  }
+}
