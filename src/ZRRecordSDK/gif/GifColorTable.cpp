@@ -17,6 +17,76 @@ namespace {
 constexpr unsigned int kMaxEntries = 256;
 constexpr unsigned int kGrowth = 3;
 constexpr const char* kIndexReason = "The specified color index was beyond the bounds of the color table.";
+
+// Colours closer than this count as one, as in the sampled colour array.
+constexpr unsigned int kSameColour = 5;
+
+bool nearAny(const std::vector<GifColor>& colours, GifColor colour) {
+  for (GifColor c : colours)
+    if (GifColorVariance(c, colour) < kSameColour) return true;
+  return false;
+}
+
+// A stray pixel or two takes no entry of its own.
+constexpr uint64_t kFewPixels = 16;
+
+// The colours that cover at least 1/2048 of the frame's opaque pixels and more than a few
+// (flat backgrounds, text), heaviest first, at most `most`, none within kSameColour of a heavier one. Empty when
+// the source cannot hand out its rows. One pass counting runs of equal pixels into a hash
+// with a weighted majority vote per slot: a heavy colour outlasts the many light ones that
+// share its slot, without a full histogram.
+std::vector<GifColor> frequentColours(const GifImageFramePixelSource& source, bool skipTransparent,
+                                      std::size_t most) {
+  const unsigned int wide = source.pixelsWide(), high = source.pixelsHigh();
+  if (wide == 0 || high == 0 || most == 0 || !source.rgbaScanLine(0)) return {};
+  constexpr unsigned int kSlotBits = 13;
+  std::vector<uint32_t> keys(1u << kSlotBits), counts(1u << kSlotBits);
+  uint64_t opaque = 0;
+  auto add = [&](uint32_t pixel, uint32_t run) {
+    if (skipTransparent && (pixel >> 24) < 32) return;
+    opaque += run;
+    const uint32_t colour = pixel & 0xFFFFFF;
+    const unsigned int slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
+    if (keys[slot] == colour) {
+      counts[slot] += run;
+    } else if (counts[slot] < run) {
+      keys[slot] = colour;
+      counts[slot] = run - counts[slot];
+    } else {
+      counts[slot] -= run;
+    }
+  };
+  uint32_t current = 0, run = 0;
+  for (unsigned int y = 0; y < high; ++y) {
+    const uchar* p = source.rgbaScanLine(y);
+    if (!p) return {};
+    for (unsigned int x = 0; x < wide; ++x, p += 4) {
+      const uint32_t pixel = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+      if (pixel == current && run > 0) {
+        ++run;
+        continue;
+      }
+      if (run > 0) add(current, run);
+      current = pixel;
+      run = 1;
+    }
+  }
+  if (run > 0) add(current, run);
+
+  const uint64_t threshold = std::max<uint64_t>(opaque / 2048, kFewPixels);
+  std::vector<std::pair<uint32_t, GifColor>> heavy;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (counts[i] >= threshold) heavy.emplace_back(counts[i], keys[i]);
+  std::sort(heavy.begin(), heavy.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<GifColor> result;
+  for (const auto& [count, colour] : heavy) {
+    if (result.size() >= most) break;
+    if (!nearAny(result, colour)) result.push_back(colour);
+  }
+  return result;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -175,6 +245,11 @@ GifCutColorTable::GifCutColorTable(bool transparentFirst, const GifImageFramePix
   const unsigned int wide = pixelSource.pixelsWide(), high = pixelSource.pixelsHigh();
   const double step = std::max(double(wide) * double(high) / double(samples), 1.0);
   const bool skipTransparent = transparentFirst && pixelSource.hasTransparency();
+  const std::size_t limit = transparentFirst ? 254 : 255;
+  // Frequent colours keep exact entries: averaged with their neighbours by brightness, black
+  // text took the tint of the darkest background colours, a different one in every frame.
+  // At most half the table, so the rest of the frame keeps room.
+  const std::vector<GifColor> frequent = frequentColours(pixelSource, skipTransparent, limit / 2);
   GifMutableColorArray colors;
   double counter = 0;
   unsigned int pixel[4];
@@ -185,13 +260,19 @@ GifCutColorTable::GifCutColorTable(bool transparentFirst, const GifImageFramePix
       counter -= step;
       pixelSource.getPixel(pixel, x, y);
       if (skipTransparent && pixel[3] < 32) continue;
-      colors.addColor(GifColorMake(pixel[0], pixel[1], pixel[2]));
+      const GifColor colour = GifColorMake(pixel[0], pixel[1], pixel[2]);
+      if (!nearAny(frequent, colour)) colors.addColor(colour);
     }
   }
   colors.sortByBrightness();
-  const std::size_t limit = transparentFirst ? 254 : 255;
-  if (colors.count() > limit) colors = colors.colorArrayByAveragingSplit(limit);
-  for (std::size_t i = 0; i < colors.count(); ++i) addExactColor(colors.colorAtIndex(i));
+  const std::size_t room = limit - frequent.size();
+  if (colors.count() > room) colors = colors.colorArrayByAveragingSplit(room);
+  std::vector<GifColor> all(frequent);
+  for (std::size_t i = 0; i < colors.count(); ++i) all.push_back(colors.colorAtIndex(i));
+  std::stable_sort(all.begin(), all.end(), [](GifColor a, GifColor b) {
+    return gif::red(a) + gif::green(a) + gif::blue(a) < gif::red(b) + gif::green(b) + gif::blue(b);
+  });
+  for (GifColor c : all) addExactColor(c);
   _search = std::make_unique<Search>();
   _finishedInit = true;
 }
