@@ -30,53 +30,65 @@ bool nearAny(const std::vector<GifColor>& colours, GifColor colour) {
 // A stray pixel or two takes no entry of its own.
 constexpr uint64_t kFewPixels = 16;
 
-// The colours that cover at least 1/2048 of the frame's opaque pixels and more than a few
-// (flat backgrounds, text), heaviest first, at most `most`, none within kSameColour of a heavier one. Empty when
-// the source cannot hand out its rows. One pass counting runs of equal pixels into a hash
-// with a weighted majority vote per slot: a heavy colour outlasts the many light ones that
-// share its slot, without a full histogram.
+inline uint32_t rgbaAt(const uchar* row, unsigned int x) {
+  const uchar* p = row + std::size_t(x) * 4;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The flat colours of a frame (backgrounds, text strokes: pixels equal to their left or upper
+// neighbour) that cover at least 1/2048 of it and more than a few pixels, heaviest first, at
+// most `most`, none within kSameColour of a heavier one. Empty when the source cannot hand out
+// its rows. Only flat pixels are counted, so grain and gradients cost next to nothing; runs
+// go into a hash with a weighted majority vote per slot, so a heavy colour outlasts the light
+// ones that share its slot, without a full histogram.
 std::vector<GifColor> frequentColours(const GifImageFramePixelSource& source, bool skipTransparent,
                                       std::size_t most) {
   const unsigned int wide = source.pixelsWide(), high = source.pixelsHigh();
   if (wide == 0 || high == 0 || most == 0 || !source.rgbaScanLine(0)) return {};
+  struct Slot {
+    uint32_t colour, count;
+  };
   constexpr unsigned int kSlotBits = 13;
-  std::vector<uint32_t> keys(1u << kSlotBits), counts(1u << kSlotBits);
-  uint64_t opaque = 0;
+  std::vector<Slot> buckets(1u << kSlotBits, Slot{0, 0});
   auto add = [&](uint32_t pixel, uint32_t run) {
     if (skipTransparent && (pixel >> 24) < 32) return;
-    opaque += run;
     const uint32_t colour = pixel & 0xFFFFFF;
-    const unsigned int slot = (colour * 0x9E3779B1u) >> (32 - kSlotBits);
-    if (keys[slot] == colour) {
-      counts[slot] += run;
-    } else if (counts[slot] < run) {
-      keys[slot] = colour;
-      counts[slot] = run - counts[slot];
+    Slot& slot = buckets[(colour * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (slot.colour == colour) {
+      slot.count += run;
+    } else if (slot.count < run) {
+      slot = Slot{colour, run - slot.count};
     } else {
-      counts[slot] -= run;
+      slot.count -= run;
     }
   };
-  uint32_t current = 0, run = 0;
+  uint32_t pending = 0, run = 0;
+  const uchar* above = nullptr;
   for (unsigned int y = 0; y < high; ++y) {
-    const uchar* p = source.rgbaScanLine(y);
-    if (!p) return {};
-    for (unsigned int x = 0; x < wide; ++x, p += 4) {
-      const uint32_t pixel = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-      if (pixel == current && run > 0) {
+    const uchar* row = source.rgbaScanLine(y);
+    if (!row) return {};
+    uint32_t left = ~rgbaAt(row, 0);
+    for (unsigned int x = 0; x < wide; ++x) {
+      const uint32_t pixel = rgbaAt(row, x);
+      const bool flat = pixel == left || (above && pixel == rgbaAt(above, x));
+      left = pixel;
+      if (!flat) continue;
+      if (pixel == pending && run > 0) {
         ++run;
         continue;
       }
-      if (run > 0) add(current, run);
-      current = pixel;
+      if (run > 0) add(pending, run);
+      pending = pixel;
       run = 1;
     }
+    above = row;
   }
-  if (run > 0) add(current, run);
+  if (run > 0) add(pending, run);
 
-  const uint64_t threshold = std::max<uint64_t>(opaque / 2048, kFewPixels);
+  const uint64_t threshold = std::max<uint64_t>(uint64_t(wide) * high / 2048, kFewPixels);
   std::vector<std::pair<uint32_t, GifColor>> heavy;
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (counts[i] >= threshold) heavy.emplace_back(counts[i], keys[i]);
+  for (const Slot& slot : buckets)
+    if (slot.count >= threshold) heavy.emplace_back(slot.count, slot.colour);
   std::sort(heavy.begin(), heavy.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
