@@ -17,6 +17,88 @@ namespace {
 constexpr unsigned int kMaxEntries = 256;
 constexpr unsigned int kGrowth = 3;
 constexpr const char* kIndexReason = "The specified color index was beyond the bounds of the color table.";
+
+// Colours closer than this count as one, as in the sampled colour array.
+constexpr unsigned int kSameColour = 5;
+
+bool nearAny(const std::vector<GifColor>& colours, GifColor colour) {
+  for (GifColor c : colours)
+    if (GifColorVariance(c, colour) < kSameColour) return true;
+  return false;
+}
+
+// A stray pixel or two takes no entry of its own.
+constexpr uint64_t kFewPixels = 16;
+
+inline uint32_t rgbaAt(const uchar* row, unsigned int x) {
+  const uchar* p = row + std::size_t(x) * 4;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The flat colours of a frame (backgrounds, text strokes: pixels equal to their left or upper
+// neighbour) that cover at least 1/2048 of it and more than a few pixels, heaviest first, at
+// most `most`, none within kSameColour of a heavier one. Empty when the source cannot hand out
+// its rows. Only flat pixels are counted, so grain and gradients cost next to nothing; runs
+// go into a hash with a weighted majority vote per slot, so a heavy colour outlasts the light
+// ones that share its slot, without a full histogram.
+std::vector<GifColor> frequentColours(const GifImageFramePixelSource& source, bool skipTransparent,
+                                      std::size_t most) {
+  const unsigned int wide = source.pixelsWide(), high = source.pixelsHigh();
+  if (wide == 0 || high == 0 || most == 0 || !source.rgbaScanLine(0)) return {};
+  struct Slot {
+    uint32_t colour, count;
+  };
+  constexpr unsigned int kSlotBits = 13;
+  std::vector<Slot> buckets(1u << kSlotBits, Slot{0, 0});
+  auto add = [&](uint32_t pixel, uint32_t run) {
+    if (skipTransparent && (pixel >> 24) < 32) return;
+    const uint32_t colour = pixel & 0xFFFFFF;
+    Slot& slot = buckets[(colour * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (slot.colour == colour) {
+      slot.count += run;
+    } else if (slot.count < run) {
+      slot = Slot{colour, run - slot.count};
+    } else {
+      slot.count -= run;
+    }
+  };
+  uint32_t pending = 0, run = 0;
+  const uchar* above = nullptr;
+  for (unsigned int y = 0; y < high; ++y) {
+    const uchar* row = source.rgbaScanLine(y);
+    if (!row) return {};
+    uint32_t left = ~rgbaAt(row, 0);
+    for (unsigned int x = 0; x < wide; ++x) {
+      const uint32_t pixel = rgbaAt(row, x);
+      const bool flat = pixel == left || (above && pixel == rgbaAt(above, x));
+      left = pixel;
+      if (!flat) continue;
+      if (pixel == pending && run > 0) {
+        ++run;
+        continue;
+      }
+      if (run > 0) add(pending, run);
+      pending = pixel;
+      run = 1;
+    }
+    above = row;
+  }
+  if (run > 0) add(pending, run);
+
+  const uint64_t threshold = std::max<uint64_t>(uint64_t(wide) * high / 2048, kFewPixels);
+  std::vector<std::pair<uint32_t, GifColor>> heavy;
+  for (const Slot& slot : buckets)
+    if (slot.count >= threshold) heavy.emplace_back(slot.count, slot.colour);
+  std::sort(heavy.begin(), heavy.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<GifColor> result;
+  for (const auto& [count, colour] : heavy) {
+    if (result.size() >= most) break;
+    if (!nearAny(result, colour)) result.push_back(colour);
+  }
+  return result;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -175,6 +257,11 @@ GifCutColorTable::GifCutColorTable(bool transparentFirst, const GifImageFramePix
   const unsigned int wide = pixelSource.pixelsWide(), high = pixelSource.pixelsHigh();
   const double step = std::max(double(wide) * double(high) / double(samples), 1.0);
   const bool skipTransparent = transparentFirst && pixelSource.hasTransparency();
+  const std::size_t limit = transparentFirst ? 254 : 255;
+  // Frequent colours keep exact entries: averaged with their neighbours by brightness, black
+  // text took the tint of the darkest background colours, a different one in every frame.
+  // At most half the table, so the rest of the frame keeps room.
+  const std::vector<GifColor> frequent = frequentColours(pixelSource, skipTransparent, limit / 2);
   GifMutableColorArray colors;
   double counter = 0;
   unsigned int pixel[4];
@@ -185,13 +272,19 @@ GifCutColorTable::GifCutColorTable(bool transparentFirst, const GifImageFramePix
       counter -= step;
       pixelSource.getPixel(pixel, x, y);
       if (skipTransparent && pixel[3] < 32) continue;
-      colors.addColor(GifColorMake(pixel[0], pixel[1], pixel[2]));
+      const GifColor colour = GifColorMake(pixel[0], pixel[1], pixel[2]);
+      if (!nearAny(frequent, colour)) colors.addColor(colour);
     }
   }
   colors.sortByBrightness();
-  const std::size_t limit = transparentFirst ? 254 : 255;
-  if (colors.count() > limit) colors = colors.colorArrayByAveragingSplit(limit);
-  for (std::size_t i = 0; i < colors.count(); ++i) addExactColor(colors.colorAtIndex(i));
+  const std::size_t room = limit - frequent.size();
+  if (colors.count() > room) colors = colors.colorArrayByAveragingSplit(room);
+  std::vector<GifColor> all(frequent);
+  for (std::size_t i = 0; i < colors.count(); ++i) all.push_back(colors.colorAtIndex(i));
+  std::stable_sort(all.begin(), all.end(), [](GifColor a, GifColor b) {
+    return gif::red(a) + gif::green(a) + gif::blue(a) < gif::red(b) + gif::green(b) + gif::blue(b);
+  });
+  for (GifColor c : all) addExactColor(c);
   _search = std::make_unique<Search>();
   _finishedInit = true;
 }

@@ -20,6 +20,12 @@ class GifImageFramePixelSource {
   // Fills red, green, blue and alpha, each 0 to 255 (not premultiplied).
   virtual void getPixel(unsigned int* pixel, unsigned int atX, unsigned int y) const = 0;
   virtual bool hasTransparency() const = 0;
+  // Row y as 8-bit red, green, blue, alpha (not premultiplied), or null when the source keeps
+  // no such rows in memory.
+  virtual const uchar* rgbaScanLine(unsigned int y) const {
+    (void)y;
+    return nullptr;
+  }
 };
 
 // A pixel source over an image's pixels, at their pixel size.
@@ -34,6 +40,9 @@ class GifNSImagePixelSource : public GifImageFramePixelSource {
   // Pixels outside the image read as transparent black.
   void getPixel(unsigned int* pixel, unsigned int atX, unsigned int y) const override;
   bool hasTransparency() const override { return hasAlpha_; }
+  const uchar* rgbaScanLine(unsigned int y) const override {
+    return y < pixelsHigh() ? bits_ + qsizetype(y) * bytesPerLine_ : nullptr;
+  }
   // The pixels, as 8-bit red, green, blue, alpha.
   const QImage& bitmapRep() const { return bitmapRep_; }
 

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
+#include <set>
 
 #include "ZRRecordSDK/MediaJudges.h"
 #include "ZRRecordSDK/gif/GifFixtures.h"
@@ -144,5 +145,47 @@ TEST_F(GifDecoders, TransparentPixels) {
       for (int x = 0; x < w / 2; ++x)
         if (qAlpha(got.pixel(x, y)) == 0) got.setPixel(x, y, qRgba(0, 0, 0, 0));
     EXPECT_EQ(got, expected);
+  }
+}
+
+TEST_F(GifDecoders, ColoursInEveryFrameStayTheSameOverAChangingBackground) {
+  // Black text over white panels and over a many-coloured moving background: the text must
+  // not take the tint of the darkest background colours, nor differ from frame to frame.
+  const int w = 240, h = 144, count = 6;
+  struct Judge {
+    const char* name;
+    std::vector<QImage> frames;
+  };
+  for (const bool grain : {false, true}) {
+    std::vector<QImage> images;
+    for (int i = 0; i < count; ++i)
+      images.push_back(giffixtures::textOverColoursFrame(w, h, i, grain).convertToFormat(QImage::Format_RGBA8888));
+    const QString file = dir_.filePath(QString("text%1.gif").arg(grain));
+    encode(file, images, std::vector<double>(count, 0.2), Road::CutTables);
+    for (const Judge& judge : {Judge{"ffmpeg", ffmpegFrames(file, w, h)}, Judge{"magick", magickFrames(file, w, h)}}) {
+      ASSERT_EQ(judge.frames.size(), images.size()) << judge.name;
+      for (const QRgb colour : {qRgb(0, 0, 0), qRgb(255, 255, 255)}) {
+        SCOPED_TRACE(std::string(grain ? "grainy, " : "smooth, ") + judge.name + ", " +
+                     QColor(colour).name().toStdString());
+        std::set<QRgb> decodedAs;
+        for (int f = 0; f < count; ++f) {
+          int pixels = 0, off = 0, worst = 0;
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+              if ((images[f].pixel(x, y) & 0xFFFFFF) != (colour & 0xFFFFFF)) continue;
+              const QRgb got = judge.frames[f].pixel(x, y);
+              const int d = std::abs(qRed(got) - qRed(colour)) + std::abs(qGreen(got) - qGreen(colour)) +
+                            std::abs(qBlue(got) - qBlue(colour));
+              ++pixels;
+              off += d > 4;
+              worst = std::max(worst, d);
+              decodedAs.insert(got);
+            }
+          ASSERT_GT(pixels, 200) << "frame " << f;
+          EXPECT_EQ(off, 0) << "frame " << f << ": " << off << " of " << pixels << " pixels off, worst by " << worst;
+        }
+        EXPECT_EQ(decodedAs.size(), 1u) << "the colour changes from frame to frame";
+      }
+    }
   }
 }

@@ -100,4 +100,42 @@ inline QImage desktopFrame(int width, int height, int frame) {
   return img;
 }
 
+// Black text, some on white panels and some straight on a many-coloured background whose
+// colours (dark ones among them) move from frame to frame, like terminals and a clock over a
+// fractal wallpaper. With grain, nearly every background pixel has a colour of its own.
+inline QImage textOverColoursFrame(int width, int height, int frame, bool grain = false) {
+  QImage img(width, height, QImage::Format_RGB32);
+  QRandomGenerator rng(quint32(frame) * 104729u + 3);
+  const double t = frame * 0.9;
+  for (int y = 0; y < height; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const double u = double(x) / width, v = double(y) / height;
+      const double a = std::sin(7 * u + t) + std::sin(5 * v - 1.3 * t) + std::sin(4 * (u + v) + 0.5 * t);
+      const double hue = std::fmod((a + 3) / 6 * 720 + frame * 40, 360);
+      const double value = 0.04 + 0.96 * (0.5 + 0.5 * std::sin(9 * u - 6 * v + t));
+      const QRgb c = QColor::fromHsvF(hue / 360, 0.75, value).rgb();
+      auto jitter = [&](int v) { return grain ? std::clamp(v + int(rng.bounded(9u)) - 4, 0, 255) : v; };
+      line[x] = qRgb(jitter(qRed(c)), jitter(qGreen(c)), jitter(qBlue(c)));
+    }
+  }
+  QPainter p(&img);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  QFont font("DejaVu Sans");
+  font.setPixelSize(height / 6);
+  font.setBold(true);
+  p.setFont(font);
+  const QRect panel(width / 10, height / 10, width * 6 / 10, height / 4);
+  p.fillRect(panel, Qt::white);
+  p.setPen(Qt::black);
+  p.drawText(panel, Qt::AlignCenter, QString("20:38:%1").arg(frame, 2, 10, QChar('0')));
+  // Terminal text without anti-aliasing, as core X fonts draw it.
+  font.setStyleStrategy(QFont::NoAntialias);
+  p.setFont(font);
+  p.drawText(QRect(width / 10, height / 2, width * 8 / 10, height / 2), Qt::AlignLeft | Qt::AlignTop,
+             QString("$ ls -l /usr/bin\n%1 x86_64-linux-gnu-as").arg(frame * 7));
+  p.end();
+  return img;
+}
+
 }  // namespace giffixtures
