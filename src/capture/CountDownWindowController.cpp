@@ -16,6 +16,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/EventMonitor.h"
 #include "platform/ui/KeyCodes.h"
+#include "platform/ui/WindowShape.h"
 #include "platform/x11/GlobalKeyMonitor.h"
 #include "settings/Setting.h"
 
@@ -30,6 +31,12 @@ CountDownWindowController* instance = nullptr;
 QScreen* mainScreen() {
   if (QScreen* s = QGuiApplication::screenAt(QCursor::pos())) return s;
   return QGuiApplication::primaryScreen();
+}
+
+QPainterPath countDownShape(QSize size) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(0, 0), size), 5.0, 5.0);
+  return path;
 }
 
 }  // namespace
@@ -54,9 +61,7 @@ QFont CountDownView::timeFont() const {
 void CountDownView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()), 5.0, 5.0);
-  painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.2f));
+  painter.fillPath(countDownShape(size()), QColor::fromRgbF(0, 0, 0, 0.2f));
   if (timeString_.isEmpty()) return;
   const QFont font = timeFont();
   const QFontMetricsF metrics(font);
@@ -128,7 +133,11 @@ void CountDownWindowController::windowDidLoad() {
 }
 
 bool CountDownWindowController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Resize) view_->setGeometry(window_->rect());
+  if (watched == window_ && event->type() == QEvent::Resize) {
+    view_->setGeometry(window_->rect());
+    // Without a compositor the corners would show black: the window takes the rounded shape.
+    window_->setMask(platform::windowShape(countDownShape(window_->size()), window_->size()));
+  }
   return false;
 }
 

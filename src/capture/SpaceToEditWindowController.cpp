@@ -7,6 +7,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/KeyCodes.h"
+#include "platform/ui/WindowShape.h"
 #include "platform/x11/GlobalKeyMonitor.h"
 
 namespace {
@@ -28,12 +29,26 @@ SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
   resize(kWidth, kHeight);
 }
 
+namespace {
+
+QPainterPath promptShape(QSize size) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  return path;
+}
+
+}  // namespace
+
+// Without a compositor the corners would show black: the window takes the rounded shape.
+void SpaceToEditWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  setMask(platform::windowShape(promptShape(size()), size()));
+}
+
 void SpaceToEditWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath path;
-  path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.7f));
+  painter.fillPath(promptShape(size()), QColor::fromRgbF(0, 0, 0, 0.7f));
   QFont font = painter.font();
   font.setPixelSize(14);
   // Light hinting runs FreeType's auto-hinter, whose first use on a CJK face loads a few

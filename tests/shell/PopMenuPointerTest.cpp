@@ -1,9 +1,15 @@
 // The pop-up menu under a real pointer on the test display: hover, the sub-menu and clicks go
 // through the menu's pointer grab.
+#include <QPainterPath>
 #include <QPointer>
 #include <QTest>
+#include <functional>
+#include <memory>
 
 #include "ShellFixture.h"
+#include "capture/CountDownWindowController.h"
+#include "capture/SpaceToEditWindowController.h"
+#include "editwindow/widgets/AlertWindowController.h"
 #include "shell/MenuButton.h"
 #include "support/ScreenJudge.h"
 #include "support/X11Driving.h"
@@ -128,3 +134,77 @@ TEST_F(PopMenuPointerTest, TheMenusCornersShowNothingDark) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pixels of a window's corners that its rounded shape leaves out (their centres outside the
+// path), in root pixels.
+QList<QPoint> outsideCorners(const QWidget* w, const QPainterPath& shape, int radius) {
+  QList<QPoint> points;
+  const QRect r(QPoint(0, 0), w->size());
+  for (const QPoint corner : {r.topLeft(), r.topRight() - QPoint(radius, 0), r.bottomLeft() - QPoint(0, radius),
+                              r.bottomRight() - QPoint(radius, radius)})
+    for (int y = corner.y(); y <= corner.y() + radius; ++y)
+      for (int x = corner.x(); x <= corner.x() + radius; ++x)
+        if (!shape.contains(QPointF(x + 0.5, y + 0.5))) points.append(w->mapToGlobal(QPoint(x, y)));
+  return points;
+}
+
+}  // namespace
+
+// Without a compositor the toast, the space prompt and the countdown keep their rounded
+// corners: what shows there is what was behind, not the black of their dropped alpha.
+TEST_F(PopMenuPointerTest, TheToastThePromptAndTheCountdownHaveRoundCornersWithoutACompositor) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const uint32_t grey[4] = {0x909090, 0x909090, 0x909090, 0x909090};
+  const QRect area(screen.center().x() - 300, screen.center().y() - 200, 600, 400);
+  kavro::testing::X11TestWindow backdrop(area, grey);
+  ASSERT_TRUE(backdrop.waitManaged());
+  const QPoint at = area.topLeft() + QPoint(100, 100);
+  const auto rounded = [](QSize size, double radius, double inset) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(inset, inset, -inset, -inset), radius, radius);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    std::function<QWidget*()> show;
+    double radius, inset;
+  };
+  std::unique_ptr<SpaceToEditWindowController> prompt;
+  const Case cases[] = {
+      {"toast",
+       [] {
+         AlertWindowController::popUpInWindow(nullptr, QStringLiteral("保存文件到Downloads"), 2, true, 0);
+         return AlertWindowController::existingInstance()->window();
+       },
+       15, 0},
+      {"prompt",
+       [&] {
+         prompt = std::make_unique<SpaceToEditWindowController>();
+         return prompt->window();
+       },
+       8, 0.5},
+      {"countdown", [] { return CountDownWindowController::sharedInstance()->window(); }, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget* w = c.show();
+    ASSERT_TRUE(w);
+    w->move(at);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTest::qWait(300);
+    const QImage shot = kavro::testing::stillScreen();
+    ASSERT_FALSE(shot.isNull());
+    QStringList dark;
+    for (const QPoint& p : outsideCorners(w, rounded(w->size(), c.radius, c.inset), int(c.radius)))
+      if ((shot.pixel(p) & 0xffffff) != 0x909090)
+        dark << QStringLiteral("%1,%2 #%3").arg(p.x()).arg(p.y()).arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
+    EXPECT_TRUE(dark.isEmpty()) << dark.join(' ').toStdString();
+    w->hide();
+  }
+  AlertWindowController::releaseSharedInstance();
+  CountDownWindowController::resetForTesting();
+  prompt.reset();
+}

@@ -14,6 +14,7 @@
 #include "Base/Util/StringCapture.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/DesktopNotification.h"
+#include "platform/ui/WindowShape.h"
 
 static void initAlertImages() { Q_INIT_RESOURCE(alert); }
 
@@ -48,9 +49,19 @@ class AlertView : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape(size()), QColor::fromRgbF(0, 0, 0, 0.6f));
+  }
+  // Without a compositor the corners would show black: the window takes the rounded shape.
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    setMask(platform::windowShape(shape(size()), size()));
+  }
+
+ private:
+  static QPainterPath shape(QSize size) {
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    painter.fillPath(path, QColor::fromRgbF(0, 0, 0, 0.6f));
+    path.addRoundedRect(QRectF(QPointF(0, 0), size), kCornerRadius, kCornerRadius);
+    return path;
   }
 };
 
