@@ -262,14 +262,19 @@ void ZRPlayerOverlayViewController::saveTrim() {
   if (ZRTransportDelegate* d = delegate()) d->trimDidFinishNeedSave(true, qualityButton_->status());
 }
 
+// The labels follow the handles at once, paused too: the player reports its time only while
+// it plays.
 void ZRPlayerOverlayViewController::lowerChanged(ZRTrimSlider* slider) {
+  updateTimeLabel();
   if (ZRTransportDelegate* d = delegate()) d->trimLowerToTime(slider->lowerValue());
 }
 
 void ZRPlayerOverlayViewController::upperChanged(ZRTrimSlider* slider) {
+  updateTimeLabel();
   if (ZRTransportDelegate* d = delegate()) d->trimUpperToTime(slider->upperValue());
 }
 
 void ZRPlayerOverlayViewController::selectedChanged(ZRTrimSlider* slider) {
+  updateTimeLabel();
   if (ZRTransportDelegate* d = delegate()) d->jumpedToTime(slider->selectedValue());
 }

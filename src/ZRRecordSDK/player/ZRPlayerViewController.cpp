@@ -167,18 +167,20 @@ void ZRPlayerViewController::pause() {
   if (player_) player_->pause();
 }
 
-void ZRPlayerViewController::returnToLowerBound(bool showLowerTime) {
+void ZRPlayerViewController::returnToLowerBound() {
   if (!player_) return;
   player_->setRate(0);
   player_->cancelPendingSeeks();
   QPointer<ZRPlayerViewController> weak(this);
-  player_->seekToTime(lowerTrimTime_, [weak, showLowerTime] {
-    if (weak && showLowerTime && weak->transport()) weak->transport()->setCurrentTime(weak->lowerTrimTime_);
+  // The controls show where the picture went: after play ended, or a trim moved the picture
+  // away from the play head, the head and the time labels would otherwise stay behind.
+  player_->seekToTime(lowerTrimTime_, [weak] {
+    if (weak && weak->transport()) weak->transport()->setCurrentTime(weak->lowerTrimTime_);
     if (weak && weak->transport()) weak->transport()->playbackComplete();
   });
 }
 
-void ZRPlayerViewController::stop() { returnToLowerBound(false); }
+void ZRPlayerViewController::stop() { returnToLowerBound(); }
 
 void ZRPlayerViewController::jumpedToTime(double t) {
   if (!player_) return;
@@ -188,14 +190,13 @@ void ZRPlayerViewController::jumpedToTime(double t) {
 
 void ZRPlayerViewController::trimLowerToTime(double t) {
   lowerTrimTime_ = t;
-  returnToLowerBound(false);
+  returnToLowerBound();
 }
 
 void ZRPlayerViewController::trimUpperToTime(double t) {
   upperTrimTime_ = t;
   if (player_) player_->setSoundEndTime(t);
-  // The controls are told the lower time too: the play head may have been past the new end.
-  returnToLowerBound(true);
+  returnToLowerBound();
 }
 
 void ZRPlayerViewController::trimDidFinishNeedSave(bool needSave, bool isHighResolution) {

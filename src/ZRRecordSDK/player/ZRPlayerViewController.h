@@ -116,7 +116,7 @@ class ZRPlayerViewController : public QObject,
  private:
   void playerStatusChanged();
   // Stops and seeks to the lower bound; the controls hear of it when the seek is done.
-  void returnToLowerBound(bool showLowerTime);
+  void returnToLowerBound();
   ZRTransport* transport() const;
   void startExport(bool copyToPasteboard, const QUrl& url, bool isHighResolution);
   void closeExport();
