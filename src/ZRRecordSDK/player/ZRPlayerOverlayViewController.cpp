@@ -124,7 +124,7 @@ ZRPlayerOverlayViewController::ZRPlayerOverlayViewController() {
   refreshStatus();
   view_->setLayoutHandler([this] { layoutControls(); });
   layoutControls();
-  updateTimeLabel();
+  // The time labels stay blank until the player tells the movie's times.
 }
 
 ZRPlayerOverlayViewController::~ZRPlayerOverlayViewController() {
@@ -179,6 +179,7 @@ void ZRPlayerOverlayViewController::setCurrentTime(double seconds) {
 void ZRPlayerOverlayViewController::setTrimSliderMinTime(double minTime, double maxTime) {
   playerSlider_->setMinValue(minTime);
   playerSlider_->setMaxValue(maxTime);
+  updateTimeLabel();
 }
 
 void ZRPlayerOverlayViewController::playbackComplete() { setPlayStatus(false); }

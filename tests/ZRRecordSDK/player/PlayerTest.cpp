@@ -390,6 +390,48 @@ TEST_F(PlayerTest, TheTimeLabelsFollowEverySeekAndTrimPausedOrAfterPlay) {
   }
 }
 
+// The player window shows the movie's first frame and the movie's times from the moment it
+// appears: never an empty picture, nor times that are not the movie's. The first frame comes
+// converted at the size the picture takes, so nothing is converted again as the window shows.
+TEST_F(PlayerTest, TheWindowAppearsWithTheFirstFrameAndTheMoviesTimes) {
+  const QString path = writeMovie("ten.mov", 10.0, 5);
+  ZRPlayerWindowController controller(platform::Screen::mainScreen());
+  struct AtShow : QObject {
+    std::function<void()> seen;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Show) seen();
+      return false;
+    }
+  } atShow;
+  int shows = 0;
+  std::string labels;
+  QImage picture;
+  QSize frameSize;
+  atShow.seen = [&] {
+    if (shows++) return;
+    ZRPlayerOverlayViewController* overlay = controller.overlayViewController();
+    labels = (overlay->currentTimeLabel()->text() + " / " + overlay->remainingTimeLabel()->text()).toStdString();
+    ZRPlayerView* view = controller.playerViewController()->playerView();
+    const QRect target = view->pictureRect();
+    if (!target.isEmpty()) picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(target);
+    frameSize = controller.playerViewController()->player()->currentImage().size();
+  };
+  controller.window()->installEventFilter(&atShow);
+  controller.setVideoFileURL(QUrl::fromLocalFile(path));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows > 0; }, 20000));
+  EXPECT_EQ(labels, "00:00 / 00:10");
+  ASSERT_FALSE(picture.isNull()) << "the window showed before the movie's size was known";
+  EXPECT_EQ(picture.size(), QSize(640, 360));
+  EXPECT_EQ(frameSize, picture.size());
+  // Frame 0: red, its index blocks along the top edge all black.
+  const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+  EXPECT_NEAR(middle.red(), 220, 12);
+  EXPECT_NEAR(middle.green(), 30, 12);
+  EXPECT_NEAR(middle.blue(), 30, 12);
+  EXPECT_LT(QColor(picture.pixel(16, 16)).lightness(), 40);
+  controller.window()->removeEventFilter(&atShow);
+}
+
 TEST_F(PlayerTest, AMovieThatCannotBePlayedSaysSo) {
   QFile junk(home.path() + "/junk.mov");
   ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
