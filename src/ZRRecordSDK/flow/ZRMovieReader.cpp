@@ -15,14 +15,14 @@ QString zrAvErrorString(int code) {
   return QString::fromUtf8(text);
 }
 
-bool zrOpenMovie(const QString& path, AVFormatContext** format, QString* error) {
+bool zrOpenMovie(const QString& path, AVFormatContext** format, QString* error, bool probe) {
   const QByteArray file = path.toUtf8();
   int r = avformat_open_input(format, file.constData(), nullptr, nullptr);
   if (r < 0) {
     *error = QString("cannot open %1: %2").arg(path, zrAvErrorString(r));
     return false;
   }
-  if ((r = avformat_find_stream_info(*format, nullptr)) < 0) {
+  if (probe && (r = avformat_find_stream_info(*format, nullptr)) < 0) {
     *error = QString("%1 is not a movie: %2").arg(path, zrAvErrorString(r));
     return false;
   }
@@ -148,10 +148,10 @@ struct ZRMovieReader::State {
 ZRMovieReader::ZRMovieReader() : d_(std::make_unique<State>()) {}
 ZRMovieReader::~ZRMovieReader() = default;
 
-bool ZRMovieReader::open(const QString& path, QString* error) {
+bool ZRMovieReader::open(const QString& path, QString* error, const OpenOptions& options) {
   d_ = std::make_unique<State>();
   State& s = *d_;
-  if (!zrOpenMovie(path, &s.format, error)) return false;
+  if (!zrOpenMovie(path, &s.format, error, options.probe)) return false;
   const AVCodec* decoder = nullptr;
   s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (s.streamIndex < 0 || !decoder) {
@@ -169,6 +169,7 @@ bool ZRMovieReader::open(const QString& path, QString* error) {
   }
   avcodec_parameters_to_context(s.codec, stream->codecpar);
   s.codec->thread_count = 0;  // as many as the machine has
+  if (!options.frameThreads) s.codec->thread_type = FF_THREAD_SLICE;
   if (const int r = avcodec_open2(s.codec, decoder, nullptr); r < 0) {
     *error = "opening the decoder: " + zrAvErrorString(r);
     return false;

@@ -18,8 +18,18 @@ class ZRMovieReader {
   ZRMovieReader(const ZRMovieReader&) = delete;
   ZRMovieReader& operator=(const ZRMovieReader&) = delete;
 
+  struct OpenOptions {
+    // Frames decode side by side, a frame a thread. Off, the threads share each frame (its
+    // slices): nothing in flight, so the first frame comes sooner and with less memory, but a
+    // movie of one slice a frame decodes on one thread.
+    bool frameThreads = true;
+    // The streams are read into to learn what their headers leave out. Off, a movie whose
+    // container tells all opens without decoding a frame for it.
+    bool probe = true;
+  };
   // False, with the reason in *error, when the file holds no decodable video.
-  bool open(const QString& path, QString* error);
+  bool open(const QString& path, QString* error) { return open(path, error, OpenOptions()); }
+  bool open(const QString& path, QString* error, const OpenOptions& options);
 
   // Seconds; 0 before open.
   double duration() const;
@@ -55,8 +65,9 @@ QString zrAvErrorString(int code);
 struct AVFormatContext;
 struct AVCodecContext;
 struct AVPacket;
-// Opens a movie file and reads what its streams hold. False with the reason in *error.
-bool zrOpenMovie(const QString& path, AVFormatContext** format, QString* error);
+// Opens a movie file and reads what its streams hold (unless `probe` is off: then only what the
+// container says). False with the reason in *error.
+bool zrOpenMovie(const QString& path, AVFormatContext** format, QString* error, bool probe = true);
 // Reads the next packet and hands it to the decoder when it is of the stream (a damaged one
 // is skipped); at the end of the input sets *inputEnded and sends the decoder its flush.
 // False with *error on a reading or decoding failure.

@@ -43,31 +43,58 @@ ZRPlayer::~ZRPlayer() {
   for (auto& [token, observer] : observers_) delete observer.first;
 }
 
+QSize ZRPlayer::fittedSize(const QSize& natural, const QSize& area) {
+  if (natural.isEmpty() || area.isEmpty()) return {};
+  return natural.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QSize ZRPlayer::sizeToConvert(const QSize& natural) const {
+  return !convertTo_.isEmpty() ? convertTo_ : fittedSize(natural, convertArea_);
+}
+
 void ZRPlayer::decodeLoop(QString path) {
-  ZRMovieReader reader;
+  // The first frame comes from a reader that opens on what the container says and decodes
+  // without frames in flight: at 4K on a busy machine that is tenths of a second sooner (a
+  // frame less to decode, and no frames to fault in for each thread). The frames played come
+  // from one that decodes several side by side, opened while the first frame is on screen.
+  auto reader = std::make_unique<ZRMovieReader>();
   QString error;
   std::shared_ptr<ZRAsset> asset;
   const auto pool = std::make_shared<ZRSwsImagePool>(kFramesAhead + kSpareBuffers);
   const auto convert = [&](const AVFrame* frame, QSize size) {
-    if (size.isEmpty()) size = reader.size();
+    if (size.isEmpty()) size = reader->size();
     QImage image = pool->image(size, QImage::Format_RGB32);
-    return reader.convertFrame(frame, &image) ? image : QImage();
+    return reader->convertFrame(frame, &image) ? image : QImage();
   };
-  const auto sizeWanted = [this] {
+  const auto sizeWanted = [&] {
     std::lock_guard lock(mutex_);
-    return convertTo_;
+    return sizeToConvert(reader->size());
   };
   QImage first;
   double firstTime = 0;
-  if (reader.open(path, &error)) {
+  const auto openFirst = [&](const ZRMovieReader::OpenOptions& options) {
+    error.clear();
+    if (!reader->open(path, &error, options)) return false;
+    const AVFrame* frame = reader->frameAtTime(0, &error);
+    if (!frame) {
+      if (error.isEmpty()) error = "the movie has no frame";
+      return false;
+    }
     asset = std::make_shared<ZRAsset>();
     asset->url = QUrl::fromLocalFile(path);
-    asset->naturalSize = reader.size();
-    asset->duration = reader.duration();
-    const AVFrame* frame = reader.frameAtTime(0, &error);
-    if (frame) first = convert(frame, sizeWanted()), firstTime = reader.timeOfFrame(frame);
-    else if (error.isEmpty()) error = "the movie has no frame";
-    if (!frame) asset.reset();
+    asset->naturalSize = reader->size();
+    asset->duration = reader->duration();
+    first = convert(frame, sizeWanted());
+    firstTime = reader->timeOfFrame(frame);
+    return true;
+  };
+  ZRMovieReader::OpenOptions quick;
+  quick.frameThreads = false;
+  quick.probe = false;
+  const bool quickly = openFirst(quick);
+  if (!quickly) {
+    reader = std::make_unique<ZRMovieReader>();
+    openFirst({});
   }
   QMetaObject::invokeMethod(
       this,
@@ -80,6 +107,13 @@ void ZRPlayer::decodeLoop(QString path) {
       },
       Qt::QueuedConnection);
   if (!asset) return;
+  if (quickly) {
+    // Placed after the first frame, where the first reader stands; if it cannot open, the first
+    // reader plays on.
+    auto playing = std::make_unique<ZRMovieReader>();
+    QString why;
+    if (playing->open(path, &why) && playing->frameAtTime(firstTime, &why)) reader = std::move(playing);
+  }
 
   double lastTime = 0, lastConverted = 0;  // of the frames read after the last seek
   for (;;) {
@@ -92,11 +126,11 @@ void ZRPlayer::decodeLoop(QString path) {
       // Only the newest seek matters: the older ones were cancelled by it.
       const Command command = commands_.back();
       commands_.clear();
-      const QSize size = convertTo_;
+      const QSize size = sizeToConvert(reader->size());
       lock.unlock();
-      const AVFrame* frame = reader.frameAtTime(command.time, &error);
+      const AVFrame* frame = reader->frameAtTime(command.time, &error);
       const QImage image = frame ? convert(frame, size) : QImage();
-      const double time = frame ? reader.timeOfFrame(frame) : command.time;
+      const double time = frame ? reader->timeOfFrame(frame) : command.time;
       lock.lock();
       if (command.generation != generation_) continue;
       ahead_.clear();
@@ -124,10 +158,10 @@ void ZRPlayer::decodeLoop(QString path) {
     }
     const quint64 generation = generation_;
     const SharedClock clock = sharedClock_;
-    const QSize size = convertTo_;
+    const QSize size = sizeToConvert(reader->size());
     lock.unlock();
-    const AVFrame* frame = reader.nextFrame(&error);
-    const double time = frame ? reader.timeOfFrame(frame) : 0;
+    const AVFrame* frame = reader->nextFrame(&error);
+    const double time = frame ? reader->timeOfFrame(frame) : 0;
     const double step = time - lastTime;
     lastTime = time;
     // Converting a frame costs more than decoding it (10 ms at 1080p): one whose successor is
@@ -166,17 +200,24 @@ bool ZRPlayer::framesReady() {
   return seekShown_ && (ended_ || aheadFull());
 }
 
+void ZRPlayer::setImageArea(const QSize& pixels) {
+  std::lock_guard lock(mutex_);
+  convertArea_ = pixels;
+}
+
 void ZRPlayer::setImageSize(const QSize& pixels) {
   if (pixels == imageSize_) return;
   imageSize_ = pixels;
   bool seeking = false;
+  QSize shown;
   {
     std::lock_guard lock(mutex_);
     convertTo_ = pixels;
     seeking = !seekShown_;
+    if (asset_) shown = sizeToConvert(asset_->naturalSize);
+    if (shown.isEmpty() && asset_) shown = asset_->naturalSize;
   }
   // Playing, the next frames come at the new size; a seek under way converts at it too.
-  const QSize shown = pixels.isEmpty() && asset_ ? asset_->naturalSize : pixels;
   if (status_ == Status::ReadyToPlay && rate_ == 0 && !seeking && image_.size() != shown)
     requestFrame(imageTime_, {});
 }

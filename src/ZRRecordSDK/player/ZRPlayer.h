@@ -63,6 +63,11 @@ class ZRPlayer : public QObject {
   // screen. A paused player converts the frame it shows again at the new size.
   void setImageSize(const QSize& pixels);
   QSize imageSize() const { return imageSize_; }
+  // Before the view shows (its exact size unknown until the movie's is), frames are converted
+  // to fit this many pixels with the movie's proportions, the first one too.
+  void setImageArea(const QSize& pixels);
+  // The movie's picture as large as fits in `area`, proportions kept (at least a pixel).
+  static QSize fittedSize(const QSize& natural, const QSize& area);
 
   QImage currentImage() const { return image_; }
   void setFrameHandler(std::function<void()> handler) { frameHandler_ = std::move(handler); }
@@ -85,6 +90,8 @@ class ZRPlayer : public QObject {
   void requestFrame(double time, std::function<void()> completion);
   // The decoder has as many frames ready as it keeps (lock held).
   bool aheadFull() const;
+  // What frames of this size are converted to now; empty: their own size (lock held).
+  QSize sizeToConvert(const QSize& natural) const;
   // Starts the clock at `from`, or holds it there until the frames are ready.
   void startClock(double from);
   // The last seek's frame is shown and the frames after it are decoded.
@@ -115,6 +122,7 @@ class ZRPlayer : public QObject {
   std::deque<Command> commands_;
   std::deque<Decoded> ahead_;
   QSize convertTo_;
+  QSize convertArea_;
   bool playing_ = false;
   bool quit_ = false;
   bool ended_ = false;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QTimer>
 #include <mutex>
 
 #include "flow/ZRRecordSetting.h"
@@ -11,6 +12,8 @@
 #include "select/ZROverlayWindows.h"
 
 namespace {
+// How long a movie may take to open before its window shows without it.
+constexpr int kShowAnywayMs = 1000;
 std::mutex g_mutex;
 ZRPlayerAgent* g_agent = nullptr;
 }  // namespace
@@ -69,9 +72,24 @@ void ZRPlayerWindowController::setVideoFileURL(const QUrl& url) {
   playerViewController_->view()->setParent(window_);
   overlayViewController_->view()->setParent(window_);
   windowDidResize();
+  playerViewController_->playerView()->sizeFramesForLayout();
   playerViewController_->view()->show();
   overlayViewController_->view()->show();
   overlayViewController_->view()->raise();
+  // The window shows once the movie's first frame and times are known, so it never shows an
+  // empty picture with times that are not the movie's. One slow to open gets its window after
+  // a moment all the same, its times blank until they are known.
+  const quint64 load = ++loads_;
+  QPointer<ZRPlayerWindowController> weak(this);
+  playerViewController_->setLoadedHandler([weak, load] {
+    if (weak) weak->showWindow(load);
+  });
+  QTimer::singleShot(kShowAnywayMs, this, [this, load] { showWindow(load); });
+}
+
+void ZRPlayerWindowController::showWindow(quint64 load) {
+  if (!window_ || load != loads_ || shownLoad_ == load) return;
+  shownLoad_ = load;
   // Unmapped or minimised from outside, the window still counts as shown to Qt, which would
   // then not map it again.
   if (window_->isVisible() && ZROverlayWindows::nativeState(window_) != ZROverlayWindows::NativeState::Shown)

@@ -43,6 +43,7 @@ class ZRPlayerWindowController : public QObject, public ZRPlayerViewControllerDe
   ZRPlayerViewController* playerViewController() const { return playerViewController_.get(); }
   ZRPlayerOverlayViewController* overlayViewController() const { return overlayViewController_.get(); }
 
+  // Loads the movie; the window shows once its first frame is ready.
   void setVideoFileURL(const QUrl& url);
   void windowDidResize();
   void windowWillClose();
@@ -54,6 +55,10 @@ class ZRPlayerWindowController : public QObject, public ZRPlayerViewControllerDe
   ZRPlayerWindowControllerDelegate* delegate_ = nullptr;
   std::unique_ptr<ZRPlayerViewController> playerViewController_;
   std::unique_ptr<ZRPlayerOverlayViewController> overlayViewController_;
+  quint64 loads_ = 0;      // counts the movies set
+  quint64 shownLoad_ = 0;  // the last one the window was shown for
+
+  void showWindow(quint64 load);
 };
 
 class ZRPlayerAgent : public QObject, public ZRPlayerStage, public ZRPlayerWindowControllerDelegate {

@@ -124,7 +124,7 @@ ZRPlayerOverlayViewController::ZRPlayerOverlayViewController() {
   refreshStatus();
   view_->setLayoutHandler([this] { layoutControls(); });
   layoutControls();
-  updateTimeLabel();
+  // The time labels stay blank until the player tells the movie's times.
 }
 
 ZRPlayerOverlayViewController::~ZRPlayerOverlayViewController() {
@@ -179,6 +179,7 @@ void ZRPlayerOverlayViewController::setCurrentTime(double seconds) {
 void ZRPlayerOverlayViewController::setTrimSliderMinTime(double minTime, double maxTime) {
   playerSlider_->setMinValue(minTime);
   playerSlider_->setMaxValue(maxTime);
+  updateTimeLabel();
 }
 
 void ZRPlayerOverlayViewController::playbackComplete() { setPlayStatus(false); }
@@ -262,14 +263,19 @@ void ZRPlayerOverlayViewController::saveTrim() {
   if (ZRTransportDelegate* d = delegate()) d->trimDidFinishNeedSave(true, qualityButton_->status());
 }
 
+// The labels follow the handles at once, paused too: the player reports its time only while
+// it plays.
 void ZRPlayerOverlayViewController::lowerChanged(ZRTrimSlider* slider) {
+  updateTimeLabel();
   if (ZRTransportDelegate* d = delegate()) d->trimLowerToTime(slider->lowerValue());
 }
 
 void ZRPlayerOverlayViewController::upperChanged(ZRTrimSlider* slider) {
+  updateTimeLabel();
   if (ZRTransportDelegate* d = delegate()) d->trimUpperToTime(slider->upperValue());
 }
 
 void ZRPlayerOverlayViewController::selectedChanged(ZRTrimSlider* slider) {
+  updateTimeLabel();
   if (ZRTransportDelegate* d = delegate()) d->jumpedToTime(slider->selectedValue());
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pulse/pulseaudio.h>
 #include <sys/eventfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,16 +24,23 @@ constexpr double kQueueSeconds = 0.5;
 // part short (about 50 ms) and the rest in the stream's queue, which a flush empties.
 constexpr double kRequestSeconds = 0.2;
 // How far the sound may stray from the picture before it is put back in step at once (a
-// silence or a skip): under what a viewer notices.
+// silence or a skip where the next sound is written): under what a viewer notices.
 constexpr double kTolerance = 0.03;
-// Within it, the sound eases back in step: each write plays up to this much faster or slower,
-// which no one hears, where a cut would be heard as a click or a gap. The sound device's clock
-// and ours drift apart by up to a few tenths of a percent.
+// Further than this, what is queued (up to half a second, all of it off the picture) goes and
+// the sound starts again where the picture is. Not for less: a flush leaves the device a moment
+// without sound, which some sinks fill with what they rewind, so the new start is a little off
+// again, and flushing that away would start it over and over.
+constexpr double kFlushBeyond = 0.1;
+// A server report older than this may predate a stall of the server or its device, after which
+// the stream does not stand where the report says: a stray it shows is first confirmed by a new
+// report.
+constexpr double kFreshReport = 0.1;
+// Within the tolerance, the sound eases back in step: each write plays up to this much faster
+// or slower, which no one hears, where a cut would be heard as a click or a gap. The sound
+// device's clock and ours drift apart by up to a few tenths of a percent.
 constexpr double kMaxStretch = 0.01;
 // Closer than this the two are in step: the server's timing reports jitter about as much.
 constexpr double kInStep = 0.002;
-// Further than this the reader seeks instead of decoding its way there.
-constexpr double kSeekBeyond = 0.5;
 
 void unref(pa_operation* o) {
   if (o) pa_operation_unref(o);
@@ -81,10 +89,9 @@ struct ZRPlayerSound::State {
   bool toldWhy = false;
   Wish now;               // what the stream does
   bool placed = false;    // the reader stands where the stream's next sample goes
-  // A stray beyond the tolerance is acted on only as a fresh timing report tells it: between
-  // reports the latency is extrapolated, and a thread kept from its core reads it wrong.
   bool timingAsked = false;
-  bool timingFresh = false;
+  bool timingFresh = false;  // in the answer to our own request
+  bool strayConfirmed = false;  // a fresh report showed the sound off the picture
   double readerStart = 0; // seconds of the movie where the reader's sample 0 lies
   int64_t delivered = 0;  // samples taken from the reader since then
   std::vector<float> samples;
@@ -171,7 +178,7 @@ struct ZRPlayerSound::State {
     attr.minreq = uint32_t(pa_usec_to_bytes(pa_usec_t(kRequestSeconds * 1e6), &spec));
     attr.fragsize = uint32_t(-1);
     const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+                                         PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(stream, nullptr, &attr, flags, nullptr, nullptr) < 0) fail();
   }
 
@@ -211,14 +218,23 @@ struct ZRPlayerSound::State {
       // sound will be heard; until the server's next timing report tells when that is, the
       // stream's latency is unknown and nothing is written.
       placed = false;
+      strayConfirmed = false;
       unref(pa_stream_flush(stream, nullptr, nullptr));
       unref(pa_stream_cork(stream, 0, nullptr, nullptr));
-      unref(pa_stream_update_timing_info(stream, &State::timingDone, this));
+      askTiming(true);
     } else if (halt) {
       unref(pa_stream_cork(stream, 1, nullptr, nullptr));
       unref(pa_stream_flush(stream, nullptr, nullptr));
     }
     fill();
+  }
+
+  // Asks the server where the stream stands; `again` also when a request is on its way (the
+  // stream changed since it was sent).
+  void askTiming(bool again) {
+    if (timingAsked && !again) return;
+    timingAsked = true;
+    unref(pa_stream_update_timing_info(stream, &State::timingDone, this));
   }
 
   static void timingDone(pa_stream*, int, void* self) {
@@ -232,47 +248,82 @@ struct ZRPlayerSound::State {
 
   static void writable(pa_stream*, size_t, void* self) { static_cast<State*>(self)->fill(); }
 
+  // Where the next sample written will be heard (seconds of the movie, on the picture's clock)
+  // by the server's last report, and that report's age; false until a report tells. Worked out
+  // from the report itself rather than the library's smoothed clock, which after a stall of the
+  // server takes many seconds to come back to the truth.
+  bool nextHeard(double* heard, double* age) {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (!info || info->write_index_corrupt || info->read_index_corrupt) return false;
+    timeval wall{};
+    gettimeofday(&wall, nullptr);
+    const auto clock = Clock::now();
+    *age = double(wall.tv_sec - info->timestamp.tv_sec) + double(wall.tv_usec - info->timestamp.tv_usec) / 1e6;
+    // The sample at the read index is heard the sink's latency after the report, the ones up to
+    // the write index after it at the device's pace. The write index may lie behind the read
+    // index (the device played on without us): what is written there is dropped, and the sum
+    // still tells where the rest is heard.
+    const double bytesPerSecond = double(reader.sampleRate()) * double(sizeof(float)) * reader.channels();
+    const double untilHeard =
+        double(info->sink_usec) / 1e6 + double(info->write_index - info->read_index) / bytesPerSecond - *age;
+    *heard = now.position + std::chrono::duration<double>(clock - now.at).count() + untilHeard;
+    return true;
+  }
+
+  // What is queued goes, and the sound starts again where the picture is once the server tells
+  // where the stream stands after the flush.
+  void putBackInStep() {
+    strayConfirmed = false;
+    placed = false;
+    unref(pa_stream_flush(stream, nullptr, nullptr));
+    askTiming(true);
+  }
+
   // Writes what the server has room for: the sound the picture will show when it is heard.
   void fill() {
     if (!stream || !streamReady || !now.playing) return;
+    double heard = 0, age = 0;
+    if (!nextHeard(&heard, &age)) return askTiming(false);
+    if (heard >= now.end) return;  // the rest is silence: an idle stream plays it
+    const double off = placed ? cursor() - heard : 0;
+    // Sound queued before the server or its device stood still is heard off the picture. A
+    // stale report cannot tell (it takes the device to have played on), so a new one is asked
+    // for as the sound plays on as queued.
+    const bool fresh = timingFresh || age <= kFreshReport;
+    if (!fresh) askTiming(false);
+    if (std::abs(off) <= kTolerance) {
+      strayConfirmed = false;
+    } else if (fresh) {
+      if (std::abs(off) > kFlushBeyond) return putBackInStep();
+      strayConfirmed = true;  // acted on at the next write
+    }
     size_t room = pa_stream_writable_size(stream);
     if (room == 0 || room == size_t(-1)) return;
-    pa_usec_t usec = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream, &usec, &negative) < 0) return;  // the next report comes soon
-    const double latency = negative ? -double(usec) / 1e6 : double(usec) / 1e6;
-    const double heard = now.position +
-                         std::chrono::duration<double>(Clock::now() - now.at).count() + latency;
     const int rate = reader.sampleRate(), channels = reader.channels();
     const size_t frameBytes = sizeof(float) * size_t(channels);
     int64_t frames = int64_t(room / frameBytes);
-    if (heard >= now.end) return;  // the rest is silence: an idle stream plays it
     QString error;
-    const double off = placed ? cursor() - heard : 0;
     int64_t stretch = 0;  // the movie's samples taken beyond the frames written
     samples.clear();
-    const bool confirmed = timingFresh || std::abs(off) <= kTolerance;
-    if (!confirmed && !timingAsked) {
-      timingAsked = true;
-      unref(pa_stream_update_timing_info(stream, &State::timingDone, this));
-    }
-    if (!placed || std::abs(off) > kSeekBeyond) {
+    if (!placed) {
       if (!reader.start(heard, &error)) return stopForGood(error);
       readerStart = heard;
       delivered = 0;
       placed = true;
-    } else if (off < -kTolerance && confirmed) {
+    } else if (off < -kTolerance && strayConfirmed) {
       // Behind the picture: what should already have been heard is skipped.
       const int64_t skip = std::llround(-off * rate);
       if (!reader.readUntil(double(delivered + skip) / rate, &samples, &error)) return stopForGood(error);
       delivered += skip;
       samples.clear();
-    } else if (off > kTolerance && confirmed) {
+      strayConfirmed = false;
+    } else if (off > kTolerance && strayConfirmed) {
       // Ahead of the picture: silence until the picture comes.
       const int64_t wait = std::min<int64_t>(frames, std::llround(off * rate));
       samples.assign(size_t(wait) * channels, 0.0f);
       frames -= wait;
-    } else if (std::abs(off) > kInStep) {
+      strayConfirmed = false;
+    } else if (std::abs(off) > kInStep && std::abs(off) <= kTolerance) {
       // Ahead: fewer of the movie's samples fill this write; behind: more.
       const int64_t most = int64_t(double(frames) * kMaxStretch);
       stretch = std::clamp<int64_t>(std::llround(-off * rate), -most, most);

@@ -46,10 +46,18 @@ void ZRPlayerView::setPlayer(ZRPlayer* player) {
 QRect ZRPlayerView::pictureRect() const {
   const auto asset = player_ ? player_->asset() : nullptr;
   if (!asset || asset->naturalSize.isEmpty()) return {};
-  const qreal ratio = devicePixelRatioF();
-  const QSize area(qRound(width() * ratio), qRound(height() * ratio));
-  const QSize fitted = asset->naturalSize.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+  const QSize area = deviceArea();
+  const QSize fitted = ZRPlayer::fittedSize(asset->naturalSize, area.expandedTo(QSize(1, 1)));
   return QRect(QPoint((area.width() - fitted.width()) / 2, (area.height() - fitted.height()) / 2), fitted);
+}
+
+QSize ZRPlayerView::deviceArea() const {
+  const qreal ratio = devicePixelRatioF();
+  return QSize(qRound(width() * ratio), qRound(height() * ratio));
+}
+
+void ZRPlayerView::sizeFramesForLayout() {
+  if (player_) player_->setImageArea(deviceArea());
 }
 
 void ZRPlayerView::updateImageSize() {
@@ -122,6 +130,7 @@ std::shared_ptr<const ZRAsset> ZRPlayerViewController::asset() const { return pl
 void ZRPlayerViewController::setAssetURL(const QUrl& url) {
   forceClean();
   assetURL_ = url;
+  loadedHandler_ = nullptr;
   // The old player goes once the view shows the new one.
   std::unique_ptr<ZRPlayer> old = std::move(player_);
   player_ = std::make_unique<ZRPlayer>(url);
@@ -141,6 +150,7 @@ void ZRPlayerViewController::playerStatusChanged() {
   if (player_->status() != ZRPlayer::Status::ReadyToPlay) {
     qDebug().noquote() << "音频文件未正常加载" << player_->errorString();
     if (playerView_) playerView_->setMessage("The recording cannot be played: " + player_->errorString());
+    if (auto handler = std::move(loadedHandler_)) handler();
     return;
   }
   QPointer<ZRPlayerViewController> weak(this);
@@ -157,6 +167,7 @@ void ZRPlayerViewController::playerStatusChanged() {
     t->setTrimSliderMinTime(lowerTrimTime_, upperTrimTime_);
     t->setCurrentTime(lowerTrimTime_);
   }
+  if (auto handler = std::move(loadedHandler_)) handler();
 }
 
 void ZRPlayerViewController::play() {
@@ -167,18 +178,20 @@ void ZRPlayerViewController::pause() {
   if (player_) player_->pause();
 }
 
-void ZRPlayerViewController::returnToLowerBound(bool showLowerTime) {
+void ZRPlayerViewController::returnToLowerBound() {
   if (!player_) return;
   player_->setRate(0);
   player_->cancelPendingSeeks();
   QPointer<ZRPlayerViewController> weak(this);
-  player_->seekToTime(lowerTrimTime_, [weak, showLowerTime] {
-    if (weak && showLowerTime && weak->transport()) weak->transport()->setCurrentTime(weak->lowerTrimTime_);
+  // The controls show where the picture went: after play ended, or a trim moved the picture
+  // away from the play head, the head and the time labels would otherwise stay behind.
+  player_->seekToTime(lowerTrimTime_, [weak] {
+    if (weak && weak->transport()) weak->transport()->setCurrentTime(weak->lowerTrimTime_);
     if (weak && weak->transport()) weak->transport()->playbackComplete();
   });
 }
 
-void ZRPlayerViewController::stop() { returnToLowerBound(false); }
+void ZRPlayerViewController::stop() { returnToLowerBound(); }
 
 void ZRPlayerViewController::jumpedToTime(double t) {
   if (!player_) return;
@@ -188,14 +201,13 @@ void ZRPlayerViewController::jumpedToTime(double t) {
 
 void ZRPlayerViewController::trimLowerToTime(double t) {
   lowerTrimTime_ = t;
-  returnToLowerBound(false);
+  returnToLowerBound();
 }
 
 void ZRPlayerViewController::trimUpperToTime(double t) {
   upperTrimTime_ = t;
   if (player_) player_->setSoundEndTime(t);
-  // The controls are told the lower time too: the play head may have been past the new end.
-  returnToLowerBound(true);
+  returnToLowerBound();
 }
 
 void ZRPlayerViewController::trimDidFinishNeedSave(bool needSave, bool isHighResolution) {

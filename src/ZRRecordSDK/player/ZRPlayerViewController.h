@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -58,6 +59,9 @@ class ZRPlayerView : public QWidget {
   QString message() const { return message_; }
   // Where the picture goes, in device pixels of the view; empty before the movie is known.
   QRect pictureRect() const;
+  // Laid out but not shown yet: the frames, the first one too, come at the size the picture
+  // will take in it, rather than the movie's own.
+  void sizeFramesForLayout();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -66,6 +70,7 @@ class ZRPlayerView : public QWidget {
 
  private:
   void updateImageSize();
+  QSize deviceArea() const;
 
   QPointer<ZRPlayer> player_;
   QString message_;
@@ -83,6 +88,9 @@ class ZRPlayerViewController : public QObject,
 
   // Stops and discards a movie already loaded (its raw file too), then loads this one.
   void setAssetURL(const QUrl& url);
+  // Called once the movie loaded set by the last setAssetURL is known: its first frame is
+  // shown and the controls have its times, or the view says why it cannot be played.
+  void setLoadedHandler(std::function<void()> handler) { loadedHandler_ = std::move(handler); }
   QUrl assetURL() const { return assetURL_; }
   ZRPlayer* player() const { return player_.get(); }
   ZRPlayerView* playerView() const { return playerView_; }
@@ -116,7 +124,7 @@ class ZRPlayerViewController : public QObject,
  private:
   void playerStatusChanged();
   // Stops and seeks to the lower bound; the controls hear of it when the seek is done.
-  void returnToLowerBound(bool showLowerTime);
+  void returnToLowerBound();
   ZRTransport* transport() const;
   void startExport(bool copyToPasteboard, const QUrl& url, bool isHighResolution);
   void closeExport();
@@ -135,4 +143,5 @@ class ZRPlayerViewController : public QObject,
   // How the current export ended: nothing yet, done, or failed / cancelled.
   enum class ExportEnd { Running, Succeeded, Failed } exportEnd_ = ExportEnd::Running;
   QPointer<QFileDialog> savePanel_;
+  std::function<void()> loadedHandler_;
 };

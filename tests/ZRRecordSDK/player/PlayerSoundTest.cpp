@@ -529,6 +529,80 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   EXPECT_GT(tones[0].to - tones[0].from, 1.8) << describe(tones);
 }
 
+// The sound server stops for a while during play and then goes on, as one held up by a busy
+// machine or a debugger does: once it answers again, and after a seek that follows, every beep
+// is heard with its flash.
+TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) {
+  const struct {
+    int stallMs;
+    bool seekAfter;  // back a second, half a second after the server goes on
+    const char* name;
+  } cases[] = {{1000, false, "stalled for 1 s"}, {3000, false, "stalled for 3 s"},
+               {3000, true, "stalled for 3 s, then a seek"}};
+  for (const auto& [stallMs, seekAfter, name] : cases) {
+    SCOPED_TRACE(name);
+    // A flash and a beep of 0.15 s every half second, to 3.5 s after the server goes on.
+    const double seconds = 1.0 + stallMs / 1000.0 + 3.5;
+    std::vector<Stretch> beeps;
+    for (double t = 0.25; t + 0.15 < seconds; t += 0.5) beeps.push_back({t, t + 0.15, 660});
+    const QString movie = writeMovie(home.path() + "/stall.mov", seconds, beeps);
+    Monitor monitor;
+    ASSERT_TRUE(monitor.start(server.address()));
+    ZRPlayer player(QUrl::fromLocalFile(movie));
+    std::vector<std::pair<Clock::time_point, bool>> flashes;  // when shown; held up before it
+    Clock::time_point lastShown = Clock::now();
+    bool lit = false;
+    player.setFrameHandler([&] {
+      const bool white = QColor(player.currentImage().pixel(kSize / 2, kSize / 2)).lightness() > 128;
+      const auto now = Clock::now();
+      if (white && !lit) flashes.push_back({now, now - lastShown > std::chrono::milliseconds(60)});
+      lastShown = now;
+      lit = white;
+    });
+    ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
+    QTest::qWait(1000);
+    server.signal(SIGSTOP);
+    QTest::qWait(stallMs);
+    server.signal(SIGCONT);
+    auto resumed = Clock::now();
+    if (seekAfter) {
+      QTest::qWait(500);
+      player.seekToTime(player.currentTime() - 1.0);
+      resumed = Clock::now();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 30000));
+    QTest::qWait(400);
+    player.setFrameHandler({});
+
+    // The null sink makes up the time it stood still, so the monitor's samples keep the
+    // wall clock's pace through the stall: a sample's place tells when it was heard.
+    const std::vector<float> samples = monitor.samples();
+    const double heardFor = double(samples.size()) / kRate;
+    const double wallFor = std::chrono::duration<double>(Clock::now() - monitor.firstSampleTime()).count();
+    ASSERT_NEAR(heardFor, wallFor, 0.1) << "the monitor lost its timing";
+    const std::vector<Stretch> tones = tonesHeard(samples);
+    // Judged from 0.3 s after the server answers again (the player hears of the stall only
+    // then), or after the seek.
+    int judged = 0;
+    for (const auto& [flash, heldUp] : flashes) {
+      if (flash < resumed + std::chrono::milliseconds(300) || heldUp) continue;
+      double nearest = 1e9;
+      for (const Stretch& tone : tones) {
+        const auto heard = monitor.firstSampleTime() +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tone.from));
+        const double offset = std::chrono::duration<double>(heard - flash).count();
+        if (std::abs(offset) < std::abs(nearest)) nearest = offset;
+      }
+      ++judged;
+      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it\n", name,
+                  std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on",
+                  nearest * 1000);
+      EXPECT_LT(std::abs(nearest), 0.045) << describe(tones);
+    }
+    EXPECT_GE(judged, 4);
+  }
+}
+
 // Without a sound server, or with one that stopped answering before or while the movie plays,
 // the picture plays to its end on time, the program never stands still, and the player goes
 // at once when closed.

@@ -2,6 +2,8 @@
 // trim bound, the export sheet's two roads and its cancel, and the agent's window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -73,14 +75,14 @@ class PlayerTest : public ::testing::Test {
     platform::UserDefaults::resetStandardUserDefaults();
   }
 
-  QString writeMovie(const QString& name) {
+  QString writeMovie(const QString& name, double seconds = kSeconds, int fps = kFps) {
     const QString path = home.path() + "/" + name;
     ZRMovieWriter writer;
     QString error;
-    EXPECT_TRUE(writer.open(path, kWidth, kHeight, kFps, &error)) << error.toStdString();
-    for (int i = 0; i < int(kSeconds * kFps); ++i) {
+    EXPECT_TRUE(writer.open(path, kWidth, kHeight, fps, &error)) << error.toStdString();
+    for (int i = 0; i < int(seconds * fps); ++i) {
       QImage frame(kWidth, kHeight, QImage::Format_RGB32);
-      frame.fill(colourOfSecond(i / kFps));
+      frame.fill(colourOfSecond(i / fps));
       QPainter painter(&frame);
       for (int bit = 0; bit < 6; ++bit)
         painter.fillRect(bit * 16, 0, 16, 16, (i >> bit) & 1 ? Qt::white : Qt::black);
@@ -314,6 +316,120 @@ TEST_F(PlayerTest, PlaysUpToTheUpperBoundThenReturnsToTheLower) {
   controller.forceClean();
   EXPECT_FALSE(QFileInfo::exists(movie)) << "closing discards the raw movie";
   EXPECT_GE(transport.refreshes, 1);
+}
+
+// The time labels tell where the picture is and what is left of the kept range after every
+// seek and trim, paused or after play ended, not only while the movie plays.
+TEST_F(PlayerTest, TheTimeLabelsFollowEverySeekAndTrimPausedOrAfterPlay) {
+  const QString path = writeMovie("ten.mov", 10.0, 5);  // a frame each 0.2 s
+  ZRPlayerOverlayViewController overlay;
+  overlay.view()->resize(640, 64);
+  ZRPlayerViewController controller;
+  controller.setTransport(&overlay);
+  overlay.setDelegate(&controller);
+  controller.setAssetURL(QUrl::fromLocalFile(path));
+  ZRPlayer* player = controller.player();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay);
+  ASSERT_NEAR(player->duration(), 10.0, 0.01);
+
+  // The user's hand on the bar: a handle dragged, or the bar clicked, to a time.
+  ZRTrimSlider* slider = overlay.playerSlider();
+  const auto pixels = [&](double seconds) {
+    const double travel =
+        slider->width() - slider->lowerHandleImageView()->width() - slider->upperHandleImageView()->width();
+    return seconds * travel / (slider->maxValue() - slider->minValue());
+  };
+  const auto dragLower = [&](double t) {
+    const double x = slider->lowerHandleCenter().x();
+    slider->mouseDownAt(x);
+    slider->mouseDraggedTo(x + pixels(t - slider->lowerValue()));
+    slider->mouseUp();
+  };
+  const auto dragUpper = [&](double t) {
+    const double x = slider->upperHandleCenter().x();
+    slider->mouseDownAt(x);
+    slider->mouseDraggedTo(x + pixels(t - slider->upperValue()));
+    slider->mouseUp();
+  };
+  const auto click = [&](double t) {
+    slider->mouseDownAt(slider->selectedHandleCenter().x() + pixels(t - slider->selectedValue()));
+    slider->mouseUp();
+  };
+  const auto shown = [&] {
+    return QString("%1 / %2, frame %3")
+        .arg(overlay.currentTimeLabel()->text(), overlay.remainingTimeLabel()->text())
+        .arg(indexOfImage(player->currentImage()))
+        .toStdString();
+  };
+  EXPECT_EQ(shown(), "00:00 / 00:10, frame 0");
+
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    std::string expected;
+  } steps[] = {
+      {"a click on the bar while paused", [&] { click(7.3); }, "00:07 / 00:03, frame 36"},
+      {"the start of the kept range dragged past the play head", [&] { dragLower(2.5); }, "00:02 / 00:08, frame 12"},
+      {"the end of the kept range dragged in", [&] { dragUpper(6.5); }, "00:02 / 00:04, frame 12"},
+      {"a click on the bar within the range", [&] { click(5.3); }, "00:05 / 00:01, frame 26"},
+      {"play to the end of the kept range",
+       [&] {
+         overlay.playBack(overlay.playButton());
+         ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() != 0; }, 20000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !overlay.playButton()->status(); }, 20000));
+       },
+       "00:02 / 00:04, frame 12"},
+      {"a click on the bar after play ended", [&] { click(3.5); }, "00:03 / 00:03, frame 17"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    (void)QTest::qWaitFor([&] { return shown() == step.expected; }, 10000);
+    EXPECT_EQ(shown(), step.expected);
+  }
+}
+
+// The player window shows the movie's first frame and the movie's times from the moment it
+// appears: never an empty picture, nor times that are not the movie's. The first frame comes
+// converted at the size the picture takes, so nothing is converted again as the window shows.
+TEST_F(PlayerTest, TheWindowAppearsWithTheFirstFrameAndTheMoviesTimes) {
+  const QString path = writeMovie("ten.mov", 10.0, 5);
+  ZRPlayerWindowController controller(platform::Screen::mainScreen());
+  struct AtShow : QObject {
+    std::function<void()> seen;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Show) seen();
+      return false;
+    }
+  } atShow;
+  int shows = 0;
+  std::string labels;
+  QImage picture;
+  QSize frameSize;
+  atShow.seen = [&] {
+    if (shows++) return;
+    ZRPlayerOverlayViewController* overlay = controller.overlayViewController();
+    labels = (overlay->currentTimeLabel()->text() + " / " + overlay->remainingTimeLabel()->text()).toStdString();
+    ZRPlayerView* view = controller.playerViewController()->playerView();
+    const QRect target = view->pictureRect();
+    if (!target.isEmpty()) picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32).copy(target);
+    frameSize = controller.playerViewController()->player()->currentImage().size();
+  };
+  controller.window()->installEventFilter(&atShow);
+  controller.setVideoFileURL(QUrl::fromLocalFile(path));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shows > 0; }, 20000));
+  EXPECT_EQ(labels, "00:00 / 00:10");
+  ASSERT_FALSE(picture.isNull()) << "the window showed before the movie's size was known";
+  EXPECT_EQ(picture.size(), QSize(640, 360));
+  EXPECT_EQ(frameSize, picture.size());
+  // Frame 0: red, its index blocks along the top edge all black.
+  const QColor middle = picture.pixelColor(picture.width() / 2, picture.height() / 2);
+  EXPECT_NEAR(middle.red(), 220, 12);
+  EXPECT_NEAR(middle.green(), 30, 12);
+  EXPECT_NEAR(middle.blue(), 30, 12);
+  EXPECT_LT(QColor(picture.pixel(16, 16)).lightness(), 40);
+  controller.window()->removeEventFilter(&atShow);
 }
 
 TEST_F(PlayerTest, AMovieThatCannotBePlayedSaysSo) {
