@@ -1,6 +1,7 @@
 #include "flow/ZRRecordAgent.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QPainter>
 #include <algorithm>
 #include <atomic>
@@ -32,7 +33,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Completion = std::function<void(const QUrl&, const std::optional<ZRError>&)>;
+// The movie (empty when none is left), the error of a failed recording, and whether it was
+// cancelled.
+using Completion = std::function<void(const QUrl&, const std::optional<ZRError>&, bool cancelled)>;
 
 // The default sound input of the sound server. The server's own thread hands over what it
 // has as it comes; the recording takes it from here with a time limit on every wait, so a
@@ -63,17 +66,16 @@ class Microphone {
   }
   ~Microphone() { close(); }
 
-  // Waits until the stream has handed over its first sound, at the latest until the deadline:
-  // the first frame then has sound from before it. False, with the reason in *error, when
-  // there is no server or no input, or when the server has not answered.
-  bool waitUntilFlowing(Clock::time_point deadline, QString* error) {
+  // Waits until the stream has handed over its first sound, at the latest until the deadline
+  // or until told to give up: the first frame then has sound from before it. False, with the
+  // reason in *error, when there is no server or no input, or when the server has not answered.
+  bool waitUntilFlowing(Clock::time_point deadline, const std::atomic_bool& giveUp, QString* error) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_until(lock, deadline, [&] { return delivered_ > 0 || !failure_.isEmpty(); })) {
-      *error = "the sound server did not answer";
-      return false;
-    }
+    const auto answered = [&] { return delivered_ > 0 || !failure_.isEmpty(); };
+    while (!answered() && !giveUp && Clock::now() < deadline)
+      cv_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
     if (delivered_ > 0) return true;
-    *error = failure_;
+    *error = failure_.isEmpty() ? QString("the sound server did not answer") : failure_;
     return false;
   }
 
@@ -299,6 +301,12 @@ class Capture {
 
   bool isRunning() const { return running_; }
   bool isRecording() const { return recording_; }
+  // A cancelled recording stops at once and leaves no movie; one not yet writing never starts.
+  // Any thread: the writer sees it while it runs.
+  void markCancelled() {
+    cancelled_ = true;
+    stop_ = true;
+  }
 
   // Connects and grabs once, so the first frame costs no more than the others.
   void startRunning() {
@@ -357,7 +365,7 @@ class Capture {
   }
 
   void startRecording(const QUrl& url, std::function<void()> started, Completion finished) {
-    if (!running_ || recording_) return;
+    if (!running_ || recording_ || cancelled_) return;
     recording_ = true;
     stopAt_ = Clock::time_point{};
     stop_ = false;
@@ -381,7 +389,7 @@ class Capture {
     // does not hold the start of writing.
     if (microphone_) {
       QString why;
-      if (!microphone_->waitUntilFlowing(soundAsked_ + kSoundAnswerTime, &why)) {
+      if (!microphone_->waitUntilFlowing(soundAsked_ + kSoundAnswerTime, cancelled_, &why)) {
         qInfo().noquote() << "ZRRecordSDK: 获取声音输入源错误" << why << "- recording without sound";
         microphone_.reset();
       }
@@ -435,7 +443,8 @@ class Capture {
           if (g_delayedEncodes > 0) --g_delayedEncodes;
           std::this_thread::sleep_for(std::chrono::milliseconds(g_encodeDelayMs.load()));
         }
-        if (!encodeFailed && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
+        // Frames of a cancelled recording are let go: its movie is thrown away.
+        if (!encodeFailed && !cancelled_ && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
         if (!encodeFailed) lastWritten = std::max(lastWritten, f.index);
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
         std::lock_guard lock(m);
@@ -473,7 +482,7 @@ class Capture {
         const qint64 tolerance = Microphone::kRate / 100;
         for (;;) {
           const qint64 end = soundEnd;
-          if (end >= 0 && (samples >= end || Clock::now() >= soundDeadline)) return;
+          if (end >= 0 && (samples >= end || Clock::now() >= soundDeadline || cancelled_)) return;
           const Microphone::Next got = microphone_->next(&chunk, std::chrono::milliseconds(20), &why);
           if (got == Microphone::Next::Ended) {
             qWarning().noquote() << "ZRRecordSDK: the sound input stopped:" << why
@@ -593,7 +602,8 @@ class Capture {
     }
     // Every queued frame is written; the last one is shown until the end.
     encoder.join();
-    if (ok && !encodeFailed && !writer.holdLastFrameUntil(endIndex, &encodeError)) encodeFailed = true;
+    const bool cancelled = cancelled_;
+    if (ok && !encodeFailed && !cancelled && !writer.holdLastFrameUntil(endIndex, &encodeError)) encodeFailed = true;
     if (!encodeFailed) lastWritten = std::max(lastWritten, endIndex - 1);
     if (sound.joinable()) {
       sound.join();
@@ -602,7 +612,7 @@ class Capture {
       if (end - heard > 1)
         qWarning("ZRRecordSDK: no sound came after %.1f s of %.1f s; the track is silent from there", heard, end);
       QString why;
-      if (!silenceUntil((lastWritten + 1) * Microphone::kRate / fps_, &why))
+      if (!cancelled && !silenceUntil((lastWritten + 1) * Microphone::kRate / fps_, &why))
         qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
     }
     // The stream ends with the recording, whatever the server does.
@@ -623,10 +633,12 @@ class Capture {
       error = finishError;
     }
     recording_ = false;
+    // Nobody will see a cancelled recording: its movie goes now, not at the next start.
+    if (cancelled) QFile::remove(url.toLocalFile());
     if (ok)
-      finished(url, std::nullopt);
+      finished(cancelled ? QUrl() : url, std::nullopt, cancelled);
     else
-      finished(QUrl(), ZRError{"ZRRecordAgent", 1, error});
+      finished(QUrl(), ZRError{"ZRRecordAgent", 1, error}, cancelled);
   }
 
   static ZRMovieWriter::Options writerOptions() {
@@ -691,7 +703,7 @@ class Capture {
   std::vector<QImage> pool_;  // made in the countdown, for the recording's first grabs to fill
   std::unique_ptr<ZRMovieWriter> ready_;  // its encoder warmed up in the countdown
   bool cursorImages_ = false;
-  std::atomic_bool running_{false}, recording_{false}, stop_{false};
+  std::atomic_bool running_{false}, recording_{false}, stop_{false}, cancelled_{false};
   std::atomic<Clock::time_point> stopAt_{};  // when the finish came; zero before
   std::thread writer_;
 };
@@ -703,7 +715,6 @@ ZRRecordAgent* g_instance = nullptr;
 
 struct ZRRecordAgent::State {
   std::mutex mutex;
-  std::atomic_bool cancelled{false};
   RecordCompletionHandler handler;
   std::shared_ptr<platform::dispatch::Queue> queue;
   std::shared_ptr<Capture> capture;
@@ -718,8 +729,9 @@ struct ZRRecordAgent::State {
     for (auto t : tokens) platform::NotificationCenter::defaultCenter()->removeObserver(t);
   }
 
-  // The writer's end, on its thread.
-  void finished(const QUrl& url, const std::optional<ZRError>& error) {
+  // The writer's end, on its thread. A cancelled recording reports nothing: whoever cancelled
+  // it has moved on, and its movie is gone.
+  void finished(const QUrl& url, const std::optional<ZRError>& error, bool cancelled) {
     removeObservations();
     RecordCompletionHandler h;
     {
@@ -727,9 +739,13 @@ struct ZRRecordAgent::State {
       h = handler;
     }
     if (error) {
-      qWarning().noquote() << "ZRRecordSDK: the recording failed:" << error->localizedDescription;
       ZRStatisticManager::defaultStatisticManager()->statisticEvent("ZR_Record_Error_Count");
-      if (h) h(QUrl(), error);
+      if (cancelled)
+        qInfo().noquote() << "ZRRecordSDK: a cancelled recording failed:" << error->localizedDescription;
+      else if (h)
+        h(QUrl(), error);  // its receiver tells the user
+      else
+        qWarning().noquote() << "ZRRecordSDK: the recording failed:" << error->localizedDescription;
       return;
     }
     if (cancelled) return;
@@ -778,8 +794,8 @@ struct ZRRecordAgent::State {
             platform::dispatch::async(
                 [] { platform::NotificationCenter::defaultCenter()->post(ZRNotificationRecordDidStarted); });
           },
-          [weak](const QUrl& u, const std::optional<ZRError>& e) {
-            if (auto state = weak.lock()) state->finished(u, e);
+          [weak](const QUrl& u, const std::optional<ZRError>& e, bool cancelled) {
+            if (auto state = weak.lock()) state->finished(u, e, cancelled);
           });
     });
   }
@@ -793,7 +809,11 @@ struct ZRRecordAgent::State {
     });
   }
   static void cancelRecord(const std::shared_ptr<State>& self) {
-    self->cancelled = true;
+    {
+      // At once, not in turn on the queue: a writer busy with its frames lets them go.
+      std::lock_guard lock(self->mutex);
+      if (self->capture) self->capture->markCancelled();
+    }
     stopSession(self);
     stopRecording(self);
   }

@@ -86,7 +86,8 @@ class ZRSelectStage {
 class ZRCaptureStage {
  public:
   // The finished file and no error, or an empty URL and the error. A cancelled recording
-  // never reports success. May be called on any thread; the manager moves it to the main one.
+  // reports nothing and leaves no file. May be called on any thread; the manager moves it to
+  // the main one.
   using RecordCompletionHandler = std::function<void(const QUrl& fileURL, const std::optional<ZRError>& error)>;
 
   virtual ~ZRCaptureStage() = default;

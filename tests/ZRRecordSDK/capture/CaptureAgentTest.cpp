@@ -2,6 +2,7 @@
 // ffmpeg judge the file.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPaintEvent>
@@ -844,6 +845,36 @@ TEST_F(CaptureAgentTest, CancelDuringTheCountdownWritesNothingAndReportsNothing)
   waitUntil([] { return false; }, 500);
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(QDir(home.path() + "/.local/share/Kavro/Record").isEmpty());
+}
+
+// A recording cancelled while it writes ends at once and takes its movie with it: nobody will
+// ever see it, and the folder is not ours to fill until the next start.
+TEST_F(CaptureAgentTest, CancelWhileWritingRemovesTheMovieAndReportsNothing) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const auto movies = [&] { return folder.entryInfoList(QDir::Files | QDir::Hidden); };
+  const struct {
+    const char* name;
+    std::function<void()> cancel;
+  } cancels[] = {
+      {"the cancel notification", [] { platform::NotificationCenter::defaultCenter()->post(ZRNotificationCancelRecord); }},
+      {"the agent dropped", [] { ZRRecordAgent::forceClean(); }},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    calls = 0;
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(320, 240));
+    a->startRecord();
+    ASSERT_TRUE(waitUntil([&] { return movies().size() == 1 && movies().first().size() > 0; }, 10000))
+        << "writing never began";
+    waitUntil([] { return false; }, 500);
+    c.cancel();
+    EXPECT_TRUE(waitUntil([&] { return movies().isEmpty(); }, 5000))
+        << movies().value(0).fileName().toStdString() << " stayed";
+    ZRRecordAgent::forceClean();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(calls, 0);
+  }
 }
 
 TEST(CaptureArea, SelectionBecomesEvenPixelsInsideTheDisplay) {

@@ -101,6 +101,16 @@ class SelectRoadX11Test : public ::testing::Test {
     controller_ = ZRSelectManager::existingInstance()->windowControllers().first();
     waitUntil([] { return false; }, 200);  // the server maps and paints it
   }
+  // Opens the overlay, takes the test window and starts recording it; returns once the
+  // toolbar counts the first second.
+  void startRecordingTheWindow() {
+    ASSERT_NO_FATAL_FAILURE(open());
+    xdotool(at(QPoint(500, 350)) + QStringList{"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+    xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return toolbarShows() && toolbar()->toolbarView()->timeText() == "00:01"; }, 8000))
+        << "the recording never began";
+  }
   ZRSelectView* view() { return controller_->selectViewController()->selectView(); }
   ZRToolbarWindowController* toolbar() { return controller_->selectViewController()->toolbarWindowController(); }
   bool toolbarShows() {
@@ -278,6 +288,34 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
   ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
   waitUntil([] { return false; }, 3500);
   EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+}
+
+// A recording cancelled while it writes leaves no movie in the recordings folder: the user
+// never sees it, so it must not stay there until the next start.
+TEST_F(SelectRoadX11Test, ARecordingCancelledWhileItWritesLeavesNoMovie) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const struct {
+    const char* name;
+    std::function<void()> cancel, after;  // `after` puts the desktop back
+  } cancels[] = {
+      {"another workspace", [] { xdotool({"set_desktop", "1"}); }, [] { xdotool({"set_desktop", "0"}); }},
+      {"the library's cancel", [] { ZRCancelRecord(); }, nullptr},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startRecordingTheWindow());
+    ASSERT_EQ(folder.entryList(QDir::Files).size(), 1) << "no movie being written";
+    c.cancel();
+    ASSERT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
+    if (c.after) {
+      c.after();
+      ASSERT_TRUE(waitUntil([&] { return window_->isActive(); }));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+    EXPECT_TRUE(waitUntil([&] { return folder.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 5000))
+        << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+  }
 }
 
 TEST_F(SelectRoadX11Test, ADisplayAddedWhileChoosingCancels) {
