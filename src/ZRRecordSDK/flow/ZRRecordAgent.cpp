@@ -301,6 +301,17 @@ class Capture {
 
   bool isRunning() const { return running_; }
   bool isRecording() const { return recording_; }
+  bool isCancelled() const { return cancelled_; }
+  // Why the capture could not start running; empty when it runs or was never started.
+  QString runFailure() const {
+    std::lock_guard lock(failureMutex_);
+    return runFailure_;
+  }
+  // A failure the system reported (a full disk) carries its errno, for the user to be told why.
+  static ZRError recordingError(const QString& what, int systemError) {
+    if (systemError) return ZRError{zr::kSystemErrorDomain, systemError, what};
+    return ZRError{"ZRRecordAgent", 1, what};
+  }
   // A cancelled recording stops at once and leaves no movie; one not yet writing never starts.
   // Any thread: the writer sees it while it runs.
   void markCancelled() {
@@ -316,6 +327,8 @@ class Capture {
     conn_ = platform::x11::Connection::open(&session);
     if (!conn_) {
       qWarning("ZRRecordSDK: no X display to record");
+      std::lock_guard lock(failureMutex_);
+      runFailure_ = "there is no X display to record";
       return;
     }
     // Our own windows (toolbar, border, countdown) stay out of the frames.
@@ -633,12 +646,14 @@ class Capture {
       error = finishError;
     }
     recording_ = false;
-    // Nobody will see a cancelled recording: its movie goes now, not at the next start.
-    if (cancelled) QFile::remove(url.toLocalFile());
+    // Nobody will see a cancelled recording, nor a failed one whose file may hold the last of
+    // a full disk: the movie goes now, not at the next start.
+    const bool kept = ok && !cancelled;
+    if (!kept) QFile::remove(url.toLocalFile());
     if (ok)
-      finished(cancelled ? QUrl() : url, std::nullopt, cancelled);
+      finished(kept ? url : QUrl(), std::nullopt, cancelled);
     else
-      finished(QUrl(), ZRError{"ZRRecordAgent", 1, error}, cancelled);
+      finished(QUrl(), recordingError(error, writer.systemError()), cancelled);
   }
 
   static ZRMovieWriter::Options writerOptions() {
@@ -704,6 +719,8 @@ class Capture {
   std::unique_ptr<ZRMovieWriter> ready_;  // its encoder warmed up in the countdown
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false}, cancelled_{false};
+  mutable std::mutex failureMutex_;
+  QString runFailure_;
   std::atomic<Clock::time_point> stopAt_{};  // when the finish came; zero before
   std::thread writer_;
 };
@@ -781,10 +798,16 @@ struct ZRRecordAgent::State {
   }
   static void startRecording(const std::shared_ptr<State>& self) {
     onQueue(self, [](const std::shared_ptr<State>& s, std::shared_ptr<Capture> c) {
-      if (!c || !c->isRunning() || c->isRecording()) return;
+      if (!c || c->isRecording() || c->isCancelled()) return;
+      // The countdown ended in front of the user: a recording that cannot begin says why.
+      if (!c->isRunning()) {
+        if (const QString why = c->runFailure(); !why.isEmpty())
+          s->finished(QUrl(), Capture::recordingError(why, 0), false);
+        return;
+      }
       const QUrl url = ZRFileManager::sharedInstance()->uniqueURLWithExtension("mov");
       if (url.isEmpty()) {
-        qWarning("ZRRecordSDK: the recordings folder cannot be made");
+        s->finished(QUrl(), Capture::recordingError("the recordings folder cannot be made", 0), false);
         return;
       }
       std::weak_ptr<State> weak = s;

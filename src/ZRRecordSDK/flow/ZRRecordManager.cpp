@@ -3,12 +3,16 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "Statistic/ZRStatisticManager.h"
 #include "flow/ZRFileManager.h"
+#include "flow/ZRLocalizedStrings.h"
+#include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Screen.h"
@@ -45,6 +49,43 @@ QByteArray utf8OrNull(const std::optional<ZRError>& error) {
   return text.toUtf8();
 }
 
+// What the user is told of a failed recording: why, in their words, when the system said why.
+QString failureReason(const ZRError& error) {
+  if (error.domain != QLatin1String(zr::kSystemErrorDomain)) return QString();
+  switch (error.code) {
+    case ENOSPC: return zrLocalizedString("RecordFailedNoSpace");
+    case EDQUOT: return zrLocalizedString("RecordFailedQuota");
+    case EFBIG: return zrLocalizedString("RecordFailedTooLarge");
+    case EACCES:
+    case EPERM:
+    case EROFS: return zrLocalizedString("RecordFailedNoPermission");
+    case EIO: return zrLocalizedString("RecordFailedDisk");
+    default: return QString();
+  }
+}
+
+// The one message of a failed recording on the screen; a later failure replaces it.
+QPointer<QMessageBox> g_failureMessage;
+
+// Told as an export failure is told, in a message box with the player's title; there is no
+// player to hold it, so it stands alone.
+void showRecordingFailure(const ZRError& error) {
+  qWarning().noquote() << "ZRRecordSDK: the recording failed:" << utf8OrNull(error);
+  if (g_failureMessage) g_failureMessage->close();
+  const QString reason = failureReason(error);
+  auto* box = new QMessageBox(QMessageBox::Warning, ZRRecordSetting::sharedInstance()->playWindowTitle(),
+                              zrLocalizedString("RecordFailed"), QMessageBox::Ok);
+  box->setInformativeText(reason.isEmpty() ? error.localizedDescription
+                                           : reason + "\n(" + error.localizedDescription + ")");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName("ZRRecordFailure");
+  box->setWindowModality(Qt::NonModal);
+  g_failureMessage = box;
+  box->show();
+  box->raise();
+  box->activateWindow();
+}
+
 // The movie's end, on the main thread. Only a completion of the newest recording may touch
 // the flow: an older one (finished, then a new start) at most opens its own player.
 void completeRecording(const QPointer<ZRRecordManager>& weak, quint64 generation, const QUrl& fileURL,
@@ -54,7 +95,7 @@ void completeRecording(const QPointer<ZRRecordManager>& weak, quint64 generation
 
   if (generation != g_flowGeneration.load()) {
     if (error) {
-      qWarning().noquote() << "ZRRecordSDK: an earlier recording failed:" << utf8OrNull(error);
+      showRecordingFailure(*error);
       return;
     }
     if (manager && stages().player.isAvailable()) {
@@ -197,7 +238,7 @@ void ZRRecordManager::handleRecordingEnded(const QUrl& fileURL, const std::optio
     openPlayerWindowWithVideoFileURL(fileURL);
     return;
   }
-  qWarning().noquote() << "ZRRecordSDK: the recording failed:" << utf8OrNull(error);
+  showRecordingFailure(*error);
   stages().capture.clean();
   removeObservers();
 }

@@ -41,6 +41,7 @@
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Driving.h"
+#include "ZRRecordSDK/capture/FullDisk.h"
 
 namespace {
 
@@ -875,6 +876,53 @@ TEST_F(CaptureAgentTest, CancelWhileWritingRemovesTheMovieAndReportsNothing) {
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(calls, 0);
   }
+}
+
+// A movie that cannot be written (the disk full, a size limit) ends the recording with the
+// system's reason, and its partial file goes: it would keep the disk full, and the next try
+// would fail the same way. Once there is room again, the next recording is whole.
+TEST_F(CaptureAgentTest, AWriteFailureEndsTheRecordingWithTheSystemsReasonAndLeavesNoFile) {
+  zrtest::NoiseWindow noise(QRect(0, 0, 640, 480));
+  noise.show();
+  ASSERT_TRUE(waitUntil([&] { return noise.isVisible(); }));
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(20);
+  std::optional<ZRError> error;
+  const auto record = [&](double seconds) {
+    calls = 0;
+    error.reset();
+    ZRRecordAgent* a = ZRRecordAgent::sharedInstance();
+    a->setRecordCompletionHandler([&](const QUrl& url, const std::optional<ZRError>& e) {
+      fileURL = url;
+      error = e;
+      calls++;
+    });
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(640 / display.scale, 480 / display.scale));
+    a->startRecord();
+    if (!waitUntil([&] { return calls > 0; }, int(seconds * 1000)))
+      platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+    EXPECT_TRUE(waitUntil([&] { return calls > 0; }, 10000)) << "no completion";
+    ZRRecordAgent::forceClean();
+  };
+  {
+    zrtest::FileSizeLimit limit(1024 * 1024);
+    ASSERT_TRUE(limit.ok());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
+      record(15);
+      EXPECT_EQ(calls, 1);
+      ASSERT_TRUE(error.has_value()) << "a movie cut off by the limit counted as a success";
+      EXPECT_EQ(error->domain, zr::kSystemErrorDomain);
+      EXPECT_EQ(error->code, EFBIG) << error->localizedDescription.toStdString();
+      EXPECT_TRUE(fileURL.isEmpty());
+      EXPECT_TRUE(waitUntil([&] { return folder.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 2000))
+          << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
+  }
+  record(2);
+  ASSERT_FALSE(error.has_value()) << error->localizedDescription.toStdString();
+  EXPECT_GT(QFileInfo(fileURL.toLocalFile()).size(), 1024 * 1024) << "not past the former limit";
+  EXPECT_NEAR(probeStreams(fileURL.toLocalFile(), "v").value(0).duration, 2.0, 0.5);
 }
 
 TEST(CaptureArea, SelectionBecomesEvenPixelsInsideTheDisplay) {

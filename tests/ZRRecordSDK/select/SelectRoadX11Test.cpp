@@ -4,14 +4,18 @@
 // ffprobe and ffmpeg judge. Every cancel leaves nothing of ours on the screen.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
+#include "ZRRecordSDK/capture/FullDisk.h"
 #include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordManager.h"
 #include "flow/ZRRecordStages.h"
@@ -316,6 +320,60 @@ TEST_F(SelectRoadX11Test, ARecordingCancelledWhileItWritesLeavesNoMovie) {
         << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
     EXPECT_TRUE(KeepingPlayer::played.isEmpty());
   }
+}
+
+// A recording the disk cannot hold ends with a message that says why, and leaves nothing else
+// on the screen or in the recordings folder, so the next try fails the same clear way. With
+// room again, the next recording is whole.
+TEST_F(SelectRoadX11Test, ARecordingTheDiskCannotHoldSaysWhyAndLeavesNothing) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const QRect area(1000, 100, 640, 480);
+  zrtest::NoiseWindow noise(area);
+  noise.show();
+  ASSERT_TRUE(waitUntil([&] { return noise.isVisible(); }));
+  const auto failureShown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->objectName() == "ZRRecordFailure")
+        return box;
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  const auto startRecordingTheArea = [&] {
+    ASSERT_NO_FATAL_FAILURE(open());
+    xdotool(at(area.topLeft()) + QStringList{"mousedown", "1"} + at(area.center()) +
+            at(area.bottomRight() + QPoint(1, 1)) + QStringList{"mouseup", "1"});
+    ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+    xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  };
+  {
+    zrtest::FileSizeLimit limit(1024 * 1024);
+    ASSERT_TRUE(limit.ok());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
+      ASSERT_NO_FATAL_FAILURE(startRecordingTheArea());
+      ASSERT_TRUE(waitUntil([&] { return failureShown() != nullptr; }, 10000)) << "the failure was not told";
+      QMessageBox* box = failureShown();
+      EXPECT_EQ(box->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
+      EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("录像超出了系统允许的文件大小")))
+          << box->informativeText().toStdString();
+      EXPECT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
+      EXPECT_FALSE(ZRIsRecording());
+      EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty())
+          << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+      xdotool({"mousemove", "1900", "20"});
+      box->button(QMessageBox::Ok)->click();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_TRUE(w == &noise || !w->isVisible()) << w->metaObject()->className();
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(startRecordingTheArea());
+  ASSERT_TRUE(waitUntil([&] { return toolbarShows() && toolbar()->toolbarView()->timeText() == "00:01"; }, 8000))
+      << "the recording never began";
+  xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([] { return !KeepingPlayer::played.isEmpty(); }, 15000)) << "no movie";
+  EXPECT_FALSE(failureShown());
+  EXPECT_GT(QFileInfo(KeepingPlayer::played.first().toLocalFile()).size(), 1024 * 1024);
+  EXPECT_TRUE(KeepingPlayer::played.size() == 1);
 }
 
 TEST_F(SelectRoadX11Test, ADisplayAddedWhileChoosingCancels) {
