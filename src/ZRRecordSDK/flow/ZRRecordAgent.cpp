@@ -377,14 +377,16 @@ class Capture {
     platform::NotificationCenter::defaultCenter()->post(zr::kCaptureSessionDidStopRunningNotification);
   }
 
-  void startRecording(const QUrl& url, std::function<void()> started, Completion finished) {
-    if (!running_ || recording_ || cancelled_) return;
+  // False when it does not start (not running, already writing, cancelled).
+  bool startRecording(const QUrl& url, std::function<void()> started, Completion finished) {
+    if (!running_ || recording_ || cancelled_) return false;
     recording_ = true;
     stopAt_ = Clock::time_point{};
     stop_ = false;
     writer_ = std::thread([this, url, started = std::move(started), finished = std::move(finished)] {
       write(url, started, finished);
     });
+    return true;
   }
   void stopRecording() {
     // The recording ends here, however long its last grab or the encoder's queue takes.
@@ -811,7 +813,7 @@ struct ZRRecordAgent::State {
         return;
       }
       std::weak_ptr<State> weak = s;
-      c->startRecording(
+      const bool began = c->startRecording(
           url,
           [] {
             platform::dispatch::async(
@@ -820,6 +822,7 @@ struct ZRRecordAgent::State {
           [weak](const QUrl& u, const std::optional<ZRError>& e, bool cancelled) {
             if (auto state = weak.lock()) state->finished(u, e, cancelled);
           });
+      if (!began) QFile::remove(url.toLocalFile());  // cancelled meanwhile: its name goes too
     });
   }
   // Checked on the queue, after a start queued before it: a finish pressed before writing

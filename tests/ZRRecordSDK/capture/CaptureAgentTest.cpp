@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -923,6 +924,21 @@ TEST_F(CaptureAgentTest, AWriteFailureEndsTheRecordingWithTheSystemsReasonAndLea
   ASSERT_FALSE(error.has_value()) << error->localizedDescription.toStdString();
   EXPECT_GT(QFileInfo(fileURL.toLocalFile()).size(), 1024 * 1024) << "not past the former limit";
   EXPECT_NEAR(probeStreams(fileURL.toLocalFile(), "v").value(0).duration, 2.0, 0.5);
+}
+
+// A raw movie is a picture of the user's screen: theirs alone, whatever the umask.
+TEST_F(CaptureAgentTest, ARawMovieIsTheUsersAloneWhateverTheUmask) {
+  const mode_t oldMask = ::umask(022);
+  const QString path = recordFor(1);
+  ::umask(oldMask);
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_GT(QFileInfo(path).size(), 0);
+  const auto mode = [](const QString& p) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+  };
+  EXPECT_EQ(mode(path), 0600u) << std::oct << mode(path);
+  EXPECT_EQ(mode(QFileInfo(path).path()), 0700u) << std::oct << mode(QFileInfo(path).path());
 }
 
 TEST(CaptureArea, SelectionBecomesEvenPixelsInsideTheDisplay) {
