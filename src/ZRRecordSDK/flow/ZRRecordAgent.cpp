@@ -291,13 +291,67 @@ size_t frameToLetGo(const Queue& frames, qint64 taken, qint64 next) {
   return best;
 }
 
+class Capture;
+
+// Every capture of the process, so that the program's end can cancel them all and wait for
+// their threads: a writer still grabbing and painting frames while the statics go crashes.
+class Captures {
+ public:
+  static Captures& all() {
+    static auto* captures = new Captures;  // never freed: a capture may end while statics go
+    return *captures;
+  }
+  // Counts a capture from its first member's making to its last member's end (its writer,
+  // sound stream and encoder threads included).
+  class Count {
+   public:
+    Count() {
+      std::lock_guard lock(all().mutex_);
+      ++all().count_;
+    }
+    ~Count() {
+      {
+        std::lock_guard lock(all().mutex_);
+        --all().count_;
+      }
+      all().ended_.notify_all();
+    }
+  };
+  // Reachable for a cancel while it is whole.
+  void add(Capture* c) {
+    std::lock_guard lock(mutex_);
+    live_.push_back(c);
+  }
+  void remove(Capture* c) {
+    std::lock_guard lock(mutex_);
+    live_.erase(std::remove(live_.begin(), live_.end(), c), live_.end());
+  }
+  // Cancels every capture and waits until all of them have ended; false when time ran out.
+  bool cancelAndWait(std::chrono::milliseconds limit);
+  int countForTesting() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<Capture*> live_;
+  int count_ = 0;
+};
+
 // One recording's grab of the area: running while the countdown shows, writing on a thread
 // of its own from startRecording until stopRecording or the maximum duration.
 class Capture {
  public:
   Capture(const QRect& area, int fps, double maxSeconds, bool clicks, bool sound)
-      : area_(area), fps_(fps), maxSeconds_(maxSeconds), clicks_(clicks), sound_(sound) {}
-  ~Capture() { stopRecording(); }
+      : area_(area), fps_(fps), maxSeconds_(maxSeconds), clicks_(clicks), sound_(sound) {
+    Captures::all().add(this);
+  }
+  ~Capture() {
+    Captures::all().remove(this);
+    stopRecording();
+  }
 
   bool isRunning() const { return running_; }
   bool isRecording() const { return recording_; }
@@ -707,6 +761,7 @@ class Capture {
     free(r);
   }
 
+  Captures::Count counted_;  // first: it ends after every other member
   const QRect area_;
   const int fps_;
   const double maxSeconds_;
@@ -726,6 +781,12 @@ class Capture {
   std::atomic<Clock::time_point> stopAt_{};  // when the finish came; zero before
   std::thread writer_;
 };
+
+bool Captures::cancelAndWait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  for (Capture* c : live_) c->markCancelled();
+  return ended_.wait_for(lock, limit, [&] { return count_ == 0; });
+}
 
 std::mutex g_instanceMutex;
 ZRRecordAgent* g_instance = nullptr;
@@ -898,6 +959,15 @@ QRect ZRRecordAgent::pixelRectForCrop(const QRectF& displayFrame, const QRect& n
   // H.264 in 4:2:0 needs even sizes.
   const QRect even(pixels.topLeft(), QSize(pixels.width() & ~1, pixels.height() & ~1));
   return even.width() >= 2 && even.height() >= 2 ? even : QRect();
+}
+
+bool ZRRecordAgent::cancelEveryCaptureAndWait(std::chrono::milliseconds limit) {
+  forceClean();
+  return Captures::all().cancelAndWait(limit);
+}
+
+int ZRRecordAgent::captureCount() {
+  return Captures::all().countForTesting();
 }
 
 void ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds delay, int frames) {

@@ -1,5 +1,6 @@
 #include "flow/ZRRecordManager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
@@ -7,11 +8,13 @@
 #include <QPointer>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "Statistic/ZRStatisticManager.h"
 #include "flow/ZRFileManager.h"
 #include "flow/ZRLocalizedStrings.h"
+#include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -115,7 +118,31 @@ void completeRecording(const QPointer<ZRRecordManager>& weak, quint64 generation
 
 }  // namespace
 
-ZRRecordManager::ZRRecordManager() { screenCount_ = QGuiApplication::screens().size(); }
+ZRRecordManager::ZRRecordManager() {
+  screenCount_ = QGuiApplication::screens().size();
+  // The program may end at any stage of a recording, and ends without asking the library:
+  // its end is watched from the first recording on.
+  static std::once_flag watched;
+  std::call_once(watched, [] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, app, &ZRRecordManager::endEverythingForQuit);
+  });
+}
+
+void ZRRecordManager::endEverythingForQuit() {
+  // The main loop is over: every stage ends now, while the toolkit and our statics still stand.
+  if (ZRRecordManager* manager = existingInstance()) manager->forceClean();
+  const ZRRecordStages builtIn = ZRRecordStages::builtIn();
+  builtIn.select.clean();
+  builtIn.player.clean();  // an open player takes its raw movie with it, as a close does
+  if (g_failureMessage) delete g_failureMessage.data();
+  // A recording cut off here is cancelled: nobody will see it, so its movie goes with it.
+  constexpr auto kLimit = std::chrono::seconds(5);
+  if (!ZRRecordAgent::cancelEveryCaptureAndWait(kLimit))
+    qWarning("ZRRecordSDK: a recording was still stopping %lld s after the program ended", qint64(kLimit.count()));
+  // The windows closed above go now, and with them the player's and an export's threads.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 ZRRecordManager::~ZRRecordManager() { platform::NotificationCenter::defaultCenter()->removeObservers(this); }
 

@@ -45,6 +45,9 @@ class ZRRecordManager : public QObject, public ZRSelectManagerDelegate, public Z
   void openPlayerWindowWithVideoFileURL(const QUrl& fileURL);
 
   // Ways out.
+  // The program's end (its main loop has returned): every stage of every recording ends at
+  // once, a recording under way is cancelled, and no window or thread of the library is left.
+  static void endEverythingForQuit();
   void recordDidCancel();
   void forceClean();
   void forceCleanWithoutClosePlayerWindow();

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
@@ -374,6 +375,42 @@ TEST_F(SelectRoadX11Test, ARecordingTheDiskCannotHoldSaysWhyAndLeavesNothing) {
   EXPECT_FALSE(failureShown());
   EXPECT_GT(QFileInfo(KeepingPlayer::played.first().toLocalFile()).size(), 1024 * 1024);
   EXPECT_TRUE(KeepingPlayer::played.size() == 1);
+}
+
+// The program's end (its main loop returns) ends the recording at any stage before the
+// program goes on to tear itself down: no capture or thread of it is left, no window of it
+// shows, and the cut-off movie is gone.
+TEST_F(SelectRoadX11Test, TheProgramsEndStopsTheRecordingAtOnce) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const struct {
+    const char* name;
+    bool writing;
+  } stages[] = {{"during the countdown", false}, {"while it writes", true}};
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    if (stage.writing) {
+      ASSERT_NO_FATAL_FAILURE(startRecordingTheWindow());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(open());
+      xdotool(at(QPoint(500, 350)) + QStringList{"click", "1"});
+      ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+      xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+      ASSERT_TRUE(waitUntil([] { return ZRCountDownWindowController::existingInstance() != nullptr; }));
+      waitUntil([] { return false; }, 500);
+    }
+    ASSERT_GT(ZRRecordAgent::captureCount(), 0);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    // Right after the main loop, as the program's teardown would begin.
+    EXPECT_EQ(ZRRecordAgent::captureCount(), 0) << "a capture outlived the program's end";
+    EXPECT_FALSE(ZRSelectManager::existingInstance());
+    EXPECT_FALSE(ZRRecordManager::existingInstance());
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+    EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+  }
 }
 
 TEST_F(SelectRoadX11Test, ADisplayAddedWhileChoosingCancels) {
