@@ -126,6 +126,7 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   QString error;
   ZRMovieReader reader;
   if (!reader.open(asset.url.toLocalFile(), &error)) {
+    removeFile(temporaryPath);
     completionHandler({}, zrExportError(error));
     return;
   }
@@ -133,6 +134,7 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   ZRSoundReader sound;
   const bool withSound = sound.open(asset.url.toLocalFile(), &error) && sound.start(range.start, &error);
   if (!error.isEmpty()) {
+    removeFile(temporaryPath);
     completionHandler({}, zrExportError(error));
     return;
   }

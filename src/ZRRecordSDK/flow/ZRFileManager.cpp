@@ -1,9 +1,32 @@
 #include "flow/ZRFileManager.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <sys/stat.h>
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+
+#include "platform/foundation/FileIO.h"
 #include "platform/foundation/Folders.h"
+
+namespace {
+
+// Screen recordings are the user's alone: the folder is 0700 whatever the umask, also when an
+// older run made it open to others.
+bool makePrivateFolder(const QString& path) {
+  const QString parent = QFileInfo(path).absolutePath();
+  if (!platform::folders::ensure(parent)) return false;
+  const QByteArray name = QFile::encodeName(path);
+  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st {};
+  if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid()) ::chmod(name.constData(), 0700);
+  return true;
+}
+
+}  // namespace
 
 ZRFileManager* ZRFileManager::sharedInstance() {
   static ZRFileManager* instance = new ZRFileManager;
@@ -32,7 +55,7 @@ QString ZRFileManager::formattedExtension(const QString& extension) {
 
 QString ZRFileManager::uniquePathStringWithExtension(const QString& extension) {
   const QString folder = pathStored();
-  if (folder.isEmpty() || !platform::folders::ensure(folder)) return QString();
+  if (folder.isEmpty() || !makePrivateFolder(folder)) return QString();
   const QString ext = formattedExtension(extension);
   std::lock_guard lock(mutex_);
   const QString stamp = timeStamp(clock_ ? clock_() : QDateTime::currentDateTime());
@@ -44,6 +67,15 @@ QString ZRFileManager::uniquePathStringWithExtension(const QString& extension) {
     const QString name = (n ? QString("%1-%2").arg(stamp).arg(n) : stamp) + "." + ext;
     const QString path = folder + "/" + name;
     if (issuedNames_.contains(name) || QFileInfo::exists(path)) continue;
+    // The name is taken on disk now, by an empty private file: what is written into it later
+    // (a movie, an export on its way) keeps its mode, and no other writer can take the name.
+    const platform::FileResult made = platform::writeFileAtomically(path, QByteArray(), platform::WriteMode::CreateNew);
+    if (made.code == EEXIST) continue;
+    if (!made) {
+      qWarning().noquote() << "ZRRecordSDK:" << platform::describeFailure("write", path, made);
+      return QString();
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0600);
     issuedNames_.insert(name);
     return path;
   }

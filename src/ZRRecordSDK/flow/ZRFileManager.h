@@ -1,6 +1,7 @@
 #pragma once
 // The recordings folder ($XDG_DATA_HOME/Kavro/Record): raw recordings and intermediate export
-// files, named by the time they were made.
+// files, named by the time they were made. The folder (0700) and its files (0600) are the
+// user's alone, whatever the umask.
 #include <QDateTime>
 #include <QSet>
 #include <QString>
@@ -14,9 +15,9 @@ class ZRFileManager {
 
   // The folder's path; the folder is created when a name is first asked for.
   QString pathStored() const;
-  // A new file in the folder: the time stamp, then the normalised extension. A name that is
-  // taken (on disk, or handed out earlier in the same second) gets "-1", "-2"... before the
-  // extension. Empty when the folder cannot be made.
+  // A new, empty private file in the folder: the time stamp, then the normalised extension. A
+  // name that is taken (on disk, or handed out earlier in the same second) gets "-1", "-2"...
+  // before the extension. Empty when the folder or the file cannot be made.
   QUrl uniqueURLWithExtension(const QString& extension);
   QString uniquePathStringWithExtension(const QString& extension);
   // "mp4", "mov" or "gif" when the lower-cased text contains one, else the lower-cased text.

@@ -1,6 +1,7 @@
 #include "flow/ZRMovieWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -14,6 +15,9 @@ extern "C" {
 }
 
 namespace {
+// The system's errno behind an FFmpeg error (a full disk, a file size limit), else 0.
+int systemErrno(int code) { return code < 0 && code > -4096 ? -code : 0; }
+
 QString avError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
@@ -43,6 +47,7 @@ struct ZRMovieWriter::State {
   std::vector<float> pending;
   qint64 audioNext = 0;
   std::mutex muxer;  // frames and sound reach the file from two threads
+  std::atomic<int> systemError{0};
   int width = 0, height = 0;
   qint64 lastIndex = -1;
   qint64 written = 0;
@@ -179,10 +184,15 @@ struct ZRMovieWriter::State {
     }
     av_packet_unref(p);
     if (w < 0) {
+      noteSystemError(w);
       if (error) *error = "writing the movie: " + avError(w);
       return false;
     }
     return true;
+  }
+
+  void noteSystemError(int code) {
+    if (const int e = systemErrno(code)) systemError = e;
   }
 
   // Sends the sound frame (null at the end) and moves its packets into the file.
@@ -370,10 +380,12 @@ bool ZRMovieWriter::attach(const QString& path, QString* error, int sampleRate, 
   s.stream->time_base = s.codec->time_base;
   if (sampleRate > 0 && channels > 0 && !s.openAudio(sampleRate, channels, error)) return false;
   if ((r = avio_open(&s.format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) {
+    s.noteSystemError(r);
     *error = QString("cannot write %1: %2").arg(path, avError(r));
     return false;
   }
   if ((r = avformat_write_header(s.format, nullptr)) < 0) {
+    s.noteSystemError(r);
     *error = "writing the movie header: " + avError(r);
     return false;
   }
@@ -436,11 +448,20 @@ bool ZRMovieWriter::finish(QString* error) {
   }
   const int r = av_write_trailer(s.format);
   if (r < 0) {
+    s.noteSystemError(r);
     if (error) *error = "finishing the movie: " + avError(r);
     ok = false;
   }
-  avio_closep(&s.format->pb);
+  // The last of the file may reach the disk only now.
+  const int closed = avio_closep(&s.format->pb);
+  if (closed < 0 && ok) {
+    s.noteSystemError(closed);
+    if (error) *error = "finishing the movie: " + avError(closed);
+    ok = false;
+  }
   return ok;
 }
 
 qint64 ZRMovieWriter::framesWritten() const { return d_->written; }
+
+int ZRMovieWriter::systemError() const { return d_->systemError; }

@@ -59,6 +59,9 @@ class ZRMovieWriter {
   // Flushes the encoder and finishes the file; false when that failed.
   bool finish(QString* error);
   qint64 framesWritten() const;
+  // The system's errno behind the last failure to write the file (ENOSPC for a full disk),
+  // 0 when none failed that way.
+  int systemError() const;
 
  private:
   struct State;

@@ -1,6 +1,7 @@
 #include "flow/ZRRecordAgent.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QPainter>
 #include <algorithm>
 #include <atomic>
@@ -32,7 +33,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Completion = std::function<void(const QUrl&, const std::optional<ZRError>&)>;
+// The movie (empty when none is left), the error of a failed recording, and whether it was
+// cancelled.
+using Completion = std::function<void(const QUrl&, const std::optional<ZRError>&, bool cancelled)>;
 
 // The default sound input of the sound server. The server's own thread hands over what it
 // has as it comes; the recording takes it from here with a time limit on every wait, so a
@@ -63,17 +66,16 @@ class Microphone {
   }
   ~Microphone() { close(); }
 
-  // Waits until the stream has handed over its first sound, at the latest until the deadline:
-  // the first frame then has sound from before it. False, with the reason in *error, when
-  // there is no server or no input, or when the server has not answered.
-  bool waitUntilFlowing(Clock::time_point deadline, QString* error) {
+  // Waits until the stream has handed over its first sound, at the latest until the deadline
+  // or until told to give up: the first frame then has sound from before it. False, with the
+  // reason in *error, when there is no server or no input, or when the server has not answered.
+  bool waitUntilFlowing(Clock::time_point deadline, const std::atomic_bool& giveUp, QString* error) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_until(lock, deadline, [&] { return delivered_ > 0 || !failure_.isEmpty(); })) {
-      *error = "the sound server did not answer";
-      return false;
-    }
+    const auto answered = [&] { return delivered_ > 0 || !failure_.isEmpty(); };
+    while (!answered() && !giveUp && Clock::now() < deadline)
+      cv_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(50)));
     if (delivered_ > 0) return true;
-    *error = failure_;
+    *error = failure_.isEmpty() ? QString("the sound server did not answer") : failure_;
     return false;
   }
 
@@ -289,16 +291,87 @@ size_t frameToLetGo(const Queue& frames, qint64 taken, qint64 next) {
   return best;
 }
 
+class Capture;
+
+// Every capture of the process, so that the program's end can cancel them all and wait for
+// their threads: a writer still grabbing and painting frames while the statics go crashes.
+class Captures {
+ public:
+  static Captures& all() {
+    static auto* captures = new Captures;  // never freed: a capture may end while statics go
+    return *captures;
+  }
+  // Counts a capture from its first member's making to its last member's end (its writer,
+  // sound stream and encoder threads included).
+  class Count {
+   public:
+    Count() {
+      std::lock_guard lock(all().mutex_);
+      ++all().count_;
+    }
+    ~Count() {
+      {
+        std::lock_guard lock(all().mutex_);
+        --all().count_;
+      }
+      all().ended_.notify_all();
+    }
+  };
+  // Reachable for a cancel while it is whole.
+  void add(Capture* c) {
+    std::lock_guard lock(mutex_);
+    live_.push_back(c);
+  }
+  void remove(Capture* c) {
+    std::lock_guard lock(mutex_);
+    live_.erase(std::remove(live_.begin(), live_.end(), c), live_.end());
+  }
+  // Cancels every capture and waits until all of them have ended; false when time ran out.
+  bool cancelAndWait(std::chrono::milliseconds limit);
+  int countForTesting() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::vector<Capture*> live_;
+  int count_ = 0;
+};
+
 // One recording's grab of the area: running while the countdown shows, writing on a thread
 // of its own from startRecording until stopRecording or the maximum duration.
 class Capture {
  public:
   Capture(const QRect& area, int fps, double maxSeconds, bool clicks, bool sound)
-      : area_(area), fps_(fps), maxSeconds_(maxSeconds), clicks_(clicks), sound_(sound) {}
-  ~Capture() { stopRecording(); }
+      : area_(area), fps_(fps), maxSeconds_(maxSeconds), clicks_(clicks), sound_(sound) {
+    Captures::all().add(this);
+  }
+  ~Capture() {
+    Captures::all().remove(this);
+    stopRecording();
+  }
 
   bool isRunning() const { return running_; }
   bool isRecording() const { return recording_; }
+  bool isCancelled() const { return cancelled_; }
+  // Why the capture could not start running; empty when it runs or was never started.
+  QString runFailure() const {
+    std::lock_guard lock(failureMutex_);
+    return runFailure_;
+  }
+  // A failure the system reported (a full disk) carries its errno, for the user to be told why.
+  static ZRError recordingError(const QString& what, int systemError) {
+    if (systemError) return ZRError{zr::kSystemErrorDomain, systemError, what};
+    return ZRError{"ZRRecordAgent", 1, what};
+  }
+  // A cancelled recording stops at once and leaves no movie; one not yet writing never starts.
+  // Any thread: the writer sees it while it runs.
+  void markCancelled() {
+    cancelled_ = true;
+    stop_ = true;
+  }
 
   // Connects and grabs once, so the first frame costs no more than the others.
   void startRunning() {
@@ -308,6 +381,8 @@ class Capture {
     conn_ = platform::x11::Connection::open(&session);
     if (!conn_) {
       qWarning("ZRRecordSDK: no X display to record");
+      std::lock_guard lock(failureMutex_);
+      runFailure_ = "there is no X display to record";
       return;
     }
     // Our own windows (toolbar, border, countdown) stay out of the frames.
@@ -356,14 +431,16 @@ class Capture {
     platform::NotificationCenter::defaultCenter()->post(zr::kCaptureSessionDidStopRunningNotification);
   }
 
-  void startRecording(const QUrl& url, std::function<void()> started, Completion finished) {
-    if (!running_ || recording_) return;
+  // False when it does not start (not running, already writing, cancelled).
+  bool startRecording(const QUrl& url, std::function<void()> started, Completion finished) {
+    if (!running_ || recording_ || cancelled_) return false;
     recording_ = true;
     stopAt_ = Clock::time_point{};
     stop_ = false;
     writer_ = std::thread([this, url, started = std::move(started), finished = std::move(finished)] {
       write(url, started, finished);
     });
+    return true;
   }
   void stopRecording() {
     // The recording ends here, however long its last grab or the encoder's queue takes.
@@ -381,7 +458,7 @@ class Capture {
     // does not hold the start of writing.
     if (microphone_) {
       QString why;
-      if (!microphone_->waitUntilFlowing(soundAsked_ + kSoundAnswerTime, &why)) {
+      if (!microphone_->waitUntilFlowing(soundAsked_ + kSoundAnswerTime, cancelled_, &why)) {
         qInfo().noquote() << "ZRRecordSDK: 获取声音输入源错误" << why << "- recording without sound";
         microphone_.reset();
       }
@@ -435,7 +512,8 @@ class Capture {
           if (g_delayedEncodes > 0) --g_delayedEncodes;
           std::this_thread::sleep_for(std::chrono::milliseconds(g_encodeDelayMs.load()));
         }
-        if (!encodeFailed && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
+        // Frames of a cancelled recording are let go: its movie is thrown away.
+        if (!encodeFailed && !cancelled_ && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
         if (!encodeFailed) lastWritten = std::max(lastWritten, f.index);
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
         std::lock_guard lock(m);
@@ -473,7 +551,7 @@ class Capture {
         const qint64 tolerance = Microphone::kRate / 100;
         for (;;) {
           const qint64 end = soundEnd;
-          if (end >= 0 && (samples >= end || Clock::now() >= soundDeadline)) return;
+          if (end >= 0 && (samples >= end || Clock::now() >= soundDeadline || cancelled_)) return;
           const Microphone::Next got = microphone_->next(&chunk, std::chrono::milliseconds(20), &why);
           if (got == Microphone::Next::Ended) {
             qWarning().noquote() << "ZRRecordSDK: the sound input stopped:" << why
@@ -593,7 +671,8 @@ class Capture {
     }
     // Every queued frame is written; the last one is shown until the end.
     encoder.join();
-    if (ok && !encodeFailed && !writer.holdLastFrameUntil(endIndex, &encodeError)) encodeFailed = true;
+    const bool cancelled = cancelled_;
+    if (ok && !encodeFailed && !cancelled && !writer.holdLastFrameUntil(endIndex, &encodeError)) encodeFailed = true;
     if (!encodeFailed) lastWritten = std::max(lastWritten, endIndex - 1);
     if (sound.joinable()) {
       sound.join();
@@ -602,7 +681,7 @@ class Capture {
       if (end - heard > 1)
         qWarning("ZRRecordSDK: no sound came after %.1f s of %.1f s; the track is silent from there", heard, end);
       QString why;
-      if (!silenceUntil((lastWritten + 1) * Microphone::kRate / fps_, &why))
+      if (!cancelled && !silenceUntil((lastWritten + 1) * Microphone::kRate / fps_, &why))
         qWarning().noquote() << "ZRRecordSDK: the sound could not be written:" << why;
     }
     // The stream ends with the recording, whatever the server does.
@@ -623,10 +702,14 @@ class Capture {
       error = finishError;
     }
     recording_ = false;
+    // Nobody will see a cancelled recording, nor a failed one whose file may hold the last of
+    // a full disk: the movie goes now, not at the next start.
+    const bool kept = ok && !cancelled;
+    if (!kept) QFile::remove(url.toLocalFile());
     if (ok)
-      finished(url, std::nullopt);
+      finished(kept ? url : QUrl(), std::nullopt, cancelled);
     else
-      finished(QUrl(), ZRError{"ZRRecordAgent", 1, error});
+      finished(QUrl(), recordingError(error, writer.systemError()), cancelled);
   }
 
   static ZRMovieWriter::Options writerOptions() {
@@ -678,6 +761,7 @@ class Capture {
     free(r);
   }
 
+  Captures::Count counted_;  // first: it ends after every other member
   const QRect area_;
   const int fps_;
   const double maxSeconds_;
@@ -691,10 +775,18 @@ class Capture {
   std::vector<QImage> pool_;  // made in the countdown, for the recording's first grabs to fill
   std::unique_ptr<ZRMovieWriter> ready_;  // its encoder warmed up in the countdown
   bool cursorImages_ = false;
-  std::atomic_bool running_{false}, recording_{false}, stop_{false};
+  std::atomic_bool running_{false}, recording_{false}, stop_{false}, cancelled_{false};
+  mutable std::mutex failureMutex_;
+  QString runFailure_;
   std::atomic<Clock::time_point> stopAt_{};  // when the finish came; zero before
   std::thread writer_;
 };
+
+bool Captures::cancelAndWait(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  for (Capture* c : live_) c->markCancelled();
+  return ended_.wait_for(lock, limit, [&] { return count_ == 0; });
+}
 
 std::mutex g_instanceMutex;
 ZRRecordAgent* g_instance = nullptr;
@@ -703,7 +795,6 @@ ZRRecordAgent* g_instance = nullptr;
 
 struct ZRRecordAgent::State {
   std::mutex mutex;
-  std::atomic_bool cancelled{false};
   RecordCompletionHandler handler;
   std::shared_ptr<platform::dispatch::Queue> queue;
   std::shared_ptr<Capture> capture;
@@ -718,8 +809,9 @@ struct ZRRecordAgent::State {
     for (auto t : tokens) platform::NotificationCenter::defaultCenter()->removeObserver(t);
   }
 
-  // The writer's end, on its thread.
-  void finished(const QUrl& url, const std::optional<ZRError>& error) {
+  // The writer's end, on its thread. A cancelled recording reports nothing: whoever cancelled
+  // it has moved on, and its movie is gone.
+  void finished(const QUrl& url, const std::optional<ZRError>& error, bool cancelled) {
     removeObservations();
     RecordCompletionHandler h;
     {
@@ -727,9 +819,13 @@ struct ZRRecordAgent::State {
       h = handler;
     }
     if (error) {
-      qWarning().noquote() << "ZRRecordSDK: the recording failed:" << error->localizedDescription;
       ZRStatisticManager::defaultStatisticManager()->statisticEvent("ZR_Record_Error_Count");
-      if (h) h(QUrl(), error);
+      if (cancelled)
+        qInfo().noquote() << "ZRRecordSDK: a cancelled recording failed:" << error->localizedDescription;
+      else if (h)
+        h(QUrl(), error);  // its receiver tells the user
+      else
+        qWarning().noquote() << "ZRRecordSDK: the recording failed:" << error->localizedDescription;
       return;
     }
     if (cancelled) return;
@@ -765,22 +861,29 @@ struct ZRRecordAgent::State {
   }
   static void startRecording(const std::shared_ptr<State>& self) {
     onQueue(self, [](const std::shared_ptr<State>& s, std::shared_ptr<Capture> c) {
-      if (!c || !c->isRunning() || c->isRecording()) return;
+      if (!c || c->isRecording() || c->isCancelled()) return;
+      // The countdown ended in front of the user: a recording that cannot begin says why.
+      if (!c->isRunning()) {
+        if (const QString why = c->runFailure(); !why.isEmpty())
+          s->finished(QUrl(), Capture::recordingError(why, 0), false);
+        return;
+      }
       const QUrl url = ZRFileManager::sharedInstance()->uniqueURLWithExtension("mov");
       if (url.isEmpty()) {
-        qWarning("ZRRecordSDK: the recordings folder cannot be made");
+        s->finished(QUrl(), Capture::recordingError("the recordings folder cannot be made", 0), false);
         return;
       }
       std::weak_ptr<State> weak = s;
-      c->startRecording(
+      const bool began = c->startRecording(
           url,
           [] {
             platform::dispatch::async(
                 [] { platform::NotificationCenter::defaultCenter()->post(ZRNotificationRecordDidStarted); });
           },
-          [weak](const QUrl& u, const std::optional<ZRError>& e) {
-            if (auto state = weak.lock()) state->finished(u, e);
+          [weak](const QUrl& u, const std::optional<ZRError>& e, bool cancelled) {
+            if (auto state = weak.lock()) state->finished(u, e, cancelled);
           });
+      if (!began) QFile::remove(url.toLocalFile());  // cancelled meanwhile: its name goes too
     });
   }
   // Checked on the queue, after a start queued before it: a finish pressed before writing
@@ -793,7 +896,11 @@ struct ZRRecordAgent::State {
     });
   }
   static void cancelRecord(const std::shared_ptr<State>& self) {
-    self->cancelled = true;
+    {
+      // At once, not in turn on the queue: a writer busy with its frames lets them go.
+      std::lock_guard lock(self->mutex);
+      if (self->capture) self->capture->markCancelled();
+    }
     stopSession(self);
     stopRecording(self);
   }
@@ -852,6 +959,15 @@ QRect ZRRecordAgent::pixelRectForCrop(const QRectF& displayFrame, const QRect& n
   // H.264 in 4:2:0 needs even sizes.
   const QRect even(pixels.topLeft(), QSize(pixels.width() & ~1, pixels.height() & ~1));
   return even.width() >= 2 && even.height() >= 2 ? even : QRect();
+}
+
+bool ZRRecordAgent::cancelEveryCaptureAndWait(std::chrono::milliseconds limit) {
+  forceClean();
+  return Captures::all().cancelAndWait(limit);
+}
+
+int ZRRecordAgent::captureCount() {
+  return Captures::all().countForTesting();
 }
 
 void ZRRecordAgent::setEncodeDelayForTesting(std::chrono::milliseconds delay, int frames) {

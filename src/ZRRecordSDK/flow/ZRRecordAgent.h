@@ -16,6 +16,11 @@ class ZRRecordAgent final : public ZRCaptureStage {
   // Cancels and drops the agent; nothing when there is none.
   static void forceClean();
   static bool hasSharedInstance();
+  // The program's end: drops the agent and cancels every capture of the process, then waits
+  // until their threads have ended and their files are gone. False when the limit ran out.
+  static bool cancelEveryCaptureAndWait(std::chrono::milliseconds limit);
+  // Captures alive now, their threads included (tests).
+  static int captureCount();
 
   ~ZRRecordAgent() override;
 

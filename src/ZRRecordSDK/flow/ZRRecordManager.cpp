@@ -1,14 +1,21 @@
 #include "flow/ZRRecordManager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "Statistic/ZRStatisticManager.h"
 #include "flow/ZRFileManager.h"
+#include "flow/ZRLocalizedStrings.h"
+#include "flow/ZRRecordAgent.h"
+#include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Screen.h"
@@ -45,6 +52,43 @@ QByteArray utf8OrNull(const std::optional<ZRError>& error) {
   return text.toUtf8();
 }
 
+// What the user is told of a failed recording: why, in their words, when the system said why.
+QString failureReason(const ZRError& error) {
+  if (error.domain != QLatin1String(zr::kSystemErrorDomain)) return QString();
+  switch (error.code) {
+    case ENOSPC: return zrLocalizedString("RecordFailedNoSpace");
+    case EDQUOT: return zrLocalizedString("RecordFailedQuota");
+    case EFBIG: return zrLocalizedString("RecordFailedTooLarge");
+    case EACCES:
+    case EPERM:
+    case EROFS: return zrLocalizedString("RecordFailedNoPermission");
+    case EIO: return zrLocalizedString("RecordFailedDisk");
+    default: return QString();
+  }
+}
+
+// The one message of a failed recording on the screen; a later failure replaces it.
+QPointer<QMessageBox> g_failureMessage;
+
+// Told as an export failure is told, in a message box with the player's title; there is no
+// player to hold it, so it stands alone.
+void showRecordingFailure(const ZRError& error) {
+  qWarning().noquote() << "ZRRecordSDK: the recording failed:" << utf8OrNull(error);
+  if (g_failureMessage) g_failureMessage->close();
+  const QString reason = failureReason(error);
+  auto* box = new QMessageBox(QMessageBox::Warning, ZRRecordSetting::sharedInstance()->playWindowTitle(),
+                              zrLocalizedString("RecordFailed"), QMessageBox::Ok);
+  box->setInformativeText(reason.isEmpty() ? error.localizedDescription
+                                           : reason + "\n(" + error.localizedDescription + ")");
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName("ZRRecordFailure");
+  box->setWindowModality(Qt::NonModal);
+  g_failureMessage = box;
+  box->show();
+  box->raise();
+  box->activateWindow();
+}
+
 // The movie's end, on the main thread. Only a completion of the newest recording may touch
 // the flow: an older one (finished, then a new start) at most opens its own player.
 void completeRecording(const QPointer<ZRRecordManager>& weak, quint64 generation, const QUrl& fileURL,
@@ -54,7 +98,7 @@ void completeRecording(const QPointer<ZRRecordManager>& weak, quint64 generation
 
   if (generation != g_flowGeneration.load()) {
     if (error) {
-      qWarning().noquote() << "ZRRecordSDK: an earlier recording failed:" << utf8OrNull(error);
+      showRecordingFailure(*error);
       return;
     }
     if (manager && stages().player.isAvailable()) {
@@ -74,7 +118,31 @@ void completeRecording(const QPointer<ZRRecordManager>& weak, quint64 generation
 
 }  // namespace
 
-ZRRecordManager::ZRRecordManager() { screenCount_ = QGuiApplication::screens().size(); }
+ZRRecordManager::ZRRecordManager() {
+  screenCount_ = QGuiApplication::screens().size();
+  // The program may end at any stage of a recording, and ends without asking the library:
+  // its end is watched from the first recording on.
+  static std::once_flag watched;
+  std::call_once(watched, [] {
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QObject::connect(app, &QCoreApplication::aboutToQuit, app, &ZRRecordManager::endEverythingForQuit);
+  });
+}
+
+void ZRRecordManager::endEverythingForQuit() {
+  // The main loop is over: every stage ends now, while the toolkit and our statics still stand.
+  if (ZRRecordManager* manager = existingInstance()) manager->forceClean();
+  const ZRRecordStages builtIn = ZRRecordStages::builtIn();
+  builtIn.select.clean();
+  builtIn.player.clean();  // an open player takes its raw movie with it, as a close does
+  if (g_failureMessage) delete g_failureMessage.data();
+  // A recording cut off here is cancelled: nobody will see it, so its movie goes with it.
+  constexpr auto kLimit = std::chrono::seconds(5);
+  if (!ZRRecordAgent::cancelEveryCaptureAndWait(kLimit))
+    qWarning("ZRRecordSDK: a recording was still stopping %lld s after the program ended", qint64(kLimit.count()));
+  // The windows closed above go now, and with them the player's and an export's threads.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 ZRRecordManager::~ZRRecordManager() { platform::NotificationCenter::defaultCenter()->removeObservers(this); }
 
@@ -197,7 +265,7 @@ void ZRRecordManager::handleRecordingEnded(const QUrl& fileURL, const std::optio
     openPlayerWindowWithVideoFileURL(fileURL);
     return;
   }
-  qWarning().noquote() << "ZRRecordSDK: the recording failed:" << utf8OrNull(error);
+  showRecordingFailure(*error);
   stages().capture.clean();
   removeObservers();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The coordinator of one recording: starts the selection, follows the stages through their
-// notifications, hands the finished movie to the player, passes the export result to the
-// host's delegate, and tears every stage down on a cancel. All of its work runs on the main
-// thread.
+// notifications, hands the finished movie to the player (or tells the user why there is
+// none), passes the export result to the host's delegate, and tears every stage down on a
+// cancel. All of its work runs on the main thread.
 //
 // States: idle (no manager, or not recording and observing nothing); selecting and counting
 // down (recording, four observations, the overlay up); writing; finishing (after the finish
@@ -45,6 +45,9 @@ class ZRRecordManager : public QObject, public ZRSelectManagerDelegate, public Z
   void openPlayerWindowWithVideoFileURL(const QUrl& fileURL);
 
   // Ways out.
+  // The program's end (its main loop has returned): every stage of every recording ends at
+  // once, a recording under way is cancelled, and no window or thread of the library is left.
+  static void endEverythingForQuit();
   void recordDidCancel();
   void forceClean();
   void forceCleanWithoutClosePlayerWindow();

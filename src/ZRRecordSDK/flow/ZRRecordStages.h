@@ -31,6 +31,9 @@ namespace zr {
 // Posted, on the thread that stopped it, whenever a capture session of the process stops
 // running, however it stopped (finish, cancel, maximum duration, failed start).
 inline constexpr char kCaptureSessionDidStopRunningNotification[] = "ZRCaptureSessionDidStopRunningNotification";
+
+// The domain of an error whose code is the system's errno (ENOSPC: the disk is full).
+inline constexpr char kSystemErrorDomain[] = "POSIX";
 }  // namespace zr
 
 // A failure a stage reports (a recording that could not be written, an export that failed).
@@ -86,7 +89,8 @@ class ZRSelectStage {
 class ZRCaptureStage {
  public:
   // The finished file and no error, or an empty URL and the error. A cancelled recording
-  // never reports success. May be called on any thread; the manager moves it to the main one.
+  // reports nothing and leaves no file. May be called on any thread; the manager moves it to
+  // the main one.
   using RecordCompletionHandler = std::function<void(const QUrl& fileURL, const std::optional<ZRError>& error)>;
 
   virtual ~ZRCaptureStage() = default;

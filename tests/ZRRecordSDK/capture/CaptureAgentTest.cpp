@@ -2,6 +2,7 @@
 // ffmpeg judge the file.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPaintEvent>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -40,6 +42,7 @@
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/X11Driving.h"
+#include "ZRRecordSDK/capture/FullDisk.h"
 
 namespace {
 
@@ -844,6 +847,98 @@ TEST_F(CaptureAgentTest, CancelDuringTheCountdownWritesNothingAndReportsNothing)
   waitUntil([] { return false; }, 500);
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(QDir(home.path() + "/.local/share/Kavro/Record").isEmpty());
+}
+
+// A recording cancelled while it writes ends at once and takes its movie with it: nobody will
+// ever see it, and the folder is not ours to fill until the next start.
+TEST_F(CaptureAgentTest, CancelWhileWritingRemovesTheMovieAndReportsNothing) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const auto movies = [&] { return folder.entryInfoList(QDir::Files | QDir::Hidden); };
+  const struct {
+    const char* name;
+    std::function<void()> cancel;
+  } cancels[] = {
+      {"the cancel notification", [] { platform::NotificationCenter::defaultCenter()->post(ZRNotificationCancelRecord); }},
+      {"the agent dropped", [] { ZRRecordAgent::forceClean(); }},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    calls = 0;
+    ZRRecordAgent* a = agent();
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(320, 240));
+    a->startRecord();
+    ASSERT_TRUE(waitUntil([&] { return movies().size() == 1 && movies().first().size() > 0; }, 10000))
+        << "writing never began";
+    waitUntil([] { return false; }, 500);
+    c.cancel();
+    EXPECT_TRUE(waitUntil([&] { return movies().isEmpty(); }, 5000))
+        << movies().value(0).fileName().toStdString() << " stayed";
+    ZRRecordAgent::forceClean();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(calls, 0);
+  }
+}
+
+// A movie that cannot be written (the disk full, a size limit) ends the recording with the
+// system's reason, and its partial file goes: it would keep the disk full, and the next try
+// would fail the same way. Once there is room again, the next recording is whole.
+TEST_F(CaptureAgentTest, AWriteFailureEndsTheRecordingWithTheSystemsReasonAndLeavesNoFile) {
+  zrtest::NoiseWindow noise(QRect(0, 0, 640, 480));
+  noise.show();
+  ASSERT_TRUE(waitUntil([&] { return noise.isVisible(); }));
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(20);
+  std::optional<ZRError> error;
+  const auto record = [&](double seconds) {
+    calls = 0;
+    error.reset();
+    ZRRecordAgent* a = ZRRecordAgent::sharedInstance();
+    a->setRecordCompletionHandler([&](const QUrl& url, const std::optional<ZRError>& e) {
+      fileURL = url;
+      error = e;
+      calls++;
+    });
+    a->setupRecordWithDisplayID(display.displayID, topLeftArea(640 / display.scale, 480 / display.scale));
+    a->startRecord();
+    if (!waitUntil([&] { return calls > 0; }, int(seconds * 1000)))
+      platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+    EXPECT_TRUE(waitUntil([&] { return calls > 0; }, 10000)) << "no completion";
+    ZRRecordAgent::forceClean();
+  };
+  {
+    zrtest::FileSizeLimit limit(1024 * 1024);
+    ASSERT_TRUE(limit.ok());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
+      record(15);
+      EXPECT_EQ(calls, 1);
+      ASSERT_TRUE(error.has_value()) << "a movie cut off by the limit counted as a success";
+      EXPECT_EQ(error->domain, zr::kSystemErrorDomain);
+      EXPECT_EQ(error->code, EFBIG) << error->localizedDescription.toStdString();
+      EXPECT_TRUE(fileURL.isEmpty());
+      EXPECT_TRUE(waitUntil([&] { return folder.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 2000))
+          << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    }
+  }
+  record(2);
+  ASSERT_FALSE(error.has_value()) << error->localizedDescription.toStdString();
+  EXPECT_GT(QFileInfo(fileURL.toLocalFile()).size(), 1024 * 1024) << "not past the former limit";
+  EXPECT_NEAR(probeStreams(fileURL.toLocalFile(), "v").value(0).duration, 2.0, 0.5);
+}
+
+// A raw movie is a picture of the user's screen: theirs alone, whatever the umask.
+TEST_F(CaptureAgentTest, ARawMovieIsTheUsersAloneWhateverTheUmask) {
+  const mode_t oldMask = ::umask(022);
+  const QString path = recordFor(1);
+  ::umask(oldMask);
+  ASSERT_FALSE(path.isEmpty());
+  EXPECT_GT(QFileInfo(path).size(), 0);
+  const auto mode = [](const QString& p) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+  };
+  EXPECT_EQ(mode(path), 0600u) << std::oct << mode(path);
+  EXPECT_EQ(mode(QFileInfo(path).path()), 0700u) << std::oct << mode(QFileInfo(path).path());
 }
 
 TEST(CaptureArea, SelectionBecomesEvenPixelsInsideTheDisplay) {

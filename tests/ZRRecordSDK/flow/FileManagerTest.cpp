@@ -1,10 +1,12 @@
 // The recordings folder: time-stamped names that never collide, extensions, clearing, and
 // the save name offered to the user.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/StringRecord.h"
@@ -52,6 +54,41 @@ TEST_F(FileManagerTest, NamesMadeInOneSecondNeverCollide) {
   EXPECT_EQ(files()->uniquePathStringWithExtension("gif"), folder + "/202602032140510-1.gif");
   EXPECT_EQ(files()->uniquePathStringWithExtension("mp4"), folder + "/202602032140510.mp4");
   EXPECT_EQ(files()->pathStored(), folder);
+}
+
+// Screen recordings are private: the folder is the user's alone (0700) and so is every file
+// the library makes there (0600), whatever the umask, also in a folder an older run left open.
+TEST_F(FileManagerTest, TheFolderAndItsFilesAreTheUsersAloneWhateverTheUmask) {
+  const mode_t oldMask = ::umask(022);
+  const QString folder = home.path() + "/.local/share/Kavro/Record";
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(-1);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> before;
+  } cases[] = {
+      {"a new folder", [] {}},
+      {"a folder an older run made 0755", [&] {
+         ASSERT_TRUE(QDir().mkpath(folder));
+         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QDir(home.path() + "/.local/share/Kavro").removeRecursively();
+    c.before();
+    for (const char* extension : {"mov", "mp4", "gif"}) {
+      const QString path = files()->uniquePathStringWithExtension(extension);
+      ASSERT_FALSE(path.isEmpty());
+      EXPECT_EQ(mode(folder), 0700u) << std::oct << mode(folder);
+      ASSERT_TRUE(QFileInfo(path).isFile()) << "the name is taken on disk";
+      EXPECT_EQ(QFileInfo(path).size(), 0);
+      EXPECT_EQ(mode(path), 0600u) << extension << " " << std::oct << mode(path);
+    }
+  }
+  ::umask(oldMask);
 }
 
 TEST_F(FileManagerTest, ExtensionsAreNormalised) {

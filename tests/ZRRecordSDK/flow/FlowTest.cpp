@@ -1,9 +1,13 @@
 // One recording from start to player, every way out, and the late completions of an earlier
 // recording, driven through the exported functions with stages that write down each call.
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QThread>
+#include <cerrno>
 #include <thread>
 
 #include "Statistic/ZRStatisticManager.h"
@@ -166,6 +170,57 @@ TEST_F(FlowTest, FailedRecordingClosesTheOverlayWithoutPlayer) {
   ASSERT_EQ(ZRStartRecord(nullptr), 1);
   post(ZRNotificationSelectDidFinish, selection(2, QRectF(0, 0, 8, 8)));
   EXPECT_EQ(take(), QStringList({"select new", "select start 0", "capture new", "capture setup 2 0,0 8x8"}));
+}
+
+// The user sees why a recording was lost, in Chinese as the program's messages are, with the
+// system's own words beside it; nothing else opens. An earlier recording that fails after a
+// newer one began is told the same way.
+TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
+  const auto shownMessages = [] {
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->objectName() == "ZRRecordFailure")
+        boxes << box;
+    return boxes;
+  };
+  const struct {
+    ZRError error;
+    const char* says;
+  } cases[] = {
+      {{zr::kSystemErrorDomain, ENOSPC, "writing the movie: No space left on device"}, "磁盘空间不足"},
+      {{zr::kSystemErrorDomain, EDQUOT, "writing the movie: Disk quota exceeded"}, "磁盘配额已用完"},
+      {{zr::kSystemErrorDomain, EFBIG, "writing the movie: File too large"}, "文件大小"},
+      {{zr::kSystemErrorDomain, EACCES, "cannot write /r/x.mov: Permission denied"}, "没有权限"},
+      {{"ZRRecordAgent", 1, "the display could not be read"}, "the display could not be read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    for (const bool newerStarted : {false, true}) {
+      ASSERT_EQ(ZRStartRecord(nullptr), 1);
+      post(ZRNotificationSelectDidFinish, selection(1, QRectF(0, 0, 64, 64)));
+      post(ZRNotificationSelectCountDownFinish);
+      auto handler = capture.instance->handler();
+      if (newerStarted) {
+        post(ZRNotificationEndRecord);
+        ASSERT_EQ(ZRStartRecord(nullptr), 1);
+      }
+      take();
+      handler(QUrl(), c.error);
+      drain();
+      EXPECT_FALSE(take().join(' ').contains("player")) << "a failed recording opens no player";
+      const QList<QMessageBox*> shown = shownMessages();
+      ASSERT_EQ(shown.size(), 1) << "one message, however many failures came";
+      EXPECT_EQ(shown.first()->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
+      EXPECT_TRUE(shown.first()->informativeText().contains(QString::fromUtf8(c.says)))
+          << shown.first()->informativeText().toStdString();
+      EXPECT_TRUE(shown.first()->informativeText().contains(c.error.localizedDescription));
+      ZRCancelRecord();
+      drain();
+    }
+    for (QMessageBox* box : shownMessages()) box->button(QMessageBox::Ok)->click();
+    drain();
+    EXPECT_TRUE(shownMessages().isEmpty());
+  }
 }
 
 TEST_F(FlowTest, LateCompletionOfAFinishedRecordingLeavesTheNewerOneAlone) {

@@ -4,14 +4,19 @@
 // ffprobe and ffmpeg judge. Every cancel leaves nothing of ours on the screen.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWidget>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
+#include "ZRRecordSDK/capture/FullDisk.h"
 #include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordManager.h"
 #include "flow/ZRRecordStages.h"
@@ -100,6 +105,16 @@ class SelectRoadX11Test : public ::testing::Test {
     }));
     controller_ = ZRSelectManager::existingInstance()->windowControllers().first();
     waitUntil([] { return false; }, 200);  // the server maps and paints it
+  }
+  // Opens the overlay, takes the test window and starts recording it; returns once the
+  // toolbar counts the first second.
+  void startRecordingTheWindow() {
+    ASSERT_NO_FATAL_FAILURE(open());
+    xdotool(at(QPoint(500, 350)) + QStringList{"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+    xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+    ASSERT_TRUE(waitUntil([&] { return toolbarShows() && toolbar()->toolbarView()->timeText() == "00:01"; }, 8000))
+        << "the recording never began";
   }
   ZRSelectView* view() { return controller_->selectViewController()->selectView(); }
   ZRToolbarWindowController* toolbar() { return controller_->selectViewController()->toolbarWindowController(); }
@@ -278,6 +293,124 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
   ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
   waitUntil([] { return false; }, 3500);
   EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+}
+
+// A recording cancelled while it writes leaves no movie in the recordings folder: the user
+// never sees it, so it must not stay there until the next start.
+TEST_F(SelectRoadX11Test, ARecordingCancelledWhileItWritesLeavesNoMovie) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const struct {
+    const char* name;
+    std::function<void()> cancel, after;  // `after` puts the desktop back
+  } cancels[] = {
+      {"another workspace", [] { xdotool({"set_desktop", "1"}); }, [] { xdotool({"set_desktop", "0"}); }},
+      {"the library's cancel", [] { ZRCancelRecord(); }, nullptr},
+  };
+  for (const auto& c : cancels) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(startRecordingTheWindow());
+    ASSERT_EQ(folder.entryList(QDir::Files).size(), 1) << "no movie being written";
+    c.cancel();
+    ASSERT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
+    if (c.after) {
+      c.after();
+      ASSERT_TRUE(waitUntil([&] { return window_->isActive(); }));
+    }
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+    EXPECT_TRUE(waitUntil([&] { return folder.entryList(QDir::Files | QDir::Hidden).isEmpty(); }, 5000))
+        << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+  }
+}
+
+// A recording the disk cannot hold ends with a message that says why, and leaves nothing else
+// on the screen or in the recordings folder, so the next try fails the same clear way. With
+// room again, the next recording is whole.
+TEST_F(SelectRoadX11Test, ARecordingTheDiskCannotHoldSaysWhyAndLeavesNothing) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const QRect area(1000, 100, 640, 480);
+  zrtest::NoiseWindow noise(area);
+  noise.show();
+  ASSERT_TRUE(waitUntil([&] { return noise.isVisible(); }));
+  const auto failureShown = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->objectName() == "ZRRecordFailure")
+        return box;
+    return static_cast<QMessageBox*>(nullptr);
+  };
+  const auto startRecordingTheArea = [&] {
+    ASSERT_NO_FATAL_FAILURE(open());
+    xdotool(at(area.topLeft()) + QStringList{"mousedown", "1"} + at(area.center()) +
+            at(area.bottomRight() + QPoint(1, 1)) + QStringList{"mouseup", "1"});
+    ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+    xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  };
+  {
+    zrtest::FileSizeLimit limit(1024 * 1024);
+    ASSERT_TRUE(limit.ok());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
+      ASSERT_NO_FATAL_FAILURE(startRecordingTheArea());
+      ASSERT_TRUE(waitUntil([&] { return failureShown() != nullptr; }, 10000)) << "the failure was not told";
+      QMessageBox* box = failureShown();
+      EXPECT_EQ(box->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
+      EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("录像超出了系统允许的文件大小")))
+          << box->informativeText().toStdString();
+      EXPECT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
+      EXPECT_FALSE(ZRIsRecording());
+      EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty())
+          << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+      xdotool({"mousemove", "1900", "20"});
+      box->button(QMessageBox::Ok)->click();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_TRUE(w == &noise || !w->isVisible()) << w->metaObject()->className();
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(startRecordingTheArea());
+  ASSERT_TRUE(waitUntil([&] { return toolbarShows() && toolbar()->toolbarView()->timeText() == "00:01"; }, 8000))
+      << "the recording never began";
+  xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+  ASSERT_TRUE(waitUntil([] { return !KeepingPlayer::played.isEmpty(); }, 15000)) << "no movie";
+  EXPECT_FALSE(failureShown());
+  EXPECT_GT(QFileInfo(KeepingPlayer::played.first().toLocalFile()).size(), 1024 * 1024);
+  EXPECT_TRUE(KeepingPlayer::played.size() == 1);
+}
+
+// The program's end (its main loop returns) ends the recording at any stage before the
+// program goes on to tear itself down: no capture or thread of it is left, no window of it
+// shows, and the cut-off movie is gone.
+TEST_F(SelectRoadX11Test, TheProgramsEndStopsTheRecordingAtOnce) {
+  const QDir folder(home.path() + "/.local/share/Kavro/Record");
+  const struct {
+    const char* name;
+    bool writing;
+  } stages[] = {{"during the countdown", false}, {"while it writes", true}};
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    if (stage.writing) {
+      ASSERT_NO_FATAL_FAILURE(startRecordingTheWindow());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(open());
+      xdotool(at(QPoint(500, 350)) + QStringList{"click", "1"});
+      ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
+      xdotool(at(toolbarButton()) + QStringList{"click", "1"});
+      ASSERT_TRUE(waitUntil([] { return ZRCountDownWindowController::existingInstance() != nullptr; }));
+      waitUntil([] { return false; }, 500);
+    }
+    ASSERT_GT(ZRRecordAgent::captureCount(), 0);
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    // Right after the main loop, as the program's teardown would begin.
+    EXPECT_EQ(ZRRecordAgent::captureCount(), 0) << "a capture outlived the program's end";
+    EXPECT_FALSE(ZRSelectManager::existingInstance());
+    EXPECT_FALSE(ZRRecordManager::existingInstance());
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+    EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << folder.entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
+    EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
+  }
 }
 
 TEST_F(SelectRoadX11Test, ADisplayAddedWhileChoosingCancels) {

@@ -1,0 +1,145 @@
+// The real program ended by a session's end (SIGTERM) at each stage of a recording, as a user
+// meets it: it quits with status 0 within a few seconds, without a crash, and leaves no raw
+// movie or half-made export behind.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+
+#include "ZRRecordSDK/capture/FullDisk.h"
+#include "e2e/KavroSession.h"
+
+using e2e::KavroSession;
+using e2e::run;
+
+namespace {
+
+QRect windowGeometry(const QString& id) {
+  QRect r;
+  for (const QString& line : run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
+    const QString key = line.section('=', 0, 0), value = line.section('=', 1);
+    if (key == "X") r.moveLeft(value.toInt());
+    if (key == "Y") r.moveTop(value.toInt());
+    if (key == "WIDTH") r.setWidth(value.toInt());
+    if (key == "HEIGHT") r.setHeight(value.toInt());
+  }
+  return r;
+}
+
+// The first visible window of the program with the given size; empty when there is none.
+QRect windowOfSize(const QSize& size) {
+  for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
+    if (const QRect r = windowGeometry(id); r.size() == size) return r;
+  return QRect();
+}
+
+// Waits with our own event loop running, so the noise window goes on changing.
+template <class F>
+bool pumpUntil(F done, int limitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
+
+void clickAt(const QPoint& p) {
+  run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+  pumpFor(150);
+  run("xdotool", {"click", "1"});
+}
+
+constexpr QSize kToolbar(210, 46), kPlayer(640, 524);
+// The toolbar's start / finish button, from its top left; the player's copy-to-Downloads button.
+constexpr QPoint kToolbarButton(162, 23), kPlayerCopy(575, 484);
+
+enum class Stage { Countdown, Recording, Player, Export };
+
+}  // namespace
+
+TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovie) {
+  const struct {
+    Stage stage;
+    const char* name;
+  } cases[] = {{Stage::Countdown, "during the countdown"},
+               {Stage::Recording, "while it records"},
+               {Stage::Player, "with the player open"},
+               {Stage::Export, "while the player exports"}};
+  // What is recorded: a movie of it takes its export a while.
+  zrtest::NoiseWindow noise(QRect(100, 100, 400, 300));
+  noise.show();
+  ASSERT_TRUE(pumpUntil([&] { return noise.isVisible(); }, 5000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KavroSession session(QJsonObject{{"savetype", 1}});
+    session.setEnvironment("PULSE_SERVER", "unix:" + session.home() + "/no-sound-server");
+    const QDir folder(session.home() + "/.local/share/Kavro/Record");
+    const auto movies = [&] { return folder.entryInfoList(QDir::Files | QDir::Hidden); };
+    const auto downloads = [&] { return QDir(session.downloads()).entryList(QDir::Files | QDir::Hidden); };
+    const quint8 r = KavroSession::keycodeOf("r");
+    // The server lets the last case's hot keys go once it has seen that program's end.
+    ASSERT_TRUE(pumpUntil([&] { return !KavroSession::comboTaken(r, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); }, 5000));
+    ASSERT_TRUE(session.startTrayHost());
+    ASSERT_TRUE(session.startKavro());
+    ASSERT_TRUE(pumpUntil([&] { return KavroSession::comboTaken(r, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); }, 15000))
+        << "hot keys never registered\n" << session.output().toStdString();
+
+    // Ctrl+Shift+R, an area dragged, then the toolbar's start.
+    QRect toolbar;
+    for (int attempt = 0; attempt < 3 && toolbar.isEmpty(); ++attempt) {
+      run("xdotool", {"key", "ctrl+shift+r"});
+      pumpFor(1500);  // the overlay comes up
+      run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "250", "mousemove", "500",
+                      "400", "mouseup", "1"});
+      pumpUntil([&] { return !(toolbar = windowOfSize(kToolbar)).isEmpty(); }, 5000);
+    }
+    ASSERT_FALSE(toolbar.isEmpty()) << "no toolbar\n" << session.output().toStdString();
+    clickAt(toolbar.topLeft() + kToolbarButton);
+    if (c.stage == Stage::Countdown) {
+      ASSERT_TRUE(pumpUntil([&] { return windowOfSize(kToolbar).isEmpty(); }, 5000)) << "no countdown";
+      pumpFor(1000);
+    } else {
+      ASSERT_TRUE(pumpUntil([&] { return !movies().isEmpty() && movies().first().size() > 0; }, 15000))
+          << "the recording never began\n" << session.output().toStdString();
+      pumpFor(c.stage == Stage::Export ? 3000 : 1500);
+    }
+    if (c.stage == Stage::Player || c.stage == Stage::Export) {
+      ASSERT_TRUE(pumpUntil([&] { return !(toolbar = windowOfSize(kToolbar)).isEmpty(); }, 5000));
+      clickAt(toolbar.topLeft() + kToolbarButton);
+      QRect player;
+      ASSERT_TRUE(pumpUntil([&] { return !(player = windowOfSize(kPlayer)).isEmpty(); }, 15000))
+          << "no player\n" << session.output().toStdString();
+      pumpFor(500);
+      if (c.stage == Stage::Export) {
+        clickAt(player.topLeft() + kPlayerCopy);
+        // The export's movie on its way, beside the raw one.
+        ASSERT_TRUE(pumpUntil([&] { return movies().size() == 2; }, 5000))
+            << "no export began\n" << session.output().toStdString();
+        pumpFor(300);
+        ASSERT_EQ(movies().size(), 2) << "the export was over too soon to be cut off";
+      }
+    }
+
+    QElapsedTimer quitting;
+    quitting.start();
+    EXPECT_EQ(session.endWithSignal(SIGTERM, 5000), 0)
+        << "no clean exit within 5 s\n" << session.output().toStdString();
+    const qint64 ms = quitting.elapsed();
+    EXPECT_TRUE(session.output().contains("kavro: quitting on SIGTERM")) << session.output().toStdString();
+    // A crash would have ended it by its signal, and its reporter would have left a dump.
+    QStringList dumps;
+    for (QDirIterator it(session.home(), {".raw_crash_*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+         it.hasNext();)
+      dumps << it.next();
+    EXPECT_TRUE(dumps.isEmpty()) << dumps.join(' ').toStdString();
+    QStringList left;
+    for (const QFileInfo& f : movies()) left << f.fileName();
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString() << " stayed";
+    EXPECT_TRUE(downloads().isEmpty()) << downloads().join(' ').toStdString();
+    std::printf("%s: ended %lld ms after SIGTERM\n", c.name, ms);
+  }
+}
