@@ -208,7 +208,7 @@ TEST_F(CaptureManagerTest, TheFileIsWrittenOffTheMainThreadAndTheToastComesWhenI
   EXPECT_TRUE(toastText().isEmpty());
   QString toastWhenComplete;
   QStringList filesAtToast;
-  QTest::qWaitFor([&] {
+  (void)QTest::qWaitFor([&] {
     if (!toastText().isEmpty() && toastWhenComplete.isEmpty()) {
       toastWhenComplete = toastText();
       filesAtToast = QDir(downloads()).entryList(QDir::Files | QDir::Hidden, QDir::Name);

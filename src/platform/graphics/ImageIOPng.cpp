@@ -209,7 +209,7 @@ EncodedFile encodePng(const QImage& source, QString* error) {
     return {};
   }
 
-  Encoder encoder{img, alpha, rowBytes, {}, {}};
+  Encoder encoder{img, alpha, rowBytes, {}, {}, 0, {}, {}};
   const int rowsPerStrip = int(std::clamp<qsizetype>(kStripBytes / (rowBytes + 1), 1, img.height()));
   encoder.stripBytes = size_t(rowsPerStrip) * size_t(rowBytes + 1);
   try {

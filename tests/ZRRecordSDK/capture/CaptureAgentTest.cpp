@@ -336,7 +336,7 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows)
 
   QByteArray raw;
   ASSERT_NO_FATAL_FAILURE(recordWholeDisplay(&raw));
-  const int w = screen.width() & ~1, h = screen.height() & ~1;
+  const int w = screen.width() & ~1;
   const auto pixel = [&](int x, int y) {
     const uchar* p = reinterpret_cast<const uchar*>(raw.constData()) + (qsizetype(y) * w + x) * 3;
     return QColor(p[0], p[1], p[2]);

@@ -258,12 +258,12 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
     QStringList input;
     QStringList after;  // puts the desktop back
   } cancels[] = {
-      {"Esc while choosing", {"key", "Escape"}},
-      {"right button while choosing", {"mousemove", "900", "700", "click", "3"}},
+      {"Esc while choosing", {"key", "Escape"}, {}},
+      {"right button while choosing", {"mousemove", "900", "700", "click", "3"}, {}},
       {"Esc with an area drawn", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "300", "mouseup", "1",
-                                  "key", "Escape"}},
+                                  "key", "Escape"}, {}},
       {"right button on the area", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "300", "mouseup",
-                                    "1", "mousemove", "200", "200", "click", "3"}},
+                                    "1", "mousemove", "200", "200", "click", "3"}, {}},
       {"another workspace", {"set_desktop", "1"}, {"set_desktop", "0"}},
   };
   for (const auto& c : cancels) {

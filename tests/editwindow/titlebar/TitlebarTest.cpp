@@ -189,7 +189,9 @@ TEST(ScaleSliderTest, PositionsLabelsAndButtonsFollowTheZoom) {
     s.updateUI();
     EXPECT_DOUBLE_EQ(s.slider()->position(), c.position) << c.zoom;
     EXPECT_DOUBLE_EQ(s.realValue(), c.zoom);
-    if (c.zoom >= 0.5) EXPECT_NEAR(s.value(), c.zoom, 1e-9);
+    if (c.zoom >= 0.5) {
+      EXPECT_NEAR(s.value(), c.zoom, 1e-9);
+    }
     EXPECT_EQ(s.valueLabel()->text(), QString::fromUtf8(c.label)) << c.zoom;
     EXPECT_EQ(s.minButton()->isEnabled(), c.minEnabled) << c.zoom;
     EXPECT_EQ(s.maxButton()->isEnabled(), c.maxEnabled) << c.zoom;

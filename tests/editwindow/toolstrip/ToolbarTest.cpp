@@ -172,7 +172,9 @@ TEST_F(StripTest, AnOpenBoxDrawsEachButtonOnATile) {
         for (int x = left + 8; x < left + 26; ++x) dark += pixels.pixelColor(x, y).lightness() < 160;
       EXPECT_GT(dark, 10) << "button " << i << " shows no tool";
       // Between two buttons the picture shows.
-      if (i + 1 < c.count) EXPECT_EQ(pixels.pixelColor(left + 37, 17).alpha(), 0);
+      if (i + 1 < c.count) {
+        EXPECT_EQ(pixels.pixelColor(left + 37, 17).alpha(), 0);
+      }
     }
     click(c.button);  // closes the box
   }

@@ -209,7 +209,9 @@ TEST_F(ImageIOTest, EncodersAndDecodersGiveTheirMemoryBack) {
     ASSERT_GT(file.size(), 1 << 20) << error.toStdString();
     EXPECT_GT(platform::pixelbuffer::mappedBytes(), before);
     EXPECT_EQ(file.bytes(), imageio::encode(Image(noise), type));
-    if (type == BitmapFileType::PNG) EXPECT_EQ(imageio::decode(file.bytes()).qimage(), noise);
+    if (type == BitmapFileType::PNG) {
+      EXPECT_EQ(imageio::decode(file.bytes()).qimage(), noise);
+    }
     file = {};
     EXPECT_EQ(platform::pixelbuffer::mappedBytes(), before);
   }
@@ -579,7 +581,9 @@ TEST_F(ImageIOTest, PngOfEveryFilterAndDamageReadsAsQtReadsIt) {
       EXPECT_EQ(ours.qimage(), src.convertToFormat(format));
     }
     EXPECT_EQ(ours.isNull(), qt.isNull());
-    if (!qt.isNull() && !ours.isNull()) EXPECT_EQ(ours.qimage(), qt.convertToFormat(format));
+    if (!qt.isNull() && !ours.isNull()) {
+      EXPECT_EQ(ours.qimage(), qt.convertToFormat(format));
+    }
   }
   // A broken CRC in the middle of the data.
   QByteArray png = handMadePng(pattern(97, 61, false), false, 1000);
