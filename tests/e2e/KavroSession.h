@@ -149,14 +149,20 @@ class KavroSession {
   bool iconInTray() { return !iconIds().isEmpty(); }
 
   // Whether another program holds the combo (keycode, X modifier mask) on the root window.
+  // The probe grabs the combo itself, so it holds the server meanwhile: a program grabbing the
+  // combo at that moment must not find it taken by the probe.
   static bool comboTaken(quint8 keycode, quint16 mods) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_grab_server(c);
     xcb_generic_error_t* e = xcb_request_check(
         c, xcb_grab_key_checked(c, 1, root, mods, keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     const bool taken = e != nullptr;
+    if (!taken) xcb_ungrab_key(c, keycode, root, mods);
+    xcb_ungrab_server(c);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // both done before others run
     free(e);
-    xcb_disconnect(c);  // drops a grab this made
+    xcb_disconnect(c);
     return taken;
   }
 
