@@ -74,9 +74,21 @@ class Animation : public QWidget {
     p.fillRect(barAt(ms), Qt::yellow);
     for (int bit = 0; bit < 16; ++bit)
       p.fillRect(QRect(bit * 40, 0, 40, 40), (ms >> (15 - bit)) & 1 ? Qt::white : Qt::black);
+    if (event->rect().intersects(QRect(0, 0, 640, 40))) painted_.push_back(ms);
+  }
+
+ public:
+  // The longest the painted clock stood still between two of its values: a stall of ours,
+  // not of the recorder, that a frame may show as a gap.
+  qint64 longestStillBetween(qint64 from, qint64 to) const {
+    qint64 longest = 0;
+    for (size_t i = 1; i < painted_.size(); ++i)
+      if (painted_[i] > from && painted_[i - 1] < to) longest = std::max(longest, painted_[i] - painted_[i - 1]);
+    return longest;
   }
 
  private:
+  std::vector<qint64> painted_;
   static QRect barAt(qint64 ms) { return QRect(int(ms / 4 % 1200), 100, 80, 600); }
   QElapsedTimer clock_;
   QRect bar_;
@@ -275,13 +287,17 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
   // No gap: the clock moves at most two frame intervals from one frame to the next. The
   // stripe is repainted every 4 ms, so a frame may show a clock up to that much old.
   const double interval = 1000.0 / ZRRecordSetting::sharedInstance()->preferredTimescale();
+  // Where our painting stood still, the clock jumps by that much whatever the recorder does;
+  // only the rest of a jump is the recorder's.
   qint64 widest = 0;
   int widestAt = 0;
-  for (int f = 1; f < frames; ++f)
-    if (shown[f] - shown[f - 1] > widest) {
-      widest = shown[f] - shown[f - 1];
+  for (int f = 1; f < frames; ++f) {
+    const qint64 ourStall = std::max<qint64>(0, animation.longestStillBetween(shown[f - 1], shown[f]) - 4);
+    if (shown[f] - shown[f - 1] - ourStall > widest) {
+      widest = shown[f] - shown[f - 1] - ourStall;
       widestAt = f;
     }
+  }
   // A grab thread that gets no processor leaves a gap whatever the recorder does: on a machine
   // with more runnable work than cores (load above the core count) the gap is only reported.
   QFile loadavg("/proc/loadavg");
