@@ -348,6 +348,15 @@ bool compareOn(QSize size, const Options& options) {
     if (!p.waitForFinished(5000)) p.kill();
     p.waitForFinished(5000);
   };
+  // Our program started as a session starts it, until its icon docks; false when it never does.
+  const auto startDocked = [&](QProcess& kavro, QElapsedTimer* sinceStart) {
+    kavro.setProcessEnvironment(env);
+    kavro.setProcessChannelMode(QProcess::MergedChannels);
+    if (kavro::bench::startToIcon(kavro, options.program, {}, "kavro", sinceStart) >= 0) return true;
+    std::fprintf(stderr, "bench: %s did not dock its icon\n", qPrintable(options.program));
+    stop(kavro);
+    return false;
+  };
   Keyboard keys;
   const QString label0 = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 
@@ -410,14 +419,8 @@ bool compareOn(QSize size, const Options& options) {
     for (int i = -1; i < options.firsts; ++i) {
       for (const int waitMs : {0, 3000}) {
         QProcess kavro;
-        kavro.setProcessEnvironment(env);
-        kavro.setProcessChannelMode(QProcess::MergedChannels);
         QElapsedTimer sinceStart;
-        if (kavro::bench::startToIcon(kavro, options.program, {}, "kavro", &sinceStart) < 0) {
-          std::fprintf(stderr, "bench: %s did not dock its icon\n", qPrintable(options.program));
-          stop(kavro);
-          return false;
-        }
+        if (!startDocked(kavro, &sinceStart)) return false;
         QThread::msleep(waitMs);
         // Five in a row, then one after the program has idled long enough to give its memory
         // back (as most of a user's shots come).
@@ -470,14 +473,8 @@ bool compareOn(QSize size, const Options& options) {
         return false;
     }
     QProcess kavro;
-    kavro.setProcessEnvironment(env);
-    kavro.setProcessChannelMode(QProcess::MergedChannels);
     QElapsedTimer sinceStart;
-    if (kavro::bench::startToIcon(kavro, options.program, {}, "kavro", &sinceStart) < 0) {
-      std::fprintf(stderr, "bench: %s did not dock its icon\n", qPrintable(options.program));
-      stop(kavro);
-      return false;
-    }
+    if (!startDocked(kavro, &sinceStart)) return false;
     QThread::msleep(3000);
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     kavro::bench::Series handed, shown, painted;

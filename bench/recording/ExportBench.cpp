@@ -17,6 +17,7 @@
 #include "export/ZRExportManager.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
+#include "support/BenchMain.h"
 
 namespace {
 
@@ -52,11 +53,9 @@ double ffmpegSeconds(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  kavro::bench::preferOffscreenPlatform();
   QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  kavro::bench::useHome(home.path());
   QApplication app(argc, argv);
 
   const QString movie = home.path() + "/recording.mov";

@@ -17,6 +17,7 @@
 #include "flow/ZRMovieWriter.h"
 #include "platform/ui/Screen.h"
 #include "player/ZRPlayerAgent.h"
+#include "support/BenchMain.h"
 
 namespace {
 
@@ -71,11 +72,9 @@ double openOnce(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  kavro::bench::preferOffscreenPlatform();
   QTemporaryDir home;
-  qputenv("HOME", home.path().toUtf8());
-  qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-  qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+  kavro::bench::useHome(home.path());
   // The player's sound looks for a server here: none, so it stays silent and reaches no one's.
   QDir(home.path()).mkdir("runtime");
   QFile::setPermissions(home.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -2,6 +2,7 @@
 // The start and end of a benchmark program's main().
 #include <benchmark/benchmark.h>
 
+#include <QString>
 #include <QtGlobal>
 
 namespace kavro::bench {
@@ -10,6 +11,13 @@ namespace kavro::bench {
 // the desktop the benchmark happens to run on.
 inline void preferOffscreenPlatform() {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The user's home and data folders under `home`, so a run leaves nothing in the real ones.
+inline void useHome(const QString& home) {
+  qputenv("HOME", home.toUtf8());
+  qputenv("XDG_DATA_HOME", (home + "/.local/share").toUtf8());
+  qputenv("XDG_CONFIG_HOME", (home + "/.config").toUtf8());
 }
 
 // Runs the benchmarks the command line selects; call it once the application object exists

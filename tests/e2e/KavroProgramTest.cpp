@@ -200,23 +200,10 @@ TEST(KavroProgramTest, AHotKeyPressedWhileTheProgramTakesTheKeysOverCaptures) {
       << "Ctrl+Shift+Q, held by the launcher, stayed grabbed";
 }
 
-// Position and size of a window, from xdotool.
-QRect windowGeometry(const QString& id) {
-  QRect r;
-  for (const QString& line : run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
-    const QString key = line.section('=', 0, 0), value = line.section('=', 1);
-    if (key == "X") r.moveLeft(value.toInt());
-    if (key == "Y") r.moveTop(value.toInt());
-    if (key == "WIDTH") r.setWidth(value.toInt());
-    if (key == "HEIGHT") r.setHeight(value.toInt());
-  }
-  return r;
-}
-
 // The first visible window of the program with the given size.
 QString windowOfSize(const QSize& size) {
   for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
-    if (windowGeometry(id).size() == size) return id;
+    if (KavroSession::windowGeometry(id).size() == size) return id;
   return QString();
 }
 
@@ -251,7 +238,7 @@ TEST(KavroProgramTest, AFileThatDoesNotOpenLeavesNoEditorBehind) {
   // An editor would show within its 0.2 s; the prompt and the toast are small.
   QThread::msleep(1500);
   for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
-    EXPECT_LT(windowGeometry(id).width(), 600) << "a window opened after the capture";
+    EXPECT_LT(KavroSession::windowGeometry(id).width(), 600) << "a window opened after the capture";
 }
 
 TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
@@ -263,14 +250,14 @@ TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
   // Tray icon, then the menu's preferences item.
   QString icon;
   for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts)) {
-    const QSize size = windowGeometry(id).size();
+    const QSize size = KavroSession::windowGeometry(id).size();
     if (size.width() >= 16 && size.width() <= 32 && size.height() >= 16 && size.height() <= 32) icon = id;
   }
   ASSERT_FALSE(icon.isEmpty());
-  clickAt(windowGeometry(icon).center());
+  clickAt(KavroSession::windowGeometry(icon).center());
   QString menu;
   ASSERT_TRUE(waitUntil([&] { return !(menu = windowOfSize(QSize(201, 216))).isEmpty(); }, 5000)) << "no menu";
-  clickAt(windowGeometry(menu).topLeft() + QPoint(100, 152));
+  clickAt(KavroSession::windowGeometry(menu).topLeft() + QPoint(100, 152));
   QString prefs;
   ASSERT_TRUE(waitUntil([&] {
     prefs = run("xdotool", {"search", "--onlyvisible", "--name", QString::fromUtf8("偏好设置")}).section('\n', 0, 0);
@@ -333,7 +320,7 @@ TEST(KavroProgramTest, TerminationSignalsQuitAndLeaveNoRuntimeFiles) {
       };
       const auto editorShown = [&] {
         for (const QString& id : shown())
-          if (windowGeometry(id).width() > 600) return true;
+          if (KavroSession::windowGeometry(id).width() > 600) return true;
         return false;
       };
       // A capture to a file, Space on its prompt opens it in the editor, and the next capture

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -147,6 +148,19 @@ class KavroSession {
     return icons;
   }
   bool iconInTray() { return !iconIds().isEmpty(); }
+
+  // Position and size of a window, from xdotool.
+  static QRect windowGeometry(const QString& id) {
+    QRect r;
+    for (const QString& line : run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
+      const QString key = line.section('=', 0, 0), value = line.section('=', 1);
+      if (key == "X") r.moveLeft(value.toInt());
+      if (key == "Y") r.moveTop(value.toInt());
+      if (key == "WIDTH") r.setWidth(value.toInt());
+      if (key == "HEIGHT") r.setHeight(value.toInt());
+    }
+    return r;
+  }
 
   // Whether another program holds the combo (keycode, X modifier mask) on the root window.
   // The probe grabs the combo itself, so it holds the server meanwhile: a program grabbing the

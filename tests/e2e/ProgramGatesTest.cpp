@@ -170,8 +170,9 @@ TEST(ProgramGatesTest, AHotKeyPressedAtOnceUnderLoadCapturesOrSaysWhy) {
                   "mouseup", "1"});
   EXPECT_TRUE(QTest::qWaitFor([&] { return session.savedFiles().size() == 1 || !notifications.shown.isEmpty(); }, 60000))
       << "no file and no word after the area capture\n" << session.output().toStdString();
-  if (session.savedFiles().size() == 1)
-    EXPECT_EQ(QFileInfo(session.downloads() + "/" + session.savedFiles().first()).size() > 0, true);
+  if (session.savedFiles().size() == 1) {
+    EXPECT_GT(QFileInfo(session.downloads() + "/" + session.savedFiles().first()).size(), 0);
+  }
 }
 
 }  // namespace

@@ -15,22 +15,10 @@ using e2e::run;
 
 namespace {
 
-QRect windowGeometry(const QString& id) {
-  QRect r;
-  for (const QString& line : run("xdotool", {"getwindowgeometry", "--shell", id}).split('\n')) {
-    const QString key = line.section('=', 0, 0), value = line.section('=', 1);
-    if (key == "X") r.moveLeft(value.toInt());
-    if (key == "Y") r.moveTop(value.toInt());
-    if (key == "WIDTH") r.setWidth(value.toInt());
-    if (key == "HEIGHT") r.setHeight(value.toInt());
-  }
-  return r;
-}
-
 // The first visible window of the program with the given size; empty when there is none.
 QRect windowOfSize(const QSize& size) {
   for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
-    if (const QRect r = windowGeometry(id); r.size() == size) return r;
+    if (const QRect r = KavroSession::windowGeometry(id); r.size() == size) return r;
   return QRect();
 }
 
