@@ -15,6 +15,7 @@
 #include "platform/graphics/Drawing.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowShape.h"
 #include "select/ZROverlayWindows.h"
 
 static void initSelectSounds() { Q_INIT_RESOURCE(select_sounds); }
@@ -71,6 +72,11 @@ ZRCountDownWindowController::ZRCountDownWindowController() {
   ZROverlayWindows::keepOutOfRecordings(window_);
   view_ = new ZRCountDownView(QRectF(0, 0, kSide, kSide));
   window_->setContentView(view_);
+  // Without a compositor the clear corners would show black: the window takes the disc's shape.
+  const QSize side{int(kSide), int(kSide)};
+  QPainterPath disc;
+  disc.addEllipse(QRectF(QPointF(0, 0), side));
+  window_->setMask(platform::windowShape(disc, side));
 }
 
 ZRCountDownWindowController::~ZRCountDownWindowController() {

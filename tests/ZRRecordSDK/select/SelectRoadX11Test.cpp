@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -293,6 +295,34 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
   ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
   waitUntil([] { return false; }, 3500);
   EXPECT_TRUE(KeepingPlayer::played.isEmpty());
+}
+
+// The countdown is a dark disc; without a compositor the window's clear corners would show
+// black, so what lies outside the disc must be the desktop under it.
+TEST_F(SelectRoadX11Test, TheCountdownIsADiscEvenWithoutACompositor) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  const uint32_t grey[4] = {0x909090, 0x909090, 0x909090, 0x909090};
+  const QRect area(screen.center() - QPoint(200, 200), QSize(400, 400));
+  kavro::testing::X11TestWindow backdrop(area, grey);
+  ASSERT_TRUE(backdrop.waitManaged());
+  const double h = platform::Screen::primaryScreen().frame().height();
+  ZRCountDownWindowController::showWithContentRect(QRectF(area.x(), h - area.bottom() - 1, area.width(), area.height()));
+  ZRCountDownWindowController* countdown = ZRCountDownWindowController::existingInstance();
+  ASSERT_TRUE(countdown);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(countdown->window()));
+  waitUntil([] { return false; }, 300);
+  const QImage shot = kavro::testing::stillScreen();
+  const QRect disc(countdown->window()->geometry());
+  ZRCountDownWindowController::close();
+  ASSERT_FALSE(shot.isNull());
+  const int r = disc.width() / 2, in = r / 4;  // well outside the disc, well inside the square
+  QStringList wrong;
+  for (const QPoint& p : {disc.topLeft() + QPoint(in, in), disc.topRight() + QPoint(-in, in),
+                          disc.bottomLeft() + QPoint(in, -in), disc.bottomRight() + QPoint(-in, -in)})
+    if ((shot.pixel(p) & 0xffffff) != 0x909090)
+      wrong << QStringLiteral("%1,%2 #%3").arg(p.x()).arg(p.y()).arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
+  EXPECT_TRUE(wrong.isEmpty()) << "the corners show " << wrong.join(' ').toStdString();
+  EXPECT_LT(qGray(shot.pixel(disc.center() + QPoint(0, r / 2))), 0x60) << "no dark disc";
 }
 
 // A recording cancelled while it writes leaves no movie in the recordings folder: the user
