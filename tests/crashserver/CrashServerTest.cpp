@@ -453,7 +453,9 @@ TEST_F(CrashServer, CrashUploadsByHandTellTheirDelegateAndTheSenderWaitsForTheEn
   waited.start();
   handler->checkAndUploadAfterCrash(storedCrash("AFTER", now));
   const qint64 took = waited.elapsed();
-  if (took < 5000) EXPECT_FALSE(handler->isUploading()) << "back before the upload ended";
+  if (took < 5000) {
+    EXPECT_FALSE(handler->isUploading()) << "back before the upload ended";
+  }
   ASSERT_TRUE(notices->asked.wait(30));
   EXPECT_EQ(rowsOf(530).size(), 2);
   EXPECT_FALSE(store->getCrashWithMd5("AFTER"));

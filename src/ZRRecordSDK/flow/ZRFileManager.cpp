@@ -1,7 +1,5 @@
 #include "flow/ZRFileManager.h"
 
-#include <sys/stat.h>
-
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -10,23 +8,6 @@
 
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Folders.h"
-
-namespace {
-
-// Screen recordings are the user's alone: the folder is 0700 whatever the umask, also when an
-// older run made it open to others.
-bool makePrivateFolder(const QString& path) {
-  const QString parent = QFileInfo(path).absolutePath();
-  if (!platform::folders::ensure(parent)) return false;
-  const QByteArray name = QFile::encodeName(path);
-  if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st {};
-  if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid()) ::chmod(name.constData(), 0700);
-  return true;
-}
-
-}  // namespace
 
 ZRFileManager* ZRFileManager::sharedInstance() {
   static ZRFileManager* instance = new ZRFileManager;
@@ -55,7 +36,8 @@ QString ZRFileManager::formattedExtension(const QString& extension) {
 
 QString ZRFileManager::uniquePathStringWithExtension(const QString& extension) {
   const QString folder = pathStored();
-  if (folder.isEmpty() || !makePrivateFolder(folder)) return QString();
+  // Screen recordings are the user's alone, also when an older run made the folder open.
+  if (folder.isEmpty() || !platform::folders::ensurePrivate(folder)) return QString();
   const QString ext = formattedExtension(extension);
   std::lock_guard lock(mutex_);
   const QString stamp = timeStamp(clock_ ? clock_() : QDateTime::currentDateTime());
@@ -69,13 +51,13 @@ QString ZRFileManager::uniquePathStringWithExtension(const QString& extension) {
     if (issuedNames_.contains(name) || QFileInfo::exists(path)) continue;
     // The name is taken on disk now, by an empty private file: what is written into it later
     // (a movie, an export on its way) keeps its mode, and no other writer can take the name.
-    const platform::FileResult made = platform::writeFileAtomically(path, QByteArray(), platform::WriteMode::CreateNew);
+    const platform::FileResult made = platform::writeFileAtomically(path, QByteArray(), platform::WriteMode::CreateNew,
+                                                                    platform::FileAccess::Private);
     if (made.code == EEXIST) continue;
     if (!made) {
       qWarning().noquote() << "ZRRecordSDK:" << platform::describeFailure("write", path, made);
       return QString();
     }
-    ::chmod(QFile::encodeName(path).constData(), 0600);
     issuedNames_.insert(name);
     return path;
   }

@@ -94,8 +94,9 @@ bool ensurePrivate(const QString& path) {
   if (!ensure(info.absolutePath())) return false;
   const QByteArray name = QFile::encodeName(info.absoluteFilePath());
   if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return false;
+  // Followed when a link: a folder the user moved elsewhere and linked back is still theirs.
   struct stat st {};
-  if (::lstat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  if (::stat(name.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   return (st.st_mode & 077) == 0 || ::chmod(name.constData(), st.st_mode & 07700) == 0;
 }
 

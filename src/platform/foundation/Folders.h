@@ -22,11 +22,10 @@ QString cache();    // $XDG_CACHE_HOME/Kavro, created when missing
 QString config();   // $XDG_CONFIG_HOME/Kavro, not created (the defaults store creates it on write)
 
 // Creates the folder and its parents; true when it exists afterwards.
-// Creates the folder (with its parents) when missing; for a private folder of ours, makes it
-// 0700 whatever the umask, and closes one of ours that is more open. False when it cannot be
-// had (or a private one is another user's).
-bool ensurePrivate(const QString& path);
 bool ensure(const QString& path);
+// The same for a private folder of ours: made 0700 whatever the umask, and one of ours that is
+// more open is closed. False when it cannot be had or is another user's.
+bool ensurePrivate(const QString& path);
 
 // The recording library's raw movies (appData()/Record, not created); empty when there is no
 // data folder.
