@@ -48,6 +48,18 @@ std::optional<ZRError> moveIntoPlace(const QString& temporaryPath, const QString
   return std::nullopt;
 }
 
+// A cancel that comes while the encoder finishes still leaves nothing and reports nothing.
+void placeUnlessCancelled(const QString& temporaryPath, const QString& outputPath, const ZRCancelFlag& cancelled,
+                          const ZRExportManager::Progress& progress, const ZRExportManager::Completion& completion) {
+  if (isCancelled(cancelled)) {
+    removeFile(temporaryPath);
+    return;
+  }
+  const std::optional<ZRError> placed = moveIntoPlace(temporaryPath, outputPath);
+  if (!placed && progress) progress(1.0f);
+  completion(placed);
+}
+
 }  // namespace
 
 ZRError zrExportError(const QString& what) { return ZRError{"ZRExport", -1, "the export failed: " + what}; }
@@ -101,9 +113,8 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QUrl& out
           completionHandler(error);
           return;
         }
-        const std::optional<ZRError> placed = moveIntoPlace(temporaryURL.toLocalFile(), output.toLocalFile());
-        if (!placed && progress) progress(1.0f);
-        completionHandler(placed);
+        placeUnlessCancelled(temporaryURL.toLocalFile(), output.toLocalFile(), cancelled, progress,
+                             completionHandler);
       },
       cancelled);
 }
@@ -211,6 +222,10 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   if (error.isEmpty() && encoder.framesWritten() == 0) error = "the movie has no frame in the chosen range";
   if (error.isEmpty()) writeSound(range.duration);
   if (error.isEmpty()) encoder.finish(&error);
+  if (isCancelled(cancelled)) {
+    removeFile(temporaryPath);
+    return;
+  }
   if (!error.isEmpty()) {
     removeFile(temporaryPath);
     completionHandler({}, zrExportError(error));
@@ -343,7 +358,5 @@ void ZRExportManager::exportGifFromAsset(const ZRAsset& asset, const QUrl& outpu
     return;
   }
   report(1.0f);
-  const std::optional<ZRError> placed = moveIntoPlace(temporaryPath, outputURL.toLocalFile());
-  if (!placed && progress) progress(1.0f);
-  completionHandler(placed);
+  placeUnlessCancelled(temporaryPath, outputURL.toLocalFile(), cancelled, progress, completionHandler);
 }

@@ -358,8 +358,15 @@ TEST_F(ExportTest, GifFramesShowTheirOwnMomentOfTheRecording) {
   }
 }
 
-TEST_F(ExportTest, CancelInTheMiddleLeavesNoOutputAndNoTemporaryFile) {
-  for (const char* name : {"cancel.mp4", "cancel.gif", "cancel-sound.mov"}) {
+TEST_F(ExportTest, CancelInTheMiddleOrAtTheEndLeavesNoOutputAndNoTemporaryFile) {
+  // Cancelled at the first report past `at`: in the middle, or as the file is finished (a GIF's
+  // last report before it is put in place).
+  const struct {
+    const char* name;
+    float at;
+  } cases[] = {{"cancel.mp4", 0.3f}, {"cancel.gif", 0.3f}, {"cancel-sound.mov", 0.3f},
+               {"late.gif", 0.9f},   {"late.mp4", 0.95f}};
+  for (const auto& [name, at] : cases) {
     SCOPED_TRACE(name);
     if (QString(name).contains("sound")) {
       const QString tone = home.path() + "/tone.mov";
@@ -373,8 +380,7 @@ TEST_F(ExportTest, CancelInTheMiddleLeavesNoOutputAndNoTemporaryFile) {
     int reports = 0;
     bool sawTemporary = false;
     const Result r = exportTo(name, false, {0, kSeconds}, cancel, [&](float p) {
-      // Cancel once the export is well under way and its temporary file exists.
-      if (p > 0.3f && ++reports == 1) {
+      if (p >= at && ++reports == 1) {
         sawTemporary = !leftovers().isEmpty();
         cancel->store(true);
       }
