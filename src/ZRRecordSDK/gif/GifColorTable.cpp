@@ -281,9 +281,8 @@ GifCutColorTable::GifCutColorTable(bool transparentFirst, const GifImageFramePix
   if (colors.count() > room) colors = colors.colorArrayByAveragingSplit(room);
   std::vector<GifColor> all(frequent);
   for (std::size_t i = 0; i < colors.count(); ++i) all.push_back(colors.colorAtIndex(i));
-  std::stable_sort(all.begin(), all.end(), [](GifColor a, GifColor b) {
-    return gif::red(a) + gif::green(a) + gif::blue(a) < gif::red(b) + gif::green(b) + gif::blue(b);
-  });
+  std::stable_sort(all.begin(), all.end(),
+                   [](GifColor a, GifColor b) { return gif::brightness(a) < gif::brightness(b); });
   for (GifColor c : all) addExactColor(c);
   _search = std::make_unique<Search>();
   _finishedInit = true;

@@ -9,9 +9,11 @@
 
 #include "ZRRecordSDK/capture/FullDisk.h"
 #include "e2e/KavroSession.h"
+#include "support/X11Driving.h"
 
 using e2e::KavroSession;
 using e2e::run;
+using kavro::testing::waitUntil;
 
 namespace {
 
@@ -23,17 +25,7 @@ QRect windowOfSize(const QSize& size) {
 }
 
 // Waits with our own event loop running, so the noise window goes on changing.
-template <class F>
-bool pumpUntil(F done, int limitMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-void pumpFor(int ms) { pumpUntil([] { return false; }, ms); }
+void pumpFor(int ms) { kavro::testing::waitUntil([] { return false; }, ms); }
 
 void clickAt(const QPoint& p) {
   run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
@@ -60,7 +52,7 @@ TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovi
   // What is recorded: a movie of it takes its export a while.
   zrtest::NoiseWindow noise(QRect(100, 100, 400, 300));
   noise.show();
-  ASSERT_TRUE(pumpUntil([&] { return noise.isVisible(); }, 5000));
+  ASSERT_TRUE(waitUntil([&] { return noise.isVisible(); }, 5000));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     KavroSession session(QJsonObject{{"savetype", 1}});
@@ -70,10 +62,10 @@ TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovi
     const auto downloads = [&] { return QDir(session.downloads()).entryList(QDir::Files | QDir::Hidden); };
     const quint8 r = KavroSession::keycodeOf("r");
     // The server lets the last case's hot keys go once it has seen that program's end.
-    ASSERT_TRUE(pumpUntil([&] { return !KavroSession::comboTaken(r, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !KavroSession::comboTaken(r, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); }, 5000));
     ASSERT_TRUE(session.startTrayHost());
     ASSERT_TRUE(session.startKavro());
-    ASSERT_TRUE(pumpUntil([&] { return KavroSession::comboTaken(r, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(r, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); }, 15000))
         << "hot keys never registered\n" << session.output().toStdString();
 
     // Ctrl+Shift+R, an area dragged, then the toolbar's start.
@@ -83,30 +75,30 @@ TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovi
       pumpFor(1500);  // the overlay comes up
       run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "250", "mousemove", "500",
                       "400", "mouseup", "1"});
-      pumpUntil([&] { return !(toolbar = windowOfSize(kToolbar)).isEmpty(); }, 5000);
+      waitUntil([&] { return !(toolbar = windowOfSize(kToolbar)).isEmpty(); }, 5000);
     }
     ASSERT_FALSE(toolbar.isEmpty()) << "no toolbar\n" << session.output().toStdString();
     clickAt(toolbar.topLeft() + kToolbarButton);
     if (c.stage == Stage::Countdown) {
-      ASSERT_TRUE(pumpUntil([&] { return windowOfSize(kToolbar).isEmpty(); }, 5000)) << "no countdown";
+      ASSERT_TRUE(waitUntil([&] { return windowOfSize(kToolbar).isEmpty(); }, 5000)) << "no countdown";
       pumpFor(1000);
     } else {
-      ASSERT_TRUE(pumpUntil([&] { return !movies().isEmpty() && movies().first().size() > 0; }, 15000))
+      ASSERT_TRUE(waitUntil([&] { return !movies().isEmpty() && movies().first().size() > 0; }, 15000))
           << "the recording never began\n" << session.output().toStdString();
       // Six seconds of noise take the export about 0.8 s here, well beyond the quit's 0.1 s.
       pumpFor(c.stage == Stage::Export ? 6000 : 1500);
     }
     if (c.stage == Stage::Player || c.stage == Stage::Export) {
-      ASSERT_TRUE(pumpUntil([&] { return !(toolbar = windowOfSize(kToolbar)).isEmpty(); }, 5000));
+      ASSERT_TRUE(waitUntil([&] { return !(toolbar = windowOfSize(kToolbar)).isEmpty(); }, 5000));
       clickAt(toolbar.topLeft() + kToolbarButton);
       QRect player;
-      ASSERT_TRUE(pumpUntil([&] { return !(player = windowOfSize(kPlayer)).isEmpty(); }, 15000))
+      ASSERT_TRUE(waitUntil([&] { return !(player = windowOfSize(kPlayer)).isEmpty(); }, 15000))
           << "no player\n" << session.output().toStdString();
       pumpFor(500);
       if (c.stage == Stage::Export) {
         clickAt(player.topLeft() + kPlayerCopy);
         // The export's movie on its way, beside the raw one.
-        ASSERT_TRUE(pumpUntil([&] { return movies().size() == 2; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return movies().size() == 2; }, 5000))
             << "no export began\n" << session.output().toStdString();
       }
     }
