@@ -25,8 +25,6 @@ namespace {
 std::mutex g_instanceMutex;
 CrashReporter* g_instance = nullptr;
 std::atomic<bool> g_pendingDumpsDone{false};
-// Seconds from the reporter's install to reading the previous run's dumps.
-constexpr double kPendingDumpsDelay = 2.0;
 
 void logLine(int minimumLevel, const QString& line) {
   dxllog::write(dxllog::Level(minimumLevel), line);
@@ -143,10 +141,10 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(DxlCommandStrategy);
   DxlCrashModule::sharedInstance()->enableModule();
   // What the previous run left at its crash becomes a stored crash off the main thread (a
-  // dump names files whose symbols are read), then the stored crashes are sent. Once the
-  // start is over: reading symbols beside it made the start after a crash slower.
+  // dump names files whose symbols are read), then the stored crashes are sent. At once: a
+  // run that crashes early at every start must still get its previous crash to the server.
   g_pendingDumpsDone = false;
-  platform::dispatch::globalQueue().after(kPendingDumpsDelay, [] {
+  platform::dispatch::globalQueue().async([] {
     // The saved strategy (merge mode) decides how these crashes are stored, whichever launch
     // job comes first.
     DxlCrashModule::sharedInstance()->fetchCrashStrategyFormDB();
@@ -203,7 +201,7 @@ bool CrashReporter::setLastCloseByIncludExclued(bool enabled) {
 
 void CrashReporter::setAttachLog(const QString& log) {
   if (log.isNull()) return;
-  DxlCrashHandler::sharedInstance()->attachLog = log;
+  DxlCrashHandler::sharedInstance()->setAttachLog(log);
 }
 
 void CrashReporter::addSessionEvent(const QString& event) { DxlCrashData::expData()->appendSessionEvent(event); }

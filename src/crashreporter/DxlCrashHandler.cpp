@@ -19,6 +19,14 @@
 #include "platform/foundation/FileIO.h"
 
 namespace {
+// The attached text of the run a record is about: a dump's own, this run's for a caught error
+// (or a record of this run's own making).
+QString attachLogOf(const DxlCrashData& data, const QString& current) {
+  if (data.caughtError || data.run.values.isEmpty()) return current;
+  const QString key = QStringLiteral("attachLog");
+  return data.run.values.contains(key) ? data.run.value(key) : QString();
+}
+
 std::mutex g_handlerMutex;
 DxlCrashHandler* g_handler = nullptr;
 const QString kLastReported = QStringLiteral("last_crash_reported");
@@ -54,7 +62,7 @@ void DxlCrashHandler::registCrashListerner(const std::weak_ptr<DxlCrashListener>
   listeners_.append(listener);
 }
 
-const QString DxlCrashHandler::kSetAsideSuffix = QStringLiteral(".setaside");
+const QString DxlCrashHandler::kSetAsideSuffix = dxlfile::kSetAsideSuffix;
 
 int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
   QMutexLocker serial(&dumpsMutex_);
@@ -127,6 +135,7 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
     }
     setAside(claimed, path, why);
   }
+  dxlfile::capSetAside(folder);
   return stored;
 }
 
@@ -144,6 +153,19 @@ void DxlCrashHandler::setIncludeShortNames(const QStringList& names) {
     includeShortNames_ = names;
   }
   if (DxlSigHandler::isInstalled()) DxlSigHandler::refreshContext();
+}
+
+void DxlCrashHandler::setAttachLog(const QString& log) {
+  {
+    QMutexLocker l(&mutex_);
+    attachLog_ = log.isNull() ? QString() : log.left(kAttachLogLimit);
+  }
+  if (DxlSigHandler::isInstalled()) DxlSigHandler::refreshContext();
+}
+
+QString DxlCrashHandler::attachLogText() const {
+  QMutexLocker l(&mutex_);
+  return attachLog_;
 }
 
 QStringList DxlCrashHandler::excludeShortNames() const {
@@ -219,7 +241,8 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData(DxlCrashData& crashDat
   const DxlStringMap user = data->caughtError ? data->userMaps() : data->run.user;
   if (!user.isEmpty()) record->setUserMap(user);
   DxlStringMap values = record->valueMap().value_or(DxlStringMap());
-  if (!attachLog.isNull()) values.insert(QStringLiteral("attachDatas"), attachLog.left(10240));
+  if (const QString attach = attachLogOf(*data, attachLogText()); !attach.isNull())
+    values.insert(QStringLiteral("attachDatas"), attach);
   const DxlStringMap scene = data->caughtError ? data->sceneData() : data->run.scene;
   for (auto it = scene.begin(); it != scene.end(); ++it) values.insert(it.key(), it.value());
   record->setValueMap(values);
@@ -297,7 +320,10 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::generateExpUploadObj(DxlCrashData& c
   v.insert("A2", QString::number(number("diskSize", model->diskSize())));
   v.insert("A1", QString::number(number("memSize", model->memSize())));
   v.insert("A5", fact("cpuArch", model->cpuArch()));
-  v.insert("A13", DxlDeviceUtil::isReet() ? "true" : "false");
+  // The root flag of the crashed run; measured now for a caught error or an older dump.
+  const bool reet = run.values.contains(QStringLiteral("isReet")) ? run.value(QStringLiteral("isReet")) == QLatin1String("1")
+                                                                 : DxlDeviceUtil::isReet();
+  v.insert("A13", reet ? "true" : "false");
   v.insert("A24", fact("osVer", model->osVer()));
   v.insert("A23", fact("appVersion", model->appVersion()));
   v.insert("A33", QString::number(number("processId", model->processId())));
@@ -309,7 +335,7 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::generateExpUploadObj(DxlCrashData& c
   v.insert("A36", (resume > background && resume > 0) || background == 0 ? "false" : "true");
   if (QString p = fact("pIdentity", model->pIdentity()); !p.isEmpty()) v.insert("productIdentify", p);
   if (QString z = fact("zunid", model->zunid()); !z.isEmpty()) v.insert("zunid", z);
-  if (!attachLog.isNull()) v.insert("attachDatas", attachLog);
+  if (const QString attach = attachLogOf(*data, attachLogText()); !attach.isNull()) v.insert("attachDatas", attach);
   v.insert("A17", fact("country", model->country()));
   if (QString idfv = fact("idfv", model->idfv()); !idfv.isEmpty()) v.insert("A4", idfv);
   for (auto it = v.begin(); it != v.end(); ++it)

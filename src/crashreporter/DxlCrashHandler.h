@@ -67,7 +67,12 @@ class DxlCrashHandler {
   QStringList excludeShortNames() const;
   QStringList includeShortNames() const;
 
-  QString attachLog;
+  // Text attached to every later crash record ("attachDatas"), cut to kAttachLogLimit
+  // characters; null for none. A crash carries the text its own run had attached.
+  void setAttachLog(const QString& log);
+  QString attachLogText() const;
+  static constexpr int kAttachLogLimit = 10240;
+
   bool enableLastCloseRecord = true;
   // Kept for callers only: Linux has no Mach exception ports to use instead of signals.
   bool userMachHandler = false;
@@ -80,5 +85,6 @@ class DxlCrashHandler {
   bool lastCloseComputed_ = false, lastCloseByCrash_ = false;
   std::shared_ptr<DxlExpObj> current_;
   QStringList excludeShortNames_, includeShortNames_;
+  QString attachLog_;
   QMutex dumpsMutex_;
 };

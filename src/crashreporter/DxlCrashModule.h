@@ -169,5 +169,8 @@ class DxlUserInfoUploadHandler : public DxlNetRequestDelegate {
   QString lastUploadDay_;
 };
 
+// The day's text the reporter keys its once-a-day exchanges by (local time).
+inline QString dxlToday() { return DxlDeviceUtil::getDayTimeStrBy(double(DxlDeviceUtil::nowMs()) / 1000.0); }
+
 // Tests: the network side starts over (its objects stay, queued jobs may hold them).
 void dxlResetNetworkForTesting();

@@ -278,6 +278,12 @@ void DxlNetRequest::run() {
   if (!decoded) {
     dxllog::error(QStringLiteral("<ERROR> DXL: response data parsing occur error: %1")
                       .arg(error.code ? error.description : reply.failure()));
+    // A refusal says what it refused: the caller may tell a refused record from a server
+    // that is away.
+    if (!error.code && reply.status != 200) {
+      DxlErrorPopulator::populateError(&error, reply.status, reply.failure());
+      error.httpStatus = reply.status;
+    }
     return finish(nullptr, error.code ? std::optional<DxlError>(error) : std::nullopt, false);
   }
   finish(response, std::nullopt, true);

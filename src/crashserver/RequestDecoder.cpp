@@ -182,6 +182,13 @@ DecodeResult refuse(std::string why) { return {std::nullopt, std::move(why)}; }
 
 DecodeResult decodeRequest(QByteArrayView body, const std::vector<std::string>& keys) {
   if (body.size() < 4) return refuse("packet length too short");
+  // The frame's own length counts its 4 bytes and the envelope; bytes past it (or a frame cut
+  // short) make the body something other than one frame.
+  quint32 announced = 0;
+  for (int i = 0; i < 4; ++i) announced = (announced << 8) | quint32(quint8(body[i]));
+  if (qint64(announced) != qint64(body.size()))
+    return refuse("frame length " + std::to_string(announced) + " differs from the body's " +
+                  std::to_string(body.size()) + " bytes");
   dxl::RequestPkg pkg;
   try {
     analyticsvob::RequestPacket envelope;

@@ -1,5 +1,9 @@
 #include "crashserver/RequestStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace crashserver {
@@ -23,6 +27,13 @@ bool RequestStore::open(const std::string& path, std::string* error) {
     db_ = nullptr;
     return false;
   };
+  // Crash logs and device ids: the database is the owner's alone whatever the umask, and
+  // SQLite gives its journal files the database's mode.
+  if (const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+    fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::chmod((path + suffix).c_str(), 0600);
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK)
     return fail();

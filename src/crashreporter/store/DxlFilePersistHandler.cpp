@@ -167,10 +167,15 @@ void DxlFilePersistHandler::loadStrategys() {
   if (strategyLoaded_) return;
   strategyLoaded_ = true;
   if (!QFileInfo::exists(cmmstrategyFile_)) return;
-  commonStrategyData_ = std::make_shared<DxlLocalStrategy>();
+  auto strategy = std::make_shared<DxlLocalStrategy>();
   auto data = dxlfile::read(cmmstrategyFile_);
-  if (!data || !commonStrategyData_->setEncodeData(*data))
+  // A strategy that does not read is no strategy: its defaults (every switch off) would turn
+  // reporting off for good, with nothing left to ask the server for a new one.
+  if (!data || !strategy->setEncodeData(*data)) {
     dxllog::error(QStringLiteral("<ERROR> DXL: load dxl strategy failed"));
+    return;
+  }
+  commonStrategyData_ = strategy;
 }
 
 std::shared_ptr<DxlLocalStrategy> DxlFilePersistHandler::loadCommonStrategyFile() {
@@ -448,11 +453,31 @@ bool DxlFilePersistHandler::deleteCrashes(const DxlExpList& exps) {
   return true;
 }
 
+bool DxlFilePersistHandler::setAsideCrash(const std::shared_ptr<DxlExpObj>& exp) {
+  if (!exp) return false;
+  QMutexLocker l(&lock_);
+  loadAllDatas();
+  auto meta = allCrashMetas_.value(exp->hash());
+  if (!meta) return false;
+  if (!meta->file.isEmpty()) {
+    const QString path = folderPath_ + '/' + meta->file;
+    QFile::remove(path + dxlfile::kSetAsideSuffix);
+    if (!QFile::rename(path, path + dxlfile::kSetAsideSuffix))
+      removeFile(path, "<ERROR> DXL: remove crash file failed %1");
+  }
+  allCrashMetas_.remove(exp->hash());
+  persistAllCrashMetaDatas();
+  dxllog::warn(QStringLiteral("<WARN> DXL: crash %1 refused by the server, set aside as %2%3")
+                   .arg(exp->hash(), meta->file, dxlfile::kSetAsideSuffix));
+  dxlfile::capSetAside(folderPath_);
+  return true;
+}
+
 void DxlFilePersistHandler::removeCrashFiles(const std::function<bool(const QString&)>& chosen,
                                              const char* infoLine) {
   const QStringList names = QDir(folderPath_).entryList(QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& name : names) {
-    if (!name.startsWith(kCrashPrefix) || !chosen(name)) continue;
+    if (!name.startsWith(kCrashPrefix) || name.endsWith(dxlfile::kSetAsideSuffix) || !chosen(name)) continue;
     const QString path = folderPath_ + '/' + name;
     dxllog::info(QString::fromLatin1(infoLine).arg(path));
     QFile f(path);
@@ -481,6 +506,7 @@ bool DxlFilePersistHandler::saveOneData(const std::shared_ptr<DxlSummaryInfo>& s
   QMutexLocker l(&lock_);
   loadAllDatas();
   allUserInfos_.append(summary);
+  while (allUserInfos_.size() > kMaxSummaries) allUserInfos_.removeFirst();
   userInfosChanged_ = true;
   return true;
 }

@@ -55,7 +55,13 @@ class DxlFilePersistHandler {
   bool deleteCrashes(const DxlExpList& exps);
   bool deleteAllCrashes();
   bool deleteAllInvalidCrashes();
+  // A crash the server refused: its file is kept under the set-aside suffix for a person (a
+  // few, for a while) and it is no longer a stored crash, so it is never sent again.
+  bool setAsideCrash(const std::shared_ptr<DxlExpObj>& exp);
 
+  // Start and daily summaries wait here for the server; without one they would pile up, so
+  // the store keeps the latest kMaxSummaries and drops the oldest.
+  static constexpr int kMaxSummaries = 32;
   bool saveOneData(const std::shared_ptr<DxlSummaryInfo>& summary);
   bool deleteDatas(const DxlSummaryList& summaries);
   DxlSummaryList getAllDatas();

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "platform/foundation/FileIO.h"
 
@@ -35,6 +38,22 @@ std::optional<QByteArray> read(const QString& path, qint64 cap) {
   platform::ReadResult file = platform::readRegularFile(path, cap);
   if (!file) return std::nullopt;
   return std::move(file.data);
+}
+
+int capSetAside(const QString& folder, int maxCount, qint64 maxAgeSeconds) {
+  // Newest first.
+  const QFileInfoList files = QDir(folder).entryInfoList({QLatin1Char('*') + kSetAsideSuffix},
+                                                         QDir::Files | QDir::Hidden | QDir::System, QDir::Time);
+  const QDateTime oldest = QDateTime::currentDateTimeUtc().addSecs(-maxAgeSeconds);
+  int kept = 0, removed = 0;
+  for (const QFileInfo& f : files) {
+    if (kept < maxCount && f.lastModified().toUTC() >= oldest) {
+      ++kept;
+      continue;
+    }
+    if (QFile::remove(f.filePath())) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace dxlfile

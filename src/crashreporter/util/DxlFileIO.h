@@ -20,4 +20,14 @@ bool write(const QString& path, const QByteArray& data, QString* reason = nullpt
 // than cap.
 std::optional<QByteArray> read(const QString& path, qint64 cap = kMaxFileSize);
 
+// What the reporter could not use (a dump it could not read, a crash the server refused) is
+// kept under this suffix for a person to look at, never read or sent again.
+inline const QString kSetAsideSuffix = QStringLiteral(".setaside");
+// How many such files the folder keeps, and for how long: older ones go first.
+constexpr int kMaxSetAside = 8;
+constexpr qint64 kSetAsideSeconds = 30 * 86400;
+// Removes the set-aside files of folder older than maxAgeSeconds, then the oldest beyond
+// maxCount; the number removed.
+int capSetAside(const QString& folder, int maxCount = kMaxSetAside, qint64 maxAgeSeconds = kSetAsideSeconds);
+
 }  // namespace dxlfile

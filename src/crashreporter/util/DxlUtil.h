@@ -12,6 +12,8 @@ struct DxlError {
   QString domain;
   int code = 0;
   QString description;
+  // The HTTP status of a reply that was no answer (0: none came, or it was 200).
+  int httpStatus = 0;
 };
 
 namespace DxlErrorPopulator {

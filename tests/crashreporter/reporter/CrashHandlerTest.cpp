@@ -79,7 +79,7 @@ TEST_F(CrashHandlerTest, IncludeAndExcludeFiltersMatchSubstringsOfModuleNames) {
 }
 
 TEST_F(CrashHandlerTest, RecordCarriesTheCrashAndTheAttachedLogCut) {
-  handler()->attachLog = QString(10241, 'x');
+  handler()->setAttachLog(QString(10241, 'x'));
   capture({"kavro"});
   DxlCrashData::expData()->crashlog = "the log";
   ASSERT_TRUE(handler()->crashHapped());

@@ -294,8 +294,9 @@ TEST_F(CrashStore, StrategySurvivesARelaunch) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("damaged");
   f.close();
+  // A damaged file counts as no strategy at all, never as one whose switches are all off.
   s = relaunch();
-  ASSERT_TRUE(s->loadCommonStrategyFile());
+  EXPECT_FALSE(s->loadCommonStrategyFile());
   EXPECT_TRUE(logged("<ERROR> DXL: load dxl strategy failed"));
 }
 
