@@ -4,6 +4,7 @@
 #include <libunwind.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -119,7 +120,7 @@ void dxlOnSample(int, siginfo_t*, void* context) {
     slot.count = unwindFrom(context, slot.frames, kMaxFrames);
     slot.state.store(Done);
     char one = 1;
-    if (write(g_samplePipe[1], &one, 1) < 0) {
+    if (::write(g_samplePipe[1], &one, 1) < 0) {
     }
     const long until = nowMs() + kHoldMs;
     for (long left = kHoldMs; g_release.load() == 0 && left > 0; left = until - nowMs()) sleepOnRelease(left);

@@ -3,6 +3,7 @@
 // relaunch, the upload, and the strategy's effect.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/store/DxlFilePersistHandler.h"
+#include "crashreporter/util/DxlFileIO.h"
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlNetwork.h"
 #include "crashreporter/util/DxlUtil.h"
@@ -155,6 +157,18 @@ std::shared_ptr<DxlExpObj> sampleCrash() {
   return e;
 }
 
+std::shared_ptr<DxlExpObj> storedCrash(const QString& hash, qint64 timeMs) {
+  auto e = sampleCrash();
+  e->setHash(hash);
+  e->setTime(timeMs);
+  e->setCashTime(timeMs);
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  store->loadAllDatas();
+  EXPECT_TRUE(store->saveOneCrash(e));
+  EXPECT_TRUE(store->updateOneCrash(e));  // as the crash path leaves it: seen once, not sent
+  return e;
+}
+
 TEST_F(CrashServer, StoresADecodedCrashUploadAndAnswersSuccess) {
   DxlModelBase::getDefualtAnaModel()->setAppId("io.kavro.test");
   auto payload = std::make_shared<DxlExceptionUploadPackage>();
@@ -266,6 +280,15 @@ TEST_F(CrashServer, RefusedRequestsLeaveNoRowAndTheServerGoesOn) {
       {"a payload that is no crash record",
        crashtest::frame(530, QByteArray("\x0A\x0B\x0C", 3))},
       {"a crash upload of no crash", crashtest::frame(530, QByteArray("\x09\x0C", 2))},
+      // The frame's own length and the body disagree.
+      {"a whole frame followed by junk", crashtest::frame(530, crashtest::crashPayload("x")) + "junk"},
+      {"a whole frame followed by another", crashtest::frame(510) + crashtest::frame(510)},
+      {"a frame whose length is one byte short",
+       [] {
+         QByteArray f = crashtest::frame(530, crashtest::crashPayload("x"));
+         f[3] = char(f[3] - 1);
+         return f;
+       }()},
   };
   for (const Case& c : cases) {
     const auto reply = post("/analytics/dxlsync", c.body);
@@ -278,6 +301,77 @@ TEST_F(CrashServer, RefusedRequestsLeaveNoRowAndTheServerGoesOn) {
   DxlError error;
   EXPECT_EQ(post("/analytics/dxlsync", *codec.createReqData(&error)).status, 200);
   EXPECT_EQ(rows().size(), 1);
+}
+
+// Crash logs and device ids: whatever the umask the server runs under.
+TEST_F(CrashServer, TheDatabaseAndItsJournalsAreTheOwnersAlone) {
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "a database another umask made" : "a new database");
+    QTemporaryDir dir;
+    const QString db = dir.filePath("private.db");
+    if (existing) {
+      QFile f(db);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.close();
+      ASSERT_EQ(::chmod(QFile::encodeName(db).constData(), 0644), 0);
+    }
+    const mode_t previous = ::umask(0022);
+    crashtest::ServerProcess server;
+    const bool started = server.start(db);
+    ::umask(previous);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(crashtest::postOnce(server.port(), crashtest::frame(530, crashtest::crashPayload("0 main"))).status, 200);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st{};
+      ASSERT_EQ(::stat(QFile::encodeName(db + suffix).constData(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << "private.db" << suffix;
+    }
+    EXPECT_EQ(server.stop(), 0);
+  }
+}
+
+// One record the server refuses as such must not hold back the ones behind it, nor go out again
+// at every start.
+TEST_F(CrashServer, ARecordTheServerRefusesIsSetAsideAndTheNextOneIsStored) {
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  // First in the store's order; larger than the server keeps once stored (refused with 400).
+  auto refused = storedCrash("00000000000000000000000000000000", now);
+  refused->setCallStack(QString(3 * 1024 * 1024, 'x'));
+  ASSERT_TRUE(store->updateOneCrash(refused));
+  storedCrash("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", now);
+  ASSERT_TRUE(DxlCrashUploadHandler::sharedInstance()->uploadCrashes());
+  ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(120000));
+  const QJsonArray uploads = rowsOf(530);
+  ASSERT_EQ(uploads.size(), 1) << QJsonDocument(rows()).toJson().toStdString();
+  EXPECT_EQ(uploads[0].toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject()["callStack"].toString(),
+            "0 kavro main + 1");
+  store->loadAllDatas();
+  EXPECT_FALSE(store->hasCrash());
+  const QStringList aside = QDir(store->folderPath()).entryList({"*.setaside"}, QDir::Files | QDir::Hidden);
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(dxlfile::read(store->folderPath() + '/' + aside[0])->contains(QByteArray(1024, 'x')))
+      << "the refused record is kept whole for a person";
+  // The next start sends nothing more.
+  EXPECT_FALSE(DxlCrashUploadHandler::sharedInstance()->doUpload());
+  ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(120000));
+  EXPECT_EQ(rowsOf(530).size(), 1);
+}
+
+// A program that crashes a second after every start: each start stores the previous run's
+// crash at once and sends it, so the crashes reach the server while the loop goes on.
+TEST_F(CrashServer, ACrashLoopAtStartReachesTheServer) {
+  writeServices();
+  for (int run = 0; run < 3; ++run) runChild("segv-1s", true);
+  const QJsonArray uploads = rowsOf(530);
+  ASSERT_GE(uploads.size(), 1) << QJsonDocument(rows()).toJson().toStdString();
+  for (const auto& u : uploads) {
+    const QJsonObject crash = u.toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject();
+    EXPECT_EQ(crash["exceptionType"].toString(), "SIGSEGV");
+    EXPECT_TRUE(crash["callStack"].toString().contains("kavroCrashChildSegfault")) << crash["callStack"].toString().toStdString();
+  }
+  std::printf("crash loop: %lld of the 2 earlier crashes reached the server within the runs\n",
+              static_cast<long long>(uploads.size()));
 }
 
 TEST_F(CrashServer, UploadsOfEveryKindAreStoredWithTheirPayload) {
@@ -417,18 +511,6 @@ struct UploadNotices : DxlCrashUploadDelegate, DxlCanUploadDelegate {
     throw std::runtime_error("the delegate's own trouble");
   }
 };
-
-std::shared_ptr<DxlExpObj> storedCrash(const QString& hash, qint64 timeMs) {
-  auto e = sampleCrash();
-  e->setHash(hash);
-  e->setTime(timeMs);
-  e->setCashTime(timeMs);
-  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
-  store->loadAllDatas();
-  EXPECT_TRUE(store->saveOneCrash(e));
-  EXPECT_TRUE(store->updateOneCrash(e));  // as the crash path leaves it: seen once, not sent
-  return e;
-}
 
 TEST_F(CrashServer, CrashUploadsByHandTellTheirDelegateAndTheSenderWaitsForTheEnd) {
   DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();

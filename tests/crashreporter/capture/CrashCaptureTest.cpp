@@ -8,8 +8,12 @@
 #include <QSet>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "crashreporter/DxlCrashDump.h"
 #include "crashreporter/DxlCrashHandler.h"
@@ -17,6 +21,7 @@
 #include "crashreporter/util/DxlFileIO.h"
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
+#include "crashreporter/DxlThreadStacks.h"
 #include "platform/foundation/Folders.h"
 #include "support/TestEnvironment.h"
 
@@ -61,10 +66,26 @@ class CrashCapture : public ::testing::Test {
     EXPECT_TRUE(child.waitForFinished(30000)) << mode << " did not end within 30 s";
     childLog_ = QString::fromUtf8(child.readAllStandardError());
     EXPECT_EQ(child.exitStatus(), expectCrash ? QProcess::CrashExit : QProcess::NormalExit) << childLog_.toStdString();
-    return child.readAllStandardOutput().trimmed().toLongLong();
+    childOut_ = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+    return childOut_.section('\n', 0, 0).toLongLong();
   }
-  // What the last child wrote to standard error.
-  QString childLog_;
+  // What the last child wrote to standard error and standard output.
+  QString childLog_, childOut_;
+
+  // The stored crash of a child whose named thread ran off its stack: that thread's frames.
+  void expectOverflowOn(const char* mode, const QString& threadName) {
+    runChild(mode);
+    auto e = theStoredCrash();
+    ASSERT_TRUE(e) << childLog_.toStdString();
+    EXPECT_EQ(e->exceptionType(), "SIGSEGV");
+    EXPECT_TRUE(e->callStack().contains("kavroCrashChildRecurse")) << e->callStack().toStdString();
+    const QString log = crashLog(*e);
+    const QRegularExpressionMatch crashed =
+        QRegularExpression("Thread (\\d+) Name: " + threadName + "\nThread \\1 Crashed: \n").match(log);
+    ASSERT_TRUE(crashed.hasMatch()) << log.toStdString();
+    const QString frames = log.mid(crashed.capturedEnd(), log.indexOf("\n\n", crashed.capturedEnd()) - crashed.capturedEnd());
+    EXPECT_GE(frames.count("kavroCrashChildRecurse"), 100) << frames.toStdString();
+  }
 
   // Each thread of a crash log: its header line and its frame lines.
   static QList<QStringList> threadsOf(const QString& log) {
@@ -186,6 +207,59 @@ TEST_F(CrashCapture, IgnoredBrokenPipeIsNoCrash) {
   EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 0);
   DxlFilePersistHandler::sharedInstance()->loadAllDatas();
   EXPECT_FALSE(DxlFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+// The kernel can run the handler of a thread that ran off its stack only on a stack of its
+// own: one registered at the install for a thread that already ran, one a library's new thread
+// brings along.
+TEST_F(CrashCapture, AStackOverflowOnAThreadThatRanBeforeTheInstallIsStored) {
+  expectOverflowOn("overflow-early", "kavro-early");
+}
+
+TEST_F(CrashCapture, AStackOverflowOnAThreadALibraryStartedLaterIsStored) {
+  expectOverflowOn("overflow-library", "kavro-library");
+}
+
+TEST_F(CrashCapture, EveryThreadHasAnAlternateStackOnceTheHandlerIsIn) {
+  std::atomic<int> go{0}, before{-1};
+  std::thread early([&] {
+    while (go.load() == 0) usleep(1000);
+    before = dxlstacks::threadHasStack();
+  });
+  ASSERT_TRUE(DxlSigHandler::install());
+  go = 1;
+  early.join();
+  EXPECT_EQ(before.load(), 1) << "a thread that ran before the install";
+  EXPECT_TRUE(dxlstacks::threadHasStack()) << "the installing thread";
+  int later = -1;
+  std::thread([&] { later = dxlstacks::threadHasStack(); }).join();
+  EXPECT_EQ(later, 1) << "a thread started after";
+  int ofQt = -1;
+  std::unique_ptr<QThread> qt(QThread::create([&] { ofQt = dxlstacks::threadHasStack(); }));
+  qt->start();
+  ASSERT_TRUE(qt->wait(30000));
+  EXPECT_EQ(ofQt, 1) << "a thread Qt started";
+  EXPECT_TRUE(DxlSigHandler::uninstall());
+}
+
+// A strategy file that does not read is no strategy: reporting stays on.
+TEST_F(CrashCapture, ADamagedStrategyFileLeavesTheReporterOn) {
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  ASSERT_TRUE(dxlfile::makePrivateFolder(store->folderPath()));
+  ASSERT_TRUE(dxlfile::write(store->cmmstrategyFile(), "garbage\n"));
+  runChild("settled-segv");
+  EXPECT_TRUE(childOut_.contains("installed=1")) << childOut_.toStdString();
+  auto e = theStoredCrash();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->exceptionType(), "SIGSEGV");
+}
+
+TEST_F(CrashCapture, TheStoredCrashCarriesTheAttachLogOfTheRunThatCrashed) {
+  runChild("attach");
+  DxlCrashHandler::sharedInstance()->setAttachLog("attached by the reader");
+  auto e = theStoredCrash();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->valueMap()->value("attachDatas"), "attached by the crashed run");
 }
 
 TEST_F(CrashCapture, TwoCrashingRunsLeaveTwoCrashes) {

@@ -12,8 +12,14 @@
 // "abort", "test-ns" and
 // "test-cxx" (the reporter's own test failures), "pipe" (writes to a closed pipe with SIGPIPE
 // ignored, then
-// exits normally), or "report" (stays until the launch's exchanges with the server settled,
-// then says whether the reporter is on and what is still stored).
+// exits normally), "report" (stays until the launch's exchanges with the server settled,
+// then says whether the reporter is on and what is still stored), "overflow-early" (a thread
+// started before the install recurses without end), "overflow-library" (the same on a thread
+// Qt starts after the install), "settled-segv" (a segmentation fault once the launch's set-up
+// has decided whether the reporter stays on), "attach" (a log attached, then a segmentation
+// fault) or "segv-1s" (a segmentation fault one second after the install, the event loop
+// running meanwhile).
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 
 #include "crashreporter/CrashReporter.h"
@@ -49,6 +56,21 @@ __attribute__((noinline)) void kavroCrashChildAbort() {
   std::abort();
 }
 std::atomic<int> kavroBusyRunning{0};
+// Deep enough to run off any thread's stack; volatile so the recursion cannot be folded.
+volatile long kavroRecursionLimit = 1L << 40;
+__attribute__((noinline)) int kavroCrashChildRecurse(volatile char* previous) {
+  volatile char frame[1024];
+  frame[0] = previous ? char(previous[0] + 1) : 1;
+  kavroRecursionLimit = kavroRecursionLimit - 1;
+  if (kavroRecursionLimit == 0) return frame[0];
+  return kavroCrashChildRecurse(frame) + frame[1];
+}
+std::atomic<int> kavroGo{0};
+__attribute__((noinline)) void kavroCrashChildEarlyThread() {
+  pthread_setname_np(pthread_self(), "kavro-early");
+  while (kavroGo.load() == 0) usleep(1000);
+  kavroCrashChildRecurse(nullptr);
+}
 __attribute__((noinline)) void kavroCrashChildIdle() {
   kavroBusyRunning.fetch_add(1);
   for (;;) pause();
@@ -70,9 +92,38 @@ int main(int argc, char** argv) {
   const bool crashes = std::strcmp(argv[1], "report") != 0 && std::strcmp(argv[1], "pipe") != 0;
   // The reporter's log of a crash goes to standard error, for the test to read.
   if (crashes) reporter->enableLog(true);
+  // A thread that runs before the reporter is in, as one a library loaded ahead of the
+  // program may start.
+  if (std::strcmp(argv[1], "overflow-early") == 0) std::thread(kavroCrashChildEarlyThread).detach();
   reporter->installWithAppkey("io.kavro.crashchild");
   std::printf("%d\n", int(getpid()));
   std::fflush(stdout);
+  if (std::strcmp(argv[1], "overflow-early") == 0) {
+    kavroGo.store(1);
+    for (;;) pause();
+  }
+  if (std::strcmp(argv[1], "overflow-library") == 0) {
+    QThread* thread = QThread::create([] { kavroCrashChildRecurse(nullptr); });
+    thread->setObjectName("kavro-library");
+    thread->start();
+    for (;;) pause();
+  }
+  if (std::strcmp(argv[1], "settled-segv") == 0) {
+    // The set-up job either starts the module or switches the handlers off.
+    for (int i = 0; i < 30000 && !DxlCrashModule::sharedInstance()->isStarted() && DxlSigHandler::isInstalled(); ++i)
+      usleep(1000);
+    std::printf("installed=%d\n", int(DxlSigHandler::isInstalled()));
+    std::fflush(stdout);
+    kavroCrashChildSegfault();
+  }
+  if (std::strcmp(argv[1], "attach") == 0) {
+    reporter->setAttachLog("attached by the crashed run");
+    kavroCrashChildSegfault();
+  }
+  if (std::strcmp(argv[1], "segv-1s") == 0) {
+    QTimer::singleShot(1000, [] { kavroCrashChildSegfault(); });
+    return app.exec();
+  }
   if (std::strcmp(argv[1], "segv") == 0) kavroCrashChildSegfault();
   if (std::strcmp(argv[1], "excluded") == 0) {
     reporter->setExcludeShortName({"crash_chi"});

@@ -306,6 +306,37 @@ TEST_F(CrashHandlerTest, ADumpWhoseReadingEndedItsReaderIsSetAsideAnyOtherIsRead
   EXPECT_EQ(left, QStringList{".raw_crash_1-1.dump" + DxlCrashHandler::kSetAsideSuffix});
 }
 
+// Set-aside files are for a person to look at, not to fill the disk: a few, for a while.
+TEST_F(CrashHandlerTest, SetAsideFilesAreCappedInNumberAndAge) {
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  auto place = [&](const QString& name, int hours) {
+    ASSERT_TRUE(dxlfile::write(folder + '/' + name, "KAVRO-CRASH-DUMP 1\n"));
+    QFile f(folder + '/' + name);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(now.addSecs(-qint64(hours) * 3600), QFileDevice::FileModificationTime));
+  };
+  auto left = [&] { return QDir(folder).entryList({"*.setaside"}, QDir::Files | QDir::Hidden, QDir::Time); };
+  // Fewer than the cap: only the ones past the age go.
+  place(".raw_crash_1-1.dump.setaside", 2);
+  place(".crash_20251212120000.data.setaside", 29 * 24);
+  place(".raw_crash_2-2.dump.setaside", 31 * 24);
+  place(".raw_crash_3-3.dump.setaside", 400 * 24);
+  handler()->processPendingDumps();
+  EXPECT_EQ(left(), (QStringList{".raw_crash_1-1.dump.setaside", ".crash_20251212120000.data.setaside"}));
+  // More than the cap: the newest stay.
+  QStringList newest;
+  for (int i = 0; i < 10; ++i) {
+    place(QString(".raw_crash_%1-%1.dump.setaside").arg(100 + i), 1);
+    newest.prepend(QString(".raw_crash_%1-%1.dump.setaside").arg(100 + i));
+    QFile f(folder + '/' + newest.first());
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(now.addSecs(-3600 + i), QFileDevice::FileModificationTime));
+  }
+  handler()->processPendingDumps();
+  EXPECT_EQ(left(), newest.mid(0, dxlfile::kMaxSetAside));
+}
+
 TEST_F(CrashHandlerTest, EverythingWrittenIsPrivateWhateverTheUmask) {
   const mode_t previous = ::umask(0);
   DxlFilePersistHandler::resetForTesting();
@@ -338,10 +369,13 @@ TEST_F(CrashHandlerTest, AStoredDumpTellsItsRunAndMachineNotThoseOfTheReader) {
       "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 1765500060000\ntid 7\n"
       "fact.cpuBusy 50\nfact.cpuTotal 200\nfact.freeMemory 123456\nfact.freeSpace 789\nfact.freeSDCard -1\n"
       "context-begin\nstartTime\t1765500000000\nresumeTime\t1765500010000\nbackGroundTime\t1765500020000\n"
-      "lastRecordTime\t1765500020000\nserverTimeDelta\t-3600000\nsessionId\trun-7\n";
+      "lastRecordTime\t1765500020000\nserverTimeDelta\t-3600000\nsessionId\trun-7\n"
+      "isReet\t1\nattachLog\tthe crashed run's\\nlog\n";
   for (int i = 0; i < 101; ++i) dump += "event\te" + QByteArray::number(i) + '\n';
   dump += "context-end\nend\n";
   ASSERT_TRUE(dxlfile::write(DxlFilePersistHandler::sharedInstance()->folderPath() + "/.raw_crash_7-7.dump", dump));
+  // The reader runs unprivileged with a log of its own.
+  handler()->setAttachLog("the reader's log");
   ASSERT_EQ(handler()->processPendingDumps(), 1);
   auto e = handler()->getCurrExpObj();
   ASSERT_TRUE(e);
@@ -351,6 +385,8 @@ TEST_F(CrashHandlerTest, AStoredDumpTellsItsRunAndMachineNotThoseOfTheReader) {
   EXPECT_EQ(v.value("A11"), "789.000000");
   EXPECT_EQ(v.value("A10"), "-1.000000");
   EXPECT_EQ(v.value("A36"), "true");
+  EXPECT_EQ(v.value("A13"), "true") << "the crashed run ran as root";
+  EXPECT_EQ(v.value("attachDatas"), "the crashed run's\nlog");
   EXPECT_EQ(e->cashTime(), 1765500060000 - 3600000);
   EXPECT_EQ(e->sessionInfo()->sessionId(), "run-7");
   const QStringList events = e->sessionInfo()->events().value_or(QStringList());

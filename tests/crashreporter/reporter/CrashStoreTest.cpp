@@ -167,6 +167,29 @@ TEST_F(CrashStore, SummariesStoredBeforeLoadingKeepTheStoredOnes) {
   EXPECT_EQ(s->getCurrSize(), 1);
 }
 
+// Without a server nothing ever takes the summaries away: each start would add one to a file
+// read and written whole at every start.
+TEST_F(CrashStore, SummariesKeptWithoutAServerAreCappedOldestFirst) {
+  const int starts = DxlFilePersistHandler::kMaxSummaries + 8;
+  DxlFilePersistHandler* s = DxlFilePersistHandler::sharedInstance();
+  for (int i = 0; i < starts; ++i) {
+    s = relaunch();
+    auto summary = std::make_shared<DxlSummaryInfo>();
+    summary->setStartType(1);
+    summary->setSessionId(QString("start-%1").arg(i));
+    s->saveOneData(summary);
+    s->persistAllUserInfoDatas();
+  }
+  s = relaunch();
+  s->loadAllDatas();
+  const auto all = s->getAllDatas();
+  ASSERT_EQ(all.size(), DxlFilePersistHandler::kMaxSummaries);
+  EXPECT_EQ(all.first()->sessionId(), QString("start-%1").arg(starts - DxlFilePersistHandler::kMaxSummaries));
+  EXPECT_EQ(all.last()->sessionId(), QString("start-%1").arg(starts - 1));
+  EXPECT_EQ(python("import plistlib,sys;print(len(plistlib.load(open(sys.argv[1],'rb'))))", {s->userinfoFile()}),
+            QByteArray::number(DxlFilePersistHandler::kMaxSummaries));
+}
+
 TEST_F(CrashStore, MergeModeSelections) {
   DxlFilePersistHandler* s = DxlFilePersistHandler::sharedInstance();
   s->loadAllDatas();
