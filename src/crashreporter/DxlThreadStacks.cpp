@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -41,11 +42,16 @@ bool hasStack() {
   return sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
 }
 
-// Registers the stack of a slot for the calling thread. Async-signal-safe.
-bool registerSlot(char* slot) {
+stack_t stackOf(char* slot) {
   stack_t ss{};
   ss.ss_sp = slot + guardSize();
   ss.ss_size = dxlstacks::kStackSize;
+  return ss;
+}
+
+// Registers the stack of a slot for the calling thread. Async-signal-safe.
+bool registerSlot(char* slot) {
+  const stack_t ss = stackOf(slot);
   return sigaltstack(&ss, nullptr) == 0;
 }
 
@@ -61,11 +67,13 @@ std::atomic<int> g_poolNext{0};
 // never meets the default action, which would end the process.
 int requestSignal() { return SIGRTMAX - 4; }
 
-void onStackRequest(int, siginfo_t*, void*) {
+// The return from a handler puts back the alternate stack the thread had when the signal came
+// (the one in the context): the new stack is registered there, not by sigaltstack.
+void onStackRequest(int, siginfo_t*, void* context) {
   const int savedErrno = errno;
-  if (!hasStack()) {
+  if (context && !hasStack()) {
     const int i = g_poolNext.fetch_add(1);
-    if (i < g_poolCount) registerSlot(g_pool + size_t(i) * slotSize());
+    if (i < g_poolCount) static_cast<ucontext_t*>(context)->uc_stack = stackOf(g_pool + size_t(i) * slotSize());
   }
   errno = savedErrno;
 }
@@ -152,10 +160,11 @@ bool dxlstacks::isEnabled() { return g_enabled.load(); }
 bool dxlstacks::threadHasStack() { return hasStack(); }
 int dxlstacks::askedAtLastEnable() { return g_asked.load(); }
 
-// Every thread started after enable through pthread_create, whoever asks for it (our code, Qt,
-// PulseAudio, FFmpeg, libstdc++ for std::thread): the executable's definition comes first in
-// the lookup of every library. Left to the sanitizers when they run, as they watch thread
-// starts themselves.
+// Every thread started through pthread_create, whoever asks for it (our code, Qt, PulseAudio,
+// FFmpeg, libstdc++ for std::thread), whether the reporter is in yet or not: the executable's
+// definition comes first in the lookup of every library. A program whose reporter lives in a
+// module it loads later compiles this file into its executable too. Left to the sanitizers
+// when they run, as they watch thread starts themselves.
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 namespace {
 using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -187,7 +196,6 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
                                                                     void* (*routine)(void*), void* arg) {
   const CreateFn real = realCreate();
   if (!real) return EAGAIN;
-  if (!g_enabled.load(std::memory_order_relaxed)) return real(thread, attr, routine, arg);
   auto* start = new (std::nothrow) Start{routine, arg};
   if (!start) return real(thread, attr, routine, arg);
   const int rc = real(thread, attr, startWithStack, start);

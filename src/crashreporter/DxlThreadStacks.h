@@ -4,8 +4,11 @@
 // - the calling thread registers one at once;
 // - every thread already running is asked by a real-time signal to register one prepared for
 //   it (a pending signal is taken before the thread runs any further code of its own);
-// - every thread started later through pthread_create (ours, Qt's, the libraries') registers
-//   its own before its start routine runs, and gives it back when it ends.
+// - every thread started through pthread_create (ours, Qt's, the libraries'), before or after,
+//   registers its own before its start routine runs and gives it back when it ends. That takes
+//   the executable to define pthread_create: a program whose reporter is in a module it loads
+//   compiles DxlThreadStacks.cpp into its executable as well (a stack costs 64 KiB of address
+//   space, touched only by a handler).
 // A thread that blocks every signal cannot be asked and keeps none.
 #include <cstddef>
 

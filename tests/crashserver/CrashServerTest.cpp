@@ -356,6 +356,17 @@ TEST_F(CrashServer, ARecordTheServerRefusesIsSetAsideAndTheNextOneIsStored) {
   EXPECT_FALSE(DxlCrashUploadHandler::sharedInstance()->doUpload());
   ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(120000));
   EXPECT_EQ(rowsOf(530).size(), 1);
+
+  // An address the server does not serve (404) is no fault of the record: it stays for later.
+  auto wrongPath = std::make_shared<DxlLocalStrategy>();
+  wrongPath->setEnable(true);
+  wrongPath->setExpUrl(baseUrl() + "/elsewhere");
+  ASSERT_TRUE(DxlCrashModule::sharedInstance()->processStrategy(wrongPath));
+  storedCrash("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", now);
+  ASSERT_TRUE(DxlCrashUploadHandler::sharedInstance()->uploadCrashes());
+  ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(120000));
+  EXPECT_TRUE(store->getCrashWithMd5("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"));
+  EXPECT_EQ(QDir(store->folderPath()).entryList({"*.setaside"}, QDir::Files | QDir::Hidden).size(), 1);
 }
 
 // A program that crashes a second after every start: each start stores the previous run's
