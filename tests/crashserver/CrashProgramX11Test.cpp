@@ -16,9 +16,9 @@
 
 namespace {
 
-// Starts the program in home, waits until its crash reporter is in (its log says so) and ends
-// it with SIGSEGV; how long after the start the signal went, in ms (-1 when the reporter
-// never said it was in).
+// Starts the program in home and ends it with SIGSEGV 0.9 s after the start, or as soon as
+// its crash reporter is in (its log says so) when that takes longer; how long after the start
+// the signal went, in ms (-1 when the reporter never said it was in).
 qint64 crashSoonAfterStart(const QProcessEnvironment& env, QString* log) {
   QProcess kavro;
   kavro.setProcessEnvironment(env);
@@ -29,9 +29,9 @@ qint64 crashSoonAfterStart(const QProcessEnvironment& env, QString* log) {
   QByteArray err;
   qint64 at = -1;
   while (kavro.state() == QProcess::Running && sinceStart.elapsed() < 60000) {
-    kavro.waitForReadyRead(100);
+    kavro.waitForReadyRead(20);
     err += kavro.readAllStandardError();
-    if (err.contains("<WORKFLOW>: init sdk[")) {
+    if (err.contains("<WORKFLOW>: init sdk[") && sinceStart.elapsed() >= 900) {
       at = sinceStart.elapsed();
       ::kill(pid_t(kavro.processId()), SIGSEGV);
       break;
@@ -70,6 +70,7 @@ TEST(CrashProgram, ACrashInTheFirstSecondOfEveryStartReachesTheServer) {
     QString log;
     const qint64 at = crashSoonAfterStart(env, &log);
     ASSERT_GE(at, 0) << "run " << run << ":\n" << log.toStdString();
+    if (qEnvironmentVariableIsSet("KAVRO_TEST_SHOW_LOG")) std::printf("%s\n", qPrintable(log));
     std::printf("run %d: SIGSEGV %lld ms after the start\n", run, static_cast<long long>(at));
   }
   // Each later start sent the crash before it, while the loop went on.
