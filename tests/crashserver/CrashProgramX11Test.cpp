@@ -9,38 +9,30 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "CrashServerHarness.h"
+#include "e2e/KavroSession.h"
 
 namespace {
 
-// Starts the program in home and ends it with SIGSEGV 0.9 s after the start, or as soon as
-// its crash reporter is in (its log says so) when that takes longer; how long after the start
-// the signal went, in ms (-1 when the reporter never said it was in).
-qint64 crashSoonAfterStart(const QProcessEnvironment& env, QString* log) {
-  QProcess kavro;
-  kavro.setProcessEnvironment(env);
+// Starts the program and ends it with SIGSEGV 0.9 s after the start, or as soon as its crash
+// reporter is in (its log says so) when that takes longer; how long after the start the signal
+// went, in ms (-1 when the reporter never said it was in or the program did not crash).
+qint64 crashSoonAfterStart(e2e::KavroSession& session) {
+  const QString installed = QStringLiteral("<WORKFLOW>: init sdk[");
+  const qint64 before = session.output().count(installed);
   QElapsedTimer sinceStart;
   sinceStart.start();
-  kavro.start(KAVRO_PROGRAM, {});
-  if (!kavro.waitForStarted(30000)) return -1;
-  QByteArray err;
-  qint64 at = -1;
-  while (kavro.state() == QProcess::Running && sinceStart.elapsed() < 60000) {
-    kavro.waitForReadyRead(20);
-    err += kavro.readAllStandardError();
-    if (err.contains("<WORKFLOW>: init sdk[") && sinceStart.elapsed() >= 900) {
-      at = sinceStart.elapsed();
-      ::kill(pid_t(kavro.processId()), SIGSEGV);
-      break;
-    }
+  if (!session.startKavro()) return -1;
+  const bool in = e2e::waitUntil([&] { return session.output().count(installed) > before; }, 60000);
+  while (in && sinceStart.elapsed() < 900) session.output();
+  const qint64 at = sinceStart.elapsed();
+  if (!in || session.endWithSignal(SIGSEGV, 30000) != -1 || session.kavroRunning()) {
+    session.stopKavro();
+    return -1;
   }
-  if (at < 0) kavro.kill();
-  kavro.waitForFinished(30000);
-  *log = QString::fromUtf8(err + kavro.readAllStandardError());
-  return kavro.exitStatus() == QProcess::CrashExit ? at : -1;
+  return at;
 }
 
 TEST(CrashProgram, ACrashInTheFirstSecondOfEveryStartReachesTheServer) {
@@ -48,29 +40,18 @@ TEST(CrashProgram, ACrashInTheFirstSecondOfEveryStartReachesTheServer) {
   ASSERT_TRUE(dir.isValid());
   crashtest::ServerProcess server;
   ASSERT_TRUE(server.start(dir.filePath("requests.db")));
-  // A new user: an empty home whose only setting is the crash server.
-  const QString home = dir.filePath("home");
-  QDir().mkpath(home + "/.config/Kavro");
-  QDir().mkpath(home + "/run");
-  QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QFile services(home + "/.config/Kavro/services.json");
+  // A new user: a home of its own whose only setting names the crash server; each start is
+  // the next start of that user's program.
+  e2e::KavroSession session{QJsonObject{}};
+  QFile services(session.home() + "/.config/Kavro/services.json");
   ASSERT_TRUE(services.open(QIODevice::WriteOnly));
-  services.write(QJsonDocument(QJsonObject{{"crash", QJsonObject{{"baseUrl", QString("http://127.0.0.1:%1").arg(server.port())}}}})
-                     .toJson());
+  services.write(
+      QJsonDocument(QJsonObject{{"crash", QJsonObject{{"baseUrl", QString("http://127.0.0.1:%1").arg(server.port())}}}})
+          .toJson());
   services.close();
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("HOME", home);
-  env.insert("XDG_CONFIG_HOME", home + "/.config");
-  env.insert("XDG_DATA_HOME", home + "/.local/share");
-  env.insert("XDG_CACHE_HOME", home + "/.cache");
-  env.insert("XDG_RUNTIME_DIR", home + "/run");
-  env.remove("QT_QPA_PLATFORM");
-
   for (int run = 0; run < 3; ++run) {
-    QString log;
-    const qint64 at = crashSoonAfterStart(env, &log);
-    ASSERT_GE(at, 0) << "run " << run << ":\n" << log.toStdString();
-    if (qEnvironmentVariableIsSet("KAVRO_TEST_SHOW_LOG")) std::printf("%s\n", qPrintable(log));
+    const qint64 at = crashSoonAfterStart(session);
+    ASSERT_GE(at, 0) << "run " << run << ":\n" << session.output().toStdString();
     std::printf("run %d: SIGSEGV %lld ms after the start\n", run, static_cast<long long>(at));
   }
   // Each later start sent the crash before it, while the loop went on.
