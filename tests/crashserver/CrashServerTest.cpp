@@ -430,6 +430,22 @@ TEST_F(CrashServer, ACrashedRunIsUploadedAtTheNextLaunchWithTheStartSummary) {
   EXPECT_FALSE(DxlFilePersistHandler::sharedInstance()->hasCrash());
 }
 
+// A stored strategy that does not read is as good as none: the server is asked for one, and
+// its answer is stored in place of the damaged file.
+TEST_F(CrashServer, ADamagedStoredStrategyIsAskedForAgainAndReportingStaysOn) {
+  writeServices();
+  DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+  ASSERT_TRUE(dxlfile::makePrivateFolder(store->folderPath()));
+  ASSERT_TRUE(dxlfile::write(store->cmmstrategyFile(), "garbage\n"));
+  const QString out = runChild("report", false);
+  EXPECT_TRUE(out.contains("enabled=1 handler=1")) << out.toStdString();
+  EXPECT_EQ(rowsOf(510).size() + rowsOf(540).size(), 1) << QJsonDocument(rows()).toJson().toStdString();
+  DxlFilePersistHandler::resetForTesting();
+  auto stored = DxlFilePersistHandler::sharedInstance()->loadCommonStrategyFile();
+  ASSERT_TRUE(stored) << "the server's strategy replaced the damaged file";
+  EXPECT_TRUE(stored->enable());
+}
+
 TEST_F(CrashServer, AStrategyWithEnableOffSwitchesTheReporterOff) {
   writeServices();
   writeStrategy(R"({"enable": false, "userInfoEnable": true, "queryEnable": true})");
