@@ -58,8 +58,8 @@ bool registerSlot(char* slot) {
 // The stacks prepared for the threads that ran at enable, each taken by its thread in the
 // request's handler. Held for the rest of the run: a thread's handler may run on its stack
 // as long as the thread lives, and nothing tells us when a thread we did not start ends.
-char* g_pool = nullptr;
-int g_poolCount = 0;
+std::atomic<char*> g_pool{nullptr};
+std::atomic<int> g_poolCount{0};
 std::atomic<int> g_poolNext{0};
 
 // The real-time signal that asks a running thread to register a stack: one below the
@@ -73,7 +73,7 @@ void onStackRequest(int, siginfo_t*, void* context) {
   const int savedErrno = errno;
   if (context && !hasStack()) {
     const int i = g_poolNext.fetch_add(1);
-    if (i < g_poolCount) static_cast<ucontext_t*>(context)->uc_stack = stackOf(g_pool + size_t(i) * slotSize());
+    if (i < g_poolCount.load()) static_cast<ucontext_t*>(context)->uc_stack = stackOf(g_pool.load() + size_t(i) * slotSize());
   }
   errno = savedErrno;
 }
@@ -146,9 +146,10 @@ bool dxlstacks::enable() {
   const std::vector<pid_t> tids = otherThreads();
   // Room for threads that start through a road we do not see while we ask.
   const int count = int(tids.size()) + 8;
-  g_pool = mapStacks(size_t(count));
-  if (!g_pool) return true;
-  g_poolCount = count;
+  char* pool = mapStacks(size_t(count));
+  if (!pool) return true;
+  g_pool.store(pool);
+  g_poolCount.store(count);
   int asked = 0;
   for (pid_t tid : tids)
     if (syscall(SYS_tgkill, getpid(), tid, requestSignal()) == 0) ++asked;
@@ -165,7 +166,14 @@ int dxlstacks::askedAtLastEnable() { return g_asked.load(); }
 // definition comes first in the lookup of every library. A program whose reporter lives in a
 // module it loads later compiles this file into its executable too. Left to the sanitizers
 // when they run, as they watch thread starts themselves.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KAVRO_THREAD_STARTS_WATCHED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KAVRO_THREAD_STARTS_WATCHED 1
+#endif
+#endif
+#ifndef KAVRO_THREAD_STARTS_WATCHED
 namespace {
 using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
