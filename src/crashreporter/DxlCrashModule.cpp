@@ -233,14 +233,13 @@ bool DxlCrashModule::fetchCrashStrategyFormDB() {
   if (strategyInForce()) return false;
   auto s = DxlFilePersistHandler::sharedInstance()->loadCommonStrategyFile();
   if (!s) return false;
-  {
-    QMutexLocker l(&mutex_);
-    if (hasLocalDB_) return false;  // loaded meanwhile by the other launch job, or a reply
-    localStrategy_ = s;
-    hasLocalDB_ = true;
-  }
+  QMutexLocker l(&mutex_);
+  if (hasLocalDB_) return false;  // loaded meanwhile by the other launch job, or a reply
+  localStrategy_ = s;
+  hasLocalDB_ = true;
   // In full, merge mode too: a server that answers the same strategy again changes nothing,
-  // and crashes stored before any answer must already be merged.
+  // and crashes stored before any answer must already be merged. Under the lock: the launch
+  // job that finds the strategy in force must find its settings in force too.
   applyValueMap(*s);
   return true;
 }
@@ -258,8 +257,8 @@ bool DxlCrashModule::processStrategy(const std::shared_ptr<DxlLocalStrategy>& s)
     if (localStrategy_ && s->isEqual(localStrategy_.get())) return true;
     localStrategy_ = s;
     hasLocalDB_ = true;
+    applyValueMap(*s);
   }
-  applyValueMap(*s);
   dxllog::info(QStringLiteral("<INFO> DXL: sdk got remote strategy, %1").arg(s->debugDescription()));
   DxlFilePersistHandler::sharedInstance()->saveCommonStrategy(s);
   return true;

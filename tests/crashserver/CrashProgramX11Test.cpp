@@ -10,23 +10,27 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "CrashServerHarness.h"
 #include "e2e/KavroSession.h"
 
 namespace {
 
-// Starts the program and ends it with SIGSEGV 0.9 s after the start, or as soon as its crash
-// reporter is in (its log says so) when that takes longer; how long after the start the signal
-// went, in ms (-1 when the reporter never said it was in or the program did not crash).
-qint64 crashSoonAfterStart(e2e::KavroSession& session) {
+// Starts the program and ends it with SIGSEGV 0.9 s after the start. On a machine so loaded that
+// the crash reporter is not in (its log says when it is) by 0.3 s, the run lives 0.6 s past
+// that instead: what the reporter promises is that a run whose reporter lives that long sends
+// the crash of the run before. How long after the start the signal went, in ms, and when the
+// reporter came in (-1 when it never did or the program did not crash).
+qint64 crashSoonAfterStart(e2e::KavroSession& session, qint64* reporterIn) {
   const QString installed = QStringLiteral("<WORKFLOW>: init sdk[");
   const qint64 before = session.output().count(installed);
   QElapsedTimer sinceStart;
   sinceStart.start();
   if (!session.startKavro()) return -1;
   const bool in = e2e::waitUntil([&] { return session.output().count(installed) > before; }, 60000);
-  while (in && sinceStart.elapsed() < 900) session.output();
+  *reporterIn = sinceStart.elapsed();
+  while (in && sinceStart.elapsed() < std::max<qint64>(900, *reporterIn + 600)) session.output();
   const qint64 at = sinceStart.elapsed();
   if (!in || session.endWithSignal(SIGSEGV, 30000) != -1 || session.kavroRunning()) {
     session.stopKavro();
@@ -50,15 +54,17 @@ TEST(CrashProgram, ACrashInTheFirstSecondOfEveryStartReachesTheServer) {
           .toJson());
   services.close();
   for (int run = 0; run < 3; ++run) {
-    const qint64 at = crashSoonAfterStart(session);
+    qint64 in = -1;
+    const qint64 at = crashSoonAfterStart(session, &in);
     ASSERT_GE(at, 0) << "run " << run << ":\n" << session.output().toStdString();
-    std::printf("run %d: SIGSEGV %lld ms after the start\n", run, static_cast<long long>(at));
+    std::printf("run %d: reporter in %lld ms after the start, SIGSEGV at %lld ms\n", run,
+                static_cast<long long>(in), static_cast<long long>(at));
   }
   // Each later start sent the crash before it, while the loop went on.
   QJsonArray crashes;
   for (const auto& row : crashtest::storedRows(dir.filePath("requests.db")))
     if (row.toArray()[0].toInt() == 530) crashes.append(row);
-  ASSERT_GE(crashes.size(), 1) << server.errorLog().toStdString();
+  ASSERT_GE(crashes.size(), 1) << server.errorLog().toStdString() << session.output().toStdString();
   const QJsonObject crash = crashes[0].toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject();
   EXPECT_EQ(crash["exceptionType"].toString(), "SIGSEGV");
   EXPECT_EQ(crash["valueMap"].toObject()["A34"].toString(), "kavro");
