@@ -6,8 +6,12 @@
 // - the time a crash takes in a process of twenty threads (waiting, or spinning): from just
 //   before the faulting instruction until the process has ended (goal: under 200 ms). The
 //   process's own teardown is included, so this is an upper bound of the handler's time.
+// - a thread's start and end with the signal stack every thread now gets, beside the C
+//   library's own pthread_create (the peer), batch for batch (goal: within 20 us a thread).
 //
 //   crashreporter_bench [--rounds=N] [--program=PATH]
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -174,6 +178,46 @@ void timeCrashes(int rounds) {
   std::printf("(goal: under 200 ms, process teardown included)\n");
 }
 
+void* nothing(void*) { return nullptr; }
+
+// Microseconds a thread takes to start and end through `create`, over a batch.
+double threadBatchUs(int (*create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*), int batch) {
+  const qint64 start = monotonicNs();
+  for (int i = 0; i < batch; ++i) {
+    pthread_t t;
+    if (create(&t, nullptr, nothing, nullptr) != 0) return -1;
+    pthread_join(t, nullptr);
+  }
+  return double(monotonicNs() - start) / 1e3 / batch;
+}
+
+void timeThreadStarts(int rounds) {
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  const auto plain = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  const Create ours = pthread_create;
+  if (!plain || plain == ours) {
+    std::printf("thread start: no separate C library pthread_create to compare with\n");
+    return;
+  }
+  Series withStack, without;  // microseconds here
+  constexpr int kBatch = 500;
+  threadBatchUs(ours, kBatch);
+  for (int i = 0; i < rounds; ++i)
+    for (int k = 0; k < 2; ++k) {
+      const bool first = (k + i) % 2 == 0;  // each first every other round
+      const double us = threadBatchUs(first ? ours : plain, kBatch);
+      (first ? withStack : without).ms.push_back(us);
+    }
+  std::printf("thread start+end, own signal stack  median %7.1f us  min %7.1f  max %7.1f\n", withStack.median(),
+              withStack.min(), withStack.max());
+  std::printf("thread start+end, C library (peer)  median %7.1f us  min %7.1f  max %7.1f\n", without.median(),
+              without.min(), without.max());
+  // On a loaded machine a thread waits for a processor longer than it takes to start: the
+  // quickest batches tell the cost of the stack itself.
+  std::printf("difference a thread: median %+.1f us, quickest batches %+.1f us (goal: within 20 us)\n",
+              withStack.median() - without.median(), withStack.min() - without.min());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +236,7 @@ int main(int argc, char** argv) {
     }
   }
   printLoad("before");
+  timeThreadStarts(rounds);
   timeCrashes(rounds);
   std::fflush(stdout);
   const bool ok = compareStarts(program, rounds);
