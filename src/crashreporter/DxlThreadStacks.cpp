@@ -78,28 +78,60 @@ void onStackRequest(int, siginfo_t*, void* context) {
   errno = savedErrno;
 }
 
+// Stacks of threads that ended, kept for the next threads that start: a thread start then
+// costs one system call more than without its stack, not four.
+class SpareStacks {
+ public:
+  char* take() {
+    {
+      std::lock_guard l(mutex_);
+      if (count_ > 0) return slots_[--count_];
+    }
+    return mapStacks(1);
+  }
+  void give(char* slot) {
+    {
+      std::lock_guard l(mutex_);
+      if (count_ < kKept) {
+        slots_[count_++] = slot;
+        return;
+      }
+    }
+    munmap(slot, slotSize());
+  }
+
+ private:
+  static constexpr int kKept = 16;
+  std::mutex mutex_;
+  char* slots_[kKept] = {};
+  int count_ = 0;
+};
+SpareStacks& spareStacks() {
+  static SpareStacks* spares = new SpareStacks;  // threads may end during the program's exit
+  return *spares;
+}
+
 // The stack of a thread we saw start: registered before its start routine runs, given back
-// and unmapped when the routine ends (returning, pthread_exit or cancellation all unwind
-// through here).
+// when the routine ends (returning, pthread_exit or cancellation all unwind through here). A
+// new thread has no alternate stack of its own.
 class OwnStack {
  public:
   OwnStack() {
-    if (hasStack()) return;
-    slot_ = mapStacks(1);
+    slot_ = spareStacks().take();
     if (slot_ && !registerSlot(slot_)) {
-      munmap(slot_, slotSize());
+      spareStacks().give(slot_);
       slot_ = nullptr;
     }
   }
   ~OwnStack() {
     if (!slot_) return;
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == slot_ + guardSize()) {
-      stack_t off{};
-      off.ss_flags = SS_DISABLE;
-      sigaltstack(&off, nullptr);
-    }
-    munmap(slot_, slotSize());
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    stack_t previous{};
+    // Off only when it is still ours; another stack the routine registered it leaves alone.
+    if (sigaltstack(&off, &previous) == 0 && previous.ss_sp != slot_ + guardSize() && !(previous.ss_flags & SS_DISABLE))
+      sigaltstack(&previous, nullptr);
+    spareStacks().give(slot_);
   }
   OwnStack(const OwnStack&) = delete;
   OwnStack& operator=(const OwnStack&) = delete;
