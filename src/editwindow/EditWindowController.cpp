@@ -27,6 +27,7 @@
 #include "editwindow/widgets/EditAnalytics.h"
 #include "editwindow/EditScrollView.h"
 #include "editwindow/EditWindowChrome.h"
+#include "editwindow/EditWindowEnds.h"
 #include "editwindow/SavePanelAccessoryView.h"
 #include "editwindow/titlebar/ScaleSlider.h"
 #include "editwindow/toolstrip/Toolbar.h"
@@ -348,8 +349,9 @@ void EditWindowController::activeAndOpenWithArguments(const QVariantMap& argumen
 
 void EditWindowController::replaceBoard(const QVariantMap& arguments) {
   platform::Application::activateIgnoringOtherApps(true);
-  // An open preferences window stays in sight when the editor comes up.
+  // An open preferences or about window stays in sight when the editor comes up.
   if (PreferencesWindowController::exist()) PreferencesWindowController::sharedInstance()->window()->raise();
+  if (EditWindowEnds* ends = EditWindowEnds::current()) ends->orderAboutWindowFront();
   editImage(arguments.value(QStringLiteral("image")).value<platform::Image>(),
             arguments.value(QStringLiteral("name")).toString());
   unsavedWork_ = arguments.value(QStringLiteral("unsaved")).toBool();

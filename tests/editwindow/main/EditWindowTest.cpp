@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "EditWindowFixture.h"
+#include "editwindow/EditWindowEnds.h"
 
 using edittest::EditWindowTest;
 using edittest::testImage;
@@ -251,4 +252,25 @@ TEST_F(EditWindowTest, TheWaitBeforeShowingRunsWhileTheImageIsRead) {
     EXPECT_FALSE(controller->isAwaitingImage());
     EditWindowController::resetSharedInstanceForTesting();
   }
+}
+
+// The about window lives in the shell, which the edit window reaches through what it installs.
+TEST_F(EditWindowTest, AnOpenAboutWindowIsOrderedFrontBeforeTheBoardComesUp) {
+  struct Ends : EditWindowEnds {
+    void openImageFile() override {}
+    bool startRecord() override { return false; }
+    void orderAboutWindowFront() override { editorVisibleAtCall << EditWindowController::sharedInstance()->window()->isVisible(); }
+    QList<bool> editorVisibleAtCall;
+  } ends;
+  EditWindowEnds::install(&ends);
+  EditWindowController* c = EditWindowController::sharedInstance();
+  c->editImageWithSaveCheck(testImage(QSizeF(300, 200)), "first.png");
+  EXPECT_TRUE(ends.editorVisibleAtCall.isEmpty()) << "before the activation delay";
+  clock.advance(EditWindowController::kActivationDelay);
+  // Then the board is shown, in front of it.
+  EXPECT_EQ(ends.editorVisibleAtCall, QList<bool>{false});
+  EXPECT_TRUE(c->window()->isVisible());
+  c->editImageWithSaveCheck(testImage(QSizeF(120, 80)), "second.png");
+  EXPECT_EQ(ends.editorVisibleAtCall, QList<bool>({false, true}));
+  EditWindowEnds::install(nullptr);
 }
