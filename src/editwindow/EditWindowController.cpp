@@ -101,7 +101,7 @@ constexpr unsigned kToastSeconds = 2;
 // Around the picture.
 const QColor kPictureBackground = QColor::fromRgbF(0.667f, 0.667f, 0.667f);
 
-QString displayName() { return platform::appinfo::displayName(); }
+QString displayName() { return platform::appinfo::localizedDisplayName(); }
 
 void toast(QWidget* window, const QString& text, bool success) {
   AlertWindowController::popUpInWindow(window, text, kToastSeconds, success, AlertImageTypeResult);

@@ -49,7 +49,7 @@ TEST_F(EditWindowTest, TheNewestImageOfTheActivationDelayIsShown) {
 
 TEST_F(EditWindowTest, NoImageOpensAWhiteBoardWithTheApplicationsName) {
   EditWindowController* c = open(platform::Image(), "ignored.png");
-  EXPECT_EQ(c->window()->title(), "Kavro");
+  EXPECT_EQ(c->window()->title(), "卡沃");
   EXPECT_EQ(c->sizeLabelString(), QStringLiteral("Kavro\n720 × 460"));
   const platform::Image board = c->editView()->generateCutEditImage();
   ASSERT_EQ(board.pixelSize(), QSize(720, 460));
@@ -109,7 +109,7 @@ TEST_F(EditWindowTest, ClosingReturnsToTheTrayAndTheNextImageBuildsANewWindow) {
 TEST_F(EditWindowTest, PastedImagesOpenUnderTheApplicationsName) {
   EditWindowController* c = open(testImage(QSizeF(300, 200)), "shot.png");
   c->onImageCopied(testImage(QSizeF(64, 32)));
-  EXPECT_EQ(c->window()->title(), "Kavro");
+  EXPECT_EQ(c->window()->title(), "卡沃");
   EXPECT_EQ(c->editView()->size(), QSizeF(64, 32));
 }
 
