@@ -13,7 +13,7 @@
 
 #include "Statistic/ZRStatisticManager.h"
 #include "flow/ZRFileManager.h"
-#include "flow/ZRLocalizedStrings.h"
+#include "flow/ZRFailureMessage.h"
 #include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
@@ -52,21 +52,6 @@ QByteArray utf8OrNull(const std::optional<ZRError>& error) {
   return text.toUtf8();
 }
 
-// What the user is told of a failed recording: why, in their words, when the system said why.
-QString failureReason(const ZRError& error) {
-  if (error.domain != QLatin1String(zr::kSystemErrorDomain)) return QString();
-  switch (error.code) {
-    case ENOSPC: return zrLocalizedString("RecordFailedNoSpace");
-    case EDQUOT: return zrLocalizedString("RecordFailedQuota");
-    case EFBIG: return zrLocalizedString("RecordFailedTooLarge");
-    case EACCES:
-    case EPERM:
-    case EROFS: return zrLocalizedString("RecordFailedNoPermission");
-    case EIO: return zrLocalizedString("RecordFailedDisk");
-    default: return QString();
-  }
-}
-
 // The one message of a failed recording on the screen; a later failure replaces it.
 QPointer<QMessageBox> g_failureMessage;
 
@@ -75,12 +60,7 @@ QPointer<QMessageBox> g_failureMessage;
 void showRecordingFailure(const ZRError& error) {
   qWarning().noquote() << "ZRRecordSDK: the recording failed:" << utf8OrNull(error);
   if (g_failureMessage) g_failureMessage->close();
-  const QString reason = failureReason(error);
-  auto* box = new QMessageBox(QMessageBox::Warning, ZRRecordSetting::sharedInstance()->playWindowTitle(),
-                              zrLocalizedString("RecordFailed"), QMessageBox::Ok);
-  box->setInformativeText(reason.isEmpty() ? error.localizedDescription
-                                           : reason + "\n(" + error.localizedDescription + ")");
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  QMessageBox* box = zrFailureMessage("RecordFailed", error, nullptr);
   box->setObjectName("ZRRecordFailure");
   box->setWindowModality(Qt::NonModal);
   g_failureMessage = box;

@@ -173,7 +173,7 @@ TEST_F(FlowTest, FailedRecordingClosesTheOverlayWithoutPlayer) {
 }
 
 // The user sees why a recording was lost, in Chinese as the program's messages are, with the
-// system's own words beside it; nothing else opens. An earlier recording that fails after a
+// system's own words behind the details button; nothing else opens. An earlier recording that fails after a
 // newer one began is told the same way.
 TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
   const auto shownMessages = [] {
@@ -189,9 +189,10 @@ TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
   } cases[] = {
       {{zr::kSystemErrorDomain, ENOSPC, "writing the movie: No space left on device"}, "磁盘空间不足"},
       {{zr::kSystemErrorDomain, EDQUOT, "writing the movie: Disk quota exceeded"}, "磁盘配额已用完"},
-      {{zr::kSystemErrorDomain, EFBIG, "writing the movie: File too large"}, "文件大小"},
+      {{zr::kSystemErrorDomain, EFBIG, "writing the movie: File too large"}, "文件超出了系统允许的大小"},
       {{zr::kSystemErrorDomain, EACCES, "cannot write /r/x.mov: Permission denied"}, "没有权限"},
-      {{"ZRRecordAgent", 1, "the display could not be read"}, "the display could not be read"},
+      {{zr::kSystemErrorDomain, EINVAL, "writing the movie: Invalid argument"}, ""},
+      {{"ZRRecordAgent", 1, "the display could not be read"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -211,9 +212,10 @@ TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
       const QList<QMessageBox*> shown = shownMessages();
       ASSERT_EQ(shown.size(), 1) << "one message, however many failures came";
       EXPECT_EQ(shown.first()->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
-      EXPECT_TRUE(shown.first()->informativeText().contains(QString::fromUtf8(c.says)))
-          << shown.first()->informativeText().toStdString();
-      EXPECT_TRUE(shown.first()->informativeText().contains(c.error.localizedDescription));
+      // Why, in the user's words where the system said why; the program's own account only
+      // behind the details button.
+      EXPECT_EQ(shown.first()->informativeText(), QString::fromUtf8(c.says));
+      EXPECT_EQ(shown.first()->detailedText(), c.error.localizedDescription);
       ZRCancelRecord();
       drain();
     }

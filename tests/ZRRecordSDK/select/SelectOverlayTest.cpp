@@ -377,17 +377,17 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   pass(0);
   EXPECT_EQ(v->timeText(), "00:00");
   ZRToolbarButton* button = v->button();
-  EXPECT_EQ(button->stringText(), "Start");
+  EXPECT_EQ(button->stringText(), "开始");
 
   // Pressed in the button, released outside: the action still fires.
   button->mouseDown(Event());
   button->mouseUp(Event());
   EXPECT_EQ(names(), QStringList({ZRNotificationStartRecord}));
   EXPECT_TRUE(v->isRecording());
-  EXPECT_EQ(button->stringText(), "Finish");
+  EXPECT_EQ(button->stringText(), "完成");
   EXPECT_FALSE(v->hasTimer()) << "the time starts with the writing";
   // Both titles fit the button.
-  for (const QString title : {"Start", "Finish"})
+  for (const QString title : {"开始", "完成"})
     EXPECT_LE(QFontMetricsF(ZRToolbarButton::titleFont()).horizontalAdvance(title), button->bounds().width()) << title.toStdString();
 
   platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationRecordDidStarted));
@@ -406,7 +406,7 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   EXPECT_EQ(v->timeText(), "00:00") << "the minutes wrap at 60";
 
   const int redraws = button->redrawCount();
-  button->setStringText("Finish");
+  button->setStringText("完成");
   EXPECT_EQ(button->redrawCount(), redraws) << "an equal title draws nothing";
 
   posts.clear();
@@ -415,7 +415,7 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   EXPECT_EQ(names(), QStringList({ZRNotificationEndRecord}));
   EXPECT_FALSE(v->isRecording());
   EXPECT_FALSE(v->hasTimer());
-  EXPECT_EQ(button->stringText(), "Finish");
+  EXPECT_EQ(button->stringText(), "完成");
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_Toolbar_Start_Count"), 1u);
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_toolbar_Finish_Count"), 1u);
 }

@@ -178,7 +178,7 @@ TEST_F(SelectRoadX11Test, AClickTakesTheWindowAndTheToolbarRecordsItToAMovie) {
   EXPECT_EQ(posted.first().value(ZRSelectDiplayIDValue).toUInt(), platform::Desktop::current().displays().first().displayID);
   ASSERT_TRUE(ZRCountDownWindowController::existingInstance());
   EXPECT_FALSE(toolbarShows()) << "the toolbar steps aside for the countdown";
-  EXPECT_EQ(toolbar()->toolbarView()->button()->stringText(), "Finish");
+  EXPECT_EQ(toolbar()->toolbarView()->button()->stringText(), "完成");
 
   ASSERT_TRUE(waitUntil([&] { return !ZRCountDownWindowController::existingInstance() && toolbarShows(); }, 6000));
   ASSERT_TRUE(waitUntil([&] { return toolbar()->toolbarView()->timeText() == "00:01"; }, 4000))
