@@ -8,9 +8,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "platform/foundation/FilesInUse.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/UserDefaults.h"
@@ -62,9 +64,10 @@ TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChan
 }
 
 // A run killed while recording, or whose player was closed from outside, leaves raw movies that
-// no later run would show: the start clears them without loading the library, and keeps what
-// this run writes.
-TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibrary) {
+// no later run would show: the start clears them without loading the library. What a running
+// program still holds stays, however old: this one's, and the one's on another display, which
+// shares the folder (flock(1) holds its file as it would).
+TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoadingTheLibrary) {
   kavro::testing::IsolatedHome home;
   const QString folder = platform::folders::recordings();
   ASSERT_TRUE(platform::folders::ensure(folder));
@@ -78,13 +81,26 @@ TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibra
   const QDateTime now = QDateTime::currentDateTime();
   writeAt("20261250347120000.mov", now.addDays(-3));
   writeAt(".20261250347120001.mov", now.addSecs(-5));
-  writeAt("now.mov", now.addSecs(60));  // this run's own
-  QDir(folder).mkdir("kept");           // not a movie
+  writeAt("unheld-new.mov", now.addSecs(60));
+  writeAt("other-display.mov", now.addDays(-1));
+  writeAt("this-run.mov", now.addDays(-1));
+  QDir(folder).mkdir("kept");  // not a movie
+  ASSERT_TRUE(platform::inuse::mark(folder + "/this-run.mov"));
+  QProcess other;
+  other.start("flock", {"--shared", folder + "/other-display.mov", "sh", "-c", "echo held; exec sleep 600"});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  QDeadlineTimer held(20000);
+  while (!other.readAllStandardOutput().contains("held") && !held.hasExpired()) other.waitForReadyRead(100);
+  ASSERT_FALSE(held.hasExpired()) << "flock never held the file";
+
   shell::record::clearLeftovers();
   QDeadlineTimer deadline(20000);
-  while (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() > 1 && !deadline.hasExpired())
+  while (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() > 2 && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-            QStringList({"kept", "now.mov"}));
+            QStringList({"kept", "other-display.mov", "this-run.mov"}));
   EXPECT_FALSE(libraryLoaded());
+  other.kill();
+  other.waitForFinished(10000);
+  platform::inuse::unmark(folder + "/this-run.mov");
 }

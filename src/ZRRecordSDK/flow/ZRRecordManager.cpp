@@ -31,8 +31,6 @@ std::atomic<quint64> g_flowGeneration{0};
 
 const ZRRecordStages& stages() { return ZRRecordStages::current(); }
 
-// When the library was loaded: every raw movie of this run is newer.
-const QDateTime g_loaded = QDateTime::currentDateTime();
 std::once_flag g_leftoversCleared;
 
 void count(const char* key) { ZRStatisticManager::defaultStatisticManager()->statisticEvent(key); }
@@ -189,7 +187,7 @@ bool ZRRecordManager::startRecordWithSwitch(bool withSwitch, std::shared_ptr<con
   // Raw movies of a run that was killed, or whose player was lost, would stay for good.
   std::call_once(g_leftoversCleared, [] {
     platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
-      if (const int n = ZRFileManager::sharedInstance()->clearFilesOlderThan(g_loaded))
+      if (const int n = ZRFileManager::sharedInstance()->clearUnusedFiles())
         qInfo("ZRRecordSDK: removed %d raw recording%s left by an earlier run", n, n == 1 ? "" : "s");
     });
   });
