@@ -603,6 +603,7 @@ void EditWindowController::save() {
   panel->setObjectName(QStringLiteral("kavroSavePanel"));
   accessory->setSavePanel(panel);
   // A stored type the format menu does not offer saves as JPEG, which the menu then shows.
+  // The stored format, which only the preferences write (captures to a file use it too).
   const unsigned type = Setting::sharedInstance()->saveImageType();
   accessory->setFileType(accessory->offersFileType(type) ? type : unsigned(platform::BitmapFileType::JPEG));
   panel->setAccessory(accessory, accessory->fileTypePopupButton());
@@ -625,10 +626,6 @@ void EditWindowController::savePanelDidEnd(int result) {
     Setting::sharedInstance()->setHasSavedFile(true);
     const QStringList files = panel->selectedFiles();
     if (!files.isEmpty() && !files.first().isEmpty()) {
-      // The format saved in is the one the next dialog offers first (and the one files of
-      // captures are written in: one stored format for both).
-      if (savePanelAccessory_ && savePanelAccessory_->offersFileType(savePanelAccessory_->fileType()))
-        Setting::sharedInstance()->setSaveImageType(savePanelAccessory_->fileType());
       // The folder of the file, also when its path was typed, is where the next dialog opens.
       panel->setDirectory(QFileInfo(files.first()).absolutePath());
       QVariantMap dics;
