@@ -59,11 +59,11 @@ TEST_F(AboutWindowFrontTest, TheProgramsInstalledEndsBringAnAboutWindowAboveAnot
   kavro::testing::X11TestWindow other(QRect(100, 100, 500, 400), colors, "other program");
   ASSERT_TRUE(other.waitManaged());
   ASSERT_TRUE(other.activate());
-  ASSERT_TRUE(kavro::testing::waitUntil([&] { return other.stackIndex() > stackIndexOf(about); }, 20000));
+  ASSERT_TRUE(kavro::testing::waitUntil([&] { return stackIndexOf(other.id()) > stackIndexOf(about); }, 20000));
 
   ends->orderAboutWindowFront();
-  EXPECT_TRUE(kavro::testing::waitUntil([&] { return stackIndexOf(about) > other.stackIndex(); }, 20000))
-      << "about at " << stackIndexOf(about) << ", the other window at " << other.stackIndex();
+  EXPECT_TRUE(kavro::testing::waitUntil([&] { return stackIndexOf(about) > stackIndexOf(other.id()); }, 20000))
+      << "about at " << stackIndexOf(about) << ", the other window at " << stackIndexOf(other.id());
   WyAboutWindowController::releaseSharedInstance();
 }
 
