@@ -17,6 +17,7 @@
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/RecordFramework.h"
+#include "support/FileLockHolder.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -66,7 +67,7 @@ TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChan
 // A run killed while recording, or whose player was closed from outside, leaves raw movies that
 // no later run would show: the start clears them without loading the library. What a running
 // program still holds stays, however old: this one's, and the one's on another display, which
-// shares the folder (flock(1) holds its file as it would).
+// shares the folder.
 TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoadingTheLibrary) {
   kavro::testing::IsolatedHome home;
   const QString folder = platform::folders::recordings();
@@ -86,12 +87,8 @@ TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoading
   writeAt("this-run.mov", now.addDays(-1));
   QDir(folder).mkdir("kept");  // not a movie
   ASSERT_TRUE(platform::inuse::mark(folder + "/this-run.mov"));
-  QProcess other;
-  other.start("flock", {"--shared", folder + "/other-display.mov", "sh", "-c", "echo held; exec sleep 600"});
-  ASSERT_TRUE(other.waitForStarted(10000));
-  QDeadlineTimer held(20000);
-  while (!other.readAllStandardOutput().contains("held") && !held.hasExpired()) other.waitForReadyRead(100);
-  ASSERT_FALSE(held.hasExpired()) << "flock never held the file";
+  kavro::testing::FileLockHolder other(folder + "/other-display.mov");
+  ASSERT_TRUE(other.isHolding());
 
   shell::record::clearLeftovers();
   QDeadlineTimer deadline(20000);
@@ -100,7 +97,6 @@ TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoading
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
             QStringList({"kept", "other-display.mov", "this-run.mov"}));
   EXPECT_FALSE(libraryLoaded());
-  other.kill();
-  other.waitForFinished(10000);
+  other.stop();
   platform::inuse::unmark(folder + "/this-run.mov");
 }

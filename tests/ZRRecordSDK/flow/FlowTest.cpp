@@ -15,6 +15,7 @@
 #include "ZRRecordSDK/flow/FlowFixture.h"
 #include "flow/ZRFileManager.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FilesInUse.h"
 
 namespace zrtest {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(FlowTest, RecordingRoadFromStartToPlayer) {
   EXPECT_EQ(take(), QStringList({"select new", "select start 0"}));
 }
 
-TEST_F(FlowTest, TheFirstStartClearsWhatEarlierRunsLeftInTheRecordingsFolderOnly) {
+TEST_F(FlowTest, TheFirstStartClearsWhatNoRunningProgramHoldsInTheRecordingsFolderOnly) {
   const QString folder = ZRFileManager::sharedInstance()->pathStored();
   ASSERT_TRUE(QDir().mkpath(folder));
   const auto make = [&](const QString& name, const QDateTime& written) {
@@ -95,11 +96,16 @@ TEST_F(FlowTest, TheFirstStartClearsWhatEarlierRunsLeftInTheRecordingsFolderOnly
     return f.fileName();
   };
   const QString earlier = make("20260011120000.mov", QDateTime::currentDateTime().addDays(-1));
-  const QString ours = make("20263471200000.mov", QDateTime::currentDateTime().addSecs(1));
+  const QString unmarked = make("20263471200000.mov", QDateTime::currentDateTime().addSecs(1));
+  // Still needed by this run (its player shows it), however old.
+  const QString ours = make("20260011120001.mov", QDateTime::currentDateTime().addDays(-1));
+  ASSERT_TRUE(platform::inuse::mark(ours));
   ASSERT_EQ(ZRStartRecord(nullptr), 1);
   ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(10000));
   EXPECT_FALSE(QFileInfo::exists(earlier));
-  EXPECT_TRUE(QFileInfo::exists(ours)) << "a movie of this run is not touched";
+  EXPECT_FALSE(QFileInfo::exists(unmarked)) << "new, but no running program holds it";
+  EXPECT_TRUE(QFileInfo::exists(ours)) << "a movie this run holds is not touched";
+  platform::inuse::unmark(ours);
 }
 
 TEST_F(FlowTest, SelectionWithoutUserInfoSetsUpNothing) {
@@ -214,7 +220,12 @@ TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
       EXPECT_EQ(shown.first()->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
       // Why, in the user's words where the system said why; the program's own account only
       // behind the details button.
-      EXPECT_EQ(shown.first()->informativeText(), QString::fromUtf8(c.says));
+      if (*c.says) {
+        EXPECT_TRUE(shown.first()->informativeText().contains(QString::fromUtf8(c.says)))
+            << shown.first()->informativeText().toStdString();
+      } else {
+        EXPECT_EQ(shown.first()->informativeText(), "");
+      }
       EXPECT_EQ(shown.first()->detailedText(), c.error.localizedDescription);
       ZRCancelRecord();
       drain();

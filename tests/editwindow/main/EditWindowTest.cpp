@@ -50,7 +50,7 @@ TEST_F(EditWindowTest, TheNewestImageOfTheActivationDelayIsShown) {
 TEST_F(EditWindowTest, NoImageOpensAWhiteBoardWithTheApplicationsName) {
   EditWindowController* c = open(platform::Image(), "ignored.png");
   EXPECT_EQ(c->window()->title(), "卡沃");
-  EXPECT_EQ(c->sizeLabelString(), QStringLiteral("Kavro\n720 × 460"));
+  EXPECT_EQ(c->sizeLabelString(), QStringLiteral("卡沃\n720 × 460"));
   const platform::Image board = c->editView()->generateCutEditImage();
   ASSERT_EQ(board.pixelSize(), QSize(720, 460));
   EXPECT_EQ(board.qimage().pixelColor(0, 0), QColor(Qt::white));

@@ -1,18 +1,18 @@
 // Marks of files in use: a sweep of a shared folder removes only what no running process
-// marks, ours or another's (flock(1) stands in for the program on another display).
+// marks, ours or another's (a python3 holder of a flock stands in for the program on another
+// display).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 
 #include "platform/foundation/FilesInUse.h"
+#include "support/FileLockHolder.h"
 
 namespace {
 
@@ -32,28 +32,6 @@ QStringList entries(const QString& folder) {
   return names;
 }
 
-// Another program holding a shared lock on the file until it is stopped.
-class OtherProgram {
- public:
-  explicit OtherProgram(const QString& path) {
-    process_.start("flock", {"--shared", path, "sh", "-c", "echo held; exec sleep 600"});
-    EXPECT_TRUE(process_.waitForStarted(10000));
-    QDeadlineTimer deadline(20000);
-    while (!process_.readAllStandardOutput().contains("held") && !deadline.hasExpired())
-      process_.waitForReadyRead(100);
-    EXPECT_FALSE(deadline.hasExpired()) << "flock never held the file";
-  }
-  ~OtherProgram() { stop(); }
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.kill();
-    process_.waitForFinished(10000);
-  }
-
- private:
-  QProcess process_;
-};
-
 TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -72,7 +50,8 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   ASSERT_TRUE(platform::inuse::mark(folder + "/mine.mov"));
   EXPECT_TRUE(platform::inuse::mark(folder + "/mine.mov")) << "a second mark is the same mark";
   EXPECT_TRUE(platform::inuse::isMarked(folder + "/mine.mov"));
-  OtherProgram other(folder + "/other-display.mov");
+  kavro::testing::FileLockHolder other(folder + "/other-display.mov");
+  ASSERT_TRUE(other.isHolding());
 
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 5);
   EXPECT_EQ(entries(folder), QStringList({".mine.mov.k3j9.tmp", "mine.mov", "other-display.mov", "sub"}));
