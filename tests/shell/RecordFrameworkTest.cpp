@@ -89,6 +89,8 @@ TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoading
   ASSERT_TRUE(platform::inuse::mark(folder + "/this-run.mov"));
   kavro::testing::FileLockHolder other(folder + "/other-display.mov");
   ASSERT_TRUE(other.isHolding());
+  // An earlier test of the same process may have loaded it; the clearing must not.
+  const bool loadedBefore = libraryLoaded();
 
   shell::record::clearLeftovers();
   QDeadlineTimer deadline(20000);
@@ -96,7 +98,7 @@ TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoading
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
             QStringList({"kept", "other-display.mov", "this-run.mov"}));
-  EXPECT_FALSE(libraryLoaded());
+  EXPECT_EQ(libraryLoaded(), loadedBefore);
   other.stop();
   platform::inuse::unmark(folder + "/this-run.mov");
 }

@@ -31,7 +31,7 @@ std::atomic<quint64> g_flowGeneration{0};
 
 const ZRRecordStages& stages() { return ZRRecordStages::current(); }
 
-std::once_flag g_leftoversCleared;
+std::atomic<bool> g_leftoversCleared{false};
 
 void count(const char* key) { ZRStatisticManager::defaultStatisticManager()->statisticEvent(key); }
 
@@ -144,6 +144,8 @@ void ZRRecordManager::resetForTesting() {
   delete old;
 }
 
+void ZRRecordManager::resetLeftoversSweepForTesting() { g_leftoversCleared = false; }
+
 void ZRRecordManager::dropSharedInstance() {
   {
     std::lock_guard lock(g_instanceMutex);
@@ -185,12 +187,12 @@ bool ZRRecordManager::startRecordWithSwitch(bool withSwitch, std::shared_ptr<con
   }
   ++g_flowGeneration;
   // Raw movies of a run that was killed, or whose player was lost, would stay for good.
-  std::call_once(g_leftoversCleared, [] {
+  if (!g_leftoversCleared.exchange(true)) {
     platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
       if (const int n = ZRFileManager::sharedInstance()->clearUnusedFiles())
         qInfo("ZRRecordSDK: removed %d raw recording%s left by an earlier run", n, n == 1 ? "" : "s");
     });
-  });
+  }
   return true;
 }
 

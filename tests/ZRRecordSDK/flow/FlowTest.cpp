@@ -100,6 +100,7 @@ TEST_F(FlowTest, TheFirstStartClearsWhatNoRunningProgramHoldsInTheRecordingsFold
   // Still needed by this run (its player shows it), however old.
   const QString ours = make("20260011120001.mov", QDateTime::currentDateTime().addDays(-1));
   ASSERT_TRUE(platform::inuse::mark(ours));
+  ZRRecordManager::resetLeftoversSweepForTesting();
   ASSERT_EQ(ZRStartRecord(nullptr), 1);
   ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(10000));
   EXPECT_FALSE(QFileInfo::exists(earlier));
