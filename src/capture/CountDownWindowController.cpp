@@ -19,6 +19,7 @@
 #include "platform/ui/WindowShape.h"
 #include "platform/x11/GlobalKeyMonitor.h"
 #include "settings/Setting.h"
+#include "platform/foundation/AppInfo.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ CountDownWindowController::CountDownWindowController() {
   window_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                      Qt::X11BypassWindowManagerHint | Qt::WindowDoesNotAcceptFocus |
                                      Qt::NoDropShadowWindowHint);
-  window_->setWindowTitle(QStringLiteral("Kavro"));
+  window_->setWindowTitle(platform::appinfo::localizedDisplayName());
   windowDidLoad();
   // A square of a sixteenth of the screen's width, in its middle.
   if (QScreen* screen = mainScreen()) {

@@ -9,6 +9,7 @@
 #include "platform/ui/KeyCodes.h"
 #include "platform/ui/WindowShape.h"
 #include "platform/x11/GlobalKeyMonitor.h"
+#include "platform/foundation/AppInfo.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
                            Qt::WindowDoesNotAcceptFocus),
       controller_(controller) {
-  setWindowTitle(QStringLiteral("Kavro"));
+  setWindowTitle(platform::appinfo::localizedDisplayName());
   setAttribute(Qt::WA_TranslucentBackground);
   // The prompt hears space through the global monitor; taking the focus would swallow what
   // the user types into the program they work in.

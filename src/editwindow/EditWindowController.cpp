@@ -27,6 +27,7 @@
 #include "editwindow/widgets/EditAnalytics.h"
 #include "editwindow/EditScrollView.h"
 #include "editwindow/EditWindowChrome.h"
+#include "editwindow/EditWindowEnds.h"
 #include "editwindow/SavePanelAccessoryView.h"
 #include "editwindow/titlebar/ScaleSlider.h"
 #include "editwindow/toolstrip/Toolbar.h"
@@ -100,7 +101,7 @@ constexpr unsigned kToastSeconds = 2;
 // Around the picture.
 const QColor kPictureBackground = QColor::fromRgbF(0.667f, 0.667f, 0.667f);
 
-QString displayName() { return platform::appinfo::displayName(); }
+QString displayName() { return platform::appinfo::localizedDisplayName(); }
 
 void toast(QWidget* window, const QString& text, bool success) {
   AlertWindowController::popUpInWindow(window, text, kToastSeconds, success, AlertImageTypeResult);
@@ -348,8 +349,9 @@ void EditWindowController::activeAndOpenWithArguments(const QVariantMap& argumen
 
 void EditWindowController::replaceBoard(const QVariantMap& arguments) {
   platform::Application::activateIgnoringOtherApps(true);
-  // An open preferences window stays in sight when the editor comes up.
+  // An open preferences or about window stays in sight when the editor comes up.
   if (PreferencesWindowController::exist()) PreferencesWindowController::sharedInstance()->window()->raise();
+  if (EditWindowEnds* ends = EditWindowEnds::current()) ends->orderAboutWindowFront();
   editImage(arguments.value(QStringLiteral("image")).value<platform::Image>(),
             arguments.value(QStringLiteral("name")).toString());
   unsavedWork_ = arguments.value(QStringLiteral("unsaved")).toBool();
@@ -601,6 +603,7 @@ void EditWindowController::save() {
   panel->setObjectName(QStringLiteral("kavroSavePanel"));
   accessory->setSavePanel(panel);
   // A stored type the format menu does not offer saves as JPEG, which the menu then shows.
+  // The stored format, which only the preferences write (captures to a file use it too).
   const unsigned type = Setting::sharedInstance()->saveImageType();
   accessory->setFileType(accessory->offersFileType(type) ? type : unsigned(platform::BitmapFileType::JPEG));
   panel->setAccessory(accessory, accessory->fileTypePopupButton());
@@ -623,10 +626,6 @@ void EditWindowController::savePanelDidEnd(int result) {
     Setting::sharedInstance()->setHasSavedFile(true);
     const QStringList files = panel->selectedFiles();
     if (!files.isEmpty() && !files.first().isEmpty()) {
-      // The format saved in is the one the next dialog offers first (and the one files of
-      // captures are written in: one stored format for both).
-      if (savePanelAccessory_ && savePanelAccessory_->offersFileType(savePanelAccessory_->fileType()))
-        Setting::sharedInstance()->setSaveImageType(savePanelAccessory_->fileType());
       // The folder of the file, also when its path was typed, is where the next dialog opens.
       panel->setDirectory(QFileInfo(files.first()).absolutePath());
       QVariantMap dics;

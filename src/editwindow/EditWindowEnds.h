@@ -1,6 +1,6 @@
 #pragma once
-// What the edit window reaches above its own layer: the program's open-image dialog and the
-// recording library. The shell installs the program's own when it starts; with none
+// What the edit window reaches above its own layer: the program's open-image dialog, the
+// recording library and the about window. The shell installs the program's own when it starts; with none
 // installed "open" does nothing and a recording is refused. Main thread.
 class EditWindowEnds {
  public:
@@ -16,4 +16,7 @@ class EditWindowEnds {
   virtual void openImageFile() = 0;
   // Starts a screen recording; false when the library refuses.
   virtual bool startRecord() = 0;
+  // Brings an open about window in front of other programs' windows when the editor comes up;
+  // nothing when none is open.
+  virtual void orderAboutWindowFront() {}
 };

@@ -141,7 +141,7 @@ void ImageFileOpener::showOpenError(const QString& path, Failure failure, QWidge
     return;
   }
   lines = {line};
-  auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::displayName(),
+  auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::localizedDisplayName(),
                               QStringLiteral("无法打开“%1”。").arg(platform::elidedPath(QFileInfo(path).fileName(), 80)),
                               QMessageBox::Ok, parent);
   box->setInformativeText(reasonText(failure));

@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "Base/Util/Base64Coder.h"
 #include "Base/Util/DiscardLog.h"
@@ -40,6 +41,22 @@ QString cleanMessage(const QJsonValue& value) {
   text = text.simplified();
   if (text.size() > 120) text = text.left(119) + QChar(0x2026);
   return text;
+}
+
+// The whole-number value of a reply's "code": a whole JSON number, or a text that is one
+// ("0", " -5 "); none for anything else (null, true, "ok", 0.5).
+std::optional<qint64> integerValue(const QJsonValue& value) {
+  if (value.isDouble()) {
+    const double d = value.toDouble();
+    if (std::floor(d) != d || std::abs(d) > 9e15) return std::nullopt;
+    return qint64(d);
+  }
+  if (value.isString()) {
+    bool ok = false;
+    const qint64 n = value.toString().trimmed().toLongLong(&ok);
+    if (ok) return n;
+  }
+  return std::nullopt;
 }
 
 QString withoutTrailingSlash(QString s) {
@@ -267,12 +284,12 @@ bool ZoloManager::judgeReply(int status, const QString& transportError, const QB
     return fail(QStringLiteral("transport"), status,
                 message.isEmpty() ? QStringLiteral("the server answered with status %1").arg(status) : message);
   if (!doc.isObject()) return fail(QStringLiteral("reply"), -1, QStringLiteral("the reply is not a JSON object"));
-  // No "code" at all reads as 0; one that is there must be a whole number.
+  // No "code" at all reads as 0; one that is there must have a whole-number value, as a
+  // number or as text ("0"): stores differ in how they write it.
   const QJsonValue code = reply.contains(QStringLiteral("code")) ? reply.value(QStringLiteral("code")) : QJsonValue(0);
-  if (!code.isDouble() || std::floor(code.toDouble()) != code.toDouble() || std::abs(code.toDouble()) > 9e15)
-    return fail(QStringLiteral("reply"), -1, QStringLiteral("the reply's \"code\" is not a number"));
-  const qint64 value = qint64(code.toDouble());
-  if (value != 0) return fail(QStringLiteral("upload"), value, message);
+  const std::optional<qint64> value = integerValue(code);
+  if (!value) return fail(QStringLiteral("reply"), -1, QStringLiteral("the reply's \"code\" is not a number"));
+  if (*value != 0) return fail(QStringLiteral("upload"), *value, message);
   if (object) *object = reply.toVariantMap();
   return true;
 }

@@ -47,14 +47,14 @@ void reportSettingsProblems(QObject* owner) {
   platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
   const QString aside = defaults->setAsidePath();
   if (!aside.isEmpty())
-    platform::showDesktopNotification(QStringLiteral("Kavro 的设置无法读取"),
+    platform::showDesktopNotification(QStringLiteral("卡沃的设置无法读取"),
                                       QStringLiteral("原设置文件已移到 %1，现使用默认设置。")
                                           .arg(platform::elidedPath(aside)));
   platform::NotificationCenter::defaultCenter()->addObserver(
       owner, platform::UserDefaults::kWriteFailedNotification, [](const platform::Notification& n) {
         const QString reason = n.userInfo.value("reason").toString();
         platform::dispatch::async([reason] {
-          platform::showDesktopNotification(QStringLiteral("Kavro 无法保存设置"), reason);
+          platform::showDesktopNotification(QStringLiteral("卡沃无法保存设置"), reason);
         });
       });
 }
@@ -131,7 +131,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The edit window carries the main menu while the program runs as a regular application.
   platform::Application::setMainMenuFactory([this](QWidget* parent) { return createMainMenu(parent); });
   updateAutoLaunch();
-  resetAppMenuTitle(platform::appinfo::displayName());
+  resetAppMenuTitle(platform::appinfo::localizedDisplayName());
 
   reportSettingsProblems(this);
   platform::analytics::event("Preferences", preferencesAttributes());
@@ -295,7 +295,7 @@ QMenuBar* AppDelegate::createMainMenu(QWidget* parent) {
     connect(a, &QAction::triggered, this, slot);
     return a;
   };
-  QMenu* app = bar->addMenu(appMenuTitle_.isEmpty() ? platform::appinfo::displayName() : appMenuTitle_);
+  QMenu* app = bar->addMenu(appMenuTitle_.isEmpty() ? platform::appinfo::localizedDisplayName() : appMenuTitle_);
   add(app, QStringLiteral("关于卡沃"), "aboutAction", &AppDelegate::aboutAction);
   app->addSeparator();
   add(app, QStringLiteral("偏好设置…"), "preferencesAction", &AppDelegate::preferencesAction,
@@ -308,7 +308,7 @@ QMenuBar* AppDelegate::createMainMenu(QWidget* parent) {
   file->addSeparator();
   add(file, QStringLiteral("关闭窗口"), "closeWindow", &AppDelegate::closeWindow, QKeySequence(Qt::CTRL | Qt::Key_W));
   add(file, QStringLiteral("保存…"), "saveAction", &AppDelegate::saveAction, QKeySequence::Save);
-  add(file, QStringLiteral("拷贝到剪贴板"), "saveToClipboardAction", &AppDelegate::saveToClipboardAction,
+  add(file, QStringLiteral("复制到剪贴板"), "saveToClipboardAction", &AppDelegate::saveToClipboardAction,
       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
   QMenu* help = bar->addMenu(QStringLiteral("帮助"));
   add(help, QStringLiteral("卡沃帮助"), "showMenu", &AppDelegate::showMenu);

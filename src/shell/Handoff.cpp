@@ -17,6 +17,7 @@
 #include "settings/PreferencesWindowController.h"
 #include "shell/RecordFramework.h"
 #include "shell/Tray.h"
+#include "shell/WyAboutWindowController.h"
 #include "stickers/SPPopWindowController.h"
 #include "stickers/StickerListModel.h"
 
@@ -52,6 +53,10 @@ class ProgramEditWindowEnds : public EditWindowEnds {
   ProgramEditWindowEnds() { EditWindowEnds::install(this); }
   void openImageFile() override { Tray::openImageFile(); }
   bool startRecord() override { return record::functions().startRecord(nullptr) != 0; }
+  void orderAboutWindowFront() override {
+    if (!WyAboutWindowController::exist()) return;
+    if (QWidget* window = WyAboutWindowController::sharedInstance()->window()) window->raise();
+  }
 };
 ProgramEditWindowEnds g_editWindowEnds;
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FilesInUse.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 
@@ -114,10 +115,9 @@ const Functions* g_functions = &kLibrary;
 const Functions& functions() { return *g_functions; }
 
 void clearLeftovers() {
-  // One program runs at a time: whatever is older than this start belongs to none.
-  const QDateTime started = QDateTime::currentDateTime();
-  platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([started] {
-    if (const int n = platform::folders::removeFilesOlderThan(platform::folders::recordings(), started))
+  // The program on another display shares the folder: what it still needs carries its mark.
+  platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
+    if (const int n = platform::inuse::removeUnmarkedFiles(platform::folders::recordings()))
       std::fprintf(stderr, "kavro: removed %d raw recording%s left by an earlier run\n", n, n == 1 ? "" : "s");
   });
 }

@@ -13,8 +13,8 @@ struct Functions {
 
 const Functions& functions();
 
-// Raw movies of an earlier run that was killed or lost its player: removed on a worker at
-// start, without loading the library.
+// Raw movies that no running program marks as in use (an earlier run that was killed or lost
+// its player): removed on a worker at start, without loading the library.
 void clearLeftovers();
 // Null restores the library's own functions.
 void setFunctionsForTesting(const Functions* functions);

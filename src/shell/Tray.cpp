@@ -1,5 +1,7 @@
 #include "shell/Tray.h"
 
+#include "platform/foundation/AppInfo.h"
+
 #include <algorithm>
 
 #include <QCoreApplication>
@@ -78,7 +80,7 @@ void Tray::show() { sharedInstance()->showSPPopWindow(); }
 Tray::Tray() : statusItem_(new platform::StatusItem) {
   statusItem_->setImage(shell::namedIcon("tray_icon_normal"));
   statusItem_->setAlternateImage(shell::namedIcon("tray_icon_active"));
-  statusItem_->setToolTip(QStringLiteral("卡沃截图"));
+  statusItem_->setToolTip(platform::appinfo::localizedDisplayName());
   statusItem_->setAction([this] { handleClick(); });
   statusItem_->setVisible(true);
   updateCaptureHotkeyEquivalent();
@@ -111,7 +113,7 @@ void Tray::reportNoTrayHost() {
       reachable << QStringLiteral("%1 %2").arg(QString::fromUtf8(key.first), platform::shortcutText(key.second));
   }
   platform::showDesktopNotification(
-      QStringLiteral("Kavro 正在运行"),
+      QStringLiteral("卡沃正在运行"),
       reachable.isEmpty() ? QStringLiteral("桌面没有显示托盘图标的区域，也没有可用的快捷键。")
                           : QStringLiteral("桌面没有显示托盘图标的区域。快捷键：%1").arg(reachable.join(QStringLiteral("，"))));
 }

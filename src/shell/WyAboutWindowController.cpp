@@ -54,7 +54,7 @@ WyAboutWindowController::~WyAboutWindowController() {
 }
 
 void WyAboutWindowController::windowDidLoad() {
-  window_->setWindowTitle(QStringLiteral("关于") + platform::appinfo::displayName());
+  window_->setWindowTitle(QStringLiteral("关于") + platform::appinfo::localizedDisplayName());
   window_->setWindowFlag(Qt::WindowMinMaxButtonsHint, false);
   window_->installEventFilter(this);
 
@@ -70,7 +70,7 @@ void WyAboutWindowController::windowDidLoad() {
   nameFont.setPixelSize(18);
   nameFont.setBold(true);
   appNameLabel_->setFont(nameFont);
-  appNameLabel_->setText(platform::appinfo::value("CFBundleName").toString());
+  appNameLabel_->setText(platform::appinfo::localizedDisplayName());
   appVersionLabel_ = new QLabel(window_.get());
   appVersionLabel_->setAlignment(Qt::AlignCenter);
   appVersionLabel_->setText(versionText());

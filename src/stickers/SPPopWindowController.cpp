@@ -14,6 +14,7 @@
 #include "platform/ui/DesktopNotification.h"
 #include "stickers/SPManager.h"
 #include "stickers/StickerImage.h"
+#include "platform/foundation/AppInfo.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ SPPopWindowController* SPPopWindowController::current() {
 SPPopWindowController::SPPopWindowController() {
   stickers::initResources();
   window_ = new SPPopWindow;
-  window_->setWindowTitle(QStringLiteral("Kavro"));
+  window_->setWindowTitle(platform::appinfo::localizedDisplayName());
   iconImageView_ = new QLabel(window_);
   iconImageView_->setGeometry(frame(12, 10, 80, 80));
   iconImageView_->setAlignment(Qt::AlignCenter);

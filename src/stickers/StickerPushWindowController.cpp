@@ -10,6 +10,7 @@
 #include "platform/graphics/Drawing.h"
 #include "stickers/SPManager.h"
 #include "stickers/StickerImage.h"
+#include "platform/foundation/AppInfo.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class StoreContentView : public platform::View {
 StickerPushWindow::StickerPushWindow()
     : Window(QRectF(0, 0, StickerPushWindowController::kWidth, StickerPushWindowController::kHeight),
              platform::WindowStyle::Borderless) {
-  setTitle(QStringLiteral("Kavro"));
+  setTitle(platform::appinfo::localizedDisplayName());
 }
 
 void SPSeperateView::drawRect(QPainter& painter, const QRectF& dirtyRect) {

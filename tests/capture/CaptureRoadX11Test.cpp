@@ -218,7 +218,7 @@ TEST_F(CaptureRoadX11Test, OurMessagesComeBackWhereTheyWereOnceTheCaptureEnds) {
   };
   platform::showNotificationWindow(QStringLiteral("Kavro 正在运行"), QStringLiteral("点击托盘图标开始截图"));
   platform::showNotificationWindow(QStringLiteral("Kavro 的设置无法读取"), QString());
-  AlertWindowController::popUpInWindow(nullptr, QStringLiteral("已拷贝到剪贴板"), 60, true, 0);
+  AlertWindowController::popUpInWindow(nullptr, QStringLiteral("已复制到剪贴板"), 60, true, 0);
   QPointer<QWidget> toast = AlertWindowController::existingInstance()->window();
   QPointer<QWidget> notice, ending;
   ASSERT_TRUE(waitUntil([&] {

@@ -176,7 +176,7 @@ TEST_F(EditWindowShareTest, AFailedUploadClosesTheWindowAndShowsTheStoresOwnMess
       {"refusal without one", TestHttpServer::Answer(200, R"({"code":-5})", "application/json"), "上传图片失败（错误 -5）"},
       {"error page", TestHttpServer::Answer(500, "<html>Internal Server Error</html>", "text/html"),
        "上传图片失败（服务器状态 500）"},
-      {"text code", TestHttpServer::Answer(200, R"({"code":"0"})", "application/json"), "上传图片失败…"},
+      {"code that is no number", TestHttpServer::Answer(200, R"({"code":"ok"})", "application/json"), "上传图片失败…"},
   };
   Setting::sharedInstance()->setUploadAlertSuppression(true);
   EditWindowController* c = open(edittest::testImage(QSizeF(200, 100)));

@@ -126,7 +126,7 @@ TEST_F(ZoloManagerTest, SignaturesOfOneSecondShareTheTimeAndDrawNewRandomNumbers
   ADD_FAILURE() << "every pair of signatures straddled a second";
 }
 
-TEST_F(ZoloManagerTest, RepliesAreSuccessWithTheNumberZeroOrNoCode) {
+TEST_F(ZoloManagerTest, RepliesAreSuccessWhenTheCodesWholeValueIsZeroOrThereIsNoCode) {
   struct Case {
     const char* what;
     int status;
@@ -147,7 +147,13 @@ TEST_F(ZoloManagerTest, RepliesAreSuccessWithTheNumberZeroOrNoCode) {
       {"message with control characters", 200, "{\"code\":2,\"message\":\"bad\\n\\u0007thing\"}", false, "upload", 2, "bad thing"},
       {"error status with the store's message", 503, R"({"code":1,"message":"busy"})", false, "transport", 503, "busy"},
       {"null code", 200, R"({"code":null})", false, "reply", -1, ""},
-      {"text code", 200, R"({"code":"0"})", false, "reply", -1, ""},
+      {"zero as text", 200, R"({"code":"0"})", true, "", 0, ""},
+      {"zero as text with spaces", 200, R"({"code":" 0 "})", true, "", 0, ""},
+      {"refusal as text", 200, R"({"code":"-133","message":"busy"})", false, "upload", -133, "busy"},
+      {"text that is no number", 200, R"({"code":"ok"})", false, "reply", -1, ""},
+      {"empty text", 200, R"({"code":""})", false, "reply", -1, ""},
+      {"text fraction", 200, R"({"code":"0.5"})", false, "reply", -1, ""},
+      {"boolean", 200, R"({"code":false})", false, "reply", -1, ""},
       {"fraction", 200, R"({"code":0.5})", false, "reply", -1, ""},
       {"array", 200, R"([{"code":0}])", false, "reply", -1, ""},
       {"not JSON", 200, "<html>ok</html>", false, "reply", -1, ""},

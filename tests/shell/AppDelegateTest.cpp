@@ -65,7 +65,7 @@ TEST_F(AppDelegateTest, LaunchRunsItsStepsInOrder) {
   EXPECT_EQ(reporter->userId(), "Kavro");
   EXPECT_EQ(reporter->bundleId(), "io.kavro.Kavro");
   EXPECT_EQ(reporter->appId(), "io.kavro.Kavro");
-  EXPECT_EQ(delegate_.appMenuTitle(), "Kavro");
+  EXPECT_EQ(delegate_.appMenuTitle(), "卡沃");
   // The screen is made ready for the first capture in the background.
   QDeadlineTimer deadline(10000);
   while (!platform::x11::X11Desktop::hasShared() && !deadline.hasExpired())
@@ -256,6 +256,28 @@ TEST_F(AppDelegateTest, MainMenuEnablesSavingOnlyWithAnEditor) {
   delegate_.resetAppMenuTitle("Kavro Test");
   delegate_.resetAppMenuTitle("");
   EXPECT_EQ(bar->actions().first()->text(), "Kavro Test");
+}
+
+// The program calls itself one name in its menus and windows, and copying one thing.
+TEST_F(AppDelegateTest, MenusAndTheAboutWindowNameTheProgramAndTheCopyAlike) {
+  QWidget window;
+  QMenuBar* bar = delegate_.createMainMenu(&window);
+  QStringList texts;
+  for (QAction* a : bar->actions()) texts << a->text();
+  for (QMenu* m : bar->findChildren<QMenu*>())
+    for (QAction* a : m->actions())
+      if (!a->isSeparator()) texts << a->text();
+  EXPECT_EQ(bar->actions().first()->text(), "卡沃");
+  for (const char* entry : {"关于卡沃", "退出卡沃", "卡沃帮助", "复制到剪贴板"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(entry))) << entry << " in " << texts.join(", ").toStdString();
+  for (const QString& t : texts) {
+    EXPECT_FALSE(t.contains("Kavro")) << t.toStdString();
+    EXPECT_FALSE(t.contains(QString::fromUtf8("拷贝"))) << t.toStdString();
+  }
+  WyAboutWindowController::show();
+  EXPECT_EQ(WyAboutWindowController::sharedInstance()->window()->windowTitle(), "关于卡沃");
+  EXPECT_EQ(WyAboutWindowController::sharedInstance()->appNameLabel()->text(), "卡沃");
+  WyAboutWindowController::releaseSharedInstance();
 }
 
 TEST_F(AppDelegateTest, QuitKeepsTheTrayWhenTheStatusIconIsRetained) {

@@ -80,7 +80,7 @@ TEST_F(DesktopNotificationTest, SettingsSetAsideOrNotSavedAreToldOnTheDesktop) {
   AppDelegate delegate;
   delegate.applicationDidFinishLaunching();
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 1; }, 10000));
-  EXPECT_EQ(recorder_.shown[0].summary, QStringLiteral("Kavro 的设置无法读取"));
+  EXPECT_EQ(recorder_.shown[0].summary, QStringLiteral("卡沃的设置无法读取"));
   const QString aside = platform::UserDefaults::standardUserDefaults()->setAsidePath();
   ASSERT_FALSE(aside.isEmpty());
   EXPECT_EQ(recorder_.shown[0].body, QStringLiteral("原设置文件已移到 %1，现使用默认设置。").arg(aside));
@@ -92,7 +92,7 @@ TEST_F(DesktopNotificationTest, SettingsSetAsideOrNotSavedAreToldOnTheDesktop) {
   Setting::sharedInstance()->setTimeToCapture(9);
   Setting::sharedInstance()->setTimeToCapture(10);
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 2; }, 10000));
-  EXPECT_EQ(shown().last(), QStringLiteral("Kavro 无法保存设置 | No space left on device"));
+  EXPECT_EQ(shown().last(), QStringLiteral("卡沃无法保存设置 | No space left on device"));
   QTest::qWait(200);  // a second notice would have come by now; nothing else tells its absence
   EXPECT_EQ(recorder_.shown.size(), 2) << shown().join('\n').toStdString();
 }
@@ -109,7 +109,7 @@ TEST_F(DesktopNotificationTest, WithoutATrayHostTheHotKeysThatReachUsAreTold) {
   clock.advance(1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 1; }, 10000));
   EXPECT_EQ(shown().first(),
-            QStringLiteral("Kavro 正在运行 | 桌面没有显示托盘图标的区域。快捷键：区域截图 Ctrl+Shift+A，"
+            QStringLiteral("卡沃正在运行 | 桌面没有显示托盘图标的区域。快捷键：区域截图 Ctrl+Shift+A，"
                            "窗口截图 Ctrl+Shift+S，全屏截图 Ctrl+Shift+D，定时截图 Ctrl+Shift+F"));
 }
 
@@ -127,11 +127,11 @@ TEST_F(ShellTest, WithoutANotificationServiceMessagesShowInOurOwnWindows) {
     return out;
   };
   platform::showDesktopNotification(QStringLiteral("滚动截图未开启"), QStringLiteral("请在偏好设置中勾选“启用滚动截图”后再试。"));
-  platform::showDesktopNotification(QStringLiteral("Kavro 正在运行"), QStringLiteral("桌面没有显示托盘图标的区域。"));
+  platform::showDesktopNotification(QStringLiteral("卡沃正在运行"), QStringLiteral("桌面没有显示托盘图标的区域。"));
   QWidget* first = nullptr;
   QWidget* second = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] {
-    return (first = windowTitled(QStringLiteral("滚动截图未开启"))) && (second = windowTitled(QStringLiteral("Kavro 正在运行")));
+    return (first = windowTitled(QStringLiteral("滚动截图未开启"))) && (second = windowTitled(QStringLiteral("卡沃正在运行")));
   }, 10000));
   EXPECT_EQ(texts(first), (QStringList{QStringLiteral("滚动截图未开启"), QStringLiteral("请在偏好设置中勾选“启用滚动截图”后再试。")}));
   EXPECT_FALSE(first->isModal());
@@ -153,7 +153,7 @@ TEST_F(ShellTest, OurMessageWindowsMakeRoomForTheCapturePrompt) {
   Tray* tray = Tray::sharedInstance();
   const auto notice = []() -> QWidget* {
     for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->isVisible() && w->windowTitle() == QStringLiteral("Kavro 正在运行")) return w;
+      if (w->isVisible() && w->windowTitle() == QStringLiteral("卡沃正在运行")) return w;
     return nullptr;
   };
   const auto apart = [](QWidget* a, QWidget* b) { return a && b && !a->frameGeometry().intersects(b->frameGeometry()); };

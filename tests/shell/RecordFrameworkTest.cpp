@@ -8,13 +8,16 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 
+#include "platform/foundation/FilesInUse.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/RecordFramework.h"
+#include "support/FileLockHolder.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -62,9 +65,10 @@ TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChan
 }
 
 // A run killed while recording, or whose player was closed from outside, leaves raw movies that
-// no later run would show: the start clears them without loading the library, and keeps what
-// this run writes.
-TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibrary) {
+// no later run would show: the start clears them without loading the library. What a running
+// program still holds stays, however old: this one's, and the one's on another display, which
+// shares the folder.
+TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoadingTheLibrary) {
   kavro::testing::IsolatedHome home;
   const QString folder = platform::folders::recordings();
   ASSERT_TRUE(platform::folders::ensure(folder));
@@ -78,13 +82,23 @@ TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibra
   const QDateTime now = QDateTime::currentDateTime();
   writeAt("20261250347120000.mov", now.addDays(-3));
   writeAt(".20261250347120001.mov", now.addSecs(-5));
-  writeAt("now.mov", now.addSecs(60));  // this run's own
-  QDir(folder).mkdir("kept");           // not a movie
+  writeAt("unheld-new.mov", now.addSecs(60));
+  writeAt("other-display.mov", now.addDays(-1));
+  writeAt("this-run.mov", now.addDays(-1));
+  QDir(folder).mkdir("kept");  // not a movie
+  ASSERT_TRUE(platform::inuse::mark(folder + "/this-run.mov"));
+  kavro::testing::FileLockHolder other(folder + "/other-display.mov");
+  ASSERT_TRUE(other.isHolding());
+  // An earlier test of the same process may have loaded it; the clearing must not.
+  const bool loadedBefore = libraryLoaded();
+
   shell::record::clearLeftovers();
   QDeadlineTimer deadline(20000);
-  while (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() > 1 && !deadline.hasExpired())
+  while (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() > 2 && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-            QStringList({"kept", "now.mov"}));
-  EXPECT_FALSE(libraryLoaded());
+            QStringList({"kept", "other-display.mov", "this-run.mov"}));
+  EXPECT_EQ(libraryLoaded(), loadedBefore);
+  other.stop();
+  platform::inuse::unmark(folder + "/this-run.mov");
 }

@@ -27,7 +27,7 @@ TEST_F(WindowsTest, AboutShowsNameAndVersionAndIsOneWindow) {
   WyAboutWindowController::show();
   WyAboutWindowController* about = WyAboutWindowController::sharedInstance();
   EXPECT_EQ(about->appVersionLabel()->text(), "版本 2.1 (305)");
-  EXPECT_EQ(about->appNameLabel()->text(), "Kavro");
+  EXPECT_EQ(about->appNameLabel()->text(), "卡沃");
   EXPECT_TRUE(about->window()->isVisible());
   WyAboutWindowController::show();
   EXPECT_EQ(WyAboutWindowController::sharedInstance(), about);

@@ -41,10 +41,10 @@ void removeFile(const QString& path) {
 std::optional<ZRError> moveIntoPlace(const QString& temporaryPath, const QString& outputPath) {
   platform::ReadResult read = platform::readRegularFile(temporaryPath, kMaxExportBytes);
   removeFile(temporaryPath);
-  if (!read) return zrExportError(platform::describeFailure("read", temporaryPath, read));
+  if (!read) return zrExportError(platform::describeFailure("read", temporaryPath, read), read.code);
   if (read.data.isEmpty()) return zrExportError("the converted file is empty");
   const platform::FileResult written = platform::writeFileAtomically(outputPath, read.data);
-  if (!written) return zrExportError(platform::describeFailure("write", outputPath, written));
+  if (!written) return zrExportError(platform::describeFailure("write", outputPath, written), written.code);
   return std::nullopt;
 }
 
@@ -62,7 +62,10 @@ void placeUnlessCancelled(const QString& temporaryPath, const QString& outputPat
 
 }  // namespace
 
-ZRError zrExportError(const QString& what) { return ZRError{"ZRExport", -1, "the export failed: " + what}; }
+ZRError zrExportError(const QString& what, int systemError) {
+  const QString description = "the export failed: " + what;
+  return systemError ? ZRError{zr::kSystemErrorDomain, systemError, description} : ZRError{"ZRExport", -1, description};
+}
 
 std::shared_ptr<const ZRAsset> ZRAsset::assetWithURL(const QUrl& url, QString* error) {
   ZRMovieReader reader;

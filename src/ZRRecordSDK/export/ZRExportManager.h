@@ -97,5 +97,6 @@ class ZRExportManager {
   ZRExportManager() = default;
 };
 
-// "the export failed: <what>", as the player and the host see it.
-ZRError zrExportError(const QString& what);
+// "the export failed: <what>", as the host and the player's details see it; with the system's
+// error number when the system said why, so the user is told why in their words.
+ZRError zrExportError(const QString& what, int systemError = 0);

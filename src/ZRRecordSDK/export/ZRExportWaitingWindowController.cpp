@@ -10,6 +10,7 @@
 #include "Statistic/ZRStatisticManager.h"
 #include "flow/StringRecord.h"
 #include "flow/ZRLocalizedStrings.h"
+#include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/Pasteboard.h"
@@ -86,6 +87,8 @@ ZRExportWaitingWindowController::ZRExportWaitingWindowController(std::shared_ptr
       delegate_(delegate) {
   window_ = new ZRExportWaitingWindow(nullptr);
   window_->setAttribute(Qt::WA_DeleteOnClose, false);
+  // Untitled, the window manager would show the program's English name.
+  window_->setWindowTitle(ZRRecordSetting::sharedInstance()->playWindowTitle());
   auto* layout = new QVBoxLayout(window_);
   tipLabel_ = new QLabel(window_);
   QFont font = tipLabel_->font();

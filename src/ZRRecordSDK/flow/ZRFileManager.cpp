@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/foundation/FileIO.h"
+#include "platform/foundation/FilesInUse.h"
 #include "platform/foundation/Folders.h"
 
 ZRFileManager* ZRFileManager::sharedInstance() {
@@ -58,6 +59,12 @@ QString ZRFileManager::uniquePathStringWithExtension(const QString& extension) {
       qWarning().noquote() << "ZRRecordSDK:" << platform::describeFailure("write", path, made);
       return QString();
     }
+    // Marked in use until the process ends or the file goes, so that no program's sweep (ours
+    // on another display included) takes it; one that took it already leaves the name free.
+    if (!platform::inuse::mark(path)) {
+      if (!QFileInfo::exists(path)) continue;
+      qWarning().noquote() << "ZRRecordSDK: cannot mark" << path << "as in use";
+    }
     issuedNames_.insert(name);
     return path;
   }
@@ -81,9 +88,7 @@ bool ZRFileManager::clearFiles() {
   return true;
 }
 
-int ZRFileManager::clearFilesOlderThan(const QDateTime& time) {
-  return platform::folders::removeFilesOlderThan(pathStored(), time);
-}
+int ZRFileManager::clearUnusedFiles() { return platform::inuse::removeUnmarkedFiles(pathStored()); }
 
 void ZRFileManager::setClockForTesting(std::function<QDateTime()> clock) {
   std::lock_guard lock(mutex_);

@@ -17,16 +17,17 @@ class ZRFileManager {
   QString pathStored() const;
   // A new, empty private file in the folder: the time stamp, then the normalised extension. A
   // name that is taken (on disk, or handed out earlier in the same second) gets "-1", "-2"...
-  // before the extension. Empty when the folder or the file cannot be made.
+  // before the extension. The file is marked in use for as long as this process runs or the
+  // file exists. Empty when the folder or the file cannot be made.
   QUrl uniqueURLWithExtension(const QString& extension);
   QString uniquePathStringWithExtension(const QString& extension);
   // "mp4", "mov" or "gif" when the lower-cased text contains one, else the lower-cased text.
   static QString formattedExtension(const QString& extension);
   // Removes every entry directly inside the folder, sub-folders included; always true.
   bool clearFiles();
-  // Removes the files directly inside the folder last written before the time: what earlier
-  // runs left. The number removed.
-  int clearFilesOlderThan(const QDateTime& time);
+  // Removes the files directly inside the folder that no running program marks in use: what
+  // earlier runs left. The number removed.
+  int clearUnusedFiles();
 
   // "YYYYMMDDHHmmss": week-based year, month, day of the year (three digits), hour, minute,
   // second.

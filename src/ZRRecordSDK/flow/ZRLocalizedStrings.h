@@ -4,3 +4,6 @@
 #include <QString>
 
 QString zrLocalizedString(const QString& key);
+// Why a write failed, in the user's words, for the system's error numbers a user can act on
+// (a full disk, no permission...); empty for the others.
+QString zrSystemFailureReason(int code);

@@ -13,7 +13,7 @@
 
 #include "Statistic/ZRStatisticManager.h"
 #include "flow/ZRFileManager.h"
-#include "flow/ZRLocalizedStrings.h"
+#include "flow/ZRFailureMessage.h"
 #include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
@@ -31,9 +31,7 @@ std::atomic<quint64> g_flowGeneration{0};
 
 const ZRRecordStages& stages() { return ZRRecordStages::current(); }
 
-// When the library was loaded: every raw movie of this run is newer.
-const QDateTime g_loaded = QDateTime::currentDateTime();
-std::once_flag g_leftoversCleared;
+std::atomic<bool> g_leftoversCleared{false};
 
 void count(const char* key) { ZRStatisticManager::defaultStatisticManager()->statisticEvent(key); }
 
@@ -52,21 +50,6 @@ QByteArray utf8OrNull(const std::optional<ZRError>& error) {
   return text.toUtf8();
 }
 
-// What the user is told of a failed recording: why, in their words, when the system said why.
-QString failureReason(const ZRError& error) {
-  if (error.domain != QLatin1String(zr::kSystemErrorDomain)) return QString();
-  switch (error.code) {
-    case ENOSPC: return zrLocalizedString("RecordFailedNoSpace");
-    case EDQUOT: return zrLocalizedString("RecordFailedQuota");
-    case EFBIG: return zrLocalizedString("RecordFailedTooLarge");
-    case EACCES:
-    case EPERM:
-    case EROFS: return zrLocalizedString("RecordFailedNoPermission");
-    case EIO: return zrLocalizedString("RecordFailedDisk");
-    default: return QString();
-  }
-}
-
 // The one message of a failed recording on the screen; a later failure replaces it.
 QPointer<QMessageBox> g_failureMessage;
 
@@ -75,12 +58,7 @@ QPointer<QMessageBox> g_failureMessage;
 void showRecordingFailure(const ZRError& error) {
   qWarning().noquote() << "ZRRecordSDK: the recording failed:" << utf8OrNull(error);
   if (g_failureMessage) g_failureMessage->close();
-  const QString reason = failureReason(error);
-  auto* box = new QMessageBox(QMessageBox::Warning, ZRRecordSetting::sharedInstance()->playWindowTitle(),
-                              zrLocalizedString("RecordFailed"), QMessageBox::Ok);
-  box->setInformativeText(reason.isEmpty() ? error.localizedDescription
-                                           : reason + "\n(" + error.localizedDescription + ")");
-  box->setAttribute(Qt::WA_DeleteOnClose);
+  QMessageBox* box = zrFailureMessage("RecordFailed", error, nullptr);
   box->setObjectName("ZRRecordFailure");
   box->setWindowModality(Qt::NonModal);
   g_failureMessage = box;
@@ -166,6 +144,8 @@ void ZRRecordManager::resetForTesting() {
   delete old;
 }
 
+void ZRRecordManager::resetLeftoversSweepForTesting() { g_leftoversCleared = false; }
+
 void ZRRecordManager::dropSharedInstance() {
   {
     std::lock_guard lock(g_instanceMutex);
@@ -207,12 +187,12 @@ bool ZRRecordManager::startRecordWithSwitch(bool withSwitch, std::shared_ptr<con
   }
   ++g_flowGeneration;
   // Raw movies of a run that was killed, or whose player was lost, would stay for good.
-  std::call_once(g_leftoversCleared, [] {
+  if (!g_leftoversCleared.exchange(true)) {
     platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
-      if (const int n = ZRFileManager::sharedInstance()->clearFilesOlderThan(g_loaded))
+      if (const int n = ZRFileManager::sharedInstance()->clearUnusedFiles())
         qInfo("ZRRecordSDK: removed %d raw recording%s left by an earlier run", n, n == 1 ? "" : "s");
     });
-  });
+  }
   return true;
 }
 

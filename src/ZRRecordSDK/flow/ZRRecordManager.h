@@ -30,6 +30,8 @@ class ZRRecordManager : public QObject, public ZRSelectManagerDelegate, public Z
   static bool hasSharedInstance() { return existingInstance() != nullptr; }
   // Drops the manager at once, without cleaning any stage (tests).
   static void resetForTesting();
+  // The next start sweeps the recordings folder again, as the first of the process does (tests).
+  static void resetLeftoversSweepForTesting();
 
   bool isRecording() const { return isRecording_; }
   // Copies the host's delegate; null clears it.

@@ -1,5 +1,7 @@
 #include "flow/ZRRecordSetting.h"
 
+#include "flow/ZRLocalizedStrings.h"
+
 #include <QCoreApplication>
 #include <QVariant>
 #include <mutex>
@@ -124,7 +126,7 @@ QString ZRRecordSetting::defaultValueOfLastSavePath() { return platform::folders
 
 QString ZRRecordSetting::defaultValueOfPlayWindowTitle() {
   // The strings table answers the key itself when it has no entry.
-  return QCoreApplication::translate("ZRRecordSDK", "Kavro");
+  return zrLocalizedString(QStringLiteral("Kavro"));
 }
 
 QString ZRRecordSetting::fileNamePrefix() const {

@@ -11,6 +11,8 @@
 #include "Statistic/ZRStatisticManager.h"
 #include "export/ZRSavePanelAccessoryView.h"
 #include "flow/StringRecord.h"
+#include "flow/ZRFailureMessage.h"
+#include "flow/ZRLocalizedStrings.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/FileDialog.h"
@@ -149,7 +151,7 @@ void ZRPlayerViewController::setAssetURL(const QUrl& url) {
 void ZRPlayerViewController::playerStatusChanged() {
   if (player_->status() != ZRPlayer::Status::ReadyToPlay) {
     qDebug().noquote() << "音频文件未正常加载" << player_->errorString();
-    if (playerView_) playerView_->setMessage("The recording cannot be played: " + player_->errorString());
+    if (playerView_) playerView_->setMessage(zrLocalizedString("PlayFailed"));
     if (auto handler = std::move(loadedHandler_)) handler();
     return;
   }
@@ -298,9 +300,7 @@ void ZRPlayerViewController::didFinishSavingToPath(const QString& path, bool cop
                                                    const std::optional<ZRError>& error) {
   exportEnd_ = error ? ExportEnd::Failed : ExportEnd::Succeeded;
   if (error && playerView_) {
-    auto* box = new QMessageBox(QMessageBox::Warning, ZRRecordSetting::sharedInstance()->playWindowTitle(),
-                                error->localizedDescription, QMessageBox::Ok, playerView_->window());
-    box->setAttribute(Qt::WA_DeleteOnClose);
+    QMessageBox* box = zrFailureMessage("ExportFailed", *error, playerView_->window());
     box->setObjectName("ZRExportFailure");
     box->open();
   }

@@ -96,26 +96,11 @@ std::optional<ZRSelectWindowInfo> ZRSelectViewController::windowInfoAtPostion(co
 // --- toolbar -------------------------------------------------------------------------------------
 
 QPointF ZRSelectViewController::toolbarOrigin(const QRectF& r, const QSizeF& t, const QRectF& b) {
-  const double right = r.x() + r.width() - t.width();
-  const QRectF keepClear = platform::insetRect(r, -1, -1);  // the border lies just outside
-  const QPointF outside[4] = {
-      {right, r.y() - t.height() - kToolbarGap},        // below, as on every display with room
-      {right, r.y() + r.height() + kToolbarGap},        // above
-      {r.x() + r.width() + kToolbarGap, r.y()},         // right of it
-      {r.x() - kToolbarGap - t.width(), r.y()},         // left of it
-  };
-  // Below follows the original rule (room when the selection starts higher than the bar);
-  // the others must lie wholly on the display. None may cover what is recorded.
-  for (int i = 0; i < 4; ++i) {
-    QPointF o = outside[i];
-    if (i == 0 && !(r.y() > t.height())) continue;
-    if (i == 0) o = ZRRecordUtilities::fixedPoint(o, b);
-    const QRectF bar(o, t);
-    const bool onDisplay = bar.left() >= b.left() && bar.top() >= b.top() && bar.right() <= b.right() &&
-                           bar.bottom() <= b.bottom();
-    if ((i == 0 || onDisplay) && !platform::rectsIntersect(bar, keepClear)) return o;
-  }
-  return ZRRecordUtilities::fixedPoint(QPointF(right, r.y() + kToolbarGap), b);
+  // Below the selection when there is room under it, else just inside its bottom edge; the
+  // bar's right edge on the selection's. Our windows stay out of the recording, so the bar
+  // may lie over the selected area.
+  const double y = r.y() > t.height() ? r.y() - t.height() - kToolbarGap : r.y() + kToolbarGap;
+  return ZRRecordUtilities::fixedPoint(QPointF(r.x() + r.width() - t.width(), y), b);
 }
 
 QPointF ZRSelectViewController::findToolbarPosition() {

@@ -49,10 +49,9 @@ class ZRSelectViewController : public QObject, public ZRSelectViewDelegate {
   void hideToolbar();
   // Screen coordinates of the toolbar's origin for the current selection.
   QPointF findToolbarPosition();
-  // Where the toolbar goes for a selection (view coordinates) on a display of the size: below
-  // the selection, right edges aligned; where that does not fit, the first of above, right of
-  // and left of it that lies on the display without covering the selection; the inside of
-  // its bottom edge as the last resort. Kept on the display.
+  // Where the toolbar goes for a selection (view coordinates) on a display of the size: 10
+  // below the selection when it starts higher than the bar, else 10 inside its bottom edge;
+  // right edges aligned; the origin kept on the display.
   static QPointF toolbarOrigin(const QRectF& selection, const QSizeF& toolbar, const QRectF& viewBounds);
   // The selection aligned outward to whole backing pixels, then to whole points.
   static QRectF confirmedRect(const QRectF& selection, double backingScale);

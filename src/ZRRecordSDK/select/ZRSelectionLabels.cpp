@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "flow/ZRLocalizedStrings.h"
 #include "platform/graphics/Drawing.h"
 
 namespace {
@@ -84,8 +85,7 @@ ZRSelectTipView::ZRSelectTipView(const QRectF& screenFrame) : ZRSelectionLabelVi
 }
 
 void ZRSelectTipView::setupTipText() {
-  // No translations ship with the library: the key is the text.
-  setText(QString::fromLatin1(kTipKey), 24);
+  setText(zrLocalizedString(QString::fromLatin1(kTipKey)), 24);
   const QSizeF size = textSize();
   setFrameSize(QSizeF(size.width() + 50, size.height() + 32));
 }

@@ -15,6 +15,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/DesktopNotification.h"
 #include "platform/ui/WindowShape.h"
+#include "platform/foundation/AppInfo.h"
 
 static void initAlertImages() { Q_INIT_RESOURCE(alert); }
 
@@ -40,7 +41,7 @@ class AlertView : public QWidget {
                              Qt::NoDropShadowWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setWindowTitle(QStringLiteral("Kavro"));
+    setWindowTitle(platform::appinfo::localizedDisplayName());
     resize(kWidth, kHeight);
     platform::markAsMessageWindow(this);
   }

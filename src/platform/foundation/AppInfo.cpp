@@ -11,6 +11,8 @@ QVariantMap builtIn() {
       {"CFBundleIdentifier", QStringLiteral("io.kavro.Kavro")},
       {"CFBundleName", QStringLiteral("Kavro")},
       {"CFBundleDisplayName", QStringLiteral("Kavro")},
+      // The name the program shows its users, in their language (menus, titles, the about window).
+      {"CFBundleDisplayName.zh_CN", QStringLiteral("卡沃")},
       {"CFBundleShortVersionString", QStringLiteral(KAVRO_VERSION)},
       {"CFBundleVersion", QStringLiteral(KAVRO_VERSION)},
       {"appleStore", false},
@@ -37,6 +39,7 @@ QVariant value(const QString& key) {
 
 QString bundleIdentifier() { return value("CFBundleIdentifier").toString(); }
 QString displayName() { return value("CFBundleDisplayName").toString(); }
+QString localizedDisplayName() { return value("CFBundleDisplayName.zh_CN").toString(); }
 QString shortVersion() { return value("CFBundleShortVersionString").toString(); }
 bool isStoreEdition() { return value("appleStore").toBool(); }
 

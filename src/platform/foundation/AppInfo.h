@@ -7,11 +7,14 @@
 namespace platform::appinfo {
 
 // "CFBundleIdentifier", "CFBundleDisplayName", "CFBundleShortVersionString", "appleStore",
-// "SupplyID", "CFBundleName", "CFBundleVersion"; an unknown key gives an invalid QVariant.
+// "SupplyID", "CFBundleName", "CFBundleVersion", "CFBundleDisplayName.zh_CN"; an unknown key gives an invalid QVariant.
 QVariant value(const QString& key);
 
 QString bundleIdentifier();
+// The program's own name ("Kavro"): what identifies it (its windows' owner, the version line).
 QString displayName();
+// The name its users see in menus, titles and the about window ("卡沃").
+QString localizedDisplayName();
 QString shortVersion();
 bool isStoreEdition();
 

@@ -74,14 +74,6 @@ QString recordings() {
   return data.isEmpty() ? QString() : data + "/Record";
 }
 
-int removeFilesOlderThan(const QString& folder, const QDateTime& time) {
-  if (folder.isEmpty()) return 0;
-  int removed = 0;
-  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-    if (entry.lastModified() < time && QFile::remove(entry.absoluteFilePath())) ++removed;
-  return removed;
-}
-
 bool ensure(const QString& path) {
   if (path.isEmpty()) return false;
   QDir d(path);

@@ -2,7 +2,6 @@
 // Standard folders. The user folders are the XDG user directories (created when missing);
 // private data lives under $XDG_DATA_HOME/Kavro, caches under $XDG_CACHE_HOME/Kavro and
 // configuration under $XDG_CONFIG_HOME/Kavro.
-#include <QDateTime>
 #include <QString>
 
 namespace platform::folders {
@@ -30,8 +29,5 @@ bool ensurePrivate(const QString& path);
 // The recording library's raw movies (appData()/Record, not created); empty when there is no
 // data folder.
 QString recordings();
-// Removes the files directly in `folder` last changed before `time` (a link goes, not what it
-// points at). Returns how many went.
-int removeFilesOlderThan(const QString& folder, const QDateTime& time);
 
 }  // namespace platform::folders

@@ -213,7 +213,7 @@ void showDesktopNotification(const QString& summary, const QString& body) {
   // No auto-start: a bus without a notification service must not start one or wait for it; the
   // bus then answers with an error at once and our own window takes over.
   call.setAutoStartService(false);
-  call << appinfo::displayName() << uint(0) << QStringLiteral("kavro") << summary << body << QStringList()
+  call << appinfo::localizedDisplayName() << uint(0) << QStringLiteral("kavro") << summary << body << QStringList()
        << QVariantMap() << int(-1);
   // A service that takes the call and hangs would keep the message back for the bus's own
   // 25 s: past a short wait it is taken as absent.

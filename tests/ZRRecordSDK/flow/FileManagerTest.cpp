@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <functional>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
@@ -112,6 +113,34 @@ TEST_F(FileManagerTest, ClearingEmptiesTheFolder) {
   ZRRecordClearTempFiles();
   EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
   EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+// Names handed out are marked in use: the sweep at the first recording, or another display's
+// program sweeping the shared folder, leaves them; what a killed run left goes.
+TEST_F(FileManagerTest, HandedOutNamesSurviveSweepsUntilTheirFileGoes) {
+  const QString raw = files()->uniquePathStringWithExtension("mov");
+  const QString exporting = files()->uniquePathStringWithExtension("gif");
+  ASSERT_FALSE(raw.isEmpty());
+  ASSERT_FALSE(exporting.isEmpty());
+  const QString folder = QFileInfo(raw).path();
+  QFile killed(folder + "/20260101000000.mov");
+  ASSERT_TRUE(killed.open(QIODevice::WriteOnly));
+  killed.close();
+  EXPECT_EQ(files()->clearUnusedFiles(), 1);
+  EXPECT_TRUE(QFileInfo::exists(raw));
+  EXPECT_TRUE(QFileInfo::exists(exporting));
+  EXPECT_FALSE(killed.exists());
+  // Another process sweeping: flock(1) cannot take the file while the mark holds it.
+  EXPECT_EQ(QProcess::execute("flock", {"--exclusive", "--nonblock", raw, "true"}), 1);
+  // The player deletes its movie; the mark lets go and a later file of that name is nobody's.
+  ASSERT_TRUE(QFile::remove(raw));
+  QFile again(raw);
+  ASSERT_TRUE(again.open(QIODevice::WriteOnly));
+  again.close();
+  EXPECT_EQ(files()->clearUnusedFiles(), 1);
+  EXPECT_FALSE(QFileInfo::exists(raw));
+  EXPECT_TRUE(QFileInfo::exists(exporting));
+  ASSERT_TRUE(QFile::remove(exporting));
 }
 
 TEST_F(FileManagerTest, SaveNameCarriesPrefixStampAndQuality) {

@@ -15,6 +15,7 @@
 #include "ZRRecordSDK/flow/FlowFixture.h"
 #include "flow/ZRFileManager.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FilesInUse.h"
 
 namespace zrtest {
 namespace {
@@ -83,7 +84,7 @@ TEST_F(FlowTest, RecordingRoadFromStartToPlayer) {
   EXPECT_EQ(take(), QStringList({"select new", "select start 0"}));
 }
 
-TEST_F(FlowTest, TheFirstStartClearsWhatEarlierRunsLeftInTheRecordingsFolderOnly) {
+TEST_F(FlowTest, TheFirstStartClearsWhatNoRunningProgramHoldsInTheRecordingsFolderOnly) {
   const QString folder = ZRFileManager::sharedInstance()->pathStored();
   ASSERT_TRUE(QDir().mkpath(folder));
   const auto make = [&](const QString& name, const QDateTime& written) {
@@ -95,11 +96,17 @@ TEST_F(FlowTest, TheFirstStartClearsWhatEarlierRunsLeftInTheRecordingsFolderOnly
     return f.fileName();
   };
   const QString earlier = make("20260011120000.mov", QDateTime::currentDateTime().addDays(-1));
-  const QString ours = make("20263471200000.mov", QDateTime::currentDateTime().addSecs(1));
+  const QString unmarked = make("20263471200000.mov", QDateTime::currentDateTime().addSecs(1));
+  // Still needed by this run (its player shows it), however old.
+  const QString ours = make("20260011120001.mov", QDateTime::currentDateTime().addDays(-1));
+  ASSERT_TRUE(platform::inuse::mark(ours));
+  ZRRecordManager::resetLeftoversSweepForTesting();
   ASSERT_EQ(ZRStartRecord(nullptr), 1);
   ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(10000));
   EXPECT_FALSE(QFileInfo::exists(earlier));
-  EXPECT_TRUE(QFileInfo::exists(ours)) << "a movie of this run is not touched";
+  EXPECT_FALSE(QFileInfo::exists(unmarked)) << "new, but no running program holds it";
+  EXPECT_TRUE(QFileInfo::exists(ours)) << "a movie this run holds is not touched";
+  platform::inuse::unmark(ours);
 }
 
 TEST_F(FlowTest, SelectionWithoutUserInfoSetsUpNothing) {
@@ -173,7 +180,7 @@ TEST_F(FlowTest, FailedRecordingClosesTheOverlayWithoutPlayer) {
 }
 
 // The user sees why a recording was lost, in Chinese as the program's messages are, with the
-// system's own words beside it; nothing else opens. An earlier recording that fails after a
+// system's own words behind the details button; nothing else opens. An earlier recording that fails after a
 // newer one began is told the same way.
 TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
   const auto shownMessages = [] {
@@ -189,9 +196,10 @@ TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
   } cases[] = {
       {{zr::kSystemErrorDomain, ENOSPC, "writing the movie: No space left on device"}, "磁盘空间不足"},
       {{zr::kSystemErrorDomain, EDQUOT, "writing the movie: Disk quota exceeded"}, "磁盘配额已用完"},
-      {{zr::kSystemErrorDomain, EFBIG, "writing the movie: File too large"}, "文件大小"},
+      {{zr::kSystemErrorDomain, EFBIG, "writing the movie: File too large"}, "文件超出了系统允许的大小"},
       {{zr::kSystemErrorDomain, EACCES, "cannot write /r/x.mov: Permission denied"}, "没有权限"},
-      {{"ZRRecordAgent", 1, "the display could not be read"}, "the display could not be read"},
+      {{zr::kSystemErrorDomain, EINVAL, "writing the movie: Invalid argument"}, ""},
+      {{"ZRRecordAgent", 1, "the display could not be read"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
@@ -211,9 +219,15 @@ TEST_F(FlowTest, AFailedRecordingTellsTheUserWhy) {
       const QList<QMessageBox*> shown = shownMessages();
       ASSERT_EQ(shown.size(), 1) << "one message, however many failures came";
       EXPECT_EQ(shown.first()->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
-      EXPECT_TRUE(shown.first()->informativeText().contains(QString::fromUtf8(c.says)))
-          << shown.first()->informativeText().toStdString();
-      EXPECT_TRUE(shown.first()->informativeText().contains(c.error.localizedDescription));
+      // Why, in the user's words where the system said why; the program's own account only
+      // behind the details button.
+      if (*c.says) {
+        EXPECT_TRUE(shown.first()->informativeText().contains(QString::fromUtf8(c.says)))
+            << shown.first()->informativeText().toStdString();
+      } else {
+        EXPECT_EQ(shown.first()->informativeText(), "");
+      }
+      EXPECT_EQ(shown.first()->detailedText(), c.error.localizedDescription);
       ZRCancelRecord();
       drain();
     }

@@ -90,7 +90,7 @@ TEST_F(SettingTest, FileTypeTakesOnlyTheOfferedTypes) {
 
 TEST_F(SettingTest, InMemoryValuesFallBackToTheirDefaults) {
   EXPECT_EQ(s()->fileNamePrefix(), "Kavro");
-  EXPECT_EQ(s()->playWindowTitle(), "Kavro");
+  EXPECT_EQ(s()->playWindowTitle(), "卡沃");  // the strings table's text of the key "Kavro"
   s()->setFileNamePrefix("Clip");
   s()->setPlayWindowTitle("Player");
   EXPECT_EQ(s()->fileNamePrefix(), "Clip");

@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QMessageBox>
 #include <QTest>
 
 #include "Statistic/ZRStatisticManager.h"
@@ -442,6 +443,7 @@ TEST_F(PlayerTest, AMovieThatCannotBePlayedSaysSo) {
   controller.setTransport(&transport);
   controller.setAssetURL(QUrl::fromLocalFile(junk.fileName()));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.playerView()->message().isEmpty(); }, 20000));
+  EXPECT_EQ(controller.playerView()->message(), QString::fromUtf8("这段录像无法播放。"));
   EXPECT_EQ(transport.maxTime, -1);
   controller.play();
   controller.stop();
@@ -599,9 +601,14 @@ TEST_F(PlayerRoadTest, AFailedExportKeepsThePlayerAndTheRecordingAndSaysWhatFail
   QApplication::processEvents();
   EXPECT_TRUE(window && window->isVisible()) << "the player stays";
   EXPECT_TRUE(QFileInfo::exists(movie)) << "and so does the recording";
-  auto* message = window->findChild<QWidget*>("ZRExportFailure");
+  auto* message = window->findChild<QMessageBox*>("ZRExportFailure");
   ASSERT_TRUE(message);
   EXPECT_TRUE(message->isVisible());
+  // In the user's words: what failed and why; the program's own account behind the details.
+  EXPECT_EQ(message->text(), QString::fromUtf8("导出失败，文件没有保存。"));
+  EXPECT_EQ(message->informativeText(), QString::fromUtf8("文件夹不存在。"));
+  EXPECT_TRUE(message->detailedText().contains("out.mov")) << message->detailedText().toStdString();
+  EXPECT_EQ(message->windowTitle(), QString::fromUtf8("卡沃"));
 }
 
 TEST_F(PlayerRoadTest, AFinishedCopyClosesThePlayerAndReportsThroughTheMessengerSession) {

@@ -275,24 +275,28 @@ TEST_F(SelectOverlayTest, EscAndTheRightButtonCancelUntilRecordingStarts) {
   EXPECT_TRUE(names().isEmpty());
 }
 
-TEST_F(SelectOverlayTest, ToolbarPlacesBesideTheSelectionAndNeverOverIt) {
+TEST_F(SelectOverlayTest, ToolbarGoesBelowTheSelectionWithRoomElseInsideItsBottomEdge) {
   const QSizeF bar(210, 46);
   const QRectF display(0, 0, 1920, 1080);
   struct Case {
     const char* name;
     QRectF selection;
     QPointF origin;
+    QRectF display;
   };
   const Case cases[] = {
-      {"room below: 10 under it, right edges aligned", {400, 300, 500, 200}, {690, 244}},
-      {"narrower than the bar at the left edge", {0, 300, 100, 100}, {0, 244}},
-      {"touching the bottom: above it", {400, 0, 500, 200}, {690, 210}},
-      {"full height: right of it", {100, 0, 500, 1080}, {610, 0}},
-      {"full height at the right edge: left of it", {1500, 0, 420, 1080}, {1280, 0}},
-      {"the whole display: inside its bottom edge", {0, 0, 1920, 1080}, {1710, 10}},
+      {"room below: 10 under it, right edges aligned", {400, 300, 500, 200}, {690, 244}, display},
+      {"narrower than the bar at the left edge", {0, 300, 100, 100}, {0, 244}, display},
+      {"touching the bottom: inside it, 10 above its bottom edge", {400, 0, 500, 200}, {690, 10}, display},
+      {"bottom exactly the bar's height up: inside", {400, 46, 500, 200}, {690, 56}, display},
+      {"one point more: below, kept on the display", {400, 47, 500, 200}, {690, 0}, display},
+      {"full height: inside, not beside it", {100, 0, 500, 1080}, {390, 10}, display},
+      {"the whole display: inside its bottom edge", {0, 0, 1920, 1080}, {1710, 10}, display},
+      {"a display smaller than the bar: its origin", {0, 0, 150, 40}, {0, 10}, QRectF(0, 0, 150, 40)},
+      {"inside a display two points high: its last row", {0, 0, 150, 2}, {0, 1}, QRectF(0, 0, 150, 2)},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ZRSelectViewController::toolbarOrigin(c.selection, bar, display), c.origin) << c.name;
+    EXPECT_EQ(ZRSelectViewController::toolbarOrigin(c.selection, bar, c.display), c.origin) << c.name;
 }
 
 TEST_F(SelectOverlayTest, ConfirmedRectanglesGrowOutwardToWholePoints) {
@@ -373,17 +377,17 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   pass(0);
   EXPECT_EQ(v->timeText(), "00:00");
   ZRToolbarButton* button = v->button();
-  EXPECT_EQ(button->stringText(), "Start");
+  EXPECT_EQ(button->stringText(), "开始");
 
   // Pressed in the button, released outside: the action still fires.
   button->mouseDown(Event());
   button->mouseUp(Event());
   EXPECT_EQ(names(), QStringList({ZRNotificationStartRecord}));
   EXPECT_TRUE(v->isRecording());
-  EXPECT_EQ(button->stringText(), "Finish");
+  EXPECT_EQ(button->stringText(), "完成");
   EXPECT_FALSE(v->hasTimer()) << "the time starts with the writing";
   // Both titles fit the button.
-  for (const QString title : {"Start", "Finish"})
+  for (const QString title : {"开始", "完成"})
     EXPECT_LE(QFontMetricsF(ZRToolbarButton::titleFont()).horizontalAdvance(title), button->bounds().width()) << title.toStdString();
 
   platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationRecordDidStarted));
@@ -402,7 +406,7 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   EXPECT_EQ(v->timeText(), "00:00") << "the minutes wrap at 60";
 
   const int redraws = button->redrawCount();
-  button->setStringText("Finish");
+  button->setStringText("完成");
   EXPECT_EQ(button->redrawCount(), redraws) << "an equal title draws nothing";
 
   posts.clear();
@@ -411,7 +415,7 @@ TEST_F(SelectOverlayTest, ToolbarCountsMinutesAndSecondsAndPostsStartThenFinish)
   EXPECT_EQ(names(), QStringList({ZRNotificationEndRecord}));
   EXPECT_FALSE(v->isRecording());
   EXPECT_FALSE(v->hasTimer());
-  EXPECT_EQ(button->stringText(), "Finish");
+  EXPECT_EQ(button->stringText(), "完成");
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_Toolbar_Start_Count"), 1u);
   EXPECT_EQ(ZRStatisticManager::defaultStatisticManager()->unsignedIntegerStatValueForKey("ZR_Record_toolbar_Finish_Count"), 1u);
 }

@@ -178,7 +178,7 @@ TEST_F(SelectRoadX11Test, AClickTakesTheWindowAndTheToolbarRecordsItToAMovie) {
   EXPECT_EQ(posted.first().value(ZRSelectDiplayIDValue).toUInt(), platform::Desktop::current().displays().first().displayID);
   ASSERT_TRUE(ZRCountDownWindowController::existingInstance());
   EXPECT_FALSE(toolbarShows()) << "the toolbar steps aside for the countdown";
-  EXPECT_EQ(toolbar()->toolbarView()->button()->stringText(), "Finish");
+  EXPECT_EQ(toolbar()->toolbarView()->button()->stringText(), "完成");
 
   ASSERT_TRUE(waitUntil([&] { return !ZRCountDownWindowController::existingInstance() && toolbarShows(); }, 6000));
   ASSERT_TRUE(waitUntil([&] { return toolbar()->toolbarView()->timeText() == "00:01"; }, 4000))
@@ -207,6 +207,10 @@ TEST_F(SelectRoadX11Test, ADraggedAreaMovesAndResizesAndTheMovieShowsOnlyTheDesk
           QStringList{"mouseup", "1"});
   ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
   EXPECT_EQ(view()->selectedRect(), QRectF(250, h - 1079, 400, 929));
+  // No room below: the toolbar sits inside the area, 10 above its bottom edge, right-aligned.
+  const QRectF inside = toolbar()->window()->frame();
+  EXPECT_DOUBLE_EQ(inside.x() + inside.width(), 650);
+  EXPECT_DOUBLE_EQ(inside.y(), h - 1079 + 10);
   // Moved by its body 20 right and 100 up: the bottom leaves the edge.
   xdotool(at(QPoint(450, 600)) + QStringList{"mousedown", "1"} + at(QPoint(460, 550)) + at(QPoint(470, 500)) +
           QStringList{"mouseup", "1"});
@@ -221,7 +225,7 @@ TEST_F(SelectRoadX11Test, ADraggedAreaMovesAndResizesAndTheMovieShowsOnlyTheDesk
   ASSERT_TRUE(waitUntil([&] { return view()->selectedRect() == chosen; }))
       << view()->selectedRect().width() << " wide";
   ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
-  EXPECT_FALSE(toolbar()->window()->frame().intersects(chosen)) << "the toolbar sits outside the area";
+  EXPECT_FALSE(toolbar()->window()->frame().intersects(chosen)) << "with room below, the toolbar sits below the area";
 
   xdotool(at(toolbarButton()) + QStringList{"click", "1"});
   ASSERT_TRUE(waitUntil([&] { return posted.size() == 1; }));

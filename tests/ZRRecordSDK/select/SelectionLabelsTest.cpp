@@ -50,9 +50,9 @@ TEST(SelectionLabels, TheSizeLabelStaysNearTheScreensEdges) {
     EXPECT_EQ(ZRCaptureSizeInfoView::adjustedOrigin(c.selection, c.screen), c.origin) << c.where;
 }
 
-TEST(SelectionLabels, TheTipShowsItsKeyInTheMiddleOfTheScreen) {
+TEST(SelectionLabels, TheTipShowsTheTextOfItsKeyInTheMiddleOfTheScreen) {
   ZRSelectTipView tip(kScreen);
-  EXPECT_EQ(tip.tipString(), "Please select the recording area");
+  EXPECT_EQ(tip.tipString(), "请选择录制区域");
   EXPECT_EQ(tip.font().pixelSize(), 24);
   const QFontMetricsF metrics(tip.font());
   const QSizeF text(metrics.horizontalAdvance(tip.tipString()), metrics.height());

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "EditWindowFixture.h"
+#include "editwindow/EditWindowEnds.h"
 
 using edittest::EditWindowTest;
 using edittest::testImage;
@@ -48,8 +49,8 @@ TEST_F(EditWindowTest, TheNewestImageOfTheActivationDelayIsShown) {
 
 TEST_F(EditWindowTest, NoImageOpensAWhiteBoardWithTheApplicationsName) {
   EditWindowController* c = open(platform::Image(), "ignored.png");
-  EXPECT_EQ(c->window()->title(), "Kavro");
-  EXPECT_EQ(c->sizeLabelString(), QStringLiteral("Kavro\n720 × 460"));
+  EXPECT_EQ(c->window()->title(), "卡沃");
+  EXPECT_EQ(c->sizeLabelString(), QStringLiteral("卡沃\n720 × 460"));
   const platform::Image board = c->editView()->generateCutEditImage();
   ASSERT_EQ(board.pixelSize(), QSize(720, 460));
   EXPECT_EQ(board.qimage().pixelColor(0, 0), QColor(Qt::white));
@@ -108,7 +109,7 @@ TEST_F(EditWindowTest, ClosingReturnsToTheTrayAndTheNextImageBuildsANewWindow) {
 TEST_F(EditWindowTest, PastedImagesOpenUnderTheApplicationsName) {
   EditWindowController* c = open(testImage(QSizeF(300, 200)), "shot.png");
   c->onImageCopied(testImage(QSizeF(64, 32)));
-  EXPECT_EQ(c->window()->title(), "Kavro");
+  EXPECT_EQ(c->window()->title(), "卡沃");
   EXPECT_EQ(c->editView()->size(), QSizeF(64, 32));
 }
 
@@ -251,4 +252,25 @@ TEST_F(EditWindowTest, TheWaitBeforeShowingRunsWhileTheImageIsRead) {
     EXPECT_FALSE(controller->isAwaitingImage());
     EditWindowController::resetSharedInstanceForTesting();
   }
+}
+
+// The about window lives in the shell, which the edit window reaches through what it installs.
+TEST_F(EditWindowTest, AnOpenAboutWindowIsOrderedFrontBeforeTheBoardComesUp) {
+  struct Ends : EditWindowEnds {
+    void openImageFile() override {}
+    bool startRecord() override { return false; }
+    void orderAboutWindowFront() override { editorVisibleAtCall << EditWindowController::sharedInstance()->window()->isVisible(); }
+    QList<bool> editorVisibleAtCall;
+  } ends;
+  EditWindowEnds::install(&ends);
+  EditWindowController* c = EditWindowController::sharedInstance();
+  c->editImageWithSaveCheck(testImage(QSizeF(300, 200)), "first.png");
+  EXPECT_TRUE(ends.editorVisibleAtCall.isEmpty()) << "before the activation delay";
+  clock.advance(EditWindowController::kActivationDelay);
+  // Then the board is shown, in front of it.
+  EXPECT_EQ(ends.editorVisibleAtCall, QList<bool>{false});
+  EXPECT_TRUE(c->window()->isVisible());
+  c->editImageWithSaveCheck(testImage(QSizeF(120, 80)), "second.png");
+  EXPECT_EQ(ends.editorVisibleAtCall, QList<bool>({false, true}));
+  EditWindowEnds::install(nullptr);
 }

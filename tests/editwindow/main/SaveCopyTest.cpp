@@ -115,6 +115,31 @@ TEST_F(EditWindowTest, AnUnknownStoredTypeSavesJpeg) {
   }
 }
 
+// The dialog pre-selects the stored format and writes it nowhere: captures to a file go on in
+// the format the preferences chose, and the next dialog offers that format again.
+TEST_F(EditWindowTest, SavingInTheEditorLeavesTheStoredFormatToThePreferences) {
+  for (const unsigned stored : {3u, 4u}) {
+    SCOPED_TRACE(stored);
+    Setting::sharedInstance()->setSaveImageType(stored);
+    EditWindowController* c = open(testImage(QSizeF(40, 30)), "kept.png");
+    c->save();
+    ASSERT_NE(c->savePanelAccessory(), nullptr);
+    EXPECT_EQ(c->savePanelAccessory()->fileType(), stored) << "pre-selected";
+    const unsigned other = stored == 3 ? 4 : 3;
+    c->savePanelAccessory()->fileTypePopupButton()->setCurrentIndex(other == 4 ? 1 : 0);
+    c->savePanelAccessory()->fileTypeChanged();
+    const QString folder = homePath() + QStringLiteral("/kept%1").arg(stored);
+    confirm(c, folder, "kept");
+    EXPECT_EQ(formatOf(folder + (other == 4 ? "/kept.png" : "/kept.jpg")), other == 4 ? "png" : "jpeg");
+    EXPECT_EQ(Setting::sharedInstance()->saveImageType(), stored) << "the save wrote the stored format";
+    c->save();
+    ASSERT_NE(c->savePanelAccessory(), nullptr);
+    EXPECT_EQ(c->savePanelAccessory()->fileType(), stored);
+    c->savePanel()->reject();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 TEST_F(EditWindowTest, ChoosingPngInTheDialogWritesPng) {
   EditWindowController* c = open(testImage(QSizeF(40, 30)), "pick.png");
   c->save();
@@ -363,7 +388,7 @@ QList<QComboBox*> formatChoosers(QFileDialog* panel) {
 
 }  // namespace
 
-TEST_F(EditWindowTest, TheDialogSpeaksChineseOffersOneFormatChooserAndKeepsTheLastFormat) {
+TEST_F(EditWindowTest, TheDialogSpeaksChineseOffersOneFormatChooserAndTheStoredFormat) {
   ASSERT_TRUE(platform::Application::useProgramLanguageForStockTexts()) << "the toolkit's translations are missing";
   EditWindowController* c = open(testImage(QSizeF(40, 30)), "shot.png");
   const QString folder = homePath() + "/Pictures";
@@ -391,25 +416,27 @@ TEST_F(EditWindowTest, TheDialogSpeaksChineseOffersOneFormatChooserAndKeepsTheLa
   QTest::keyClick(name, Qt::Key_Return);
   kavro::testing::waitForBackgroundSaves();
   EXPECT_EQ(formatOf(folder + "/first.png"), "png");
-  EXPECT_EQ(Setting::sharedInstance()->saveImageType(), 4u);
+  EXPECT_EQ(Setting::sharedInstance()->saveImageType(), 3u) << "only the preferences choose what captures write";
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-  // The next dialog offers png. Choosing jpg and cancelling keeps png for the one after.
+  // The next dialog offers the stored format again. Choosing png and cancelling stores nothing.
   c->save();
   ASSERT_NE(c->savePanelAccessory(), nullptr);
-  EXPECT_EQ(c->savePanelAccessory()->fileType(), 4u);
-  EXPECT_EQ(c->savePanelAccessory()->fileTypePopupButton()->currentText(), "png");
-  EXPECT_EQ(c->savePanel()->defaultSuffix(), "png");
-  QTest::keyClick(c->savePanelAccessory()->fileTypePopupButton(), Qt::Key_Up);
   EXPECT_EQ(c->savePanelAccessory()->fileType(), 3u);
+  EXPECT_EQ(c->savePanelAccessory()->fileTypePopupButton()->currentText(), "jpg");
+  EXPECT_EQ(c->savePanel()->defaultSuffix(), "jpg");
+  QTest::keyClick(c->savePanelAccessory()->fileTypePopupButton(), Qt::Key_Down);
+  EXPECT_EQ(c->savePanelAccessory()->fileType(), 4u);
+  EXPECT_EQ(c->savePanel()->defaultSuffix(), "png");
   QTest::keyClick(c->savePanel(), Qt::Key_Escape);
   EXPECT_EQ(c->savePanel(), nullptr);
-  EXPECT_EQ(Setting::sharedInstance()->saveImageType(), 4u);
+  EXPECT_EQ(Setting::sharedInstance()->saveImageType(), 3u);
 
   // Saving over the file asks first, in Chinese too.
   c->save();
   panel = c->savePanel();
   ASSERT_NE(panel, nullptr);
+  QTest::keyClick(c->savePanelAccessory()->fileTypePopupButton(), Qt::Key_Down);
   EXPECT_EQ(c->savePanelAccessory()->fileTypePopupButton()->currentText(), "png");
   panel->setDirectory(folder);
   panel->selectFile("first");

@@ -302,7 +302,7 @@ TEST_F(TitlebarTest, NewBoardFromTheMenuOpensABlankBoard) {
   chooseEntry(menuEntries(pop)[1]);
   EXPECT_FALSE(pop->menuIsShow());
   EXPECT_EQ(controller->editView()->size(), QSizeF(720, 460));
-  EXPECT_EQ(controller->window()->title(), platform::appinfo::displayName());
+  EXPECT_EQ(controller->window()->title(), platform::appinfo::localizedDisplayName());
   EXPECT_EQ(eventNames(), QStringList({"click_titlebar_popup/new"}));
 }
 

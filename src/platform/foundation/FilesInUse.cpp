@@ -1,0 +1,109 @@
+#include "platform/foundation/FilesInUse.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <cerrno>
+#include <mutex>
+
+namespace platform::inuse {
+namespace {
+
+std::mutex g_mutex;
+// Path -> the descriptor that holds the lock.
+QHash<QString, int>& marks() {
+  static QHash<QString, int> m;
+  return m;
+}
+
+constexpr qint64 kTemporaryGraceSeconds = 3600;
+
+QString key(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
+
+// The path still names the very file the descriptor holds.
+bool sameFile(const QByteArray& name, int fd) {
+  struct stat onDisk {}, held {};
+  return ::lstat(name.constData(), &onDisk) == 0 && ::fstat(fd, &held) == 0 && onDisk.st_dev == held.st_dev &&
+         onDisk.st_ino == held.st_ino;
+}
+
+// Marks of files that were removed (a movie the player deleted) let go of their descriptors.
+void pruneLocked() {
+  for (auto it = marks().begin(); it != marks().end();) {
+    if (sameFile(QFile::encodeName(it.key()), it.value())) {
+      ++it;
+      continue;
+    }
+    ::close(it.value());
+    it = marks().erase(it);
+  }
+}
+
+bool isWriteTemporary(const QString& name) { return name.startsWith('.') && name.endsWith(QLatin1String(".tmp")); }
+
+}  // namespace
+
+bool mark(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QString k = key(path);
+  const QByteArray name = QFile::encodeName(k);
+  std::lock_guard lock(g_mutex);
+  pruneLocked();
+  if (marks().contains(k)) return true;
+  const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A sweep that holds the file now is about to remove it: the name is lost.
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0 || !sameFile(name, fd)) {
+    ::close(fd);
+    return false;
+  }
+  marks().insert(k, fd);
+  return true;
+}
+
+void unmark(const QString& path) {
+  std::lock_guard lock(g_mutex);
+  const auto it = marks().find(key(path));
+  if (it == marks().end()) return;
+  ::close(it.value());
+  marks().erase(it);
+}
+
+bool isMarked(const QString& path) {
+  std::lock_guard lock(g_mutex);
+  pruneLocked();
+  return marks().contains(key(path));
+}
+
+int removeUnmarkedFiles(const QString& folder) {
+  if (folder.isEmpty()) return 0;
+  {
+    std::lock_guard lock(g_mutex);
+    pruneLocked();
+  }
+  const QDateTime now = QDateTime::currentDateTime();
+  int removed = 0;
+  for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    const QByteArray name = QFile::encodeName(entry.absoluteFilePath());
+    if (entry.isSymLink()) {
+      if (::unlink(name.constData()) == 0) ++removed;
+      continue;
+    }
+    if (isWriteTemporary(entry.fileName()) && entry.lastModified().secsTo(now) < kTemporaryGraceSeconds) continue;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Held for the unlink: a program that marks the file now finds it gone and takes another.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(name, fd) && ::unlink(name.constData()) == 0) ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
+}  // namespace platform::inuse

@@ -1,0 +1,25 @@
+#pragma once
+// Files a running program still needs (a recording being written, the movie its player shows)
+// carry a mark: a shared advisory lock (flock) that this process holds on the file. A sweep of
+// a folder, by this process or by another program of the user (one runs per X display, all
+// sharing one data folder), removes only files that no running process marks; a mark goes
+// with the process that held it, so whatever a killed run left is swept. Any thread.
+#include <QString>
+
+namespace platform::inuse {
+
+// Marks the file for this process. False when it cannot be opened, or when a sweep took it
+// meanwhile (the path then names no file, or another one).
+bool mark(const QString& path);
+// Drops this process's mark; nothing when there is none.
+void unmark(const QString& path);
+// Whether this process marks the file.
+bool isMarked(const QString& path);
+
+// Removes the entries directly in the folder that no process marks: files and links (a link
+// goes, not what it points at). Folders stay, and so does a whole-file write's temporary
+// (".name.xxxx.tmp") younger than an hour: it is another writer's, on its way to its name.
+// Returns how many went.
+int removeUnmarkedFiles(const QString& folder);
+
+}  // namespace platform::inuse

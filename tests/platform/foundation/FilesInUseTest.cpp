@@ -1,0 +1,118 @@
+// Marks of files in use: a sweep of a shared folder removes only what no running process
+// marks, ours or another's (a python3 holder of a flock stands in for the program on another
+// display).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+
+#include "platform/foundation/FilesInUse.h"
+#include "support/FileLockHolder.h"
+
+namespace {
+
+void write(const QString& path, const QDateTime& changed = QDateTime()) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write("raw");
+  f.flush();
+  if (changed.isValid()) {
+    ASSERT_TRUE(f.setFileTime(changed, QFileDevice::FileModificationTime));
+  }
+}
+
+QStringList entries(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+  names.sort();
+  return names;
+}
+
+TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString folder = dir.path();
+  const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+  write(folder + "/killed-run.mov", old);
+  write(folder + "/.hidden-raw.mov", old);
+  write(folder + "/fresh-unmarked.mov");  // new, but nobody's
+  write(folder + "/mine.mov", old);       // old, but this process still shows it
+  write(folder + "/other-display.mov", old);
+  write(folder + "/.mine.mov.k3j9.tmp");  // a write on its way
+  write(folder + "/.dead.mov.zz.tmp", old);
+  ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(folder + "/dangling").constData()), 0);
+  ASSERT_TRUE(QDir(folder).mkdir("sub"));
+
+  ASSERT_TRUE(platform::inuse::mark(folder + "/mine.mov"));
+  EXPECT_TRUE(platform::inuse::mark(folder + "/mine.mov")) << "a second mark is the same mark";
+  EXPECT_TRUE(platform::inuse::isMarked(folder + "/mine.mov"));
+  kavro::testing::FileLockHolder other(folder + "/other-display.mov");
+  ASSERT_TRUE(other.isHolding());
+
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 5);
+  EXPECT_EQ(entries(folder), QStringList({".mine.mov.k3j9.tmp", "mine.mov", "other-display.mov", "sub"}));
+
+  // Once the other program ends and this one lets go, the next sweep takes both.
+  other.stop();
+  platform::inuse::unmark(folder + "/mine.mov");
+  EXPECT_FALSE(platform::inuse::isMarked(folder + "/mine.mov"));
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 2);
+  EXPECT_EQ(entries(folder), QStringList({".mine.mov.k3j9.tmp", "sub"}));
+}
+
+TEST(FilesInUse, AMarkOfARemovedFileLetsGoAndAMissingFileCannotBeMarked) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("played.mov");
+  write(path);
+  ASSERT_TRUE(platform::inuse::mark(path));
+  // The player deletes its movie; a new file under the name is nobody's.
+  ASSERT_TRUE(QFile::remove(path));
+  write(path);
+  EXPECT_FALSE(platform::inuse::isMarked(path));
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.path()), 1);
+  EXPECT_FALSE(platform::inuse::mark(path));
+  EXPECT_FALSE(platform::inuse::mark(QString()));
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(QString()), 0);
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.filePath("missing")), 0);
+}
+
+// Sweeps and marks racing on one name: a file is either marked and kept, or gone and its
+// mark refused; never marked and gone.
+TEST(FilesInUse, AMarkRacingASweepEitherKeepsTheFileOrIsRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  std::atomic<bool> stop{false};
+  QThread* sweeper = QThread::create([&] {
+    while (!stop) platform::inuse::removeUnmarkedFiles(dir.path());
+  });
+  sweeper->start();
+  int kept = 0, refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    const QString path = dir.filePath(QString("n%1.mov").arg(i));
+    write(path);
+    if (platform::inuse::mark(path)) {
+      ++kept;
+      EXPECT_TRUE(QFile::exists(path)) << i;
+    } else {
+      ++refused;
+    }
+  }
+  stop = true;
+  sweeper->wait();
+  delete sweeper;
+  for (int i = 0; i < 300; ++i) {
+    const QString path = dir.filePath(QString("n%1.mov").arg(i));
+    if (platform::inuse::isMarked(path)) {
+      EXPECT_TRUE(QFile::exists(path)) << "marked but swept: " << i;
+      platform::inuse::unmark(path);
+    }
+  }
+  EXPECT_EQ(kept + refused, 300);
+}
+
+}  // namespace
