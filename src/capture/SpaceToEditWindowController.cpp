@@ -39,11 +39,6 @@ QPainterPath promptShape(QSize size) {
 
 }  // namespace
 
-// Without a compositor the corners would show black: the window takes the rounded shape.
-void SpaceToEditWindow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  setMask(platform::windowShape(promptShape(size()), size()));
-}
 
 void SpaceToEditWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);

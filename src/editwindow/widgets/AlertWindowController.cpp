@@ -43,6 +43,7 @@ class AlertView : public QWidget {
     setWindowTitle(QStringLiteral("Kavro"));
     resize(kWidth, kHeight);
     platform::markAsMessageWindow(this);
+    platform::keepShapeWithoutCompositor(this, &AlertView::shape);
   }
 
  protected:
@@ -50,11 +51,6 @@ class AlertView : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(shape(size()), QColor::fromRgbF(0, 0, 0, 0.6f));
-  }
-  // Without a compositor the corners would show black: the window takes the rounded shape.
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    setMask(platform::windowShape(shape(size()), size()));
   }
 
  private:
