@@ -17,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include "capture/CLogicCoordinate.h"
+#include "capture/CaptureEnds.h"
 #include "capture/CaptureManager.h"
 #include "capture/CaptureSound.h"
 #include "capture/CaptureView.h"
@@ -25,6 +26,7 @@
 #include "capture/SpaceToEditWindowController.h"
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
+#include "platform/a11y/AXElement.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/DesktopNotification.h"
 #include "settings/Setting.h"
@@ -187,6 +189,34 @@ TEST_F(CaptureRoadX11Test, EscLeavesNoImageAndNoCoordinator) {
   EXPECT_FALSE(EditWindowController::exist());
   EXPECT_TRUE(QDir(platform::folders::downloads()).entryList(QDir::Files).isEmpty());
   // The overlay is off the screen: what shows is the desktop again, not dimmed.
+  const QImage after = kavro::testing::stillScreen();
+  EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
+}
+
+// The toasts a capture asks for, and nothing else of what lies above the capture.
+class ToastLog : public CaptureEnds {
+ public:
+  void showCountDown() override {}
+  bool editorExists() override { return false; }
+  void editImage(const platform::Image&, bool) override {}
+  void showSpaceToEdit() override {}
+  void closeSpaceToEdit() override {}
+  void toast(const QString& text, bool success) override { toasts << QStringLiteral("%1 %2").arg(success).arg(text); }
+  QStringList toasts;
+};
+
+// Without the accessibility bus a scroll capture can find no area: rather than a dimmed screen
+// that outlines nothing, it ends at once with a message saying why, and the screen comes back.
+TEST_F(CaptureRoadX11Test, AScrollCaptureWithoutTheAccessibilityBusSaysWhyAndGivesTheScreenBack) {
+  ASSERT_FALSE(platform::a11y::isProcessTrusted()) << "this test needs a display without an accessibility bus";
+  ToastLog ends;
+  CaptureEnds::install(&ends);
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeScroll));
+  const bool ended = waitUntil([] { return !CaptureManager::currentInstance(); }, 15000);
+  CaptureEnds::install(nullptr);
+  ASSERT_TRUE(ended) << "the overlay stayed";
+  EXPECT_EQ(ends.toasts, QStringList{QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)});
+  // The desktop again, not dimmed.
   const QImage after = kavro::testing::stillScreen();
   EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
 }

@@ -27,7 +27,6 @@
 #include "stickers/SPPopWindowController.h"
 #include "stickers/StickerPushWindowController.h"
 #include "support/WindowLook.h"
-#include "support/X11TestWindow.h"
 
 using namespace shelltest;
 using kavro::testing::lookAt;
@@ -35,7 +34,7 @@ using kavro::testing::pixelText;
 
 namespace {
 
-constexpr QRgb kBehind = 0xececec;
+constexpr QRgb kBehind = kavro::testing::kLightBehind;
 
 // Without a compositor: the pixel `at` (window pixels) of a light panel is clearly darker on
 // the screen than the panel paints it. With one: nothing to see here.
@@ -65,12 +64,8 @@ class WindowLooksX11Test : public ShellTest {
   void SetUp() override {
     ShellTest::SetUp();
     delegate_ = std::make_unique<AppDelegate>();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    // Clear of the top right, where other tests' notices show.
-    area_ = QRect(screen.left() + 200, screen.top() + 200, 1100, 780);
-    const uint32_t light[4] = {kBehind, kBehind, kBehind, kBehind};
-    behind_ = std::make_unique<kavro::testing::X11TestWindow>(area_, light);
-    ASSERT_TRUE(behind_->waitManaged());
+    behind_ = kavro::testing::lightWindowBehind(&area_);
+    ASSERT_TRUE(behind_);
   }
   void TearDown() override {
     AlertWindowController::releaseSharedInstance();
@@ -190,9 +185,13 @@ TEST_F(WindowLooksX11Test, EveryWindowShowsItsShapeAndNothingBlack) {
       {"stand-in notice",
        [&]() -> QWidget* {
          platform::showNotificationWindow(QStringLiteral("Kavro 正在运行"), QStringLiteral("快捷键：⌃⇧A"));
-         for (QWidget* w : QApplication::topLevelWidgets())
-           if (w->isVisible() && w->windowTitle() == QStringLiteral("Kavro 正在运行")) return w;
-         return nullptr;
+         QWidget* notice = nullptr;
+         kavro::testing::waitUntil([&] {
+           for (QWidget* w : QApplication::topLevelWidgets())
+             if (w->isVisible() && w->windowTitle() == QStringLiteral("Kavro 正在运行")) notice = w;
+           return notice != nullptr;
+         });
+         return notice;
        },
        {}},
       {"alert",
@@ -208,10 +207,13 @@ TEST_F(WindowLooksX11Test, EveryWindowShowsItsShapeAndNothingBlack) {
     QWidget* w = c.show();
     ASSERT_TRUE(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QImage shot;
     const QStringList wrong =
-        lookAt(w, kBehind, c.more ? std::function<QStringList(const QImage&)>([&](const QImage& shot) { return c.more(w, shot); })
-                                  : std::function<QStringList(const QImage&)>());
+        lookAt(w, kBehind, c.more ? std::function<QStringList(const QImage&)>([&](const QImage& s) { return c.more(w, s); })
+                                  : std::function<QStringList(const QImage&)>(),
+               &shot);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();
+    kavro::testing::keepLook(shot, w, QString::fromUtf8(c.name));
     w->hide();
     if (editor) editor->hide();
     menu.reset();

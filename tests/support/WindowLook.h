@@ -6,16 +6,35 @@
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 #include "platform/ui/NotRecorded.h"
 #include "support/ScreenJudge.h"
 #include "support/X11Driving.h"
+#include "support/X11TestWindow.h"
 
 namespace kavro::testing {
+
+// The colour of the window the windows under test are shown over.
+inline constexpr QRgb kLightBehind = 0xececec;
+
+// A plain light window of another program, well inside the screen and clear of its top right
+// (where other tests' notices show), once the window manager has it; null when it never came.
+inline std::unique_ptr<X11TestWindow> lightWindowBehind(QRect* area) {
+  const QRect screen = QGuiApplication::primaryScreen()->geometry();
+  *area = QRect(screen.left() + 200, screen.top() + 200, 1100, 780);
+  const uint32_t light[4] = {kLightBehind, kLightBehind, kLightBehind, kLightBehind};
+  auto window = std::make_unique<X11TestWindow>(*area, light);
+  if (!window->waitManaged()) return nullptr;
+  return window;
+}
 
 inline QString pixelText(const QImage& shot, QPoint p) {
   return QStringLiteral("%1,%2 #%3").arg(p.x()).arg(p.y()).arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
@@ -66,6 +85,17 @@ inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStr
       ms);
   if (lastShot) *lastShot = shot;
   return wrong;
+}
+
+// With KAVRO_WINDOW_LOOKS naming a folder, keeps the reading around the window there as
+// <name>.png, for a person to look at (say, under a compositing manager); nothing otherwise.
+inline void keepLook(const QImage& shot, QWidget* window, const QString& name) {
+  const QString folder = qEnvironmentVariable("KAVRO_WINDOW_LOOKS");
+  if (folder.isEmpty() || shot.isNull()) return;
+  const QRect around = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).adjusted(-24, -24, 24, 24);
+  QString file = name;
+  file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
+  shot.copy(around.intersected(shot.rect())).save(folder + QLatin1Char('/') + file + QStringLiteral(".png"));
 }
 
 }  // namespace kavro::testing

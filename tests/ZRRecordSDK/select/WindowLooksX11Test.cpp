@@ -21,7 +21,6 @@
 #include "player/ZRPopWindowController.h"
 #include "select/ZRCountDownWindowController.h"
 #include "support/WindowLook.h"
-#include "support/X11TestWindow.h"
 #include "toolbar/ZRToolbar.h"
 
 using kavro::testing::lookAt;
@@ -29,7 +28,7 @@ using kavro::testing::pixelText;
 
 namespace {
 
-constexpr QRgb kBehind = 0xececec;
+constexpr QRgb kBehind = kavro::testing::kLightBehind;
 
 // A bubble drawn by a pop-up's content, soft-edged as the player's pop-ups draw theirs.
 class Bubble : public QWidget {
@@ -51,11 +50,8 @@ class WindowLooksX11Test : public ::testing::Test {
   void SetUp() override {
     platform::UserDefaults::resetStandardUserDefaults();
     platform::keepEveryWindowOutOfRecordings();
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    area_ = QRect(screen.left() + 200, screen.top() + 200, 1100, 780);
-    const uint32_t light[4] = {kBehind, kBehind, kBehind, kBehind};
-    behind_ = std::make_unique<kavro::testing::X11TestWindow>(area_, light);
-    ASSERT_TRUE(behind_->waitManaged());
+    behind_ = kavro::testing::lightWindowBehind(&area_);
+    ASSERT_TRUE(behind_);
   }
   void TearDown() override {
     ZRCountDownWindowController::close();
@@ -110,8 +106,10 @@ TEST_F(WindowLooksX11Test, TheToolbarInEveryStateIsAPanelWithCleanCorners) {
   for (const auto& s : states) {
     SCOPED_TRACE(s.name);
     s.enter();
-    const QStringList wrong = lookAt(w, kBehind, [&](const QImage& shot) { return panelThere(w, shot); });
+    QImage shot;
+    const QStringList wrong = lookAt(w, kBehind, [&](const QImage& s) { return panelThere(w, s); }, &shot);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();
+    kavro::testing::keepLook(shot, w, QStringLiteral("toolbar ") + QString::fromUtf8(s.name));
   }
   view->clean();
 }
@@ -162,8 +160,10 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
     QWidget* w = c.show();
     ASSERT_TRUE(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    const QStringList wrong = lookAt(w, kBehind);
+    QImage shot;
+    const QStringList wrong = lookAt(w, kBehind, {}, &shot);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();
+    kavro::testing::keepLook(shot, w, QString::fromUtf8(c.name));
     w->hide();
   }
 }
