@@ -14,6 +14,12 @@ namespace {
 
 constexpr quint16 kSpaceKeyCode = platform::KeyCode::Space;
 
+QPainterPath promptShape(QSize size) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  return path;
+}
+
 }  // namespace
 
 SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
@@ -27,18 +33,8 @@ SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFocusPolicy(Qt::NoFocus);
   resize(kWidth, kHeight);
+  platform::keepShapeWithoutCompositor(this, promptShape);
 }
-
-namespace {
-
-QPainterPath promptShape(QSize size) {
-  QPainterPath path;
-  path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  return path;
-}
-
-}  // namespace
-
 
 void SpaceToEditWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);

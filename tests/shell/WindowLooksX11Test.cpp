@@ -209,7 +209,7 @@ TEST_F(WindowLooksX11Test, EveryWindowShowsItsShapeAndNothingBlack) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QImage shot;
     const QStringList wrong =
-        lookAt(w, kBehind, c.more ? std::function<QStringList(const QImage&)>([&](const QImage& s) { return c.more(w, s); })
+        lookAt(w, kBehind, c.more ? std::function<QStringList(const QImage&)>([&](const QImage& reading) { return c.more(w, reading); })
                                   : std::function<QStringList(const QImage&)>(),
                &shot);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();

@@ -107,7 +107,7 @@ TEST_F(WindowLooksX11Test, TheToolbarInEveryStateIsAPanelWithCleanCorners) {
     SCOPED_TRACE(s.name);
     s.enter();
     QImage shot;
-    const QStringList wrong = lookAt(w, kBehind, [&](const QImage& s) { return panelThere(w, s); }, &shot);
+    const QStringList wrong = lookAt(w, kBehind, [&](const QImage& reading) { return panelThere(w, reading); }, &shot);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();
     kavro::testing::keepLook(shot, w, QStringLiteral("toolbar ") + QString::fromUtf8(s.name));
   }
