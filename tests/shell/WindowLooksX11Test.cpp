@@ -20,6 +20,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/WindowShape.h"
+#include "share/ImageShareController.h"
 #include "share/ShareWaitingWindowController.h"
 #include "shell/AppDelegate.h"
 #include "shell/MenuButton.h"
@@ -44,7 +45,7 @@ QStringList edgeAt(QWidget* window, const QImage& shot, QPoint at) {
   // The panel's own colour, one pixel further in than the line.
   const QPoint inner = at + QPoint(at.x() == 0 ? 2 : at.x() >= window->width() - 1 ? -2 : 0,
                                    at.y() == 0 ? 2 : at.y() >= window->height() - 1 ? -2 : 0);
-  const QPoint p = window->mapToGlobal(at);
+  const QPoint p = kavro::testing::serverOrigin(window) + at;
   if (qGray(shot.pixel(p)) + 30 > qGray(painting.pixel(inner)) || qGray(shot.pixel(p)) < 0x60)
     return {QStringLiteral("no thin edge at %1 (panel #%2)")
                 .arg(pixelText(shot, p))
@@ -167,7 +168,8 @@ TEST_F(WindowLooksX11Test, EveryWindowShowsItsShapeAndNothingBlack) {
        {}},
       {"QR waiting window over the edit window",
        [&]() -> QWidget* {
-         editor = std::make_unique<platform::Window>(QRectF(0, 0, 700, 500));
+         // Without a frame, so that all the cover lies over is the editor's picture.
+         editor = std::make_unique<platform::Window>(QRectF(0, 0, 700, 500), platform::WindowStyle::Borderless);
          editor->setContentView(new LightView(QRectF(0, 0, 700, 500)));
          editor->move(place());
          editor->show();

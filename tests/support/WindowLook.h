@@ -12,8 +12,11 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <xcb/xcb.h>
 
 #include "platform/ui/NotRecorded.h"
 #include "support/ScreenJudge.h"
@@ -36,6 +39,21 @@ inline std::unique_ptr<X11TestWindow> lightWindowBehind(QRect* area) {
   return window;
 }
 
+// Where the server has the window's top-left pixel (root pixels): the judge of where its
+// pixels are, whatever the toolkit believes.
+inline QPoint serverOrigin(QWidget* window) {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  const QWindow* handle = window->windowHandle();
+  if (!c || !handle || !handle->handle()) return window->mapToGlobal(QPoint(0, 0));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(
+      c, xcb_translate_coordinates(c, xcb_window_t(handle->winId()), root, 0, 0), nullptr);
+  const QPoint origin = at ? QPoint(at->dst_x, at->dst_y) : window->mapToGlobal(QPoint(0, 0));
+  std::free(at);
+  return origin;
+}
+
 inline QString pixelText(const QImage& shot, QPoint p) {
   return QStringLiteral("%1,%2 #%3").arg(p.x()).arg(p.y()).arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
 }
@@ -44,7 +62,10 @@ inline QString pixelText(const QImage& shot, QPoint p) {
 inline QImage ownPainting(QWidget* window) {
   QImage picture(window->size(), QImage::Format_ARGB32_Premultiplied);
   picture.fill(Qt::transparent);
-  window->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+  // render() puts the top left of what it paints (the window's shape, when it has one) at the
+  // offset: that is where the shape starts.
+  const QPoint offset = window->mask().isEmpty() ? QPoint() : window->mask().boundingRect().topLeft();
+  window->render(&picture, offset, QRegion(), QWidget::DrawChildren);
   return picture;
 }
 
@@ -52,8 +73,10 @@ inline QImage ownPainting(QWidget* window) {
 // show `behind` on the screen ("x,y #rrggbb", root pixels), at most `limit` of them.
 inline QStringList clearButNotBehind(QWidget* window, const QImage& shot, QRgb behind, int limit = 12) {
   QStringList wrong;
+  // An opaque window shows its own pixels everywhere.
+  if (!window->testAttribute(Qt::WA_TranslucentBackground)) return wrong;
   const QImage painting = ownPainting(window);
-  const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+  const QPoint origin = serverOrigin(window);
   for (int y = 0; y < painting.height() && wrong.size() < limit; ++y)
     for (int x = 0; x < painting.width() && wrong.size() < limit; ++x) {
       const QPoint p = origin + QPoint(x, y);
@@ -79,7 +102,8 @@ inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStr
         }
         wrong = clearButNotBehind(window, shot, behind);
         if (more) wrong += more(shot);
-        if (!platform::isMarkedNotRecorded(window)) wrong << "not marked to stay out of recordings";
+        if (!platform::isMarkedNotRecorded(window))
+          wrong << "not marked to stay out of recordings";
         return wrong.isEmpty();
       },
       ms);
@@ -92,7 +116,7 @@ inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStr
 inline void keepLook(const QImage& shot, QWidget* window, const QString& name) {
   const QString folder = qEnvironmentVariable("KAVRO_WINDOW_LOOKS");
   if (folder.isEmpty() || shot.isNull()) return;
-  const QRect around = QRect(window->mapToGlobal(QPoint(0, 0)), window->size()).adjusted(-24, -24, 24, 24);
+  const QRect around = QRect(serverOrigin(window), window->size()).adjusted(-24, -24, 24, 24);
   QString file = name;
   file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_-]+")), QStringLiteral("-"));
   shot.copy(around.intersected(shot.rect())).save(folder + QLatin1Char('/') + file + QStringLiteral(".png"));

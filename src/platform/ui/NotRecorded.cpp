@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QWidget>
+#include <QPlatformSurfaceEvent>
+#include <QWindow>
 #include <cstdlib>
 #include <xcb/xcb.h>
 
@@ -25,13 +27,23 @@ xcb_atom_t markAtom(xcb_connection_t* c) {
   return atom;
 }
 
-void mark(QWidget* window) {
+void mark(xcb_window_t window) {
   xcb_connection_t* c = qtConnection();
-  if (!c || !window || !window->isWindow() || !window->internalWinId()) return;
+  if (!c || window == XCB_WINDOW_NONE) return;
   const uint32_t one = 1;
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->internalWinId()), markAtom(c),
-                      XCB_ATOM_CARDINAL, 32, 1, &one);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, markAtom(c), XCB_ATOM_CARDINAL, 32, 1, &one);
   xcb_flush(c);
+}
+
+// The platform window's own id: the toolkit may make a widget's X window again (a tool tip's,
+// as it first shows) without telling the widget.
+xcb_window_t nativeWindow(const QWidget* window) {
+  const QWindow* handle = window ? window->windowHandle() : nullptr;
+  return handle && handle->handle() ? xcb_window_t(handle->winId()) : xcb_window_t(XCB_WINDOW_NONE);
+}
+
+void mark(QWidget* window) {
+  if (window && window->isWindow()) mark(nativeWindow(window));
 }
 
 // Marks the native window each time Qt makes one (or shows it again): before the window is
@@ -49,11 +61,18 @@ struct WindowMark : QObject {
   }
 };
 
+// Every native window of the process as the platform makes it, each widget window again as it
+// shows, and each window as the server first shows it (a window made again meanwhile).
 struct EveryWindowMark : QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (marksOn(event->type()) && watched->isWidgetType()) {
-      auto* widget = static_cast<QWidget*>(watched);
-      if (widget->isWindow()) mark(widget);
+    const QEvent::Type type = event->type();
+    if (watched->isWindowType()) {
+      auto* window = static_cast<QWindow*>(watched);
+      const bool created = type == QEvent::PlatformSurface && static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                                                                   QPlatformSurfaceEvent::SurfaceCreated;
+      if ((created || type == QEvent::Expose) && window->handle()) mark(xcb_window_t(window->winId()));
+    } else if (marksOn(type) && watched->isWidgetType()) {
+      mark(static_cast<QWidget*>(watched));
     }
     return false;
   }
@@ -79,10 +98,10 @@ void keepEveryWindowOutOfRecordings() {
 
 bool isMarkedNotRecorded(const QWidget* window) {
   xcb_connection_t* c = qtConnection();
-  if (!c || !window || !window->internalWinId()) return false;
-  xcb_get_property_reply_t* r = xcb_get_property_reply(
-      c, xcb_get_property(c, 0, xcb_window_t(window->internalWinId()), markAtom(c), XCB_ATOM_CARDINAL, 0, 1),
-      nullptr);
+  const xcb_window_t native = nativeWindow(window);
+  if (!c || native == XCB_WINDOW_NONE) return false;
+  xcb_get_property_reply_t* r =
+      xcb_get_property_reply(c, xcb_get_property(c, 0, native, markAtom(c), XCB_ATOM_CARDINAL, 0, 1), nullptr);
   const bool marked = r && r->format == 32 && xcb_get_property_value_length(r) >= 4;
   std::free(r);
   return marked;

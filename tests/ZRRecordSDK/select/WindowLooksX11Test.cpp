@@ -74,9 +74,9 @@ class WindowLooksX11Test : public ::testing::Test {
 // edge is a thin line darker than the panel.
 QStringList panelThere(QWidget* w, const QImage& shot) {
   QStringList wrong;
-  const QPoint inside = w->mapToGlobal(QPoint(8, w->height() / 2));
+  const QPoint inside = kavro::testing::serverOrigin(w) + QPoint(8, w->height() / 2);
   if (qGray(shot.pixel(inside)) < 0xf8) wrong << QStringLiteral("no white panel at %1").arg(pixelText(shot, inside));
-  const QPoint edge = w->mapToGlobal(QPoint(0, w->height() / 2));
+  const QPoint edge = kavro::testing::serverOrigin(w) + QPoint(0, w->height() / 2);
   if (!platform::compositorRunning() && (qGray(shot.pixel(edge)) > 0xe0 || qGray(shot.pixel(edge)) < 0x60))
     wrong << QStringLiteral("no thin edge at %1").arg(pixelText(shot, edge));
   return wrong;
