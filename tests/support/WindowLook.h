@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -69,8 +70,10 @@ inline QImage ownPainting(QWidget* window) {
   return picture;
 }
 
-// The pixels of the window's rectangle that its painting leaves wholly clear but that do not
-// show `behind` on the screen ("x,y #rrggbb", root pixels), at most `limit` of them.
+// The pixels of the window's rectangle where the screen shows what its painting cannot explain
+// ("x,y #rrggbb", root pixels), at most `limit` of them: where it paints nothing, anything but
+// `behind`; on a soft edge it paints only in part, anything darker than both the window's
+// colour there and `behind` (the black of a dropped alpha).
 inline QStringList clearButNotBehind(QWidget* window, const QImage& shot, QRgb behind, int limit = 12) {
   QStringList wrong;
   // An opaque window shows its own pixels everywhere.
@@ -80,8 +83,20 @@ inline QStringList clearButNotBehind(QWidget* window, const QImage& shot, QRgb b
   for (int y = 0; y < painting.height() && wrong.size() < limit; ++y)
     for (int x = 0; x < painting.width() && wrong.size() < limit; ++x) {
       const QPoint p = origin + QPoint(x, y);
-      if (qAlpha(painting.pixel(x, y)) != 0 || !shot.rect().contains(p)) continue;
-      if ((shot.pixel(p) & 0xffffff) != (behind & 0xffffff)) wrong << pixelText(shot, p);
+      const QRgb paint = painting.pixel(x, y);
+      if (qAlpha(paint) >= 0xf0 || !shot.rect().contains(p)) continue;
+      // A soft edge is a partly painted pixel beside a clear one (or the window's side); inside
+      // a translucent panel the server's way of showing it is the panel's own look.
+      bool edge = qAlpha(paint) == 0;
+      for (int dy = -1; dy <= 1 && !edge; ++dy)
+        for (int dx = -1; dx <= 1 && !edge; ++dx)
+          edge = !painting.rect().contains(x + dx, y + dy) || qAlpha(painting.pixel(x + dx, y + dy)) == 0;
+      if (!edge) continue;
+      const QRgb seen = shot.pixel(p);
+      const bool fine = qAlpha(paint) == 0
+                            ? (seen & 0xffffff) == (behind & 0xffffff)
+                            : qGray(seen) + 24 >= std::min(qGray(behind), qGray(qUnpremultiply(paint)));
+      if (!fine) wrong << pixelText(shot, p);
     }
   return wrong;
 }
