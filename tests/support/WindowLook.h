@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -110,6 +111,9 @@ inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStr
   QImage shot;
   waitUntil(
       [&] {
+        // What the window was asked to show meanwhile is painted before the screen is read.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         shot = stillScreen();
         if (shot.isNull()) {
           wrong = QStringList{"the screen did not settle"};
