@@ -38,12 +38,18 @@ QRegion coveredPixels(const QImage& coverage, int alphaOffset, int step) {
   return shape;
 }
 
-// What the window's own painting covers, children included.
+// What the window's content (its child widgets) paints. Each child is asked itself: the window's
+// own rendering is cut by the shape it has now, which may be that of another size.
 QRegion paintedShape(QWidget* window) {
   if (window->size().isEmpty()) return {};
   QImage picture(window->size(), QImage::Format_ARGB32_Premultiplied);
   picture.fill(Qt::transparent);
-  window->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+  for (QObject* object : window->children()) {
+    if (!object->isWidgetType()) continue;
+    auto* child = static_cast<QWidget*>(object);
+    if (child->isWindow() || child->isHidden() || child->objectName() == QLatin1String("kavroShapeEdge")) continue;
+    child->render(&picture, child->pos(), QRegion(), QWidget::DrawChildren);
+  }
   const int alpha = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0;
   return coveredPixels(picture, alpha, 4);
 }

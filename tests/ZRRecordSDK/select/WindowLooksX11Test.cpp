@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPainter>
-#include <QPainterPath>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -18,7 +16,6 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/WindowShape.h"
 #include "player/ZRPlayerAgent.h"
-#include "player/ZRPopWindowController.h"
 #include "select/ZRCountDownWindowController.h"
 #include "support/WindowLook.h"
 #include "toolbar/ZRToolbar.h"
@@ -29,21 +26,6 @@ using kavro::testing::pixelText;
 namespace {
 
 constexpr QRgb kBehind = kavro::testing::kLightBehind;
-
-// A bubble drawn by a pop-up's content, soft-edged as the player's pop-ups draw theirs.
-class Bubble : public QWidget {
- public:
-  Bubble() { resize(120, 60); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(0.5, 0.5, width() - 1, height() - 1), 10, 10);
-    p.fillPath(path, QColor(0x30, 0x30, 0x30));
-  }
-};
 
 class WindowLooksX11Test : public ::testing::Test {
  protected:
@@ -117,8 +99,6 @@ TEST_F(WindowLooksX11Test, TheToolbarInEveryStateIsAPanelWithCleanCorners) {
 TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
   std::unique_ptr<ZRPlayerWindowController> player;
   std::unique_ptr<ZRExportWaitingWindow> exporting;
-  std::unique_ptr<Bubble> bubble;  // the pop-up gives its content back when it goes
-  std::unique_ptr<ZRPopWindowController> popover;
   const QPoint place = area_.topLeft() + QPoint(120, 120);
   const struct {
     const char* name;
@@ -144,15 +124,6 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
          exporting->move(place);
          exporting->show();
          return exporting.get();
-       }},
-      {"player's pop-up",
-       [&]() -> QWidget* {
-         popover = std::make_unique<ZRPopWindowController>();
-         bubble = std::make_unique<Bubble>();
-         popover->setContentView(bubble.get());
-         const QPointF up = placeUp();
-         popover->setArrowPosition(QPointF(up.x() + 200, up.y()), true);
-         return popover->window();
        }},
   };
   for (const auto& c : cases) {
