@@ -210,12 +210,15 @@ class ToastLog : public CaptureEnds {
 TEST_F(CaptureRoadX11Test, AScrollCaptureWithoutTheAccessibilityBusSaysWhyAndGivesTheScreenBack) {
   ASSERT_FALSE(platform::a11y::isProcessTrusted()) << "this test needs a display without an accessibility bus";
   ToastLog ends;
+  CaptureEnds* installed = CaptureEnds::current();
   CaptureEnds::install(&ends);
   ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeScroll));
   const bool ended = waitUntil([] { return !CaptureManager::currentInstance(); }, 15000);
-  CaptureEnds::install(nullptr);
+  CaptureEnds::install(installed);
   ASSERT_TRUE(ended) << "the overlay stayed";
-  EXPECT_EQ(ends.toasts, QStringList{QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)});
+  // (An earlier test's save may report meanwhile.)
+  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)), 1)
+      << ends.toasts.join(" | ").toStdString();
   // The desktop again, not dimmed.
   const QImage after = kavro::testing::stillScreen();
   EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
@@ -296,6 +299,9 @@ TEST_F(CaptureRoadX11Test, HoveringOutlinesTheFrozenWindowsFramesBeforeAndAfterT
   // The window manager has dropped the windows of earlier tests from its list.
   ASSERT_TRUE(waitUntil([&] { return WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false)->windowID() == window_->id(); }));
   ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  // A window of ours that left the screen just before (an earlier test's) makes the capture
+  // wait for the window manager first.
+  ASSERT_TRUE(waitUntil([] { return CaptureManager::currentInstance() && CaptureManager::currentInstance()->captureWindow(); }));
   CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
   // At once: the list is most likely still being taken.
   view->mouseMoved(QPointF(200, 1080 - 150));
@@ -332,6 +338,9 @@ TEST_F(CaptureRoadX11Test, APointerRestingOnAWindowOutlinesItWithoutMoving) {
   xdotool({"mousemove", "200", "150"});
   ASSERT_TRUE(waitUntil([] { return CLogicCoordinate::mouseLocation() == QPointF(200, 1080 - 150); }));
   ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  // A window of ours that left the screen just before (an earlier test's) makes the capture
+  // wait for the window manager first.
+  ASSERT_TRUE(waitUntil([] { return CaptureManager::currentInstance() && CaptureManager::currentInstance()->captureWindow(); }));
   CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
   ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->windowID() == window_->id(); }));
   EXPECT_EQ(view->selectRect(), managedFrame(window_->id()));
