@@ -181,6 +181,11 @@ void CaptureManager::onCancelCapture() {
   dropSharedInstance();
 }
 
+void CaptureManager::onCaptureImpossible(const QString& why) {
+  onCancelCapture();
+  toast(why, false);
+}
+
 void CaptureManager::onFinishCapture(const platform::Image& image) {
   captureImage_ = image;
   releaseCaptureWindow();

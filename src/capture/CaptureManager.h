@@ -49,6 +49,7 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
   unsigned captureType() override { return type_; }
   void onFinishCapture(const platform::Image& image) override;
   void onCancelCapture() override;
+  void onCaptureImpossible(const QString& why) override;
 
   CaptureWindow* captureWindow() const { return captureWindow_.get(); }
   unsigned type() const { return type_; }

@@ -2,6 +2,8 @@
 // What every capture request carries, and how the overlay reports to its coordinator.
 // The save-type bits (SaveTypeSaveToFile 1, SaveTypeCopyToClipboard 2, SaveTypeOpenEditor 4)
 // belong to the settings and are defined with them.
+#include <QString>
+
 #include "platform/graphics/Image.h"
 #include "settings/Setting.h"
 
@@ -23,4 +25,14 @@ class CaptureWindowDelegate {
   virtual void onFinishCapture(const platform::Image& image) = 0;
   // The user cancelled (Esc).
   virtual void onCancelCapture() = 0;
+  // The capture cannot go on, for the reason given (a short text for the user); the overlay is
+  // gone as after a cancel.
+  virtual void onCaptureImpossible(const QString& why) {
+    (void)why;
+    onCancelCapture();
+  }
 };
+
+// Why a scroll capture ends without scrolling.
+inline constexpr const char* kNoAccessibilityBusText = "无法滚动截图：桌面的辅助功能服务没有运行";
+inline constexpr const char* kNothingToScrollText = "无法滚动截图：这里没有可以滚动的区域";

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPointer>
 #include <QVariantMap>
 #include <cmath>
 
@@ -13,6 +14,7 @@
 #include "capture/CaptureTrace.h"
 #include "capture/CaptureWindow.h"
 #include "capture/ScrollCaptureTipWindowController.h"
+#include "platform/a11y/AXElement.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/x11/WindowShadow.h"
@@ -75,6 +77,17 @@ void CaptureView::capture() {
     return;
   }
   selectRect_ = QRectF();
+  if (captureType_ != CaptureTypeScroll) return;
+  // Without the accessibility bus no area can be found: rather than a dimmed screen that
+  // outlines nothing, the capture ends and says why. The bus is asked on a worker.
+  QPointer<CaptureView> self(this);
+  platform::dispatch::globalQueue().async([self] {
+    if (platform::a11y::isProcessTrusted()) return;
+    platform::dispatch::async([self] {
+      if (self && !self->finished_ && !self->isScrollCapturing_)
+        self->endImpossible(QString::fromUtf8(kNoAccessibilityBusText));
+    });
+  });
 }
 
 // --- mouse ---------------------------------------------------------------------------------
@@ -148,8 +161,9 @@ void CaptureView::mouseUp(const QPointF& at) {
         return;
       }
     }
-    // Outside any scrollable area: an area capture of the selection (or the desktop).
-    captureType_ = CaptureTypeArea;
+    // Nothing to scroll here: the user learns why, and the screen comes back.
+    endImpossible(QString::fromUtf8(kNothingToScrollText));
+    return;
   }
   if (captureType_ == CaptureTypeWindow || (captureType_ == CaptureTypeArea && convertToWindowCapture_)) {
     updateActiveWindow(point);
@@ -355,6 +369,13 @@ void CaptureView::cancelCapture() {
   if (finished_) return;
   finished_ = true;
   delegate_.call([](CaptureWindowDelegate& d) { d.onCancelCapture(); });
+  clear();
+}
+
+void CaptureView::endImpossible(const QString& why) {
+  if (finished_) return;
+  finished_ = true;
+  delegate_.call([&why](CaptureWindowDelegate& d) { d.onCaptureImpossible(why); });
   clear();
 }
 

@@ -43,6 +43,8 @@ class CaptureView : public QObject, public WindowInfoDelegate {
   // Esc: stops a running scroll capture and cancels.
   void cancelScrollCapture();
   void cancelCapture();
+  // Ends the capture with the reason it cannot go on.
+  void endImpossible(const QString& why);
 
   // Draws the part of the overlay inside dirty. The painter maps logic points (y up).
   void drawRect(QPainter& painter, const QRectF& dirty) const;

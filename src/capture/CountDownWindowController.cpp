@@ -122,6 +122,7 @@ void CountDownWindowController::windowDidLoad() {
   view_->setAttribute(Qt::WA_TransparentForMouseEvents);
   window_->installEventFilter(this);
   view_->setGeometry(window_->rect());
+  platform::keepShapeWithoutCompositor(window_, countDownShape);
   // Esc typed into another program, and into one of ours.
   QPointer<CountDownWindowController> self(this);
   globalKeyMonitor_ = platform::x11::GlobalKeyMonitor::create([self](const platform::x11::GlobalKeyEvent& e) {
@@ -134,11 +135,7 @@ void CountDownWindowController::windowDidLoad() {
 }
 
 bool CountDownWindowController::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == window_ && event->type() == QEvent::Resize) {
-    view_->setGeometry(window_->rect());
-    // Without a compositor the corners would show black: the window takes the rounded shape.
-    window_->setMask(platform::windowShape(countDownShape(window_->size()), window_->size()));
-  }
+  if (watched == window_ && event->type() == QEvent::Resize) view_->setGeometry(window_->rect());
   return false;
 }
 

@@ -15,6 +15,12 @@ namespace {
 
 constexpr quint16 kSpaceKeyCode = platform::KeyCode::Space;
 
+QPainterPath promptShape(QSize size) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  return path;
+}
+
 }  // namespace
 
 SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
@@ -28,22 +34,7 @@ SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
   setAttribute(Qt::WA_ShowWithoutActivating);
   setFocusPolicy(Qt::NoFocus);
   resize(kWidth, kHeight);
-}
-
-namespace {
-
-QPainterPath promptShape(QSize size) {
-  QPainterPath path;
-  path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  return path;
-}
-
-}  // namespace
-
-// Without a compositor the corners would show black: the window takes the rounded shape.
-void SpaceToEditWindow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  setMask(platform::windowShape(promptShape(size()), size()));
+  platform::keepShapeWithoutCompositor(this, promptShape);
 }
 
 void SpaceToEditWindow::paintEvent(QPaintEvent*) {

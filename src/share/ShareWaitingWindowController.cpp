@@ -8,6 +8,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/View.h"
+#include "platform/ui/WindowShape.h"
 #include "share/HVQREncoder.h"
 #include "share/ImageShareController.h"
 #include "share/QRContainerView.h"
@@ -31,13 +32,33 @@ class WaitingWindow : public platform::Window {
   bool canBecomeKeyWindow() const override { return true; }
 };
 
+const QColor kDim(0, 0, 0, int(0.3 * 255 + 0.5));
+
 // Dims what lies under the window.
 class CoverView : public platform::View {
  public:
   using platform::View::View;
-  void drawRect(QPainter& painter, const QRectF& dirtyRect) override {
-    painter.fillRect(dirtyRect, QColor(0, 0, 0, int(0.3 * 255 + 0.5)));
+  void drawRect(QPainter& painter, const QRectF& dirtyRect) override { painter.fillRect(dirtyRect, kDim); }
+};
+
+// Without a compositor nothing blends the dimming over the edit window, which would show black:
+// the cover shows the edit window's own picture, dimmed, instead.
+class DimmedPicture : public QWidget {
+ public:
+  DimmedPicture(QWidget* parent, const QPixmap& picture) : QWidget(parent), picture_(picture) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("kavroShareDimmedPicture"));
   }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.drawPixmap(0, 0, picture_);
+    p.fillRect(rect(), kDim);
+  }
+
+ private:
+  QPixmap picture_;
 };
 
 void post(const char* name, platform::Window* window) {
@@ -151,12 +172,30 @@ void ShareWaitingWindowController::showInWindow(platform::Window* parent, const 
   ShareWaitingWindowController* c = sharedInstance();
   c->shareController_ = shareController;
   c->window_->setFrame(parent->frame(), true);
+  c->coverWithoutCompositor(parent);
   c->showQRViewAnimated(false);
   c->setQrString(text);
   parent->addChildWindow(c->window_, platform::Window::Ordering::Above);
   c->window_->makeKeyAndOrderFront();
   c->superWindow_ = parent;
   post(platform::WindowDidResignKeyNotification, parent);
+}
+
+void ShareWaitingWindowController::coverWithoutCompositor(platform::Window* parent) {
+  delete dimmedPicture_.data();
+  if (platform::compositorRunning()) {
+    window_->clearMask();
+    return;
+  }
+  // The edit window's content area within the cover (which also spans its frame): the cover
+  // keeps just that, so the window manager's frame stays as it is.
+  const QRect under(parent->geometry().topLeft() - window_->geometry().topLeft(), parent->size());
+  auto* picture = new DimmedPicture(window_->contentView(), parent->grab());
+  picture->setGeometry(under);
+  picture->lower();
+  picture->show();
+  dimmedPicture_ = picture;
+  window_->setMask(QRegion(under));
 }
 
 void ShareWaitingWindowController::updateProgress(float progress) {

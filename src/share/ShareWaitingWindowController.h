@@ -73,8 +73,10 @@ class ShareWaitingWindowController : public QObject, public platform::WindowDele
   void windowDidLoad();
   void initLoadingView();
   void showCode();
+  void coverWithoutCompositor(platform::Window* parent);
 
   QPointer<platform::Window> window_;
+  QPointer<QWidget> dimmedPicture_;
   QRContainerView* containerView_ = nullptr;
   QLabel* descriptionLabel_ = nullptr;
   QLabel* qrImageView_ = nullptr;

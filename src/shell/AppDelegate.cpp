@@ -20,6 +20,7 @@
 #include "platform/graphics/ImageIO.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DesktopNotification.h"
+#include "platform/ui/NotRecorded.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/x11/Desktop.h"
@@ -64,6 +65,8 @@ void reportSettingsProblems(QObject* owner) {
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
   g_current = this;
   PreferencesHost::install(shell::ShellPreferencesHost::instance());
+  // A recording shows what the user works on: none of our windows, notices and alerts included.
+  platform::keepEveryWindowOutOfRecordings();
 }
 
 AppDelegate::~AppDelegate() {

@@ -24,6 +24,7 @@ class SubMenuWindow : public QWidget {
   SubMenuWindow() : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus) {
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    platform::keepShapeWithoutCompositor(this, roundedShape, platform::lightPanelEdge());
   }
 
  protected:
@@ -31,10 +32,6 @@ class SubMenuWindow : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(roundedShape(size()), QColor(244, 244, 244, 245));
-  }
-  void resizeEvent(QResizeEvent*) override {
-    // Without a compositor the corners would show black: cut the window to its shape.
-    setMask(platform::windowShape(roundedShape(size()), size()));
   }
 };
 

@@ -33,6 +33,7 @@ PopWindow::PopWindow(PopWindowController* controller)
       arrowX_(qQNaN()) {
   setAttribute(Qt::WA_TranslucentBackground);
   setMouseTracking(true);
+  platform::keepShapeWithoutCompositor(this, [this](QSize size) { return outline(size); }, platform::lightPanelEdge());
 }
 
 void PopWindow::mouseMoveEvent(QMouseEvent* event) { controller_->pointerMoved(event->globalPosition().toPoint()); }
@@ -71,11 +72,6 @@ void PopWindow::hideEvent(QHideEvent* event) {
   if (controller_->isTracking()) controller_->cancelTracking();
 }
 
-void PopWindow::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  updateMask();
-}
-
 void PopWindow::setArrowAtBottom(bool atBottom) {
   if (arrowAtBottom_ == atBottom) return;
   arrowAtBottom_ = atBottom;
@@ -88,15 +84,15 @@ void PopWindow::setArrowX(double x) {
   updateMask();
 }
 
-void PopWindow::updateMask() {
-  // The shape of the background (body and arrow), so nothing shows around it without a
-  // compositor.
+// The background's outline: body and arrow.
+QPainterPath PopWindow::outline(QSize size) const {
   QPainterPath shape;
-  shape.addRoundedRect(QRectF(0, arrowAtBottom_ ? 0 : 10, width(), height() - 10), 5, 5);
-  const double tip = arrowAtBottom_ ? height() : 0, base = arrowAtBottom_ ? height() - 10 : 10;
-  const QPainterPath arrow = PopView::arrowPath(PopView::arrowCentre(width(), arrowX_), tip, base);
-  setMask(platform::windowShape(shape.united(arrow), size()));
+  shape.addRoundedRect(QRectF(0, arrowAtBottom_ ? 0 : 10, size.width(), size.height() - 10), 5, 5);
+  const double tip = arrowAtBottom_ ? size.height() : 0, base = arrowAtBottom_ ? size.height() - 10 : 10;
+  return shape.united(PopView::arrowPath(PopView::arrowCentre(size.width(), arrowX_), tip, base));
 }
+
+void PopWindow::updateMask() { platform::reshapeWithoutCompositor(this); }
 
 // --- PopWindowController -----------------------------------------------------------------
 
@@ -165,7 +161,11 @@ QPoint PopWindowController::originForStatusButtonFrame(const QRect& b, const QSi
   int y = b.y() + b.height();
   if (area.isValid()) {
     if (y + size.height() > area.y() + area.height()) y = b.y() - size.height();
-    x = std::clamp(x, area.x(), std::max(area.x(), area.x() + area.width() - size.width()));
+    // Pulled back onto the screen, it keeps a small gap from the screen's side rather than
+    // sitting flush against it.
+    constexpr int kSideGap = 4;
+    const int left = area.x() + kSideGap, right = area.x() + area.width() - kSideGap - size.width();
+    x = right < left ? area.x() + (area.width() - size.width()) / 2 : std::clamp(x, left, right);
     y = std::clamp(y, area.y(), std::max(area.y(), area.y() + area.height() - size.height()));
   }
   return QPoint(x, y);

@@ -3,6 +3,7 @@
 // capture, screen recording) and four rows (more functions with its sub-menu, preferences,
 // about, quit). A click anywhere outside the menu and its sub-menu closes it.
 #include <QObject>
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -48,7 +49,6 @@ class PopWindow : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   PopWindowController* controller_;
@@ -58,6 +58,7 @@ class PopWindow : public QWidget {
   bool arrowAtBottom_ = false;
   double arrowX_;
   void updateMask();
+  QPainterPath outline(QSize size) const;
 };
 
 class PopWindowController : public QObject, public PopSubWindowControllerDelegate {

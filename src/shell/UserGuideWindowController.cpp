@@ -56,5 +56,5 @@ UserGuideWindowController::~UserGuideWindowController() = default;
 void UserGuideWindowController::windowDidLoad() {
   // Only the drawn bubble shows.
   window_->setAttribute(Qt::WA_TranslucentBackground);
-  window_->setMask(platform::windowShape(UserGuideWindow::shape(window_->size()), window_->size()));
+  platform::keepShapeWithoutCompositor(window_.get(), &UserGuideWindow::shape);
 }

@@ -12,6 +12,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/SvgImage.h"
 #include "platform/ui/DesktopNotification.h"
+#include "platform/ui/WindowShape.h"
 #include "stickers/SPManager.h"
 #include "stickers/StickerImage.h"
 #include "platform/foundation/AppInfo.h"
@@ -31,14 +32,19 @@ SPPopWindow::SPPopWindow() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   setFixedSize(SPPopWindowController::kWidth, SPPopWindowController::kHeight);
   platform::markAsMessageWindow(this);
+  platform::keepShapeWithoutCompositor(this, &SPPopWindow::panel);
+}
+
+QPainterPath SPPopWindow::panel(QSize size) {
+  QPainterPath path;
+  path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  return path;
 }
 
 void SPPopWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath panel;
-  panel.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  painter.fillPath(panel, QColor(27, 28, 40, 240));
+  painter.fillPath(panel(size()), QColor(27, 28, 40, 240));
 }
 
 SPPopWindowController* SPPopWindowController::sharedInstance() {

@@ -6,6 +6,7 @@
 // button back for another try; untouched, the pop-up then closes after its 10 s again.
 #include <QLabel>
 #include <QObject>
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -27,6 +28,9 @@ class SPPopWindow : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+
+ private:
+  static QPainterPath panel(QSize size);
 };
 
 class SPPopWindowController : public QObject, public ProgressBarViewDelegate {

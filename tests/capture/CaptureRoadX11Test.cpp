@@ -17,6 +17,7 @@
 #include <xcb/xcb.h>
 
 #include "capture/CLogicCoordinate.h"
+#include "capture/CaptureEnds.h"
 #include "capture/CaptureManager.h"
 #include "capture/CaptureSound.h"
 #include "capture/CaptureView.h"
@@ -25,6 +26,7 @@
 #include "capture/SpaceToEditWindowController.h"
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
+#include "platform/a11y/AXElement.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/DesktopNotification.h"
 #include "settings/Setting.h"
@@ -191,6 +193,37 @@ TEST_F(CaptureRoadX11Test, EscLeavesNoImageAndNoCoordinator) {
   EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
 }
 
+// The toasts a capture asks for, and nothing else of what lies above the capture.
+class ToastLog : public CaptureEnds {
+ public:
+  void showCountDown() override {}
+  bool editorExists() override { return false; }
+  void editImage(const platform::Image&, bool) override {}
+  void showSpaceToEdit() override {}
+  void closeSpaceToEdit() override {}
+  void toast(const QString& text, bool success) override { toasts << QStringLiteral("%1 %2").arg(success).arg(text); }
+  QStringList toasts;
+};
+
+// Without the accessibility bus a scroll capture can find no area: rather than a dimmed screen
+// that outlines nothing, it ends at once with a message saying why, and the screen comes back.
+TEST_F(CaptureRoadX11Test, AScrollCaptureWithoutTheAccessibilityBusSaysWhyAndGivesTheScreenBack) {
+  ASSERT_FALSE(platform::a11y::isProcessTrusted()) << "this test needs a display without an accessibility bus";
+  ToastLog ends;
+  CaptureEnds* installed = CaptureEnds::current();
+  CaptureEnds::install(&ends);
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeScroll));
+  const bool ended = waitUntil([] { return !CaptureManager::currentInstance(); }, 15000);
+  CaptureEnds::install(installed);
+  ASSERT_TRUE(ended) << "the overlay stayed";
+  // (An earlier test's save may report meanwhile.)
+  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)), 1)
+      << ends.toasts.join(" | ").toStdString();
+  // The desktop again, not dimmed.
+  const QImage after = kavro::testing::stillScreen();
+  EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
+}
+
 TEST_F(CaptureRoadX11Test, OurOwnToastIsGoneFromTheScreenBeforeItIsFrozen) {
   Setting::sharedInstance()->setSaveType(SaveTypeCopyToClipboard | SaveTypeOpenEditor);
   const QImage before = kavro::testing::stillScreen();
@@ -266,6 +299,9 @@ TEST_F(CaptureRoadX11Test, HoveringOutlinesTheFrozenWindowsFramesBeforeAndAfterT
   // The window manager has dropped the windows of earlier tests from its list.
   ASSERT_TRUE(waitUntil([&] { return WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false)->windowID() == window_->id(); }));
   ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  // A window of ours that left the screen just before (an earlier test's) makes the capture
+  // wait for the window manager first.
+  ASSERT_TRUE(waitUntil([] { return CaptureManager::currentInstance() && CaptureManager::currentInstance()->captureWindow(); }));
   CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
   // At once: the list is most likely still being taken.
   view->mouseMoved(QPointF(200, 1080 - 150));
@@ -302,6 +338,9 @@ TEST_F(CaptureRoadX11Test, APointerRestingOnAWindowOutlinesItWithoutMoving) {
   xdotool({"mousemove", "200", "150"});
   ASSERT_TRUE(waitUntil([] { return CLogicCoordinate::mouseLocation() == QPointF(200, 1080 - 150); }));
   ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
+  // A window of ours that left the screen just before (an earlier test's) makes the capture
+  // wait for the window manager first.
+  ASSERT_TRUE(waitUntil([] { return CaptureManager::currentInstance() && CaptureManager::currentInstance()->captureWindow(); }));
   CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
   ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->windowID() == window_->id(); }));
   EXPECT_EQ(view->selectRect(), managedFrame(window_->id()));

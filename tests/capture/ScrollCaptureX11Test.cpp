@@ -35,6 +35,7 @@
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
 #include "support/X11Driving.h"
+#include "support/X11TestWindow.h"
 
 using kavro::testing::differingPixels;
 using kavro::testing::ScrollFixtureProcess;
@@ -318,6 +319,28 @@ TEST_F(ScrollCaptureX11Test, AClickWithNoMoveBeforeItStillFindsTheArea) {
   ASSERT_TRUE(waitUntil([&] { return !recorder.images.isEmpty() || recorder.cancels > 0; }, 30000));
   ASSERT_EQ(recorder.images.size(), 1);
   expectThePage(recorder.images.first());
+}
+
+// A click on a window with no scroll area ends the scroll capture with a message saying why:
+// no image, no area capture of the whole screen instead.
+TEST_F(ScrollCaptureX11Test, AClickOnAWindowWithNothingToScrollSaysWhyAndEnds) {
+  const uint32_t plain[4] = {0x336699, 0x336699, 0x336699, 0x336699};
+  kavro::testing::X11TestWindow still(QRect(1100, 300, 400, 300), plain);
+  ASSERT_TRUE(still.waitManaged());
+  snapshot_ = std::make_shared<WindowSnapshot>();
+  CaptureRecorder recorder(CaptureTypeScroll);
+  window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), snapshot_, &recorder);
+  ASSERT_TRUE(window_);
+  CaptureView* view = window_->captureView();
+  view->capture();
+  const QPointF onIt(1300, 1080 - 450);
+  view->mouseMoved(onIt);
+  view->mouseDown(onIt);
+  view->mouseUp(onIt);
+  EXPECT_FALSE(view->isScrollCapturing());
+  EXPECT_EQ(recorder.impossible, QStringList{QString::fromUtf8(kNothingToScrollText)});
+  EXPECT_TRUE(recorder.images.isEmpty());
+  EXPECT_EQ(recorder.cancels, 0);
 }
 
 TEST_F(ScrollCaptureX11Test, AWindowThatGoesAwayMidwayEndsTheCapture) {

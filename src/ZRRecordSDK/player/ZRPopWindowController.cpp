@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/ui/Screen.h"
+#include "platform/ui/WindowShape.h"
 
 ZRPopWindowController::ZRPopWindowController() {
   auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -14,6 +15,8 @@ ZRPopWindowController::ZRPopWindowController() {
   window->setAttribute(Qt::WA_ShowWithoutActivating);
   window->setAttribute(Qt::WA_TranslucentBackground);
   window->setWindowOpacity(1.0);
+  // Its content draws the bubble: without a compositor the window keeps just what that covers.
+  platform::keepShapeWithoutCompositor(window, nullptr);
   window_ = window;
 }
 

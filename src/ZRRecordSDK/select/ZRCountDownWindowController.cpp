@@ -72,11 +72,11 @@ ZRCountDownWindowController::ZRCountDownWindowController() {
   ZROverlayWindows::keepOutOfRecordings(window_);
   view_ = new ZRCountDownView(QRectF(0, 0, kSide, kSide));
   window_->setContentView(view_);
-  // Without a compositor the clear corners would show black: the window takes the disc's shape.
-  const QSize side{int(kSide), int(kSide)};
-  QPainterPath disc;
-  disc.addEllipse(QRectF(QPointF(0, 0), side));
-  window_->setMask(platform::windowShape(disc, side));
+  platform::keepShapeWithoutCompositor(window_, [](QSize size) {
+    QPainterPath disc;
+    disc.addEllipse(QRectF(QPointF(0, 0), size));
+    return disc;
+  });
 }
 
 ZRCountDownWindowController::~ZRCountDownWindowController() {

@@ -11,9 +11,10 @@
 #include <optional>
 #include <xcb/xcb.h>
 
+#include "platform/ui/NotRecorded.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
-#include "platform/x11/ComposedGrabber.h"
+#include "platform/ui/WindowShape.h"
 #include "platform/x11/InternAtom.h"
 
 namespace {
@@ -77,18 +78,7 @@ ZROverlayWindows::WorkspaceWatch::~WorkspaceWatch() {
   if (filter_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(filter_.get());
 }
 
-bool ZROverlayWindows::translucencyAvailable() {
-  xcb_connection_t* c = qtConnection();
-  if (!c) return false;
-  // A compositing manager owns the _NET_WM_CM_S<n> selection of the screen it manages.
-  // Qt runs on the display's first X screen.
-  const xcb_atom_t a = platform::x11::internAtom(c, "_NET_WM_CM_S0", true);
-  if (a == XCB_ATOM_NONE) return false;
-  xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a), nullptr);
-  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
-  free(owner);
-  return owned;
-}
+bool ZROverlayWindows::translucencyAvailable() { return platform::compositorRunning(); }
 
 void ZROverlayWindows::excludeFromWindow(platform::Window* window, const QRectF& rect, double frameWidth) {
   if (!window) return;
@@ -103,37 +93,7 @@ void ZROverlayWindows::excludeFromWindow(platform::Window* window, const QRectF&
   window->setMask(kept.subtracted(QRegion(outward)));
 }
 
-namespace {
-
-// Marks the window's native window each time Qt makes one (or shows it again).
-struct NotRecordedMark : QObject {
-  explicit NotRecordedMark(platform::Window* window) : QObject(window) {
-    window->installEventFilter(this);
-    if (window->testAttribute(Qt::WA_WState_Created)) mark(window);
-  }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show)
-      mark(static_cast<QWidget*>(watched));
-    return false;
-  }
-  static void mark(QWidget* window) {
-    xcb_connection_t* c = qtConnection();
-    if (!c || !window->internalWinId()) return;
-    static const xcb_atom_t atom = platform::x11::internAtom(c, platform::x11::kNotRecordedProperty);
-    const uint32_t one = 1;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(window->internalWinId()), atom, XCB_ATOM_CARDINAL, 32,
-                        1, &one);
-    xcb_flush(c);
-  }
-};
-
-}  // namespace
-
-void ZROverlayWindows::keepOutOfRecordings(platform::Window* window) {
-  if (!window || window->property("kavroNotRecorded").toBool()) return;
-  window->setProperty("kavroNotRecorded", true);
-  new NotRecordedMark(window);
-}
+void ZROverlayWindows::keepOutOfRecordings(platform::Window* window) { platform::keepOutOfRecordings(window); }
 
 ZROverlayWindows::NativeState ZROverlayWindows::nativeState(QWidget* window) {
   xcb_connection_t* c = qtConnection();

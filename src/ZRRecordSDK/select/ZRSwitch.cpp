@@ -8,6 +8,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/Drawing.h"
+#include "platform/ui/WindowShape.h"
 #include "select/ZRCursor.h"
 #include "select/ZROverlayWindows.h"
 
@@ -98,6 +99,8 @@ ZRSwitchPanel::ZRSwitchPanel(const QRectF& contentRect)
   view->addSubview(button_);
   setContentView(view);
   ZROverlayWindows::keepOutOfRecordings(this);
+  // A drawn button: without a compositor the window keeps just what its picture covers.
+  platform::keepShapeWithoutCompositor(this, nullptr);
   button_->addTrackingArea(button_->bounds(), platform::TrackingOption::MouseEnteredAndExited |
                                                   platform::TrackingOption::MouseMoved |
                                                   platform::TrackingOption::CursorUpdate |

@@ -15,6 +15,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/Drawing.h"
+#include "platform/ui/WindowShape.h"
 #include "select/ZROverlayWindows.h"
 #include "select/ZRSelectTheme.h"
 
@@ -267,6 +268,12 @@ ZRToolbarWindowController::ZRToolbarWindowController(const QPointF& origin) {
   ZROverlayWindows::keepOutOfRecordings(window_);
   toolbarView_ = new ZRToolbarView(QRectF(0, 0, kWidth, kHeight));
   window_->setContentView(toolbarView_);
+  // The light panel over a light window: without a compositor, clean corners and a thin edge.
+  platform::keepShapeWithoutCompositor(window_, [](QSize size) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), size), 3, 3);
+    return path;
+  }, platform::lightPanelEdge());
 }
 
 ZRToolbarWindowController::~ZRToolbarWindowController() {

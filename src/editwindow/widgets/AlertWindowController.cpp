@@ -44,6 +44,7 @@ class AlertView : public QWidget {
     setWindowTitle(platform::appinfo::localizedDisplayName());
     resize(kWidth, kHeight);
     platform::markAsMessageWindow(this);
+    platform::keepShapeWithoutCompositor(this, &AlertView::shape);
   }
 
  protected:
@@ -51,11 +52,6 @@ class AlertView : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(shape(size()), QColor::fromRgbF(0, 0, 0, 0.6f));
-  }
-  // Without a compositor the corners would show black: the window takes the rounded shape.
-  void resizeEvent(QResizeEvent* event) override {
-    QWidget::resizeEvent(event);
-    setMask(platform::windowShape(shape(size()), size()));
   }
 
  private:

@@ -1,10 +1,138 @@
 #include "platform/ui/WindowShape.h"
 
+#include <QEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QVector>
+#include <QWidget>
+#include <cstdlib>
+#include <xcb/xcb.h>
+
+#include "platform/x11/InternAtom.h"
 
 namespace platform {
+
+namespace {
+
+// A pixel painted at 94 % or more shows as the window's colour; less would show darker.
+constexpr uchar kCovered = 0xf0;
+
+QRegion coveredPixels(const QImage& coverage, int alphaOffset, int step) {
+  QVector<QRect> spans;  // one row a band, left to right: the order QRegion::setRects wants
+  for (int y = 0; y < coverage.height(); ++y) {
+    const uchar* row = coverage.constScanLine(y) + alphaOffset;
+    for (int x = 0; x < coverage.width();) {
+      if (row[x * step] < kCovered) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < coverage.width() && row[x * step] >= kCovered) ++x;
+      spans.append(QRect(start, y, x - start, 1));
+    }
+  }
+  QRegion shape;
+  shape.setRects(spans.constData(), int(spans.size()));
+  return shape;
+}
+
+// What the window's content (its child widgets) paints. Each child is asked itself: the window's
+// own rendering is cut by the shape it has now, which may be that of another size.
+QRegion paintedShape(QWidget* window) {
+  if (window->size().isEmpty()) return {};
+  QImage picture(window->size(), QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  for (QObject* object : window->children()) {
+    if (!object->isWidgetType()) continue;
+    auto* child = static_cast<QWidget*>(object);
+    if (child->isWindow() || child->isHidden() || child->objectName() == QLatin1String("kavroShapeEdge")) continue;
+    child->render(&picture, child->pos(), QRegion(), QWidget::DrawChildren);
+  }
+  const int alpha = QSysInfo::ByteOrder == QSysInfo::LittleEndian ? 3 : 0;
+  return coveredPixels(picture, alpha, 4);
+}
+
+// The line just inside the outline: a two-pixel pen along it, whose outer half the shape cuts.
+class EdgeLine : public QWidget {
+ public:
+  EdgeLine(QWidget* window, QColor colour) : QWidget(window), colour_(colour) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setObjectName(QStringLiteral("kavroShapeEdge"));
+    hide();
+  }
+  void setOutline(const QPainterPath& outline) {
+    outline_ = outline;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(colour_, 2.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(outline_);
+  }
+
+ private:
+  QColor colour_;
+  QPainterPath outline_;
+};
+
+class ShapeKeeper : public QObject {
+ public:
+  ShapeKeeper(QWidget* window, ShapeOfSize shape, QColor edge)
+      : QObject(window), window_(window), shape_(std::move(shape)) {
+    setObjectName(QStringLiteral("kavroShapeKeeper"));
+    if (edge.isValid()) edge_ = new EdgeLine(window, edge);
+    window->installEventFilter(this);
+    if (window->isVisible()) reshape();
+  }
+
+  void reshape() {
+    if (!window_) return;
+    const QSize size = window_->size();
+    if (compositorRunning()) {
+      window_->clearMask();
+      if (edge_) edge_->hide();
+      return;
+    }
+    QPainterPath outline;
+    QRegion mask;
+    if (shape_) {
+      outline = shape_(size);
+      mask = windowShape(outline, size);
+    } else {
+      mask = paintedShape(window_);
+      outline.addRegion(mask);
+    }
+    window_->setMask(mask);
+    if (!edge_) return;
+    edge_->setGeometry(QRect(QPoint(0, 0), size));
+    edge_->setOutline(outline);
+    edge_->show();
+    edge_->raise();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) reshape();
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  ShapeOfSize shape_;
+  EdgeLine* edge_ = nullptr;
+};
+
+ShapeKeeper* keeperOf(QWidget* window) {
+  return static_cast<ShapeKeeper*>(
+      window->findChild<QObject*>(QStringLiteral("kavroShapeKeeper"), Qt::FindDirectChildrenOnly));
+}
+
+}  // namespace
 
 QRegion windowShape(const QPainterPath& path, const QSize& size) {
   if (size.isEmpty()) return {};
@@ -15,24 +143,31 @@ QRegion windowShape(const QPainterPath& path, const QSize& size) {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(path, Qt::black);
   }
-  // A pixel painted at 94 % or more shows as the window's colour; less would show darker.
-  constexpr uchar kCovered = 0xf0;
-  QVector<QRect> spans;  // one row a band, left to right: the order QRegion::setRects wants
-  for (int y = 0; y < size.height(); ++y) {
-    const uchar* row = coverage.constScanLine(y);
-    for (int x = 0; x < size.width();) {
-      if (row[x] < kCovered) {
-        ++x;
-        continue;
-      }
-      const int start = x;
-      while (x < size.width() && row[x] >= kCovered) ++x;
-      spans.append(QRect(start, y, x - start, 1));
-    }
-  }
-  QRegion shape;
-  shape.setRects(spans.constData(), int(spans.size()));
-  return shape;
+  return coveredPixels(coverage, 0, 1);
+}
+
+bool compositorRunning() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return false;
+  // Qt runs on the display's first X screen.
+  const xcb_atom_t selection = x11::internAtom(c, "_NET_WM_CM_S0", true);
+  if (selection == XCB_ATOM_NONE) return false;
+  xcb_get_selection_owner_reply_t* owner =
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+  const bool owned = owner && owner->owner != XCB_WINDOW_NONE;
+  std::free(owner);
+  return owned;
+}
+
+void keepShapeWithoutCompositor(QWidget* window, ShapeOfSize shape, const QColor& edge) {
+  if (!window || keeperOf(window)) return;
+  new ShapeKeeper(window, std::move(shape), edge);
+}
+
+void reshapeWithoutCompositor(QWidget* window) {
+  if (!window) return;
+  if (ShapeKeeper* keeper = keeperOf(window)) keeper->reshape();
 }
 
 }  // namespace platform
