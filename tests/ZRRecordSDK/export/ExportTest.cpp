@@ -548,11 +548,17 @@ TEST(MovieWriter, PicturesConvertedAheadAreWrittenAtTheirIndexAndTheLastIsHeld) 
   const QString frames = QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
                                                            "frame=pts_time", "-of", "csv=p=0", movie}))
                              .trimmed();
-  EXPECT_EQ(frames.split('\n').size(), 22) << frames.toStdString();
+  QStringList starts;
+  for (const QString& line : frames.split('\n'))
+    if (const QString t = line.section(',', 0, 0).trimmed(); !t.isEmpty()) starts << t;
+  EXPECT_EQ(starts.size(), 22) << frames.toStdString();
+  EXPECT_EQ(starts.value(20), "0.833333");
+  EXPECT_EQ(starts.value(21), "1.300000");
+  // ffmpeg's seek gives the first frame that starts at or after the time.
   for (const auto& [index, colour] : {std::pair{0, colourOfSecond(0)}, std::pair{15, colourOfSecond(1)},
-                                      std::pair{22, colourOfSecond(1)}, std::pair{30, colourOfSecond(2)},
+                                      std::pair{19, colourOfSecond(1)}, std::pair{25, colourOfSecond(2)},
                                       std::pair{39, colourOfSecond(2)}}) {
-    const QImage frame = ffmpegFrameAt(movie, (index + 0.5) / kFps, kWidth, kHeight);
+    const QImage frame = ffmpegFrameAt(movie, std::max(0.0, (index - 0.1) / kFps), kWidth, kHeight);
     ASSERT_FALSE(frame.isNull()) << index;
     EXPECT_TRUE(near(frame.pixelColor(kWidth / 2, kHeight / 2), colour, 20))
         << index << " " << qPrintable(frame.pixelColor(kWidth / 2, kHeight / 2).name());

@@ -179,7 +179,8 @@ TEST(FileIOTest, ACopyLandsWholeOrNotAtAll) {
     EXPECT_EQ(r.reason, c.reason) << c.source.toStdString();
     EXPECT_EQ(contents(target), "before") << c.source.toStdString();
   }
-  EXPECT_EQ(entries(dir.path()), QStringList({"movie.mp4", "out.mp4", "pipe.mp4"}));
+  // No temporary file is left (a pipe is no entry of these).
+  EXPECT_EQ(entries(dir.path()), QStringList({"movie.mp4", "out.mp4"}));
 
   // A full disk midway keeps the previous file too.
   kavro::testing::SmallDisk disk;
