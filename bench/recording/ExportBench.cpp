@@ -1,7 +1,7 @@
 // Export of a recording: writes a 1920x1080 30 fps screen recording of 60 s (H.264 in a
 // QuickTime file, as the capture agent makes it: its preset, quality and slices), then prints
 // - the MP4 export of the whole recording, by us and by ffmpeg with the same encoder settings
-//   (libx264 veryfast, crf 20, no B-frames) on the same file, in turns: seconds, CPU seconds
+//   (libx264 veryfast, crf 20, no B-frames, a key frame every 2 s) on the same file, in turns: seconds, CPU seconds
 //   and peak resident memory of each, with the load at the time; ffmpeg with its own thread
 //   count and with ours;
 // - the MP4 export of a trimmed range, beside ffmpeg -ss -t;
@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
               seconds, qint64(QFileInfo(movie).size()), QThread::idealThreadCount(), loadAverage().constData());
   const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
   if (ffmpeg.isEmpty()) std::printf("  (no ffmpeg: its figures are left out)\n");
-  const QStringList same = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0"};
+  // Our settings: the preset and quality, no B-frames and a key frame every 2 s.
+  const QStringList same = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", QString::number(2 * kFps)};
   const QString before = QString::fromLocal8Bit(flag(argc, argv, "before"));
   const auto ours = [&](const QString& output, double start, double duration, const QString& program = {}) {
     return runProcess(program.isEmpty() ? self : program,
@@ -190,8 +191,12 @@ int main(int argc, char** argv) {
     print("ours", ours(home.path() + "/ours.mp4", 0, seconds), seconds);
     if (!before.isEmpty()) print("ours before (--before)", ours(home.path() + "/before.mp4", 0, seconds, before), seconds);
     if (ffmpeg.isEmpty()) continue;
-    print("ffmpeg libx264 veryfast crf 20 -bf 0", theirs({}, same, home.path() + "/ff.mp4"), seconds);
+    print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60", theirs({}, same, home.path() + "/ff.mp4"), seconds);
     print("ffmpeg the same, -threads 1 for decoding", theirs({"-threads", "1"}, same, home.path() + "/ff1.mp4"),
+          seconds);
+    print("ffmpeg the same, our encoder threads",
+          theirs({}, same + QStringList{"-threads", QString::number(std::clamp(QThread::idealThreadCount(), 2, 8))},
+                 home.path() + "/ff8.mp4"),
           seconds);
   }
   const double trimStart = seconds * 0.2, trimLength = seconds * 0.6;

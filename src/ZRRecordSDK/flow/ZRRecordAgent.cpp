@@ -267,7 +267,7 @@ class SoundClock {
 constexpr int kPooledPictures = 3;
 // Frames waiting for the encoder: at most a second's worth and at most this much memory. The
 // grab's image is converted at once, so a 4K frame waits in 12 MiB rather than 32.
-constexpr qint64 kQueueBytes = qint64(64) << 20;
+constexpr qint64 kQueueBytes = qint64(48) << 20;
 // Frames the encoder is sent before writing begins, for the movie to leave out: enough for
 // it to have made every frame it keeps (its threads share a frame: it keeps three).
 constexpr int kWarmUpFrames = 4;
@@ -395,10 +395,12 @@ class Capture {
     }
     // Our own windows (toolbar, border, countdown) stay out of the frames.
     grabber_ = std::make_unique<platform::x11::ComposedGrabber>(conn_);
-    // The first grab's image, which every later grab fills again: its memory is faulted in
-    // now, in the countdown the user waits through anyway (faulting in a fresh 4K image page
-    // by page on a loaded machine costs a grab hundreds of milliseconds).
-    image_ = grabber_->grab(area_);
+    // A first grab: the grabber's shared memory, which every grab of the recording reads into,
+    // is faulted in now, in the countdown the user waits through anyway (faulting in 32 MiB
+    // page by page on a loaded machine costs a grab hundreds of milliseconds).
+    // A plain grab makes that memory (a lent grab only reuses it), the lent one fills it.
+    grabber_->grab(area_);
+    const QImage first = grabber_->grabLent(area_);
     serverClock_ = std::make_unique<ZRServerClock>(conn_->xcb());
     xcb_xfixes_query_version_reply_t* v =
         xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
@@ -412,19 +414,19 @@ class Capture {
     }
     // The encoder too: its first frames make its memory and threads, up to a second at 4K on
     // a loaded machine, when the recording's first grabs would wait for it.
-    if (!image_.isNull()) {
+    if (!first.isNull()) {
       auto writer = std::make_unique<ZRMovieWriter>();
       QString why;
       bool ok = writer->prepare(area_.width(), area_.height(), fps_, &why, writerOptions());
       // Never past its share of the countdown: a late start of writing loses the recording's start.
       for (int i = 0; ok && i < kWarmUpFrames && Clock::now() < began + kWarmUpTime; ++i)
-        ok = writer->warmUp(image_, 1, &why);
+        ok = writer->warmUp(first, 1, &why);
       // The pictures a steady recording keeps busy (converted, queued, encoded), filled once
       // so their pages are in.
       for (int i = 0; ok && i < kPooledPictures; ++i) {
         AVFrame* picture = writer->newPicture();
         if (!picture) break;
-        if (!writer->convert(image_, picture, &why)) {
+        if (!writer->convert(first, picture, &why)) {
           av_frame_free(&picture);
           break;
         }
@@ -485,8 +487,9 @@ class Capture {
     }
     bool ok = prepared ? writer.attach(url.toLocalFile(), &error, options.sampleRate, options.channels)
                        : writer.open(url.toLocalFile(), area_.width(), area_.height(), fps_, &error, options);
-    // A grab is converted on this thread into a picture in the encoder's format at once, so
-    // the one image is free for the next grab and the frames wait in a third of its memory.
+    // A grab is converted on this thread into a picture in the encoder's format at once, from
+    // the grabber's shared memory: the frames wait in a third of an image's memory, and no
+    // image is copied or kept.
     struct Frame {
       AVFrame* picture;
       qint64 index;
@@ -503,7 +506,6 @@ class Capture {
     // Queued, being converted, being encoded and held by the writer: every picture there is.
     const qsizetype pictureLimit = queueLimit + 3;
     qsizetype pictureCount = qsizetype(spare.size());
-    QImage image = std::move(image_);
     bool grabbing = true;
     std::atomic_bool encodeFailed{false};
     // Timings of the main road, printed when KAVRO_TRACE is set.
@@ -648,7 +650,7 @@ class Capture {
       // first (windows that showed or moved), and again if it has to take the image again.
       xcb_sync_query_counter_cookie_t taken{0};
       Clock::time_point asked = g0;
-      QImage frame = grabber_->grab(area_, std::move(image), [&] {
+      QImage frame = grabber_->grabLent(area_, [&] {
         if (taken.sequence) xcb_discard_reply(conn_->xcb(), taken.sequence);
         asked = Clock::now();
         taken = serverClock_->ask();
@@ -680,7 +682,7 @@ class Capture {
       }
       QString convertError;
       const bool converted = writer.convert(frame, picture, &convertError);
-      image = std::move(frame);  // the next grab fills it again
+      frame = QImage();  // the grabber's memory is free for the next grab
       convertSeconds += std::chrono::duration<double>(Clock::now() - c0).count();
       if (!converted) {
         std::lock_guard lock(m);
@@ -832,7 +834,6 @@ class Capture {
   std::shared_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<platform::x11::ComposedGrabber> grabber_;
   std::unique_ptr<ZRServerClock> serverClock_;
-  QImage image_;  // made in the countdown; every grab fills it again
   std::vector<AVFrame*> pictures_;  // made in the countdown, for the first conversions to fill
   std::unique_ptr<ZRMovieWriter> ready_;  // its encoder warmed up in the countdown
   bool cursorImages_ = false;
