@@ -27,13 +27,9 @@
 // program's shots with perf (call graphs) into FILE, one file a size and type
 // (FILE.3840x2160.png...).
 #include <benchmark/benchmark.h>
-#include <sys/inotify.h>
-#include <poll.h>
 #include <unistd.h>
 #include <csignal>
 #include <xcb/xcb.h>
-#include <xcb/xcb_keysyms.h>
-#include <xcb/xtest.h>
 #include <X11/keysym.h>
 
 #include <QDir>
@@ -59,6 +55,7 @@
 #include "support/BenchDisplay.h"
 #include "support/BenchMain.h"
 #include "support/DesktopFrame.h"
+#include "support/FakeInput.h"
 #include "support/Series.h"
 #include "support/TrayDesktop.h"
 
@@ -87,42 +84,7 @@ BENCHMARK(BM_EncodeDesktop)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Six terminals with text on them, as a desktop has them: a full-screen shot there must not
-// pay for the windows it does not use.
-class Terminals {
- public:
-  bool start(QSize screen) {
-    const int cols = screen.width() >= 3840 ? 3 : 2;
-    for (int i = 0; i < 6; ++i) {
-      auto p = std::make_unique<QProcess>();
-      const int x = 60 + (i % cols) * (screen.width() / cols), y = 60 + (i / cols) * (screen.height() / 3);
-      p->start("xterm", {"-geometry", QStringLiteral("110x36+%1+%2").arg(x).arg(y), "-fa", "DejaVu Sans Mono", "-fs",
-                         screen.width() >= 3840 ? "13" : "8", "-e", "sh", "-c",
-                         "ls -l /usr/bin /usr/lib | head -400; dmesg 2>/dev/null | tail -40; exec sleep 100000"});
-      if (!p->waitForStarted(5000)) return false;
-      terms_.push_back(std::move(p));
-    }
-    // Up and painted: each has mapped its window.
-    for (int i = 0; i < 200; ++i) {
-      QProcess search;
-      search.start("xdotool", {"search", "--onlyvisible", "--class", "xterm"});
-      search.waitForFinished();
-      if (search.readAll().split('\n').count() > 6) break;
-      QThread::msleep(50);
-    }
-    QThread::msleep(500);
-    return true;
-  }
-  ~Terminals() {
-    for (auto& p : terms_) {
-      p->kill();
-      p->waitForFinished(3000);
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<QProcess>> terms_;
-};
+using kavro::bench::Terminals;
 
 // Resident memory of a process in MiB, with its anonymous, file and shared parts ("gone"
 // when it has ended).
@@ -180,63 +142,12 @@ void keepSmaps(qint64 pid, const QString& dir, const QString& label, const char*
   if (in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly)) out.write(in.readAll());
 }
 
-// Presses a combination through XTest and releases it.
-class Keyboard {
- public:
-  Keyboard() : c_(xcb_connect(nullptr, nullptr)), symbols_(xcb_key_symbols_alloc(c_)) {
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-  }
-  ~Keyboard() {
-    xcb_key_symbols_free(symbols_);
-    xcb_disconnect(c_);
-  }
-  void press(std::initializer_list<xcb_keysym_t> combo) {
-    std::vector<xcb_keycode_t> codes;
-    for (xcb_keysym_t sym : combo) {
-      xcb_keycode_t* found = xcb_key_symbols_get_keycode(symbols_, sym);
-      if (found) codes.push_back(found[0]);
-      free(found);
-    }
-    for (xcb_keycode_t k : codes) xcb_test_fake_input(c_, XCB_KEY_PRESS, k, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    for (auto k = codes.rbegin(); k != codes.rend(); ++k)
-      xcb_test_fake_input(c_, XCB_KEY_RELEASE, *k, XCB_CURRENT_TIME, root_, 0, 0, 0);
-    xcb_flush(c_);
-  }
-
- private:
-  xcb_connection_t* c_;
-  xcb_key_symbols_t* symbols_;
-  xcb_window_t root_;
-};
+using Keyboard = kavro::bench::FakeInput;
 
 // Milliseconds from the key press to a complete file whose name matches, or -1 after 15 s.
-// A file under its final name is complete when it was moved there (an atomic save) or when
-// the program that wrote it closed it.
 double shot(Keyboard& keys, std::initializer_list<xcb_keysym_t> combo, const QString& folder,
             const std::function<bool(const QString&)>& matches, QString* written) {
-  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
-  QElapsedTimer clock;
-  clock.start();
-  keys.press(combo);
-  double ms = -1;
-  alignas(inotify_event) char buffer[8192];
-  while (ms < 0 && clock.elapsed() < 15000) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    for (ssize_t i = 0; i < n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
-      const QString name = e->len ? QString::fromLocal8Bit(e->name) : QString();
-      if (ms < 0 && !name.startsWith('.') && matches(name)) {
-        ms = double(clock.nsecsElapsed()) / 1e6;
-        *written = folder + "/" + name;
-      }
-      i += ssize_t(sizeof(inotify_event) + e->len);
-    }
-  }
-  close(fd);
-  return ms;
+  return kavro::bench::untilFileComplete(folder, matches, [&] { keys.press(combo); }, written);
 }
 
 // A square of the screen around its centre, as the X server has it now.

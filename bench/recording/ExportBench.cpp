@@ -1,16 +1,29 @@
-// Export of a recording: writes a 10 s 1920x1080 30 fps screen recording (H.264 in a QuickTime
-// file, as the capture agent makes it), then prints
-// - the MP4 export of the whole recording and of a trimmed 6 s range: seconds and speed
-//   against real time, beside `ffmpeg -ss -t -c:v libx264` on the same input and range (its
-//   defaults, and with our preset and quality);
-// - the GIF export of the 10 s at the default step (0.2 s, 50 frames at 600x337).
-// Goal: the MP4 export within 20 % of ffmpeg's time.
+// Export of a recording: writes a 1920x1080 30 fps screen recording of 60 s (H.264 in a
+// QuickTime file, as the capture agent makes it: its preset, quality and slices), then prints
+// - the MP4 export of the whole recording, by us and by ffmpeg with the same encoder settings
+//   (libx264 veryfast, crf 20, no B-frames, a key frame every 2 s) on the same file, in turns: seconds, CPU seconds
+//   and peak resident memory of each, with the load at the time; ffmpeg with its own thread
+//   count and with ours;
+// - the MP4 export of a trimmed range, beside ffmpeg -ss -t;
+// - the GIF export of 10 s at the default step (0.2 s, 50 frames at 600x337).
+// Goals: the MP4 export at least as fast as ffmpeg's with the same settings, at most 150 MiB.
+//
+//   export_bench [--seconds=N] [--rounds=N] [--before=PATH]
+//
+// --before names another build of this program whose export runs in the same turns (the
+// code before a change, on the same file and machine).
+// The recording is written, and each export run, in a process of its own, so every memory
+// figure is the export's alone.
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <cstdio>
 
 #include "ZRRecordSDK/gif/GifFixtures.h"
@@ -18,97 +31,183 @@
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
 #include "support/BenchMain.h"
+#include "support/ResidentMemory.h"
 
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
-constexpr double kSeconds = 10.0;
 
-double exportSeconds(const ZRAsset& asset, const QString& output, ZRTimeRange range, bool* ok) {
-  QElapsedTimer timer;
-  timer.start();
-  bool done = false;
-  ZRExportManager::sharedInstance()->exportAsset(
-      asset, QUrl::fromLocalFile(output), false, range, {},
-      [&](const std::optional<ZRError>& error) {
-        done = !error;
-        if (error) std::printf("  export failed: %s\n", qPrintable(error->localizedDescription));
-      },
-      nullptr);
-  *ok = done;
-  return timer.nsecsElapsed() / 1e9;
+QByteArray loadAverage() {
+  QFile loadavg("/proc/loadavg");
+  return loadavg.open(QIODevice::ReadOnly) ? loadavg.readLine().split(' ').mid(0, 3).join(' ') : "?";
 }
 
-double ffmpegSeconds(const QStringList& args) {
-  const QString exe = QStandardPaths::findExecutable("ffmpeg");
-  if (exe.isEmpty()) return -1;
-  QElapsedTimer timer;
-  timer.start();
+double childCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+  bool ok = false;
+  double seconds = 0, cpu = 0, peakMiB = 0;
+  qint64 bytes = 0;
+  QByteArray load;
+};
+
+// A program run to its end: wall and CPU seconds, its peak resident memory.
+Run runProcess(const QString& program, const QStringList& args, const QString& output) {
+  Run run;
+  run.load = loadAverage();
+  QFile::remove(output);
   QProcess p;
-  p.start(exe, args);
-  if (!p.waitForFinished(600000) || p.exitCode() != 0) return -1;
-  return timer.nsecsElapsed() / 1e9;
+  p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  const double cpu0 = childCpuSeconds();
+  QElapsedTimer timer;
+  timer.start();
+  p.start(program, args);
+  if (!p.waitForStarted(30000)) return run;
+  kavro::bench::PeakWatch memory(pid_t(p.processId()));
+  run.ok = p.waitForFinished(1200000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  run.seconds = timer.nsecsElapsed() / 1e9;
+  run.cpu = childCpuSeconds() - cpu0;
+  run.peakMiB = memory.peakMiB();
+  run.bytes = QFileInfo(output).size();
+  return run;
 }
 
-}  // namespace
+void print(const char* who, const Run& r, double movieSeconds) {
+  std::printf("  %-44s %6.2f s (%5.1fx real time)  CPU %6.2f s  peak RSS %6.1f MiB  %10lld bytes  load %s%s\n", who,
+              r.seconds, r.seconds > 0 ? movieSeconds / r.seconds : 0, r.cpu, r.peakMiB, r.bytes, r.load.constData(),
+              r.ok ? "" : "  FAILED");
+  std::fflush(stdout);
+}
 
-int main(int argc, char** argv) {
-  kavro::bench::preferOffscreenPlatform();
-  QTemporaryDir home;
-  kavro::bench::useHome(home.path());
-  QApplication app(argc, argv);
-
-  const QString movie = home.path() + "/recording.mov";
-  {
-    ZRMovieWriter writer;
-    QString error;
-    if (!writer.open(movie, kWidth, kHeight, kFps, &error)) {
+// --record PATH SECONDS: writes the recording.
+int record(const QString& path, int seconds) {
+  ZRMovieWriter writer;
+  QString error;
+  // As the capture agent writes a recording.
+  ZRMovieWriter::Options options;
+  options.threads = 4;
+  options.sliceThreads = true;
+  if (!writer.open(path, kWidth, kHeight, kFps, &error, options)) {
+    std::printf("cannot write the recording: %s\n", qPrintable(error));
+    return 1;
+  }
+  // Frames repeat every 4 s: the painting, not the encoder, would otherwise take most of
+  // the time; the encoder sees a moving desktop all the same.
+  std::vector<QImage> loop;
+  for (int i = 0; i < 4 * kFps; ++i) loop.push_back(giffixtures::desktopFrame(kWidth, kHeight, i));
+  for (int i = 0; i < seconds * kFps; ++i)
+    if (!writer.writeFrame(loop[size_t(i) % loop.size()], i, &error)) {
       std::printf("cannot write the recording: %s\n", qPrintable(error));
       return 1;
     }
-    for (int i = 0; i < int(kSeconds * kFps); ++i) writer.writeFrame(giffixtures::desktopFrame(kWidth, kHeight, i), i, &error);
-    if (!writer.finish(&error)) {
-      std::printf("cannot finish the recording: %s\n", qPrintable(error));
-      return 1;
-    }
+  if (!writer.finish(&error)) {
+    std::printf("cannot finish the recording: %s\n", qPrintable(error));
+    return 1;
   }
+  return 0;
+}
+
+// --export MOVIE OUTPUT START DURATION: one export by us.
+int exportOnce(const QString& movie, const QString& output, double start, double duration) {
   QString error;
   const auto asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
   if (!asset) {
     std::printf("cannot read the recording: %s\n", qPrintable(error));
     return 1;
   }
-  std::printf("recording: %dx%d, %.2f s, %lld bytes\n", asset->naturalSize.width(), asset->naturalSize.height(),
-              asset->duration, qint64(QFileInfo(movie).size()));
+  bool done = false;
+  ZRExportManager::sharedInstance()->exportAsset(
+      *asset, QUrl::fromLocalFile(output), false, {start, duration}, {},
+      [&](const std::optional<ZRError>& e) {
+        done = !e;
+        if (e) std::printf("  export failed: %s\n", qPrintable(e->localizedDescription));
+      },
+      nullptr);
+  return done ? 0 : 1;
+}
 
-  struct Range {
-    const char* name;
-    ZRTimeRange range;
-  };
-  for (const Range& r : {Range{"whole 10 s", {0, kSeconds}}, Range{"trimmed 2-8 s", {2, 6}}}) {
-    bool ok = false;
-    const QString ours = home.path() + "/ours.mp4";
-    const double seconds = exportSeconds(*asset, ours, r.range, &ok);
-    const QStringList range = {"-ss", QString::number(r.range.start), "-t", QString::number(r.range.duration)};
-    const double ffDefault = ffmpegSeconds(QStringList{"-v", "error", "-y"} + range +
-                                           QStringList{"-i", movie, "-c:v", "libx264", home.path() + "/ff.mp4"});
-    const double ffSame = ffmpegSeconds(QStringList{"-v", "error", "-y"} + range +
-                                        QStringList{"-i", movie, "-c:v", "libx264", "-preset", "veryfast", "-crf",
-                                                    "20", "-bf", "0", home.path() + "/ff-same.mp4"});
-    std::printf("MP4 export, %s: ours %.2f s (%.1fx real time, %lld bytes)%s\n", r.name, seconds,
-                r.range.duration / seconds, qint64(QFileInfo(ours).size()), ok ? "" : " FAILED");
-    std::printf("  ffmpeg -ss -t -c:v libx264 (preset medium): %.2f s (%.1fx real time, %lld bytes); ours/ffmpeg = %.2f\n",
-                ffDefault, r.range.duration / ffDefault, qint64(QFileInfo(home.path() + "/ff.mp4").size()),
-                seconds / ffDefault);
-    std::printf("  ffmpeg with our preset (veryfast, crf 20, no B-frames): %.2f s; ours/ffmpeg = %.2f\n", ffSame,
-                seconds / ffSame);
+QByteArray flag(int argc, char** argv, const char* name) {
+  const QByteArray prefix = QByteArray("--") + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]).startsWith(prefix)) return QByteArray(argv[i]).mid(prefix.size());
+  return {};
+}
+
+int intFlag(int argc, char** argv, const char* name, int fallback) {
+  const QByteArray value = flag(argc, argv, name);
+  return value.isEmpty() ? fallback : value.toInt();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kavro::bench::preferOffscreenPlatform();
+  if (argc >= 4 && QByteArray(argv[1]) == "--record") {
+    QApplication app(argc, argv);
+    return record(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
   }
+  if (argc >= 6 && QByteArray(argv[1]) == "--export") {
+    QTemporaryDir home;
+    kavro::bench::useHome(home.path());
+    QApplication app(argc, argv);
+    ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.2f);
+    return exportOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toDouble(),
+                      QByteArray(argv[5]).toDouble());
+  }
+  const int seconds = std::max(1, intFlag(argc, argv, "seconds", 60));
+  const int rounds = std::max(1, intFlag(argc, argv, "rounds", 2));
+  QTemporaryDir home;
+  QApplication app(argc, argv);
+  const QString self = QCoreApplication::applicationFilePath();
+  const QString movie = home.path() + "/recording.mov";
+  {
+    QProcess maker;
+    maker.setProcessChannelMode(QProcess::ForwardedChannels);
+    maker.start(self, {"--record", movie, QString::number(seconds)});
+    if (!maker.waitForFinished(1200000) || maker.exitCode() != 0) return 1;
+  }
+  std::printf("export_bench: %dx%d %d fps, %d s recording of %lld bytes, %d cores, load %s\n", kWidth, kHeight, kFps,
+              seconds, qint64(QFileInfo(movie).size()), QThread::idealThreadCount(), loadAverage().constData());
+  const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+  if (ffmpeg.isEmpty()) std::printf("  (no ffmpeg: its figures are left out)\n");
+  // Our settings: the preset and quality, no B-frames and a key frame every 2 s.
+  const QStringList same = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", QString::number(2 * kFps)};
+  const QString before = QString::fromLocal8Bit(flag(argc, argv, "before"));
+  const auto ours = [&](const QString& output, double start, double duration, const QString& program = {}) {
+    return runProcess(program.isEmpty() ? self : program,
+                      {"--export", movie, output, QString::number(start), QString::number(duration)}, output);
+  };
+  const auto theirs = [&](const QStringList& before, const QStringList& after, const QString& output) {
+    return runProcess(ffmpeg, QStringList{"-v", "error", "-y"} + before + QStringList{"-i", movie} + after + QStringList{output},
+                      output);
+  };
 
-  ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.2f);
-  bool ok = false;
-  const QString gif = home.path() + "/ours.gif";
-  const double gifSeconds = exportSeconds(*asset, gif, {0, kSeconds}, &ok);
-  std::printf("GIF export, 10 s of 1920x1080 at 0.2 s (50 frames, 600x337): %.2f s (%.1f ms a frame, %lld bytes)%s\n",
-              gifSeconds, gifSeconds * 1000 / 50, qint64(QFileInfo(gif).size()), ok ? "" : " FAILED");
-  return ok ? 0 : 1;
+  std::printf("MP4 export of the whole %d s, in turns (ours, then ffmpeg with the same settings):\n", seconds);
+  for (int round = 0; round < rounds; ++round) {
+    print("ours", ours(home.path() + "/ours.mp4", 0, seconds), seconds);
+    if (!before.isEmpty()) print("ours before (--before)", ours(home.path() + "/before.mp4", 0, seconds, before), seconds);
+    if (ffmpeg.isEmpty()) continue;
+    print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60", theirs({}, same, home.path() + "/ff.mp4"), seconds);
+    print("ffmpeg the same, -threads 1 for decoding", theirs({"-threads", "1"}, same, home.path() + "/ff1.mp4"),
+          seconds);
+    print("ffmpeg the same, our encoder threads",
+          theirs({}, same + QStringList{"-threads", QString::number(std::clamp(QThread::idealThreadCount(), 2, 8))},
+                 home.path() + "/ff8.mp4"),
+          seconds);
+  }
+  const double trimStart = seconds * 0.2, trimLength = seconds * 0.6;
+  std::printf("MP4 export of %.0f s from %.0f s:\n", trimLength, trimStart);
+  print("ours", ours(home.path() + "/ours-trim.mp4", trimStart, trimLength), trimLength);
+  if (!ffmpeg.isEmpty())
+    print("ffmpeg -ss -t, same settings",
+          theirs({"-ss", QString::number(trimStart), "-t", QString::number(trimLength)}, same, home.path() + "/ff-trim.mp4"),
+          trimLength);
+  const double gifSeconds = std::min(10, seconds);
+  std::printf("GIF export of %.0f s at 0.2 s (%.0f frames, 600x337):\n", gifSeconds, gifSeconds / 0.2);
+  print("ours", ours(home.path() + "/ours.gif", 0, gifSeconds), gifSeconds);
+  return 0;
 }

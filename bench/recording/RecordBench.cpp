@@ -42,6 +42,7 @@
 #include "platform/x11/DisplayGrabber.h"
 #include "support/BenchDisplay.h"
 #include "support/FlashAndBeep.h"
+#include "support/ResidentMemory.h"
 #include "support/SoundServer.h"
 
 namespace {
@@ -146,16 +147,9 @@ class MemoryWatch {
 
  private:
   void run() {
-    const long page = sysconf(_SC_PAGESIZE);
     while (!stop_) {
-      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        long size = 0, resident = 0;
-        if (std::fscanf(f, "%ld %ld", &size, &resident) == 2) {
-          std::atomic<qint64>& peak = peaks_[phase_.load()];
-          peak = std::max<qint64>(peak.load(), qint64(resident) * page);
-        }
-        std::fclose(f);
-      }
+      std::atomic<qint64>& peak = peaks_[phase_.load()];
+      peak = std::max<qint64>(peak.load(), kavro::bench::residentBytes());
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
@@ -436,8 +430,11 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
                             QString("%1x%2").arg(size.width()).arg(size.height()), "-framerate", "30", "-i",
                             QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-t", QString::number(kSeconds), "-c:v",
                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
+    ffmpeg.waitForStarted(30000);
+    kavro::bench::PeakWatch memory(pid_t(ffmpeg.processId()));
     ffmpeg.waitForFinished(120000);
     print("ffmpeg x11grab", how, path);
+    std::printf("    its memory (peak RSS): %.0f MiB\n", memory.peakMiB());
   };
   record("quiet server");
   x11grab("quiet server");
@@ -583,6 +580,7 @@ int main(int argc, char** argv) {
   const double cpu0 = cpuSeconds(RUSAGE_SELF);
   QElapsedTimer wall;
   wall.start();
+  kavro::bench::PeakWatch ourMemory;
   agent->startRecord();
   spin(10000);
   sinceFinish.start();
@@ -595,6 +593,7 @@ int main(int argc, char** argv) {
   double frames = 0, duration = 0;
   if (!path.isEmpty()) probe(path, &frames, &duration);
   report("ZRRecordAgent", frames, duration, ourCpu, ourWall, finishMs);
+  std::printf("%-22s peak RSS while recording %.0f MiB (load %s)\n", "", ourMemory.peakMiB(), loadAverage().constData());
 
   // ffmpeg's own grabber on the same area, while the animation keeps running.
   const QString theirs = home.filePath("x11grab.mp4");
@@ -604,10 +603,12 @@ int main(int argc, char** argv) {
                           "ultrafast", "-pix_fmt", "yuv420p", theirs});
   const double child0 = cpuSeconds(RUSAGE_CHILDREN);
   wall.restart();
+  kavro::bench::PeakWatch theirMemory(pid_t(ffmpeg.processId()));
   ffmpeg.waitForFinished(60000);
   const double theirCpu = cpuSeconds(RUSAGE_CHILDREN) - child0, theirWall = wall.elapsed() / 1000.0;
   probe(theirs, &frames, &duration);
   report("ffmpeg -f x11grab", frames, duration, theirCpu, theirWall, -1);
+  std::printf("%-22s peak RSS while recording %.0f MiB (load %s)\n", "", theirMemory.peakMiB(), loadAverage().constData());
   ZRRecordAgent::forceClean();
   animation.kill();
   animation.waitForFinished();

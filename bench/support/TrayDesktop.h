@@ -7,11 +7,14 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 namespace kavro::bench {
 
@@ -142,6 +145,43 @@ class TrayWatch {
   QByteArray wanted_;
   xcb_connection_t* c_;
   xcb_window_t root_ = 0, host_ = 0;
+};
+
+// Six terminals with text on them, as a desktop has them: a full-screen shot there must not
+// pay for the windows it does not use.
+class Terminals {
+ public:
+  bool start(QSize screen) {
+    const int cols = screen.width() >= 3840 ? 3 : 2;
+    for (int i = 0; i < 6; ++i) {
+      auto p = std::make_unique<QProcess>();
+      const int x = 60 + (i % cols) * (screen.width() / cols), y = 60 + (i / cols) * (screen.height() / 3);
+      p->start("xterm", {"-geometry", QStringLiteral("110x36+%1+%2").arg(x).arg(y), "-fa", "DejaVu Sans Mono", "-fs",
+                         screen.width() >= 3840 ? "13" : "8", "-e", "sh", "-c",
+                         "ls -l /usr/bin /usr/lib | head -400; dmesg 2>/dev/null | tail -40; exec sleep 100000"});
+      if (!p->waitForStarted(5000)) return false;
+      terms_.push_back(std::move(p));
+    }
+    // Up and painted: each has mapped its window.
+    for (int i = 0; i < 200; ++i) {
+      QProcess search;
+      search.start("xdotool", {"search", "--onlyvisible", "--class", "xterm"});
+      search.waitForFinished();
+      if (search.readAll().split('\n').count() > 6) break;
+      QThread::msleep(50);
+    }
+    QThread::msleep(500);
+    return true;
+  }
+  ~Terminals() {
+    for (auto& p : terms_) {
+      p->kill();
+      p->waitForFinished(3000);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<QProcess>> terms_;
 };
 
 // Milliseconds from start until the program's tray icon is docked, or -1 after 10 s.

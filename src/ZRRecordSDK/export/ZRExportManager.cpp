@@ -2,9 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <cmath>
 #include <mutex>
 
+#include "export/ZRFramePrefetch.h"
 #include "export/ZRImageResize.h"
 #include "flow/ZRFileManager.h"
 #include "flow/ZRMovieReader.h"
@@ -26,7 +28,7 @@ namespace {
 std::mutex g_instanceMutex;
 ZRExportManager* g_instance = nullptr;
 
-// A finished export is read back whole before it is copied to its place.
+// The largest export copied into its place.
 constexpr qint64 kMaxExportBytes = qint64(4) << 30;
 // Frame times of exported movies: the MPEG transport clock.
 constexpr int kOutputTimeScale = 90000;
@@ -37,13 +39,16 @@ void removeFile(const QString& path) {
   if (!path.isEmpty()) QFile::remove(path);
 }
 
-// Reads the temporary file and puts it in place whole; the temporary file goes either way.
+// Copies the temporary file into place, whole or not at all, a chunk at a time (a long movie
+// never sits in memory); the temporary file goes either way.
 std::optional<ZRError> moveIntoPlace(const QString& temporaryPath, const QString& outputPath) {
-  platform::ReadResult read = platform::readRegularFile(temporaryPath, kMaxExportBytes);
+  const QFileInfo converted(temporaryPath);
+  if (converted.isFile() && converted.size() == 0) {
+    removeFile(temporaryPath);
+    return zrExportError("the converted file is empty");
+  }
+  const platform::FileResult written = platform::copyFileAtomically(temporaryPath, outputPath, kMaxExportBytes);
   removeFile(temporaryPath);
-  if (!read) return zrExportError(platform::describeFailure("read", temporaryPath, read), read.code);
-  if (read.data.isEmpty()) return zrExportError("the converted file is empty");
-  const platform::FileResult written = platform::writeFileAtomically(outputPath, read.data);
   if (!written) return zrExportError(platform::describeFailure("write", outputPath, written), written.code);
   return std::nullopt;
 }
@@ -138,11 +143,20 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   }
   const QString temporaryPath = temporaryURL.toLocalFile();
   QString error;
-  ZRMovieReader reader;
-  if (!reader.open(asset.url.toLocalFile(), &error)) {
-    removeFile(temporaryPath);
-    completionHandler({}, zrExportError(error));
-    return;
+  QSize size;
+  double frameRate = 0;
+  {
+    // Its size and rate only: the frames are decoded by the prefetch below.
+    ZRMovieReader reader;
+    ZRMovieReader::OpenOptions light;
+    light.frameThreads = false;
+    if (!reader.open(asset.url.toLocalFile(), &error, light)) {
+      removeFile(temporaryPath);
+      completionHandler({}, zrExportError(error));
+      return;
+    }
+    size = reader.size();
+    frameRate = reader.frameRate();
   }
   // The sound of the range goes along, re-encoded, so it starts and ends with the frames.
   ZRSoundReader sound;
@@ -158,6 +172,9 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
+  // A frame thread a core, up to 8: as fast as the encoder's own choice (one and a half a
+  // core) with the decoding overlapped, and each thread fewer holds about 20 MiB less at 1080p.
+  options.threads = std::clamp(QThread::idealThreadCount(), 2, 8);
   if (withSound) {
     options.sampleRate = sound.sampleRate();
     options.channels = sound.channels();
@@ -174,45 +191,35 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
     error = why;
     return false;
   };
-  const QSize size = reader.size();
-  if (!encoder.open(temporaryPath, size.width(), size.height(),
-                    std::clamp(int(std::lround(reader.frameRate())), 1, 240), &error, options)) {
+  if (!encoder.open(temporaryPath, size.width(), size.height(), std::clamp(int(std::lround(frameRate)), 1, 240), &error,
+                    options)) {
     removeFile(temporaryPath);
     completionHandler({}, zrExportError(error));
     return;
   }
-  const double end = range.start + range.duration;
   // The frame on screen at the start opens the movie; each frame lasts until the next one
-  // starts, and the last one until the end of the range.
-  const AVFrame* frame = reader.frameAtTime(range.start, &error);
-  double frameTime = frame ? std::max(reader.timeOfFrame(frame), range.start) : 0;
+  // starts, and the last one until the end of the range. They are decoded on a thread of
+  // their own while the encoder works on the ones before.
+  ZRFramePrefetch frames(asset.url.toLocalFile(), range.start, range.start + range.duration);
   float reported = -1;
-  while (frame && error.isEmpty()) {
+  ZRFramePrefetch::Frame f;
+  while (error.isEmpty() && frames.next(&f, &error)) {
     if (isCancelled(cancelled)) {
+      av_frame_free(&f.frame);
       removeFile(temporaryPath);
       return;
     }
-    // The encoder keeps its own copy, so the next decode may reuse the reader's frame.
-    AVFrame* current = av_frame_clone(frame);
-    const double currentTime = frameTime;
-    frame = reader.nextFrame(&error);
-    double nextTime = end;
-    if (frame) {
-      nextTime = std::min(end, reader.timeOfFrame(frame));
-      if (reader.timeOfFrame(frame) >= end) frame = nullptr;
-    }
     QString encodeError;
-    const qint64 start = std::llround((currentTime - range.start) * kOutputTimeScale);
-    const qint64 length = std::llround((nextTime - range.start) * kOutputTimeScale) - start;
-    const bool ok = current && encoder.writeFrame(current, start, length, &encodeError);
-    av_frame_free(&current);
+    const qint64 start = std::llround((f.time - range.start) * kOutputTimeScale);
+    const qint64 length = std::llround((f.nextTime - range.start) * kOutputTimeScale) - start;
+    const bool ok = encoder.writeFrame(f.frame, start, length, &encodeError);
+    av_frame_free(&f.frame);
     if (!ok) {
       error = encodeError.isEmpty() ? "out of memory" : encodeError;
       break;
     }
-    if (!writeSound(nextTime - range.start)) break;
-    frameTime = nextTime;
-    const float done = float((currentTime - range.start) / range.duration);
+    if (!writeSound(f.nextTime - range.start)) break;
+    const float done = float((f.time - range.start) / range.duration);
     if (progress && done - reported >= 0.01f) {
       reported = done;
       progress(std::min(done, 0.99f));

@@ -4,10 +4,11 @@
 // AAC when the recording has sound) or an animated GIF of the library's own encoder, whose
 // frames come from one sequential decode sampled at the GIF step.
 //
-// Every export first writes into the recordings folder, then copies the result whole to the
-// output with the common write (the previous file stays when that fails) and removes its
-// temporary file. An export runs whole on the calling thread (the progress window's export
-// thread) and checks the cancel flag between frames: a cancelled export reports nothing more
+// Every export first writes into the recordings folder, then copies the result to the output
+// with the common write, a chunk at a time (the previous file stays when that fails), and
+// removes its temporary file. An export runs on the calling thread (the progress window's
+// export thread; a movie's frames are decoded a few ahead on a thread of the export's own)
+// and checks the cancel flag between frames: a cancelled export reports nothing more
 // and leaves neither output nor temporary file. An export that yields no frame fails.
 #include <QSize>
 #include <QString>

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/graphics/PixelBuffer.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,6 +19,19 @@ extern "C" {
 namespace {
 // The system's errno behind an FFmpeg error (a full disk, a file size limit), else 0.
 int systemErrno(int code) { return code < 0 && code > -4096 ? -code : 0; }
+
+// The image's pixels as 32-bit B, G, R, A words over black: the screen's own formats as they
+// are (premultiplied colours are already over black; the conversion drops the alpha), others
+// converted.
+QImage screenPixels(const QImage& image) {
+  switch (image.format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+      return image;
+    default:
+      return image.convertToFormat(QImage::Format_RGB32);
+  }
+}
 
 QString avError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -38,6 +53,8 @@ struct ZRMovieWriter::State {
   int swsWidth = 0, swsHeight = 0;
   AVPixelFormat swsFormat = AV_PIX_FMT_NONE;
   AVFrame* source = nullptr;  // lends the picture being converted to the converter
+  AVFrame* direct = nullptr;  // lends a decoded picture to the encoder
+  AVFrame* lastPicture = nullptr;  // the last one writePicture() sent, for holdLastFrameUntil
   // The sound track: its encoder takes whole frames of frame_size samples, so samples wait
   // in `pending` (interleaved) until a frame is full.
   AVCodecContext* audioCodec = nullptr;
@@ -63,6 +80,8 @@ struct ZRMovieWriter::State {
   ~State() {
     sws_freeContext(sws);
     av_frame_free(&source);
+    av_frame_free(&direct);
+    av_frame_free(&lastPicture);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&codec);
@@ -91,12 +110,34 @@ struct ZRMovieWriter::State {
       if (error) *error = "frame conversion";
       return false;
     }
-    frame->pts = time;
+    return sendPicture(frame, time, duration, error);
+  }
+
+  // Sends a decoded picture already in the encoder's format and size as it is: the encoder
+  // copies it in, so no conversion or copy of ours comes first.
+  bool sendDecoded(const AVFrame* decoded, int64_t time, int64_t duration, QString* error) {
+    if (!direct && !(direct = av_frame_alloc())) {
+      if (error) *error = "out of memory";
+      return false;
+    }
+    if (av_frame_ref(direct, decoded) < 0) {
+      if (error) *error = "out of memory";
+      return false;
+    }
+    // What the decoder found beside the picture is not the new movie's.
+    while (direct->nb_side_data > 0) av_frame_remove_side_data(direct, direct->side_data[0]->type);
+    const bool sent = sendPicture(direct, time, duration, error);
+    av_frame_unref(direct);
+    return sent;
+  }
+
+  bool sendPicture(AVFrame* picture, int64_t time, int64_t duration, QString* error) {
+    picture->pts = time;
     const bool warming = time < 0;
     if (!warming) durations[time] = duration;
-    frame->pict_type = !warming && keyNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    const int r = avcodec_send_frame(codec, frame);
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    picture->pict_type = !warming && keyNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    const int r = avcodec_send_frame(codec, picture);
+    picture->pict_type = AV_PICTURE_TYPE_NONE;
     if (r < 0) {
       if (error) *error = "encoder: " + avError(r);
       return false;
@@ -113,7 +154,8 @@ struct ZRMovieWriter::State {
   }
 
   bool convert(const uint8_t* const planes[], const int strides[], int srcWidth, int srcHeight,
-               AVPixelFormat srcFormat) {
+               AVPixelFormat srcFormat, AVFrame* into = nullptr) {
+    if (!into) into = frame;
     if (!sws || swsWidth != srcWidth || swsHeight != srcHeight || swsFormat != srcFormat) {
       sws_freeContext(sws);
       sws = sws_alloc_context();
@@ -148,7 +190,7 @@ struct ZRMovieWriter::State {
                                         [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
       ok = source->buf[i] != nullptr;
     }
-    ok = ok && sws_scale_frame(sws, frame, source) >= 0;
+    ok = ok && sws_scale_frame(sws, into, source) >= 0;
     av_frame_unref(source);
     return ok;
   }
@@ -346,7 +388,7 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
 bool ZRMovieWriter::warmUp(const QImage& image, int frames, QString* error) {
   State& s = *d_;
   if (!s.prepared || s.headerWritten || image.isNull() || s.warmNext + frames > 0) return false;
-  const QImage src = image.convertToFormat(QImage::Format_RGB32);
+  const QImage src = screenPixels(image);
   const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
   const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
   const int64_t unitsPerFrame = s.unitsPerFrame();
@@ -398,11 +440,81 @@ bool ZRMovieWriter::writeFrame(const QImage& image, qint64 frameIndex, QString* 
   if (!s.headerWritten || s.finished) return true;
   const int64_t unitsPerFrame = s.unitsPerFrame();
   if (frameIndex * unitsPerFrame <= s.lastIndex) return true;
-  QImage src = image.convertToFormat(QImage::Format_RGB32);
+  const QImage src = screenPixels(image);
   const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
   const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
-  return s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, frameIndex * unitsPerFrame,
-                  unitsPerFrame, error);
+  if (!s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, frameIndex * unitsPerFrame,
+                unitsPerFrame, error))
+    return false;
+  if (s.lastPicture) av_frame_unref(s.lastPicture);  // `frame` now holds the last picture
+  return true;
+}
+
+namespace {
+// A picture's planes in memory of its own, mapped in huge pages and given back to the system
+// with the picture (not kept by the allocator after the recording).
+void freeScratch(void* scratch, uint8_t*) { delete static_cast<platform::pixelbuffer::Scratch*>(scratch); }
+}  // namespace
+
+AVFrame* ZRMovieWriter::newPicture() const {
+  const State& s = *d_;
+  if (!s.prepared) return nullptr;
+  AVFrame* picture = av_frame_alloc();
+  if (!picture) return nullptr;
+  picture->format = AV_PIX_FMT_YUV420P;
+  picture->width = s.width;
+  picture->height = s.height;
+  const int lumaStride = (s.width + 63) & ~63, chromaStride = (s.width / 2 + 63) & ~63;
+  const size_t luma = size_t(lumaStride) * s.height, chroma = size_t(chromaStride) * (s.height / 2);
+  auto* scratch = new platform::pixelbuffer::Scratch(luma + 2 * chroma);
+  if (!scratch->data()) {
+    delete scratch;
+    av_frame_free(&picture);
+    return nullptr;
+  }
+  picture->buf[0] = av_buffer_create(scratch->data(), scratch->size(), freeScratch, scratch, 0);
+  if (!picture->buf[0]) {
+    delete scratch;
+    av_frame_free(&picture);
+    return nullptr;
+  }
+  picture->data[0] = scratch->data();
+  picture->data[1] = scratch->data() + luma;
+  picture->data[2] = scratch->data() + luma + chroma;
+  picture->linesize[0] = lumaStride;
+  picture->linesize[1] = picture->linesize[2] = chromaStride;
+  return picture;
+}
+
+bool ZRMovieWriter::convert(const QImage& image, AVFrame* picture, QString* error) {
+  State& s = *d_;
+  if (!s.prepared || image.isNull() || !picture) {
+    if (error) *error = "frame conversion";
+    return false;
+  }
+  const QImage src = screenPixels(image);
+  const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
+  const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
+  if (!s.convert(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, picture)) {
+    if (error) *error = "frame conversion";
+    return false;
+  }
+  return true;
+}
+
+bool ZRMovieWriter::writePicture(const AVFrame* picture, qint64 frameIndex, QString* error) {
+  State& s = *d_;
+  if (!s.headerWritten || s.finished || !picture) return true;
+  const int64_t unitsPerFrame = s.unitsPerFrame();
+  if (frameIndex * unitsPerFrame <= s.lastIndex) return true;
+  if (!s.sendDecoded(picture, frameIndex * unitsPerFrame, unitsPerFrame, error)) return false;
+  // Held for the last frame's end; the one held before is free for the next conversion.
+  if (!s.lastPicture) s.lastPicture = av_frame_alloc();
+  if (s.lastPicture) {
+    av_frame_unref(s.lastPicture);
+    av_frame_ref(s.lastPicture, picture);
+  }
+  return true;
 }
 
 bool ZRMovieWriter::holdLastFrameUntil(qint64 endIndex, QString* error) {
@@ -410,13 +522,18 @@ bool ZRMovieWriter::holdLastFrameUntil(qint64 endIndex, QString* error) {
   if (!s.headerWritten || s.finished || s.written == 0) return true;
   const int64_t unitsPerFrame = s.unitsPerFrame(), time = (endIndex - 1) * unitsPerFrame;
   if (time <= s.lastIndex) return true;
-  return s.send(time, unitsPerFrame, error);  // `frame` still holds the last picture
+  // The last picture sent is the one writePicture() holds, or else the one in `frame`.
+  if (s.lastPicture && s.lastPicture->buf[0]) return s.sendDecoded(s.lastPicture, time, unitsPerFrame, error);
+  return s.send(time, unitsPerFrame, error);
 }
 
 bool ZRMovieWriter::writeFrame(const AVFrame* frame, qint64 time, qint64 duration, QString* error) {
   State& s = *d_;
   if (!s.headerWritten || s.finished || !frame) return true;
   if (time <= s.lastIndex) time = s.lastIndex + 1;
+  duration = std::max<qint64>(1, duration);
+  if (frame->format == AV_PIX_FMT_YUV420P && frame->width == s.width && frame->height == s.height)
+    return s.sendDecoded(frame, time, duration, error);
   return s.encode(frame->data, frame->linesize, frame->width, frame->height, AVPixelFormat(frame->format), time,
                   std::max<qint64>(1, duration), error);
 }

@@ -47,6 +47,13 @@ class ZRMovieWriter {
   // The image is scaled to the movie's size when it differs; it lasts one frame unless a
   // later one follows. False on an encoder failure.
   bool writeFrame(const QImage& image, qint64 frameIndex, QString* error);
+  // The same in two steps, for a recording whose frames wait in the encoder's own format (a
+  // third of an image's memory): newPicture() makes a frame of the movie's format and size
+  // (null when the memory cannot be had), convert() fills it from an image, writePicture()
+  // sends it. convert() and writePicture() may run on two threads at once, each on one.
+  AVFrame* newPicture() const;
+  bool convert(const QImage& image, AVFrame* picture, QString* error);
+  bool writePicture(const AVFrame* picture, qint64 frameIndex, QString* error);
   // The last image frame is shown until frame `endIndex` starts: its picture is encoded once
   // more to end there. Nothing when no frame was written or it already ends there or later.
   bool holdLastFrameUntil(qint64 endIndex, QString* error);

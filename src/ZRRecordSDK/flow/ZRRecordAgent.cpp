@@ -30,6 +30,10 @@
 #include "platform/x11/Desktop.h"
 #include "platform/x11/ComposedGrabber.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -259,8 +263,11 @@ class SoundClock {
   std::deque<std::pair<double, double>> estimates_;
 };
 
-// Images made ready for the grabs before writing begins.
-constexpr int kPooledImages = 4;
+// Pictures (frames in the encoder's format) made ready before writing begins.
+constexpr int kPooledPictures = 3;
+// Frames waiting for the encoder: at most a second's worth and at most this much memory. The
+// grab's image is converted at once, so a 4K frame waits in 12 MiB rather than 32.
+constexpr qint64 kQueueBytes = qint64(48) << 20;
 // Frames the encoder is sent before writing begins, for the movie to leave out: enough for
 // it to have made every frame it keeps (its threads share a frame: it keeps three).
 constexpr int kWarmUpFrames = 4;
@@ -351,6 +358,7 @@ class Capture {
   ~Capture() {
     Captures::all().remove(this);
     stopRecording();
+    for (AVFrame*& p : pictures_) av_frame_free(&p);
   }
 
   bool isRunning() const { return running_; }
@@ -387,18 +395,12 @@ class Capture {
     }
     // Our own windows (toolbar, border, countdown) stay out of the frames.
     grabber_ = std::make_unique<platform::x11::ComposedGrabber>(conn_);
-    // The first grab's image and a few more for the recording's grabs to fill, their memory
-    // faulted in now, in the countdown the user waits through anyway: faulting in a fresh 4K
-    // image page by page on a loaded machine costs a grab hundreds of milliseconds. A steady recording
-    // keeps three busy (grabbed, queued, encoded); the encoder's first frames are slow.
-    if (QImage warm = grabber_->grab(area_); !warm.isNull()) {
-      for (int i = 1; i < kPooledImages; ++i) {
-        QImage image = platform::pixelbuffer::newImage(warm.size(), warm.format());
-        if (image.isNull()) break;
-        pool_.push_back(std::move(image));
-      }
-      pool_.push_back(std::move(warm));
-    }
+    // A first grab: the grabber's shared memory, which every grab of the recording reads into,
+    // is faulted in now, in the countdown the user waits through anyway (faulting in 32 MiB
+    // page by page on a loaded machine costs a grab hundreds of milliseconds).
+    // A plain grab makes that memory (a lent grab only reuses it), the lent one fills it.
+    grabber_->grab(area_);
+    const QImage first = grabber_->grabLent(area_);
     serverClock_ = std::make_unique<ZRServerClock>(conn_->xcb());
     xcb_xfixes_query_version_reply_t* v =
         xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
@@ -412,13 +414,24 @@ class Capture {
     }
     // The encoder too: its first frames make its memory and threads, up to a second at 4K on
     // a loaded machine, when the recording's first grabs would wait for it.
-    if (!pool_.empty()) {
+    if (!first.isNull()) {
       auto writer = std::make_unique<ZRMovieWriter>();
       QString why;
       bool ok = writer->prepare(area_.width(), area_.height(), fps_, &why, writerOptions());
       // Never past its share of the countdown: a late start of writing loses the recording's start.
       for (int i = 0; ok && i < kWarmUpFrames && Clock::now() < began + kWarmUpTime; ++i)
-        ok = writer->warmUp(pool_.back(), 1, &why);
+        ok = writer->warmUp(first, 1, &why);
+      // The pictures a steady recording keeps busy (converted, queued, encoded), filled once
+      // so their pages are in.
+      for (int i = 0; ok && i < kPooledPictures; ++i) {
+        AVFrame* picture = writer->newPicture();
+        if (!picture) break;
+        if (!writer->convert(first, picture, &why)) {
+          av_frame_free(&picture);
+          break;
+        }
+        pictures_.push_back(picture);
+      }
       if (ok)
         ready_ = std::move(writer);
       else
@@ -474,25 +487,30 @@ class Capture {
     }
     bool ok = prepared ? writer.attach(url.toLocalFile(), &error, options.sampleRate, options.channels)
                        : writer.open(url.toLocalFile(), area_.width(), area_.height(), fps_, &error, options);
+    // A grab is converted on this thread into a picture in the encoder's format at once, from
+    // the grabber's shared memory: the frames wait in a third of an image's memory, and no
+    // image is copied or kept.
     struct Frame {
-      QImage image;
+      AVFrame* picture;
       qint64 index;
     };
     std::mutex m;
     std::condition_variable cv;
     std::deque<Frame> frames;
-    // Images the encoder is done with or that were dropped, for the next grabs to fill: after
-    // the first few no grab waits for a fresh image's pages (at 4K, tens of milliseconds on a
-    // loaded machine). The queue's bound bounds them too.
-    std::vector<QImage> spare = std::move(pool_);
-    // Frames waiting for the encoder: a second's worth, at most 256 MiB of them.
-    const qsizetype queueLimit =
-        std::clamp<qint64>((qint64(256) << 20) / (qint64(area_.width()) * area_.height() * 4), 2, fps_);
+    // Pictures the encoder is done with or that were dropped, for the next conversions to
+    // fill: after the first few no conversion waits for a fresh picture's pages. One the
+    // writer still holds (the last one sent) is not writable until it sends the next.
+    std::vector<AVFrame*> spare = std::move(pictures_);
+    const qint64 pictureBytes = qint64(area_.width()) * area_.height() * 3 / 2;
+    const qsizetype queueLimit = std::clamp<qint64>(kQueueBytes / std::max<qint64>(1, pictureBytes), 2, fps_);
+    // Queued, being converted, being encoded and held by the writer: every picture there is.
+    const qsizetype pictureLimit = queueLimit + 3;
+    qsizetype pictureCount = qsizetype(spare.size());
     bool grabbing = true;
     std::atomic_bool encodeFailed{false};
     // Timings of the main road, printed when KAVRO_TRACE is set.
-    double grabSeconds = 0, pointerSeconds = 0, encodeSeconds = 0;
-    qint64 grabbed = 0, composed = 0;
+    double grabSeconds = 0, pointerSeconds = 0, convertSeconds = 0, encodeSeconds = 0;
+    qint64 grabbed = 0, composed = 0, letGo = 0;
     QString encodeError;
     qint64 lastWritten = 0;  // the last frame the encoder took, owned by it while it runs
     qint64 lastTaken = -1;  // the last frame the encoder took, under m
@@ -503,7 +521,7 @@ class Capture {
           std::unique_lock lock(m);
           cv.wait(lock, [&] { return !frames.empty() || !grabbing; });
           if (frames.empty()) return;
-          f = std::move(frames.front());
+          f = frames.front();
           frames.pop_front();
           lastTaken = f.index;
         }
@@ -513,13 +531,46 @@ class Capture {
           std::this_thread::sleep_for(std::chrono::milliseconds(g_encodeDelayMs.load()));
         }
         // Frames of a cancelled recording are let go: its movie is thrown away.
-        if (!encodeFailed && !cancelled_ && !writer.writeFrame(f.image, f.index, &encodeError)) encodeFailed = true;
+        if (!encodeFailed && !cancelled_ && !writer.writePicture(f.picture, f.index, &encodeError)) encodeFailed = true;
         if (!encodeFailed) lastWritten = std::max(lastWritten, f.index);
         encodeSeconds += std::chrono::duration<double>(Clock::now() - e0).count();
         std::lock_guard lock(m);
-        spare.push_back(std::move(f.image));
+        spare.push_back(f.picture);
       }
     });
+    // Every picture goes with the recording, whatever way it ends.
+    const auto freePictures = [&] {
+      for (AVFrame*& p : spare) av_frame_free(&p);
+      for (Frame& f : frames) av_frame_free(&f.picture);
+      spare.clear();
+      frames.clear();
+    };
+    // A picture for the next conversion: a free one, else a new one while there are fewer than
+    // the limit, else the queued frame that is best let go. Null when memory ran out.
+    const auto takePicture = [&](qint64 next) -> AVFrame* {
+      std::lock_guard lock(m);
+      for (auto it = spare.begin(); it != spare.end(); ++it) {
+        if (!av_frame_is_writable(*it)) continue;
+        AVFrame* picture = *it;
+        spare.erase(it);
+        return picture;
+      }
+      if (pictureCount < pictureLimit) {
+        if (AVFrame* picture = writer.newPicture()) {
+          ++pictureCount;
+          return picture;
+        }
+      }
+      if (frames.empty()) return nullptr;
+      // An encoder that falls behind loses frames, not our memory. Those let go are spread
+      // over the queue: a stalled encoder leaves fewer frames, evenly apart, rather than a
+      // hole as long as the stall.
+      const auto drop = frames.begin() + qsizetype(frameToLetGo(frames, lastTaken, next));
+      AVFrame* picture = drop->picture;
+      frames.erase(drop);
+      ++letGo;
+      return picture;
+    };
     if (ok) started();
     // The stream runs on from before the start: what came in the countdown places the sound
     // on the frames' clock and is dropped as sound from before the start, so nothing between
@@ -592,14 +643,6 @@ class Capture {
         break;
       }
       const Clock::time_point g0 = Clock::now();
-      QImage reuse;
-      {
-        std::lock_guard lock(m);
-        if (!spare.empty()) {
-          reuse = std::move(spare.back());
-          spare.pop_back();
-        }
-      }
       // The pointer is asked for before the grab and read after it: on a busy server its
       // answers come with the image's instead of costing a wait of their own.
       PointerAsk pointer = askPointer();
@@ -607,7 +650,7 @@ class Capture {
       // first (windows that showed or moved), and again if it has to take the image again.
       xcb_sync_query_counter_cookie_t taken{0};
       Clock::time_point asked = g0;
-      QImage frame = grabber_->grab(area_, std::move(reuse), [&] {
+      QImage frame = grabber_->grabLent(area_, [&] {
         if (taken.sequence) xcb_discard_reply(conn_->xcb(), taken.sequence);
         asked = Clock::now();
         taken = serverClock_->ask();
@@ -630,17 +673,33 @@ class Capture {
       // may reach a held-up thread later still. The first frame though is the picture of the
       // start, however long the server kept it: the movie's picture starts with its sound.
       const qint64 index = grabbed == 1 ? 0 : std::llround(std::chrono::duration<double>(shot - t0).count() * fps_);
+      const Clock::time_point c0 = Clock::now();
+      AVFrame* picture = takePicture(index);
+      if (!picture) {
+        ok = false;
+        error = "out of memory";
+        break;
+      }
+      QString convertError;
+      const bool converted = writer.convert(frame, picture, &convertError);
+      frame = QImage();  // the grabber's memory is free for the next grab
+      convertSeconds += std::chrono::duration<double>(Clock::now() - c0).count();
+      if (!converted) {
+        std::lock_guard lock(m);
+        spare.push_back(picture);
+        ok = false;
+        error = convertError;
+        break;
+      }
       {
         std::lock_guard lock(m);
-        // An encoder that falls behind loses frames, not our memory; their images take the
-        // next grabs. Those let go are spread over the queue: a stalled encoder leaves fewer
-        // frames, evenly apart, rather than a hole as long as the stall.
         if (qsizetype(frames.size()) >= queueLimit) {
           const auto drop = frames.begin() + qsizetype(frameToLetGo(frames, lastTaken, index));
-          spare.push_back(std::move(drop->image));
+          spare.push_back(drop->picture);
           frames.erase(drop);
+          ++letGo;
         }
-        frames.push_back({std::move(frame), index});
+        frames.push_back({picture, index});
       }
       lastQueued = std::max(lastQueued, index);
       cv.notify_one();
@@ -671,6 +730,7 @@ class Capture {
     }
     // Every queued frame is written; the last one is shown until the end.
     encoder.join();
+    freePictures();
     const bool cancelled = cancelled_;
     if (ok && !encodeFailed && !cancelled && !writer.holdLastFrameUntil(endIndex, &encodeError)) encodeFailed = true;
     if (!encodeFailed) lastWritten = std::max(lastWritten, endIndex - 1);
@@ -688,10 +748,12 @@ class Capture {
     microphone_.reset();
     if (qEnvironmentVariableIsSet("KAVRO_TRACE") && grabbed)
       qInfo("ZRRecordSDK trace: %lld frames grabbed (%lld composed without our windows, compose %s, server clock %s), "
-            "%.1f ms grab, %.1f ms pointer, %.1f ms encode per frame",
+            "%.1f ms grab, %.1f ms pointer, %.1f ms conversion, %.1f ms encode per frame; %lld let go, %lld pictures "
+            "of %lld",
             grabbed, composed, grabber_->canCompose() ? "available" : "unavailable",
             serverClock_->available() ? "available" : "unavailable", grabSeconds * 1000 / grabbed, pointerSeconds * 1000 / grabbed,
-            encodeSeconds * 1000 / std::max<qint64>(1, writer.framesWritten()));
+            convertSeconds * 1000 / grabbed, encodeSeconds * 1000 / std::max<qint64>(1, writer.framesWritten()), letGo,
+            qint64(pictureCount), qint64(pictureLimit));
     if (ok && encodeFailed) {
       ok = false;
       error = encodeError;
@@ -772,7 +834,7 @@ class Capture {
   std::shared_ptr<platform::x11::Connection> conn_;
   std::unique_ptr<platform::x11::ComposedGrabber> grabber_;
   std::unique_ptr<ZRServerClock> serverClock_;
-  std::vector<QImage> pool_;  // made in the countdown, for the recording's first grabs to fill
+  std::vector<AVFrame*> pictures_;  // made in the countdown, for the first conversions to fill
   std::unique_ptr<ZRMovieWriter> ready_;  // its encoder warmed up in the countdown
   bool cursorImages_ = false;
   std::atomic_bool running_{false}, recording_{false}, stop_{false}, cancelled_{false};

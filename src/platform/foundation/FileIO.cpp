@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace platform {
 namespace {
@@ -45,9 +46,10 @@ QString resolvedTarget(const QString& path) {
   return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
-}  // namespace
-
-FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode, FileAccess access) {
+// The one road of every write: `fill` writes the contents into the temporary file (an errno or
+// a failure of its own), then the file takes the target's name.
+FileResult writeAtomically(const QString& path, const std::function<FileResult(int fd)>& fill, WriteMode mode,
+                           FileAccess access) {
   if (path.isEmpty()) return failure(QStringLiteral("no file name"));
   const QString target = resolvedTarget(path);
   const QByteArray targetName = QFile::encodeName(target);
@@ -77,7 +79,14 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
   } else if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
     code = errno;
   }
-  if (!code) code = writeAll(fd, bytes.constData(), bytes.size());
+  if (!code) {
+    const FileResult filled = fill(fd);
+    if (!filled.ok()) {
+      closeChecked(fd);
+      ::unlink(temp.constData());
+      return filled;
+    }
+  }
   // The disk may refuse the data only when it is flushed: that is a failure too.
   if (!code && ::fsync(fd) != 0) code = errno;
   const int closed = closeChecked(fd);
@@ -105,6 +114,57 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
     ::close(dir);
   }
   return {};
+}
+
+}  // namespace
+
+FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode, FileAccess access) {
+  return writeAtomically(
+      path,
+      [&](int fd) {
+        const int e = writeAll(fd, bytes.constData(), bytes.size());
+        return e ? systemFailure(e) : FileResult{};
+      },
+      mode, access);
+}
+
+FileResult copyFileAtomically(const QString& source, const QString& path, qint64 maxBytes, WriteMode mode,
+                              FileAccess access) {
+  const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return systemFailure(errno);
+  struct stat st {};
+  FileResult refused;
+  if (::fstat(in, &st) != 0)
+    refused = systemFailure(errno);
+  else if (!S_ISREG(st.st_mode))
+    refused = S_ISDIR(st.st_mode) ? systemFailure(EISDIR) : failure(QStringLiteral("not a regular file"));
+  else if (st.st_size > maxBytes)
+    refused = {EFBIG, QStringLiteral("the file is too large (%1 bytes; the limit is %2)").arg(st.st_size).arg(maxBytes)};
+  if (!refused.ok()) {
+    ::close(in);
+    return refused;
+  }
+  // A chunk at a time: a movie of gigabytes costs a megabyte of memory, not its size.
+  const FileResult result = writeAtomically(
+      path,
+      [&](int fd) -> FileResult {
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        qint64 total = 0;
+        for (;;) {
+          const ssize_t n = ::read(in, chunk.data(), size_t(chunk.size()));
+          if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemFailure(errno);
+          }
+          if (n == 0) return {};
+          if ((total += n) > maxBytes)
+            return {EFBIG, QStringLiteral("the file grew past the limit of %1 bytes").arg(maxBytes)};
+          if (const int e = writeAll(fd, chunk.constData(), n)) return systemFailure(e);
+        }
+      },
+      mode, access);
+  ::close(in);
+  return result;
 }
 
 namespace {

@@ -32,6 +32,11 @@ enum class FileAccess {
 FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode = WriteMode::Replace,
                                FileAccess access = FileAccess::Shared);
 
+// The same for the contents of the regular file `source` (at most maxBytes), streamed: the
+// copy takes a little memory whatever the file's size. `source` is left as it is.
+FileResult copyFileAtomically(const QString& source, const QString& path, qint64 maxBytes,
+                              WriteMode mode = WriteMode::Replace, FileAccess access = FileAccess::Shared);
+
 struct ReadResult : FileResult {
   QByteArray data;
   bool notRegularFile = false;  // refused as a pipe, device or socket

@@ -569,6 +569,17 @@ ComposedGrabber::~ComposedGrabber() {
   xcb_flush(c);
 }
 
+QImage ComposedGrabber::grabLent(const QRect& rect, const std::function<void()>& beforeImage) {
+  lend_ = true;
+  QImage image = grab(rect, QImage(), beforeImage);
+  lend_ = false;
+  return image;
+}
+
+QImage ComposedGrabber::readScreen(const QRect& rect, QImage reuse) {
+  return lend_ ? grabber_->grabShared(rect) : grabber_->grab(rect, std::move(reuse));
+}
+
 QImage ComposedGrabber::grab(const QRect& requested, QImage reuse, const std::function<void()>& beforeImage) {
   lastComposed_ = false;
   if (!conn_) return {};
@@ -577,7 +588,7 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse, const std::fu
   if (rect.isEmpty()) return {};
   const auto read = [&](QImage reuse) {
     if (beforeImage) beforeImage();
-    return grabber_->grab(rect, std::move(reuse));
+    return readScreen(rect, std::move(reuse));
   };
   if (!compose_) return read(std::move(reuse));
   xcb_connection_t* c = conn_->xcb();
@@ -606,7 +617,7 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse, const std::fu
       // A window that moved, resized, showed or hid after we read the notices but before the
       // server drew the frame is drawn where it was: its notice comes before the frame.
       if (!frame.isNull() && tree.drain(grabber_->lastImageRequest()) && !last) {
-        reuse = std::move(frame);
+        if (!lend_) reuse = std::move(frame);
         continue;
       }
       lastComposed_ = !frame.isNull();
@@ -620,7 +631,7 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse, const std::fu
       part = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, render_->pixmap, 0, 0, uint16_t(patch.width()),
                            uint16_t(patch.height()), ~0u);
     }
-    QImage frame = grabber_->grab(rect, std::move(reuse));
+    QImage frame = readScreen(rect, std::move(reuse));
     Reply<xcb_get_image_reply_t> under(part ? xcb_get_image_reply(c, *part, nullptr) : nullptr);
     if (frame.isNull() || attempt > 0) {
       if (!frame.isNull() && under) paste(&frame, rect, ours, patch, under.p);
@@ -639,7 +650,8 @@ QImage ComposedGrabber::grab(const QRect& requested, QImage reuse, const std::fu
       lastComposed_ = !ours.isEmpty();
       return frame;
     }
-    reuse = std::move(frame);
+    // A lent frame goes, so the next try reads into the same memory.
+    if (!lend_) reuse = std::move(frame);
   }
 }
 

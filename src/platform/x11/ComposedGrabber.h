@@ -44,6 +44,10 @@ class ComposedGrabber {
   // that take the image are sent, again for each new try: what it asks of the server (its
   // time) is answered as the frame is taken, however long the windows took to read.
   QImage grab(const QRect& rect, QImage reuse = QImage(), const std::function<void()>& beforeImage = {});
+  // The same, with the screen's pixels left in the grabber's shared memory and lent to the
+  // image until it goes (DisplayGrabber::grabShared): no copy of the frame and no image of
+  // its size besides. Drop the image before the next grab, or that one takes other memory.
+  QImage grabLent(const QRect& rect, const std::function<void()>& beforeImage = {});
   // Whether the last grab had to compose (a marked window reached into it).
   bool lastGrabComposed() const { return lastComposed_; }
 
@@ -57,8 +61,12 @@ class ComposedGrabber {
   std::unique_ptr<DisplayGrabber> grabber_;
   std::unique_ptr<Render> render_;
   std::unique_ptr<Tree> tree_;
+  // The screen read into `reuse`, or lent when lend_ is set.
+  QImage readScreen(const QRect& rect, QImage reuse);
+
   bool compose_ = false;
   bool lastComposed_ = false;
+  bool lend_ = false;  // during grabLent()
 };
 
 }  // namespace platform::x11

@@ -180,11 +180,13 @@ void DisplayGrabber::idleLoop() {
 
 std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect& rect, bool onlyIdle) {
   std::shared_ptr<Segment> idle;
-  // Segments lent to images leave the list: they go when their image goes.
+  // Segments lent to images stay listed, so one whose image has gone serves the next grab (a
+  // recording's grabs read into the same memory frame after frame); of those idle, one a
+  // rectangle is kept.
   for (auto it = segments_.begin(); it != segments_.end();) {
-    if ((*it)->rect != rect) {
+    if ((*it)->rect != rect || (*it)->lent.load()) {
       ++it;
-    } else if ((*it)->lent.load()) {
+    } else if (idle) {
       it = segments_.erase(it);
     } else {
       idle = *it++;

@@ -17,12 +17,17 @@
 
 #include "ZRRecordSDK/MediaJudges.h"
 #include "export/ZRExportManager.h"
+#include "export/ZRFramePrefetch.h"
 #include "export/ZRImageResize.h"
 #include "flow/ZRMovieReader.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/UserDefaults.h"
 #include "support/TestEnvironment.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
 
 namespace {
 
@@ -505,6 +510,93 @@ TEST(MovieWriter, FramesSentToWarmTheEncoderUpAreLeftOutOfTheMovie) {
     ASSERT_FALSE(last.isNull());
     EXPECT_TRUE(near(last.pixelColor(100, 100), colourOfSecond(2))) << qPrintable(last.pixelColor(100, 100).name());
   }
+}
+
+// Frames converted ahead into pictures of the encoder's format (as a recording queues them)
+// give the same movie as images sent whole: each picture at its index, a picture reused
+// after it was sent, and the last one held until the end.
+TEST(MovieWriter, PicturesConvertedAheadAreWrittenAtTheirIndexAndTheLastIsHeld) {
+  kavro::testing::IsolatedHome home;
+  const QString movie = home.path() + "/pictures.mov";
+  ZRMovieWriter writer;
+  QString error;
+  ZRMovieWriter::Options options;
+  options.threads = 4;
+  options.sliceThreads = true;
+  ASSERT_TRUE(writer.open(movie, kWidth, kHeight, kFps, &error, options)) << error.toStdString();
+  AVFrame* pictures[2] = {writer.newPicture(), writer.newPicture()};
+  ASSERT_TRUE(pictures[0] && pictures[1]);
+  // Frames 0-9 red, 10-19 green, then frame 25 blue, held to frame 40: pictures in turn, as
+  // the recording's pool hands them out.
+  std::vector<std::pair<int, QColor>> sent;
+  for (int i = 0; i < 20; ++i) sent.push_back({i, colourOfSecond(i / 10)});
+  sent.push_back({25, colourOfSecond(2)});
+  for (size_t n = 0; n < sent.size(); ++n) {
+    QImage frame(kWidth, kHeight, n % 2 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    frame.fill(sent[n].second);
+    AVFrame* picture = pictures[n % 2];
+    ASSERT_TRUE(writer.convert(frame, picture, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.writePicture(picture, sent[n].first, &error)) << error.toStdString();
+    // An index that does not move forward is left out, as for images.
+    ASSERT_TRUE(writer.writePicture(picture, sent[n].first, &error)) << error.toStdString();
+  }
+  // The picture sent last is overwritten only after another was sent: the hold shows blue.
+  ASSERT_TRUE(writer.holdLastFrameUntil(40, &error)) << error.toStdString();
+  ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+  for (AVFrame*& p : pictures) av_frame_free(&p);
+  EXPECT_NEAR(probe(movie, "format=duration").section('=', 1).toDouble(), 40.0 / kFps, 0.01);
+  const QString frames = QString::fromUtf8(run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                           "frame=pts_time", "-of", "csv=p=0", movie}))
+                             .trimmed();
+  QStringList starts;
+  for (const QString& line : frames.split('\n'))
+    if (const QString t = line.section(',', 0, 0).trimmed(); !t.isEmpty()) starts << t;
+  EXPECT_EQ(starts.size(), 22) << frames.toStdString();
+  EXPECT_EQ(starts.value(20), "0.833333");
+  EXPECT_EQ(starts.value(21), "1.300000");
+  // ffmpeg's seek gives the first frame that starts at or after the time.
+  for (const auto& [index, colour] : {std::pair{0, colourOfSecond(0)}, std::pair{15, colourOfSecond(1)},
+                                      std::pair{19, colourOfSecond(1)}, std::pair{25, colourOfSecond(2)},
+                                      std::pair{39, colourOfSecond(2)}}) {
+    const QImage frame = ffmpegFrameAt(movie, std::max(0.0, (index - 0.1) / kFps), kWidth, kHeight);
+    ASSERT_FALSE(frame.isNull()) << index;
+    EXPECT_TRUE(near(frame.pixelColor(kWidth / 2, kHeight / 2), colour, 20))
+        << index << " " << qPrintable(frame.pixelColor(kWidth / 2, kHeight / 2).name());
+  }
+}
+
+// The decoding ahead of an export hands the frames of a range over in order, each with the
+// start of the next; an end before the taker took them all stops it without waiting for them.
+TEST_F(ExportTest, FramesDecodedAheadComeInOrderAndStopWhenLeft) {
+  {
+    ZRFramePrefetch frames(movie, 1.0, 2.0, 3);
+    ZRFramePrefetch::Frame f;
+    QString error;
+    std::vector<std::pair<double, double>> times;
+    while (frames.next(&f, &error)) {
+      times.push_back({f.time, f.nextTime});
+      EXPECT_EQ(f.frame->width, kWidth);
+      av_frame_free(&f.frame);
+    }
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(times.size(), size_t(kFps));
+    EXPECT_NEAR(times.front().first, 1.0, 1e-3);
+    EXPECT_NEAR(times.back().second, 2.0, 1e-3);
+    for (size_t i = 1; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i].first, times[i - 1].second) << i;
+  }
+  {
+    // Taken once, then left with its decoder waiting on a full queue.
+    ZRFramePrefetch frames(movie, 0, kSeconds, 2);
+    ZRFramePrefetch::Frame f;
+    QString error;
+    ASSERT_TRUE(frames.next(&f, &error));
+    av_frame_free(&f.frame);
+  }
+  ZRFramePrefetch missing(home.path() + "/none.mov", 0, 1);
+  ZRFramePrefetch::Frame f;
+  QString error;
+  EXPECT_FALSE(missing.next(&f, &error));
+  EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(MovieReader, BadFilesAreRefusedWithAReason) {

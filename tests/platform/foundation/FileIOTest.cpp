@@ -147,6 +147,53 @@ TEST(FileIOTest, ReadsTakeOnlyRegularFilesWithinTheCap) {
   EXPECT_TRUE(readRegularFile("/proc/self/status", 1 << 20).data.startsWith("Name:"));
 }
 
+// A copy lands whole (chunk by chunk, so its size is not a memory matter), or not at all: what
+// cannot be copied leaves the previous file and no temporary one behind.
+TEST(FileIOTest, ACopyLandsWholeOrNotAtAll) {
+  QTemporaryDir dir;
+  const QString movie = dir.path() + "/movie.mp4", target = dir.path() + "/out.mp4";
+  QByteArray bytes(3 * (1 << 20) + 12345, Qt::Uninitialized);
+  for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131) >> 7);
+  ASSERT_TRUE(writeFileAtomically(movie, bytes));
+  ASSERT_TRUE(platform::copyFileAtomically(movie, target, bytes.size()));
+  EXPECT_EQ(contents(target), bytes);
+  EXPECT_EQ(contents(movie), bytes);
+
+  ASSERT_TRUE(writeFileAtomically(target, "before"));
+  const QString fifo = dir.path() + "/pipe.mp4";
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  struct Case {
+    QString source;
+    qint64 limit;
+    int code;
+    QString reason;
+  };
+  for (const Case& c : {Case{movie, bytes.size() - 1, EFBIG,
+                             QString("the file is too large (%1 bytes; the limit is %2)").arg(bytes.size()).arg(bytes.size() - 1)},
+                        Case{fifo, 1 << 30, 0, "not a regular file"},
+                        Case{dir.path(), 1 << 30, EISDIR, "Is a directory"},
+                        Case{dir.path() + "/none.mp4", 1 << 30, ENOENT, "No such file or directory"}}) {
+    const platform::FileResult r = platform::copyFileAtomically(c.source, target, c.limit);
+    EXPECT_FALSE(r.ok()) << c.source.toStdString();
+    EXPECT_EQ(r.code, c.code) << c.source.toStdString();
+    EXPECT_EQ(r.reason, c.reason) << c.source.toStdString();
+    EXPECT_EQ(contents(target), "before") << c.source.toStdString();
+  }
+  // No temporary file is left (a pipe is no entry of these).
+  EXPECT_EQ(entries(dir.path()), QStringList({"movie.mp4", "out.mp4"}));
+
+  // A full disk midway keeps the previous file too.
+  kavro::testing::SmallDisk disk;
+  ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
+  const QString onDisk = disk.path() + "/out.mp4";
+  ASSERT_TRUE(writeFileAtomically(onDisk, "old"));
+  disk.fill();
+  const platform::FileResult full = platform::copyFileAtomically(movie, onDisk, bytes.size());
+  EXPECT_EQ(full.code, ENOSPC);
+  EXPECT_EQ(contents(onDisk), "old");
+  EXPECT_EQ(entries(disk.path()), QStringList({"filler", "out.mp4"}));
+}
+
 TEST(FileIOTest, LongPathsAreShortenedInTheMiddle) {
   const QString path = "/home/someone/" + QString(5000, 'a') + "/shot.png";
   const QString shown = platform::elidedPath(path);
