@@ -103,7 +103,7 @@ TEST_F(PackArchiveTest, WithoutTheZipLibraryAnInstallFailsWithTheReason) {
 }
 
 void putLe(QByteArray& out, quint64 value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.append(char((value >> (8 * i)) & 0xff));
+  for (int i = 0; i < bytes; ++i) out.append(i < 8 ? char((value >> (8 * i)) & 0xff) : '\0');
 }
 
 // An archive of `count` empty stored files written byte by byte (libzip takes minutes to write

@@ -15,5 +15,8 @@ inline constexpr const char* kSanitizer = nullptr;
 inline constexpr int kSlowdown = 1;
 #endif
 inline constexpr bool kSanitized = kSanitizer != nullptr;
+// The instrumented allocators keep freed memory aside and pad every block: peak memory is no
+// measure of the program's own.
+inline constexpr bool kMeasuresMemory = !kSanitized;
 
 }  // namespace kavro::testing
