@@ -69,6 +69,12 @@ function(kavro_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Instrumented code runs several times slower.
+  set(discovery_timeout 60)
+  if(KAVRO_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+    set(discovery_timeout 240)
+  endif()
   # The platform and the fixture folder reach the test's main() compiled in, so the program
   # behaves the same whether ctest or a developer starts it.
   if(ARG_X11)
@@ -102,7 +108,7 @@ extern const char* const kavroTestSourceDir = \"${PROJECT_SOURCE_DIR}/tests\";
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES ${props})
   if(label_count GREATER 1)
     set(labels_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)

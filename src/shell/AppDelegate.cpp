@@ -27,6 +27,7 @@
 #include "settings/Setting.h"
 #include "shell/AutoLaunch.h"
 #include "shell/Handoff.h"
+#include "shell/Leftovers.h"
 #include "shell/RecordFramework.h"
 #include "shell/ShellAnalytics.h"
 #include "shell/ShellPreferencesHost.h"
@@ -145,6 +146,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   framework.setChannel("KavroApp");
   framework.startStat();
   shell::record::clearLeftovers();
+  shell::leftovers::clearDeadTemporaries();
 }
 
 void AppDelegate::updateAutoLaunch() {

@@ -1,11 +1,16 @@
 #include "stickers/PackArchive.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -83,6 +88,84 @@ bool isLink(zip_t* z, zip_uint64_t i) {
   return S_ISLNK(mode);
 }
 
+quint64 le(const uchar* p, int bytes) {
+  quint64 v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+bool readAt(int fd, qint64 offset, uchar* into, qint64 bytes) {
+  while (bytes > 0) {
+    const ssize_t n = ::pread(fd, into, size_t(bytes), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    into += n;
+    offset += n;
+    bytes -= n;
+  }
+  return true;
+}
+
+// A central directory entry is 46 bytes and its names; pack entries have short ones.
+constexpr qint64 kCentralBytesPerEntry = 1024;
+
+// libzip reads and cross-checks every entry of each end record it finds before the count can
+// be asked: 100,000 entries cost it half a minute and hundreds of megabytes. So the end
+// records (the plain one and its 64-bit form) are read here first, a few kilobytes, and an
+// archive whose directory is over the limits is refused before libzip sees it. Records libzip
+// itself refuses at once (a directory that runs past its end record) are passed over.
+QString checkCentralDirectory(const QString& zipPath, const ArchiveLimits& limits) {
+  struct File {
+    int fd;
+    ~File() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(QFile::encodeName(zipPath).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  const int fd = file.fd;
+  if (fd < 0) return QString();  // libzip words the failure
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return QStringLiteral("not a regular file");
+  constexpr qint64 kEndRecord = 22, kMaxComment = 0xffff, kLocator = 20, kEnd64 = 56;
+  const qint64 size = st.st_size;
+  const qint64 tailSize = std::min<qint64>(size, kEndRecord + kMaxComment);
+  if (tailSize < kEndRecord) return QString();
+  QByteArray tail(tailSize, Qt::Uninitialized);
+  auto* t = reinterpret_cast<uchar*>(tail.data());
+  if (!readAt(fd, size - tailSize, t, tailSize)) return QString();
+  const qint64 maxEntries = std::max(limits.maxEntries, 0);
+  const qint64 maxDirectory = maxEntries * kCentralBytesPerEntry;
+  for (qint64 at = 0; at + kEndRecord <= tailSize; ++at) {
+    if (std::memcmp(t + at, "PK\5\6", 4) != 0) continue;
+    const qint64 recordAt = size - tailSize + at;
+    const uchar* r = t + at;
+    quint64 entries = std::max(le(r + 8, 2), le(r + 10, 2));
+    quint64 directorySize = le(r + 12, 4), directoryOffset = le(r + 16, 4);
+    quint64 directoryEnd = quint64(recordAt);
+    const bool wide = le(r + 8, 2) == 0xffff || le(r + 10, 2) == 0xffff || directorySize == 0xffffffff ||
+                      directoryOffset == 0xffffffff;
+    uchar locator[kLocator], end64[kEnd64];
+    if (wide && recordAt >= kLocator && readAt(fd, recordAt - kLocator, locator, kLocator) &&
+        std::memcmp(locator, "PK\6\7", 4) == 0) {
+      const quint64 end64At = le(locator + 8, 8);
+      if (end64At > quint64(recordAt - kLocator) || !readAt(fd, qint64(end64At), end64, kEnd64) ||
+          std::memcmp(end64, "PK\6\6", 4) != 0)
+        continue;
+      entries = std::max(le(end64 + 24, 8), le(end64 + 32, 8));
+      directorySize = le(end64 + 40, 8);
+      directoryOffset = le(end64 + 48, 8);
+      directoryEnd = end64At;
+    }
+    if (directoryOffset > directoryEnd || directorySize > directoryEnd - directoryOffset) continue;
+    if (entries > quint64(maxEntries))
+      return QStringLiteral("the archive's central directory lists %1 entries, more than %2").arg(entries).arg(maxEntries);
+    if (directorySize > quint64(maxDirectory))
+      return QStringLiteral("the archive's central directory is %1 bytes, more than %2")
+          .arg(directorySize)
+          .arg(maxDirectory);
+  }
+  return QString();
+}
+
 }  // namespace
 
 QString safeEntryPath(const QString& entryName) {
@@ -109,6 +192,7 @@ void setZipLibraryForTesting(const QByteArray& file) {
 QString extractArchive(const QString& zipPath, const QString& destination, const ArchiveLimits& limits) {
   const Zip& zip = zipLibrary();
   if (!zip.error.isEmpty()) return zip.error;
+  if (const QString why = checkCentralDirectory(zipPath, limits); !why.isEmpty()) return why;
   int err = 0;
   std::unique_ptr<zip_t, ZipCloser> z(zip.open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err));
   if (!z) {

@@ -15,6 +15,7 @@
 
 #include "Base/Util/DiscardLog.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileIO.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/net/Http.h"
@@ -531,11 +532,10 @@ void SPManager::removeLeftovers() {
   const QDir store(pathStickersStored());
   if (!QFileInfo(store.path()).isDir()) return;
   // Only names this program gives: staging and set-aside folders, downloaded archives and the
-  // write helper's half-written files.
+  // write helper's half-written files of runs that are over.
   static const QRegularExpression staging(QStringLiteral("^\\.staging-[A-Za-z0-9_-]{1,128}-[A-Za-z0-9]{6}$"));
   static const QRegularExpression old(QStringLiteral("^\\.old-([A-Za-z0-9_-]{1,128})-[A-Za-z0-9]{6}$"));
   static const QRegularExpression archive(QStringLiteral("^[A-Za-z0-9_-]{1,128}\\.zip$"));
-  static const QRegularExpression halfWritten(QStringLiteral("^\\..+\\.[0-9a-z]{1,13}\\.tmp$"));
   for (const QFileInfo& entry : store.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
     const QString name = entry.fileName();
     const bool folder = entry.isDir() && !entry.isSymLink();
@@ -548,7 +548,7 @@ void SPManager::removeLeftovers() {
       QDir(entry.filePath()).removeRecursively();
     } else if (staging.match(name).hasMatch() && folder) {
       QDir(entry.filePath()).removeRecursively();
-    } else if ((archive.match(name).hasMatch() || halfWritten.match(name).hasMatch()) && !folder) {
+    } else if ((archive.match(name).hasMatch() || platform::isDeadProcessTemporary(name)) && !folder) {
       QFile::remove(entry.filePath());
     } else {
       continue;

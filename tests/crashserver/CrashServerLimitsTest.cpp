@@ -20,6 +20,7 @@
 #include "CrashServerHarness.h"
 #include "crashreporter/serial/DxlPkg.h"
 #include "crashreporter/serial/TeskStream.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -149,7 +150,9 @@ TEST_F(CrashServerLimits, PayloadBombsAreRefusedAndNotStored) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(refused, 16);
   const qint64 grown = server_.peakRssKb() - before;
-  EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
+  if (kavro::testing::kMeasuresMemory) {
+    EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " KiB";
+  }
   EXPECT_EQ(storedRows(db_).size(), 0);
   expectServesAValidRequest("after the bombs");
 }
@@ -275,6 +278,8 @@ TEST_F(CrashServerLimits, StoppingAnswersTheRequestsItHasStored) {
 namespace {
 
 TEST_F(CrashServerLimits, ManyLargeBodiesAtOnceStayWithinTheMemoryBudget) {
+  if (kavro::testing::kSanitized)
+    GTEST_SKIP() << "a memory budget, and the queued bodies outwait the server's body deadline when instrumented";
   const qint64 before = server_.peakRssKb();
   // Forty clients send a body at the size limit each, 200 MiB in all: the server holds at
   // most its budget of them at a time and reads the others once those are answered.
@@ -333,7 +338,9 @@ TEST_F(CrashServerLimits, UploadsThatSwellOnceStoredAreRefused) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(refused, 18);
   const qint64 grown = server_.peakRssKb() - before;
-  EXPECT_LT(grown, 160 * 1024) << "peak memory grew by " << grown << " KiB";
+  if (kavro::testing::kMeasuresMemory) {
+    EXPECT_LT(grown, 160 * 1024) << "peak memory grew by " << grown << " KiB";
+  }
   // Small enough inflated to be decoded, but still megabytes of escapes once stored.
   nuls.attachmentList[0].data.resize(1536 * 1024);
   EXPECT_EQ(postOnce(server_.port(), uploadOf(nuls), 60s).status, 400);

@@ -4,6 +4,7 @@
 #include <QDirIterator>
 
 #include "StickerFixture.h"
+#include "support/EndedProcess.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
@@ -225,7 +226,13 @@ TEST_F(SPManagerTest, LeftoversOfAnInterruptedInstallAreClearedAtStartAndNothing
   write(st + "/.old-kept-R4t5Y6/kept/kept.json", "older copy");
   write(st + "/kept/kept.json", "new copy");
   write(st + "/pk.zip");
-  write(st + "/.pk.zip.3kx9q2.tmp");
+  const QString ended = QString::number(kavro::testing::endedProcessId());
+  write(st + "/.pk.zip." + ended + ".3kx9q2.tmp");
+  // Half-written by a run that goes on (another instance), and by this one: kept.
+  const QString running = QStringLiteral(".pk2.zip.%1.9zz1.tmp").arg(getppid());
+  const QString mine = QStringLiteral(".pk3.zip.%1.9zz2.tmp").arg(getpid());
+  write(st + "/" + running);
+  write(st + "/" + mine);
   // Not ours, or not a name we give: left alone.
   write(st + "/notes.txt");
   write(st + "/.staging-short/file");
@@ -241,7 +248,9 @@ TEST_F(SPManagerTest, LeftoversOfAnInterruptedInstallAreClearedAtStartAndNothing
   });
   QStringList left = QDir(st).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   left.sort();
-  EXPECT_EQ(left, QStringList({".staging-ln-abcdef", ".staging-short", "gone", "keep.zip", "kept", "mine", "notes.txt"}));
+  QStringList expected = {".staging-ln-abcdef", ".staging-short", "gone", "keep.zip", "kept", "mine", "notes.txt", running, mine};
+  expected.sort();
+  EXPECT_EQ(left, expected);
   EXPECT_EQ(platform::readRegularFile(st + "/gone/gone.json", 100).data, "only copy");
   EXPECT_EQ(platform::readRegularFile(st + "/kept/kept.json", 100).data, "new copy");
   EXPECT_TRUE(QFileInfo::exists(outside.path() + "/precious"));

@@ -1,12 +1,16 @@
 #include "platform/foundation/FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStringList>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +69,8 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
   QByteArray temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder + "/." + QFile::encodeName(info.fileName()).left(100) + "." +
+    // The pid says whose it is: at start only those of processes gone are cleared away.
+    temp = folder + "/." + QFile::encodeName(info.fileName()).left(100) + "." + QByteArray::number(::getpid()) + "." +
            QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
     // 0666 under the umask, as for any new file; an existing file keeps its mode below.
     fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::Private ? 0600 : 0666);
@@ -245,6 +250,42 @@ QString elidedPath(const QString& path, int maxChars) {
 
 QString describeFailure(const char* verb, const QString& path, const FileResult& result) {
   return QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(verb), elidedPath(path), result.reason);
+}
+
+bool isDeadProcessTemporary(const QString& fileName) {
+  static const QRegularExpression ours(QStringLiteral("^\\..+\\.([1-9][0-9]{0,9})\\.[0-9a-z]{1,13}\\.tmp$"));
+  const QRegularExpressionMatch m = ours.match(fileName);
+  if (!m.hasMatch()) return false;
+  bool ok = false;
+  const qint64 pid = m.captured(1).toLongLong(&ok);
+  if (!ok || pid > 0x7fffffff || pid == ::getpid()) return false;
+  // EPERM: it runs, as another user's.
+  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+int removeDeadTemporaries(const QString& folder, int depth) {
+  if (folder.isEmpty()) return 0;
+  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+  if (!dir) return 0;
+  const uid_t me = ::geteuid();
+  int removed = 0;
+  QStringList below;
+  while (const dirent* entry = ::readdir(dir)) {
+    const QByteArray raw(entry->d_name);
+    if (raw == "." || raw == "..") continue;
+    const QString name = QFile::decodeName(raw);
+    const QByteArray path = QFile::encodeName(folder) + "/" + raw;
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || st.st_uid != me) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth > 0) below << folder + "/" + name;
+    } else if (S_ISREG(st.st_mode) && isDeadProcessTemporary(name) && ::unlink(path.constData()) == 0) {
+      ++removed;
+    }
+  }
+  ::closedir(dir);
+  for (const QString& sub : below) removed += removeDeadTemporaries(sub, depth - 1);
+  return removed;
 }
 
 }  // namespace platform

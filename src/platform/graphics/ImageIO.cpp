@@ -278,7 +278,9 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
   } else {
     if (stopped()) return fail(ReadFailure::Stopped);
     QByteArray copy = data;  // QBuffer wants a non-const array; this shares the bytes
-    StoppableBuffer buffer(&copy, stop);
+    // libtiff writes out of bounds when a read fails inside its RGBA reader: a TIFF is let
+    // finish, and given up after.
+    StoppableBuffer buffer(&copy, *type == BitmapFileType::TIFF ? nullptr : stop);
     buffer.open(QIODevice::ReadOnly);
     // A tall scroll capture at 2x easily passes Qt's default limit of 256 MB; allow what
     // the JPEG 2000 path allows (2^28 pixels).
@@ -302,11 +304,22 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
       return fail(ReadFailure::TooManyPixels);
     }
+    if (!holdsDeclaredPixels(*type, data)) {
+      setError(error, QStringLiteral("truncated or damaged %1 data: %2 × %3 pixels declared in %4 bytes")
+                          .arg(QLatin1String(format))
+                          .arg(declared.width())
+                          .arg(declared.height())
+                          .arg(data.size()));
+      return fail(ReadFailure::Damaged);
+    }
     // Into memory of our own where the reader fills an image of the format it announces:
-    // huge pages, no second copy.
+    // huge pages, faulted in at once, no second copy. Only for a file that could fill them
+    // (8 pixels a byte, 1032 bytes from one of deflate): a small file declaring a large image
+    // gets the reader's memory, taken as its rows decode.
     const QImage::Format announced = reader.imageFormat();
-    if (declared.isValid() && (announced == QImage::Format_RGB32 || announced == QImage::Format_ARGB32 ||
-                               announced == QImage::Format_ARGB32_Premultiplied))
+    const bool couldFill = declared.isValid() && qint64(declared.width()) * declared.height() <= data.size() * 8 * 1032;
+    if (couldFill && (announced == QImage::Format_RGB32 || announced == QImage::Format_ARGB32 ||
+                      announced == QImage::Format_ARGB32_Premultiplied))
       pixels = pixelbuffer::newImage(declared, announced);
     if (!reader.read(&pixels)) {
       if (stopped()) return fail(ReadFailure::Stopped);

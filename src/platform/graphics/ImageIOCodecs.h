@@ -44,6 +44,10 @@ bool allOpaque(const QImage& img);
 // Whether the data holds a whole file of the type: the decoders of some types quietly fill in
 // what is missing.
 bool isComplete(BitmapFileType type, const QByteArray& data);
+// Whether the file's compressed data can hold the pixels its header declares (PNG; other
+// types are not judged): a few bytes that promise a gigabyte of pixels are damage, found
+// before a pixel is allocated.
+bool holdsDeclaredPixels(BitmapFileType type, const QByteArray& data);
 
 QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
 QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure = nullptr);

@@ -165,7 +165,33 @@ bool j2kComplete(const QByteArray& data) {
   return n >= 4 && uchar(data[n - 2]) == 0xff && uchar(data[n - 1]) == 0xd9;
 }
 
+// Deflate puts at most 1032 bytes into one (a 258-byte copy in two bits).
+constexpr long double kMaxDeflateRatio = 1032;
+
+// The packed pixels the header declares (without the rows' filter bytes, so a bound for
+// interlaced files too) against what the image data inflates to at most.
+bool pngHoldsItsPixels(const QByteArray& data) {
+  const uchar* d = bytes(data);
+  const qint64 n = data.size();
+  if (n < 8 + 8 + 13 || std::memcmp(d + 12, "IHDR", 4) != 0) return true;  // the decoder words it
+  const long double width = be32(d + 16), height = be32(d + 20);
+  const int depth = d[24], colorType = d[25];
+  const int channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+  qint64 imageData = 0;
+  for (qint64 i = 8; i + 12 <= n;) {
+    const qint64 len = be32(d + i);
+    if (std::memcmp(d + i + 4, "IDAT", 4) == 0) imageData += len;
+    if (std::memcmp(d + i + 4, "IEND", 4) == 0) break;
+    i += 12 + len;
+  }
+  return width * height * channels * depth / 8 <= (long double)(imageData + 8) * kMaxDeflateRatio;
+}
+
 }  // namespace
+
+bool holdsDeclaredPixels(BitmapFileType type, const QByteArray& data) {
+  return type != BitmapFileType::PNG || pngHoldsItsPixels(data);
+}
 
 bool isComplete(BitmapFileType type, const QByteArray& data) {
   switch (type) {

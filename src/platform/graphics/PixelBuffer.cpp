@@ -60,17 +60,19 @@ void* mapAligned(size_t length) {
 // always enough: in small pages (shared memory has no huge ones) the first write to each page
 // still waits for the machine under us, so each page is also written once, keeping its byte.
 void populate(uchar* address, size_t length) {
-  // madvise takes whole pages.
-  const auto start = reinterpret_cast<uintptr_t>(address) & ~(uintptr_t(kSmallPage) - 1);
-  length += reinterpret_cast<uintptr_t>(address) - start;
-  address = reinterpret_cast<uchar*>(start);
-  const int chunks = int((length + kHugePage - 1) / kHugePage);
-  platform::workerpool::parallelFor(chunks, 1, [address, length](int first, int end) {
-    uchar* from = address + size_t(first) * kHugePage;
-    const size_t bytes = std::min(size_t(end - first) * kHugePage, length - size_t(first) * kHugePage);
-    madvise(from, bytes, MADV_POPULATE_WRITE);  // older kernels refuse it: the writes do it all
-    for (size_t offset = 0; offset < bytes; offset += kSmallPage)
-      __atomic_fetch_or(from + offset, uchar(0), __ATOMIC_RELAXED);
+  if (!address || length == 0) return;
+  // madvise takes whole pages; the writes touch only the buffer's own bytes, whose first page
+  // may begin before the buffer (a window's backing store is rarely page-aligned).
+  const auto begin = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t end = begin + length;
+  const uintptr_t firstPage = begin & ~(uintptr_t(kSmallPage) - 1);
+  const int chunks = int((end - firstPage + kHugePage - 1) / kHugePage);
+  platform::workerpool::parallelFor(chunks, 1, [begin, end, firstPage](int first, int last) {
+    const uintptr_t from = firstPage + uintptr_t(first) * kHugePage;
+    const uintptr_t to = std::min(firstPage + uintptr_t(last) * kHugePage, end);
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);  // older kernels refuse it: the writes do it all
+    for (uintptr_t page = from; page < to; page += kSmallPage)
+      __atomic_fetch_or(reinterpret_cast<uchar*>(std::max(page, begin)), uchar(0), __ATOMIC_RELAXED);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QSet>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
@@ -23,26 +24,14 @@
 #include "crashreporter/DxlSigHandler.h"
 #include "crashreporter/DxlThreadStacks.h"
 #include "platform/foundation/Folders.h"
+#include "support/Sanitizers.h"
 #include "support/TestEnvironment.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 class CrashCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (kSanitized) GTEST_SKIP() << "sanitizers own the fatal signals";
     DxlFilePersistHandler::resetForTesting();
     DxlModelBase::resetForTesting();
     DxlCrashHandler::resetForTesting();
@@ -58,6 +47,13 @@ class CrashCapture : public ::testing::Test {
   // runs once the child said its process id.
   qint64 runChild(const char* mode, bool expectCrash = true, std::function<void(qint64)> whileUp = {}) {
     QProcess child;
+    // Under a sanitizer the fatal signals are the reporter's, as in a plain build.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (kavro::testing::kSanitized) {
+      for (const char* var : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+        env.insert(var, env.value(var) + ":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0");
+    }
+    child.setProcessEnvironment(env);
     child.start(KAVRO_CRASH_CHILD, {mode});
     if (whileUp) {
       EXPECT_TRUE(child.waitForReadyRead(30000));

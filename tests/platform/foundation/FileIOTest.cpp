@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 
 #include "platform/foundation/FileIO.h"
+#include "support/EndedProcess.h"
 #include "support/SmallDisk.h"
 
 using platform::readRegularFile;
@@ -71,6 +73,76 @@ TEST(FileIOTest, AFileSizeLimitMidwayFailsWithTheSystemsReason) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(contents(path), "before");
   EXPECT_EQ(entries(dir.path()), QStringList({"capture.png"}));
+}
+
+// A write cut short by the process's death leaves its temporary file, named with the pid; the
+// clean-up at the next start removes it, and only it.
+TEST(FileIOTest, AWriteKilledMidwayLeavesATemporaryTheNextStartRemoves) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/capture.png";
+  ASSERT_TRUE(writeFileAtomically(path, "before"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Past the limit the system ends the process in the middle of its write.
+    std::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{10000, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    writeFileAtomically(path, QByteArray(50000, 'x'));
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  const QStringList left = entries(dir.path());
+  ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
+  EXPECT_TRUE(left[0].startsWith(QStringLiteral(".capture.png.%1.").arg(child))) << left[0].toStdString();
+  EXPECT_TRUE(left[0].endsWith(".tmp"));
+  EXPECT_EQ(platform::removeDeadTemporaries(dir.path()), 1);
+  EXPECT_EQ(entries(dir.path()), QStringList({"capture.png"}));
+  EXPECT_EQ(contents(path), "before");
+}
+
+// Only temporaries of our naming whose process has ended go; one of a process still running
+// (a second instance on another display), our own, and anything else stay.
+TEST(FileIOTest, OnlyTemporariesOfEndedProcessesAreRemoved) {
+  QTemporaryDir dir;
+  const QString ended = QString::number(kavro::testing::endedProcessId());
+  const QString running = QString::number(getppid()), self = QString::number(getpid());
+  auto put = [&](const QString& name) {
+    QDir().mkpath(QFileInfo(dir.path() + "/" + name).path());
+    QFile f(dir.path() + "/" + name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("half");
+  };
+  const struct {
+    QString name;
+    bool removed;
+  } cases[] = {
+      {".defaults.json." + ended + ".1x2y3z.tmp", true},
+      {".a.b c.png." + ended + ".0.tmp", true},
+      {"sub/.hotkeys." + ended + ".abc.tmp", true},
+      {"sub/deeper/.x." + ended + ".abc.tmp", false},  // below the depth asked
+      {".defaults.json." + running + ".1x2y3z.tmp", false},
+      {".defaults.json." + self + ".1x2y3z.tmp", false},
+      {".defaults.json.1x2y3z.tmp", false},  // no pid
+      {"defaults.json." + ended + ".1x2y3z.tmp", false},
+      {".defaults.json." + ended + ".1X2Y3Z.tmp", false},
+      {".defaults.json." + ended + ".1x2y3z.tmpx", false},
+      {"." + ended + ".abc.tmp", false},
+      {"notes.txt", false},
+  };
+  for (const auto& c : cases) put(c.name);
+  // A folder and a link under such a name are not files of ours.
+  const QString folderName = ".photos." + ended + ".abc.tmp", linkName = ".link." + ended + ".abc.tmp";
+  ASSERT_TRUE(QDir(dir.path()).mkdir(folderName));
+  ASSERT_TRUE(QFile::link(dir.path() + "/notes.txt", dir.path() + "/" + linkName));
+  EXPECT_EQ(platform::removeDeadTemporaries(dir.path(), 1), 3);
+  for (const auto& c : cases) EXPECT_EQ(QFileInfo::exists(dir.path() + "/" + c.name), !c.removed) << c.name.toStdString();
+  EXPECT_TRUE(QFileInfo(dir.path() + "/" + folderName).isDir());
+  EXPECT_TRUE(QFileInfo(dir.path() + "/" + linkName).isSymLink());
+  EXPECT_EQ(platform::removeDeadTemporaries(dir.path() + "/none"), 0);
 }
 
 TEST(FileIOTest, ReplacingKeepsModeAndLinksCreateNewNeverReplaces) {

@@ -4,10 +4,13 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <thread>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QBuffer>
@@ -478,7 +481,14 @@ void putBe(QByteArray& data, qsizetype at, quint32 value, int bytes) {
 
 // A small real file whose header claims another size.
 QByteArray claimingSize(BitmapFileType type, quint32 width, quint32 height) {
-  QByteArray data = imageio::encode(Image(pattern(16, 16, false)), type);
+  QString error;
+  QByteArray data = imageio::encode(Image(pattern(16, 16, false)), type, imageio::kDefaultCompression, &error);
+  // A failed encode fails the test, never has its header written into an empty array.
+  const qsizetype sof = data.indexOf(QByteArray("\xff\xc0", 2));
+  if (data.size() < 33 || (type == BitmapFileType::JPEG && sof < 0)) {
+    ADD_FAILURE() << "no file to change: " << error.toStdString();
+    return {};
+  }
   if (type == BitmapFileType::PNG) {
     putBe(data, 16, width, 4);
     putBe(data, 20, height, 4);
@@ -487,7 +497,6 @@ QByteArray claimingSize(BitmapFileType type, quint32 width, quint32 height) {
     data[6] = char(width & 0xff), data[7] = char(width >> 8);
     data[8] = char(height & 0xff), data[9] = char(height >> 8);
   } else {
-    const qsizetype sof = data.indexOf(QByteArray("\xff\xc0", 2));
     putBe(data, sof + 5, height, 2);
     putBe(data, sof + 7, width, 2);
   }
@@ -624,6 +633,50 @@ TEST_F(ImageIOTest, AHeaderPromisingMoreThanTheBudgetIsRefusedWithItsSize) {
   EXPECT_FALSE(error.contains("MiB")) << error.toStdString();
 }
 
+long procStatusKiB(const char* field) {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+// 74 bytes that declare 16384 × 16384 pixels, the whole budget, over six bytes of pixel data:
+// refused as damage before a pixel is allocated, whichever reader looks at it.
+TEST_F(ImageIOTest, ATinyPngDeclaringTheWholeBudgetIsRefusedWithoutTakingIt) {
+  QByteArray ihdr(13, '\0');
+  putBe(ihdr, 0, 16384, 4);
+  putBe(ihdr, 4, 16384, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 6;
+  // A zlib stream of one stored block of six zero bytes.
+  const QByteArray zlib = QByteArray::fromHex("7801" "010600f9ff" "000000000000" "00060001");
+  const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", zlib) + chunk("IEND", {});
+  ASSERT_EQ(png.size(), 74);
+  // The high-water mark of resident memory starts again from here (Linux 4.0 on).
+  {
+    QFile clear("/proc/self/clear_refs");
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+  }
+  const long before = procStatusKiB("VmRSS:");
+  const size_t mappedBefore = platform::pixelbuffer::mappedBytes();
+  QElapsedTimer clock;
+  clock.start();
+  QString error;
+  imageio::ReadFailure failure = imageio::ReadFailure::None;
+  EXPECT_TRUE(imageio::decode(png, &error, &failure).isNull());
+  const qint64 ms = clock.elapsed();
+  const long peak = procStatusKiB("VmHWM:");
+  EXPECT_EQ(failure, imageio::ReadFailure::Damaged);
+  EXPECT_EQ(error, "truncated or damaged png data: 16384 × 16384 pixels declared in 74 bytes");
+  ASSERT_GT(before, 0);
+  // The budget is 1 GiB; the refusal takes next to nothing.
+  EXPECT_LT(peak - before, 32 * 1024) << "peak grew by " << (peak - before) << " KiB";
+  EXPECT_EQ(platform::pixelbuffer::mappedBytes(), mappedBefore);
+  std::printf("74-byte PNG refused in %lld ms; peak resident memory grew by %ld KiB\n", qint64(ms), peak - before);
+}
+
 TEST_F(ImageIOTest, Jpeg2000HeaderDeclaringHostileWorkIsRefusedBeforeDecoding) {
   const QImage src = pattern(128, 128, false);
   const QByteArray good = imageio::encode(Image(src), BitmapFileType::JPEG2000);
@@ -693,7 +746,8 @@ TEST_F(ImageIOTest, ADecodeGivesUpOnceItsStopIsRaised) {
     EXPECT_EQ(error, QStringLiteral("stopped"));
   }
 
-  // Raised while a large one is under way: the decoder stops long before its end.
+  // Raised while a large one is under way: the decoder stops long before its end (a TIFF is
+  // let finish, libtiff's stop path being unsafe, and given up after).
   const QImage large = pattern(6000, 4000, false);
   for (const QByteArray& data : {imageio::encode(Image(large), BitmapFileType::PNG, imageio::kDefaultCompression, &error),
                                  imageio::encode(Image(large), BitmapFileType::TIFF, imageio::kDefaultCompression, &error)}) {

@@ -1,10 +1,19 @@
 // Whole-frame images in memory of their own behave as any image: written, copied, converted.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <QFile>
+#include <vector>
 #include <QImage>
 
 #include "platform/graphics/PixelBuffer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 using platform::pixelbuffer::newImage;
 
@@ -61,4 +70,29 @@ TEST(PixelBuffer, AFrameHoldsNoMoreMemoryThanItsPixels) {
   const long resident = residentKiBAt(image.constBits());
   EXPECT_GE(resident, pixelsKiB);
   EXPECT_LE(resident, pixelsKiB + 4);
+}
+
+// A window's backing store starts and ends anywhere in a page. Each of its pages is faulted in,
+// the partial first and last ones too, and no byte outside it is touched: under the address
+// sanitizer the bytes around it are poisoned, so a touch there is a report.
+TEST(PixelBuffer, PopulatingAnUnalignedBufferTouchesOnlyItsOwnBytes) {
+  constexpr size_t kPage = 4096, kMapped = size_t(6) << 20, kBefore = 2048, kAfter = 1000;
+  auto* base = static_cast<uchar*>(mmap(nullptr, kMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  uchar* start = base + kBefore;
+  const size_t length = kMapped - kBefore - kAfter;
+  ASAN_POISON_MEMORY_REGION(base, kBefore);
+  ASAN_POISON_MEMORY_REGION(start + length, kAfter);
+  platform::pixelbuffer::populate(start, length);
+  ASAN_UNPOISON_MEMORY_REGION(base, kMapped);
+
+  std::vector<unsigned char> resident(kMapped / kPage);
+  ASSERT_EQ(mincore(base, kMapped, resident.data()), 0);
+  size_t missing = 0;
+  for (unsigned char page : resident) missing += (page & 1) ? 0 : 1;
+  EXPECT_EQ(missing, 0u);
+  // The bytes keep what they held: fresh memory reads zero.
+  EXPECT_EQ(start[0], 0);
+  EXPECT_EQ(start[length - 1], 0);
+  munmap(base, kMapped);
 }

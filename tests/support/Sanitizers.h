@@ -1,0 +1,22 @@
+#pragma once
+// Builds under a sanitizer (scripts/test --sanitize) run several times slower and hold more
+// memory: the tests' time and memory budgets scale by these, and what an instrumented build
+// cannot measure is skipped with the reason.
+namespace kavro::testing {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr const char* kSanitizer = "address";
+inline constexpr int kSlowdown = 4;
+#elif defined(__SANITIZE_THREAD__)
+inline constexpr const char* kSanitizer = "thread";
+inline constexpr int kSlowdown = 8;
+#else
+inline constexpr const char* kSanitizer = nullptr;
+inline constexpr int kSlowdown = 1;
+#endif
+inline constexpr bool kSanitized = kSanitizer != nullptr;
+// The instrumented allocators keep freed memory aside and pad every block: peak memory is no
+// measure of the program's own.
+inline constexpr bool kMeasuresMemory = !kSanitized;
+
+}  // namespace kavro::testing
