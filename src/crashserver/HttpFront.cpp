@@ -244,7 +244,9 @@ bool HttpFront::run() {
           break;
         case Connection::State::Body:
           // A large body waits while the bodies held use up the budget; small ones go on.
+          // The wait is ours, not the client's: its time to send starts once it may.
           if (mayGrow(*c)) events = POLLIN;
+          else c->deadline = now + limits_.bodyTimeout;
           break;
         case Connection::State::Writing:
           events = POLLOUT;

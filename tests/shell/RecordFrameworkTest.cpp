@@ -3,6 +3,8 @@
 // icon when the launch's usage counters have a statistics server to go to; the calls made
 // before it is there follow, in order, once it is.
 #include <dlfcn.h>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -30,9 +32,22 @@ void launchCalls() {
   shell::record::functions().startStat();
 }
 
-}  // namespace
+// A library once loaded stays for the life of the process, and so does the loader's state:
+// each case runs in a process of its own, started afresh as the program is, which ends with
+// the case's verdict. Its failures are printed by the process itself.
+#define IN_A_FRESH_PROCESS(...)                                                         \
+  do {                                                                                  \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                                     \
+    EXPECT_EXIT(                                                                        \
+        {                                                                               \
+          __VA_ARGS__;                                                                  \
+          std::fflush(stdout);                                                          \
+          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                            \
+        },                                                                              \
+        ::testing::ExitedWithCode(0), "");                                              \
+  } while (false)
 
-TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded) {
+void withoutAStatisticsServer() {
   kavro::testing::IsolatedHome home;
   platform::services::setForTesting({{"stickers", QVariantMap{{"baseUrl", "http://127.0.0.1:1/"}}}});
   launchCalls();
@@ -45,7 +60,7 @@ TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded)
   platform::services::setForTesting({});
 }
 
-TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChannelStoredFirst) {
+void withAStatisticsServer() {
   kavro::testing::IsolatedHome home;
   // A loopback port nothing listens on: the upload fails and the counters stay.
   platform::services::setForTesting({{"statistics", QVariantMap{{"url", "http://127.0.0.1:1/stat"}}}});
@@ -64,7 +79,7 @@ TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChan
 // A run killed while recording, or whose player was closed from outside, leaves raw movies that
 // no later run would show: the start clears them without loading the library, and keeps what
 // this run writes.
-TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibrary) {
+void leftoversAtTheStart() {
   kavro::testing::IsolatedHome home;
   const QString folder = platform::folders::recordings();
   ASSERT_TRUE(platform::folders::ensure(folder));
@@ -87,4 +102,18 @@ TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibra
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
             QStringList({"kept", "now.mov"}));
   EXPECT_FALSE(libraryLoaded());
+}
+
+}  // namespace
+
+TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded) {
+  IN_A_FRESH_PROCESS(withoutAStatisticsServer());
+}
+
+TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChannelStoredFirst) {
+  IN_A_FRESH_PROCESS(withAStatisticsServer());
+}
+
+TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibrary) {
+  IN_A_FRESH_PROCESS(leftoversAtTheStart());
 }
