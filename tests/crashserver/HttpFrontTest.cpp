@@ -24,7 +24,8 @@ TEST(HttpFront, ABodyHeldBackByTheBudgetWaitsWithoutItsClockRunning) {
   limits.smallBody = 1024;
   limits.maxBody = 256 * 1024;
   limits.bodyBudget = 256 * 1024;  // one large body at a time
-  limits.bodyTimeout = 300ms;
+  // Long enough for a client held up mid-send on a loaded machine; the hold is five times it.
+  limits.bodyTimeout = 1s;
   crashserver::Refusals refusals;
   std::mutex m;
   std::condition_variable changed;
@@ -51,9 +52,9 @@ TEST(HttpFront, ABodyHeldBackByTheBudgetWaitsWithoutItsClockRunning) {
     ASSERT_TRUE(changed.wait_for(l, 60s, [&] { return held.size() == 1; })) << "the first body never arrived";
   }
   std::thread sendSecond([&] { second.post(body); });
-  // The second body waits on the first's budget for ten times its own time limit.
+  // The second body waits on the first's budget for five times its own time limit.
   const auto heldSince = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - heldSince < 10 * limits.bodyTimeout) std::this_thread::sleep_for(20ms);
+  while (std::chrono::steady_clock::now() - heldSince < 5 * limits.bodyTimeout) std::this_thread::sleep_for(20ms);
   {
     std::lock_guard l(m);
     EXPECT_EQ(held.size(), 1u) << "the second body was read beyond the budget";

@@ -119,11 +119,11 @@ fi
 echo "Note: Randomizing tests' orders with a seed of 4242 ."
 echo "[ RUN      ] $CASES.First"
 )";
-  tool("passes", prog + R"(echo "[       OK ] $CASES.First (1 ms)")");
-  tool("fails", prog + R"(echo "[  FAILED  ] $CASES.First (3 ms)"
+  tool("passes", prog + R"sh(echo "[       OK ] $CASES.First (1 ms)")sh");
+  tool("fails", prog + R"sh(echo "[  FAILED  ] $CASES.First (3 ms)"
 echo "[  FAILED  ] 1 test, listed below:"
 echo "[  FAILED  ] $CASES.First"
-exit 1)");
+exit 1)sh");
   tool("crashes", prog + "kill -SEGV $$");
   const QString entry = R"({"name": "%1.%2", "command": ["%DIR%/%3", "--gtest_filter=%1.%2", "--gtest_also_run_disabled_tests"],
     "properties": [{"name": "ENVIRONMENT", "value": ["CASES=%1"%4]}, {"name": "TIMEOUT", "value": 30}%5]})";

@@ -33,7 +33,7 @@ const ZRRecordStages& stages() { return ZRRecordStages::current(); }
 
 // When the library was loaded: every raw movie of this run is newer.
 const QDateTime g_loaded = QDateTime::currentDateTime();
-std::once_flag g_leftoversCleared;
+std::atomic<bool> g_leftoversCleared{false};
 
 void count(const char* key) { ZRStatisticManager::defaultStatisticManager()->statisticEvent(key); }
 
@@ -158,6 +158,7 @@ ZRRecordManager* ZRRecordManager::existingInstance() {
 }
 
 void ZRRecordManager::resetForTesting() {
+  g_leftoversCleared = false;  // the next start is a run's first again
   ZRRecordManager* old = nullptr;
   {
     std::lock_guard lock(g_instanceMutex);
@@ -207,12 +208,12 @@ bool ZRRecordManager::startRecordWithSwitch(bool withSwitch, std::shared_ptr<con
   }
   ++g_flowGeneration;
   // Raw movies of a run that was killed, or whose player was lost, would stay for good.
-  std::call_once(g_leftoversCleared, [] {
+  if (!g_leftoversCleared.exchange(true)) {
     platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
       if (const int n = ZRFileManager::sharedInstance()->clearFilesOlderThan(g_loaded))
         qInfo("ZRRecordSDK: removed %d raw recording%s left by an earlier run", n, n == 1 ? "" : "s");
     });
-  });
+  }
   return true;
 }
 
