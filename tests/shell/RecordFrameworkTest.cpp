@@ -3,8 +3,6 @@
 // icon when the launch's usage counters have a statistics server to go to; the calls made
 // before it is there follow, in order, once it is.
 #include <dlfcn.h>
-#include <cstdio>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -17,6 +15,7 @@
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/RecordFramework.h"
+#include "support/FreshProcess.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -31,21 +30,6 @@ void launchCalls() {
   shell::record::functions().setChannel("KavroTest");
   shell::record::functions().startStat();
 }
-
-// A library once loaded stays for the life of the process, and so does the loader's state:
-// each case runs in a process of its own, started afresh as the program is, which ends with
-// the case's verdict. Its failures are printed by the process itself.
-#define IN_A_FRESH_PROCESS(...)                                                         \
-  do {                                                                                  \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                                     \
-    EXPECT_EXIT(                                                                        \
-        {                                                                               \
-          __VA_ARGS__;                                                                  \
-          std::fflush(stdout);                                                          \
-          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);                            \
-        },                                                                              \
-        ::testing::ExitedWithCode(0), "");                                              \
-  } while (false)
 
 void withoutAStatisticsServer() {
   kavro::testing::IsolatedHome home;
@@ -107,13 +91,13 @@ void leftoversAtTheStart() {
 }  // namespace
 
 TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded) {
-  IN_A_FRESH_PROCESS(withoutAStatisticsServer());
+  kavro::testing::inAFreshProcess(withoutAStatisticsServer);
 }
 
 TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChannelStoredFirst) {
-  IN_A_FRESH_PROCESS(withAStatisticsServer());
+  kavro::testing::inAFreshProcess(withAStatisticsServer);
 }
 
 TEST(RecordFramework, TheStartClearsRawMoviesOfEarlierRunsWithoutLoadingTheLibrary) {
-  IN_A_FRESH_PROCESS(leftoversAtTheStart());
+  kavro::testing::inAFreshProcess(leftoversAtTheStart);
 }

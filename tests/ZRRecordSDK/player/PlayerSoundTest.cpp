@@ -520,6 +520,7 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   QTest::qWait(700);
   // A child stops and continues us: every thread of ours stands still, the server does not.
   const pid_t self = getpid();
+  const auto stopped = Clock::now();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -531,13 +532,16 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   }
   int status = 0;
   waitpid(child, &status, 0);
+  // What decides a miss: how long the program stood still, held and then waiting for a core
+  // (the player keeps at least 0.3 s queued).
+  const double heldMs = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
   ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
   const std::vector<float> samples = monitor.samples();
   const std::vector<Stretch> tones = tonesHeard(samples);
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 440, 50);
-  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones);
+  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones) << "; held for " << heldMs << " ms";
   EXPECT_GT(tones[0].to - tones[0].from, 1.8) << describe(tones);
 }
 
