@@ -34,7 +34,9 @@ TEST(ApplicationX11, ActivationIsPostedWhenTheProgramGainsAndLosesTheFocus) {
   };
   focusOther();
   ASSERT_TRUE(kavro::testing::waitUntil(
-      [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000));
+      [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000))
+      << "focus window " << QGuiApplication::focusWindow() << ", windows of ours "
+      << QGuiApplication::topLevelWindows().size();
 
   QStringList seen;
   auto* center = NotificationCenter::defaultCenter();
