@@ -43,6 +43,11 @@ void UIElementUtilities::installAsAccessibilityCheck() {
   Setting::setAccessibilitySupportCheck(&UIElementUtilities::isSupport);
 }
 
+void UIElementUtilities::resetAccessibilityCheckForTesting() {
+  Setting::setAccessibilitySupportCheck({});
+  delete installedMonitor.exchange(nullptr);
+}
+
 int UIElementUtilities::processIdentifierOfUIElement(const Element& element) {
   qint32 pid = 0;
   return element.pid(&pid) == AXError::Success ? pid : 0;

@@ -21,6 +21,8 @@ class UIElementUtilities {
   // (the program calls it at start-up, on the main thread). A withdrawn trust clears the stored
   // scroll-capture switch at once.
   static void installAsAccessibilityCheck();
+  // Lets go of the installed check and its answer, with nothing asking meanwhile.
+  static void resetAccessibilityCheckForTesting();
 
   static int processIdentifierOfUIElement(const Element& element);
   // Empty when the element cannot be asked.

@@ -140,6 +140,7 @@ struct HttpFront::Connection {
   Chunk chunk = Chunk::Size;
   size_t chunkLeft = 0, trailerBytes = 0;
   size_t reserved = 0;  // budget taken for a large body
+  bool heldBack = false;  // a large body not read on while the budget is used up
   std::string out;
   size_t outPos = 0;
   bool closeAfter = false, drainAfter = false;
@@ -237,6 +238,8 @@ bool HttpFront::run() {
     if (!accepting) next = std::min(next, acceptPausedUntil_);
     for (auto& c : connections_) {
       short events = 0;
+      const bool wasHeldBack = c->heldBack;
+      c->heldBack = false;
       switch (c->state) {
         case Connection::State::Head:
         case Connection::State::Draining:
@@ -244,7 +247,10 @@ bool HttpFront::run() {
           break;
         case Connection::State::Body:
           // A large body waits while the bodies held use up the budget; small ones go on.
-          if (mayGrow(*c)) events = POLLIN;
+          // The wait is ours, not the client's: its time to send starts once it may.
+          c->heldBack = !mayGrow(*c);
+          if (c->heldBack || wasHeldBack) c->deadline = now + limits_.bodyTimeout;
+          if (!c->heldBack) events = POLLIN;
           break;
         case Connection::State::Writing:
           events = POLLOUT;
@@ -252,7 +258,7 @@ bool HttpFront::run() {
         case Connection::State::Processing:
           break;
       }
-      if (c->state != Connection::State::Processing) next = std::min(next, c->deadline);
+      if (c->state != Connection::State::Processing && !c->heldBack) next = std::min(next, c->deadline);
       fds.push_back({c->fd, events, 0});
       polled.push_back(c.get());
     }
@@ -672,7 +678,7 @@ void HttpFront::closeConnection(Connection& c) {
 void HttpFront::expire() {
   const Clock::time_point now = Clock::now();
   for (auto& c : connections_) {
-    if (c->dead || c->state == Connection::State::Processing || now < c->deadline) continue;
+    if (c->dead || c->state == Connection::State::Processing || c->heldBack || now < c->deadline) continue;
     switch (c->state) {
       case Connection::State::Head:
         // A kept-alive connection with no new request is simply done.

@@ -54,6 +54,8 @@ TEST(AccessibilityGateTest, TheCheckIsKeptAndFollowsTheBus) {
   ASSERT_TRUE(bus.registerService("org.a11y.Bus"));
 
   platform::UserDefaults::standardUserDefaults()->setObject(true, "scrollcaptureenabled");
+  // The check installed by an earlier case kept that case's answer.
+  UIElementUtilities::resetAccessibilityCheckForTesting();
   UIElementUtilities::installAsAccessibilityCheck();
   // The service answers on this thread: let it answer the first question.
   ASSERT_TRUE(QTest::qWaitFor([&] { return status.reads.load() == 1; }, 10000));
@@ -75,6 +77,7 @@ TEST(AccessibilityGateTest, TheCheckIsKeptAndFollowsTheBus) {
   EXPECT_TRUE(QTest::qWaitFor([] { return !storedScrollSwitch(); }, 10000));
   EXPECT_FALSE(Setting::isAppAXSupported());
 
+  UIElementUtilities::resetAccessibilityCheckForTesting();
   bus.unregisterService("org.a11y.Bus");
   bus.unregisterObject("/org/a11y/bus");
   QDBusConnection::disconnectFromBus("a11y-service");

@@ -297,10 +297,12 @@ TEST_F(CaptureRoadX11Test, HoveringOutlinesTheFrozenWindowsFramesBeforeAndAfterT
   kavro::testing::X11TestWindow back(QRect(700, 300, 400, 300), kTeal);
   ASSERT_TRUE(back.waitManaged());
   // The window manager has dropped the windows of earlier tests from its list.
-  ASSERT_TRUE(waitUntil([&] { return WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false)->windowID() == window_->id(); }));
-  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
-  // A window of ours that left the screen just before (an earlier test's) makes the capture
-  // wait for the window manager first.
+  ASSERT_TRUE(waitUntil([&] {
+    const auto info = WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false);
+    return info && info->windowID() == window_->id();
+  }));
+  // The overlay comes once an earlier case's windows of ours are off the screen.
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeArea));
   ASSERT_TRUE(waitUntil([] { return CaptureManager::currentInstance() && CaptureManager::currentInstance()->captureWindow(); }));
   CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
   // At once: the list is most likely still being taken.
@@ -334,12 +336,14 @@ TEST_F(CaptureRoadX11Test, HoveringOutlinesTheFrozenWindowsFramesBeforeAndAfterT
 
 TEST_F(CaptureRoadX11Test, APointerRestingOnAWindowOutlinesItWithoutMoving) {
   Setting::sharedInstance()->setSaveType(SaveTypeOpenEditor);
-  ASSERT_TRUE(waitUntil([&] { return WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false)->windowID() == window_->id(); }));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto info = WindowSnapshot().windowInfoAtPosition(QPointF(200, 1080 - 150), false);
+    return info && info->windowID() == window_->id();
+  }));
   xdotool({"mousemove", "200", "150"});
   ASSERT_TRUE(waitUntil([] { return CLogicCoordinate::mouseLocation() == QPointF(200, 1080 - 150); }));
-  ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea));
-  // A window of ours that left the screen just before (an earlier test's) makes the capture
-  // wait for the window manager first.
+  // The overlay comes once an earlier case's windows of ours are off the screen.
+  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeArea));
   ASSERT_TRUE(waitUntil([] { return CaptureManager::currentInstance() && CaptureManager::currentInstance()->captureWindow(); }));
   CaptureView* view = CaptureManager::currentInstance()->captureWindow()->captureView();
   ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->windowID() == window_->id(); }));

@@ -21,6 +21,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "settings/Setting.h"
 #include "support/FakeDesktop.h"
+#include "support/FreshSettings.h"
 #include "support/ImageCompare.h"
 
 using kavro::testing::differingPixels;
@@ -37,10 +38,19 @@ QImage pattern(QSize size, int seed) {
   return image;
 }
 
-class CaptureViewTest : public ::testing::Test {
+// Settings as on a first start: a case that sets one (shots at 1x, the sound) leaves it
+// stored in the program's defaults.
+class FreshSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(settings_.start()); }
+  void TearDown() override { settings_.stop(); }
+  kavro::testing::FreshSettings settings_;
+};
+
+class CaptureViewTest : public FreshSettingsTest {
  protected:
   void SetUp() override {
-    Setting::resetSharedInstanceForTesting();
+    FreshSettingsTest::SetUp();
     CaptureSound::setPlayerForTesting([this](const QString& name) { sounds.append(name); });
     displayA = pattern(QSize(400, 300), 1);
     displayB = pattern(QSize(400, 600), 2);
@@ -51,7 +61,10 @@ class CaptureViewTest : public ::testing::Test {
     desktop.addWindow(12, QRectF(450, 100, 100, 80), QStringLiteral("Right")).content = pattern(QSize(200, 160), 4);  // 2x
     desktop.setMouseLocation(QPointF(10, 10));
   }
-  void TearDown() override { CaptureSound::setPlayerForTesting({}); }
+  void TearDown() override {
+    CaptureSound::setPlayerForTesting({});
+    FreshSettingsTest::TearDown();
+  }
 
   std::unique_ptr<CaptureWindow> open(CaptureRecorder& recorder) {
     auto window = CaptureWindow::initWithContentRect(QRectF(0, 0, 400, 300), std::make_shared<WindowSnapshot>(),
@@ -306,7 +319,8 @@ TEST_F(CaptureViewTest, DrawsTheFrozenDesktopDimmedOutsideTheSelectionWithOutlin
 // its own display.
 // One display at 1x or 2x, of odd sizes: the whole display is the grab itself (no new frame),
 // and an area at odd places is its pixels exactly.
-TEST(CaptureViewOneDisplay, ShotsAreTheGrabsPixelsAtAnyScaleAndOddSizes) {
+using CaptureViewOneDisplay = FreshSettingsTest;
+TEST_F(CaptureViewOneDisplay, ShotsAreTheGrabsPixelsAtAnyScaleAndOddSizes) {
   struct Case {
     double scale;
     QRectF area;  // logic, y up
@@ -350,7 +364,8 @@ TEST(CaptureViewOneDisplay, ShotsAreTheGrabsPixelsAtAnyScaleAndOddSizes) {
   }
 }
 
-TEST(CaptureViewLayout, ADisplayLeftOfThePrimaryOne) {
+using CaptureViewLayout = FreshSettingsTest;
+TEST_F(CaptureViewLayout, ADisplayLeftOfThePrimaryOne) {
   CaptureSound::setPlayerForTesting([](const QString&) {});
   Setting::resetSharedInstanceForTesting();
   const QImage primary = pattern(QSize(400, 300), 5), left = pattern(QSize(200, 200), 6);

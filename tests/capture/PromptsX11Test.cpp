@@ -14,6 +14,7 @@
 #include "capture/CountDownWindowController.h"
 #include "capture/SpaceToEditWindowController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UndoManager.h"
 #include "platform/x11/GlobalKeyMonitor.h"
 #include "settings/Setting.h"
 #include "support/ManualScheduler.h"
@@ -35,8 +36,11 @@ class PromptsX11Test : public ::testing::Test {
     CaptureSound::setPlayerForTesting([](const QString&) {});
     token_ = platform::NotificationCenter::defaultCenter()->addObserver(
         QString(), [this](const platform::Notification& n) {
-          // The capture's own notifications; the settings' change notices are not of them.
-          if (n.name != QLatin1String(Setting::kDidChangeNotification)) names.append(n.name);
+          // The capture's own notifications; the settings' change notices are not of them, nor
+          // an undo checkpoint of an editor an earlier case left (its group closes a turn later).
+          if (n.name != QLatin1String(Setting::kDidChangeNotification) &&
+              n.name != QLatin1String(platform::UndoManager::CheckpointNotification))
+            names.append(n.name);
         });
     // Another program has the keyboard.
     other_ = std::make_unique<kavro::testing::X11TestWindow>(QRect(100, 100, 300, 200), kGrey);

@@ -5,6 +5,7 @@
 #include "platform/x11/WindowShadow.h"
 #include "settings/Setting.h"
 #include "support/FakeDesktop.h"
+#include "support/FreshSettings.h"
 #include "support/ImageCompare.h"
 
 using kavro::testing::differingPixels;
@@ -13,8 +14,10 @@ using kavro::testing::FakeDesktop;
 namespace {
 class WindowInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override { Setting::resetSharedInstanceForTesting(); }
-  void TearDown() override { Setting::resetSharedInstanceForTesting(); }
+  // First-start settings: a case that switches shots to 1x leaves it stored.
+  void SetUp() override { ASSERT_TRUE(settings_.start()); }
+  void TearDown() override { settings_.stop(); }
+  kavro::testing::FreshSettings settings_;
 };
 
 std::shared_ptr<WindowInfo> entryFor(FakeDesktop::Window& w, double firstHeight) {

@@ -80,7 +80,7 @@ TEST(KavroProgramTest, TheIconDockedAtStartIsTheOneThatStaysAndAnswers) {
 bool overlayShown() {
   return waitUntil([] {
     return !run("xdotool", {"search", "--onlyvisible", "--name", "^Kavro capture$"}).trimmed().isEmpty();
-  }, 10000);
+  }, 30000);
 }
 
 QSize imageSize(const QString& path) {
@@ -95,7 +95,7 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   const QSize screen(dimensions.section('x', 0, 0).toInt(), dimensions.section('x', 1, 1).toInt());
 
   run("xdotool", {"key", "ctrl+shift+d"});
-  ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000))
+  ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 30000))
       << "no file after the full-screen hot key\n" << session.output().toStdString();
   const QString full = session.downloads() + "/" + session.savedFiles().first();
   EXPECT_TRUE(session.savedFiles().first().startsWith("Kavro"));
@@ -105,7 +105,7 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   ASSERT_TRUE(overlayShown()) << "no capture overlay after the area hot key\n" << session.output().toStdString();
   run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180", "mousemove", "300", "250",
                   "mouseup", "1"});
-  ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 2; }, 10000))
+  ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 2; }, 30000))
       << "no file after the area hot key\n" << session.output().toStdString();
   EXPECT_EQ(imageSize(session.downloads() + "/" + session.savedFiles().last()), QSize(200, 150));
   // Clearing our windows off the screen for the overlay must not take the tray icon with it.

@@ -324,8 +324,14 @@ TEST_F(AppDelegateTest, PreferencesFromTheMenusSwitchTheRealAutostartEntry) {
   ASSERT_TRUE(PreferencesWindowController::exist());
   PreferencesWindowController* c = PreferencesWindowController::sharedInstance();
   EXPECT_TRUE(c->window()->isVisible());
+  // The tray's item acts once its menu has gone: it shows that same window again.
+  c->window()->hide();
   Tray::sharedInstance()->preferenceButtonDidClick();
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return PreferencesWindowController::exist() && PreferencesWindowController::sharedInstance()->window()->isVisible();
+      },
+      10000));
   EXPECT_EQ(PreferencesWindowController::sharedInstance(), c);
 
   const QString entry = AutoLaunch::entryPath();

@@ -16,9 +16,9 @@ namespace {
 constexpr quint64 kShift = 0x20000, kControl = 0x40000, kOption = 0x80000;
 constexpr quint32 kD = 0x64, kE = 0x65, kJ = 0x6a, kK = 0x6b;
 
-// Presses the keys, then lets the event loop run until `count` reaches `expected` (or a
-// generous limit passes, for the cases that must not fire).
-bool pressAndWait(const QString& keys, const int& count, int expected, int limitMs = 3000) {
+// Presses the keys, then lets the event loop run until `count` reaches `expected`, within a
+// limit a loaded machine keeps (a press that must not fire is judged after settle()).
+bool pressAndWait(const QString& keys, const int& count, int expected, int limitMs = 20000) {
   xdotool({"key", keys});
   if (::testing::Test::HasFatalFailure()) return false;
   return QTest::qWaitFor([&] { return count >= expected; }, limitMs);

@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -18,6 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "shell/RecordFramework.h"
 #include "support/FileLockHolder.h"
+#include "support/FreshProcess.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -33,9 +33,7 @@ void launchCalls() {
   shell::record::functions().startStat();
 }
 
-}  // namespace
-
-TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded) {
+void withoutAStatisticsServer() {
   kavro::testing::IsolatedHome home;
   platform::services::setForTesting({{"stickers", QVariantMap{{"baseUrl", "http://127.0.0.1:1/"}}}});
   launchCalls();
@@ -48,7 +46,7 @@ TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded)
   platform::services::setForTesting({});
 }
 
-TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChannelStoredFirst) {
+void withAStatisticsServer() {
   kavro::testing::IsolatedHome home;
   // A loopback port nothing listens on: the upload fails and the counters stay.
   platform::services::setForTesting({{"statistics", QVariantMap{{"url", "http://127.0.0.1:1/stat"}}}});
@@ -68,7 +66,7 @@ TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChan
 // no later run would show: the start clears them without loading the library. What a running
 // program still holds stays, however old: this one's, and the one's on another display, which
 // shares the folder.
-TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoadingTheLibrary) {
+void leftoversAtTheStart() {
   kavro::testing::IsolatedHome home;
   const QString folder = platform::folders::recordings();
   ASSERT_TRUE(platform::folders::ensure(folder));
@@ -89,8 +87,6 @@ TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoading
   ASSERT_TRUE(platform::inuse::mark(folder + "/this-run.mov"));
   kavro::testing::FileLockHolder other(folder + "/other-display.mov");
   ASSERT_TRUE(other.isHolding());
-  // An earlier test of the same process may have loaded it; the clearing must not.
-  const bool loadedBefore = libraryLoaded();
 
   shell::record::clearLeftovers();
   QDeadlineTimer deadline(20000);
@@ -98,7 +94,21 @@ TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoading
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
             QStringList({"kept", "other-display.mov", "this-run.mov"}));
-  EXPECT_EQ(libraryLoaded(), loadedBefore);
+  EXPECT_FALSE(libraryLoaded());
   other.stop();
   platform::inuse::unmark(folder + "/this-run.mov");
+}
+
+}  // namespace
+
+TEST(RecordFramework, WithoutAStatisticsServerTheLaunchLeavesTheLibraryUnloaded) {
+  kavro::testing::inAFreshProcess(withoutAStatisticsServer);
+}
+
+TEST(RecordFramework, AStatisticsServerHasTheLibraryLoadedAfterTheIconAndTheChannelStoredFirst) {
+  kavro::testing::inAFreshProcess(withAStatisticsServer);
+}
+
+TEST(RecordFramework, TheStartClearsRawMoviesNoRunningProgramHoldsWithoutLoadingTheLibrary) {
+  kavro::testing::inAFreshProcess(leftoversAtTheStart);
 }

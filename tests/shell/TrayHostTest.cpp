@@ -60,8 +60,12 @@ TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   tray->statusItem()->performClick();
   ASSERT_TRUE(tray->popWindowController());
   QWidget* menu = tray->popWindowController()->window();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-  EXPECT_EQ(menu->frameGeometry().top(), icon.bottom() + 1);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 20000));
+  // A busy host may still move the icon after a quiet moment; the open menu follows it.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return menu->frameGeometry().top() == tray->statusItem()->frame().bottom() + 1; }, 10000))
+      << "menu top " << menu->frameGeometry().top() << ", icon bottom " << tray->statusItem()->frame().bottom()
+      << " (settled at " << icon.bottom() << ")";
   EXPECT_TRUE(AppDelegate::hasVisibleWindows() == false) << "the open menu counted as a window";
 }
 

@@ -42,7 +42,8 @@ class FlashAndBeep {
                       uint16_t(area.width()), uint16_t(area.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(x_, window_);
-    xcb_flush(x_);
+    // On the screen once the server has answered: it is not managed, so mapped is shown.
+    free(xcb_get_input_focus_reply(x_, xcb_get_input_focus(x_), nullptr));
     thread_ = std::thread([this] { run(); });
   }
   ~FlashAndBeep() {
@@ -53,6 +54,8 @@ class FlashAndBeep {
     if (fd_ >= 0) ::close(fd_);
   }
   bool ok() const { return fd_ >= 0 && !xcb_connection_has_error(x_); }
+  // The sound has been flowing into the server for a tenth of a second.
+  bool flowing() const { return blocks_ >= 10; }
   // Starts the beeps' clock: each beep comes that many seconds after this.
   void start() { started_ = true; }
 
@@ -112,7 +115,8 @@ class FlashAndBeep {
         if (on) --beepLeft;
         block[size_t(i) * 2] = block[size_t(i) * 2 + 1] = v;
       }
-      if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) < 0 && errno != EAGAIN) return;
+      if (::write(fd_, block.data(), block.size() * sizeof(int16_t)) >= 0) ++blocks_;
+      else if (errno != EAGAIN) return;
       next += microseconds(1000000 * kBlock / kRate);
       std::this_thread::sleep_until(next);
     }
@@ -125,6 +129,7 @@ class FlashAndBeep {
   xcb_window_t window_ = 0;
   uint32_t black_ = 0, white_ = 0;
   std::atomic_bool stop_{false}, started_{false};
+  std::atomic_int blocks_{0};
   std::thread thread_;
 };
 

@@ -136,6 +136,7 @@ ZRRecordManager* ZRRecordManager::existingInstance() {
 }
 
 void ZRRecordManager::resetForTesting() {
+  g_leftoversCleared = false;  // the next start is a run's first again
   ZRRecordManager* old = nullptr;
   {
     std::lock_guard lock(g_instanceMutex);

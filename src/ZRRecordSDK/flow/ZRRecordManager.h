@@ -28,7 +28,8 @@ class ZRRecordManager : public QObject, public ZRSelectManagerDelegate, public Z
   // The manager if one exists now (without making one).
   static ZRRecordManager* existingInstance();
   static bool hasSharedInstance() { return existingInstance() != nullptr; }
-  // Drops the manager at once, without cleaning any stage (tests).
+  // Drops the manager at once, without cleaning any stage, and makes the next start a run's
+  // first again (tests).
   static void resetForTesting();
   // The next start sweeps the recordings folder again, as the first of the process does (tests).
   static void resetLeftoversSweepForTesting();

@@ -658,7 +658,7 @@ TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
     kavro::testing::xdotool({"mousemove", QString::number(area.right() + 200), QString::number(area.bottom() + 200)});
     FlashAndBeep fixture(server.pipePath(), area, beeps, c.busy);
     ASSERT_TRUE(fixture.ok());
-    waitUntil([] { return false; }, 300);  // mapped, and the pipe flowing
+    ASSERT_TRUE(waitUntil([&] { return fixture.flowing(); }, 10000)) << "no sound into the server";
     ZRRecordSetting::sharedInstance()->setPreferredTimescale(60);
     ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(7);
     int started = 0;

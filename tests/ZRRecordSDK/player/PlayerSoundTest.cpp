@@ -107,6 +107,16 @@ class Monitor {
     std::lock_guard lock(mutex_);
     return samples_;
   }
+  // Until the sink has played that much more (its clock keeps the wall clock's pace): what a
+  // player queued before it stopped has then come through, however late the reads arrive.
+  bool hearMore(double seconds) {
+    const size_t want = sampleCount() + size_t(seconds * kRate);
+    return QTest::qWaitFor([&] { return sampleCount() >= want; }, 20000);
+  }
+  size_t sampleCount() {
+    std::lock_guard lock(mutex_);
+    return samples_.size();
+  }
   Clock::time_point firstSampleTime() {
     std::lock_guard lock(mutex_);
     return first_.value_or(Clock::now());
@@ -253,7 +263,7 @@ TEST_F(PlayerSoundTest, TheRecordedToneIsHeardWithItsPicture) {
   monitor.clear();
   player.play();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
-  QTest::qWait(300);  // the last sound reaches the monitor
+  ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
 
   const std::vector<Stretch> tones = tonesHeard(monitor.samples());
   ASSERT_EQ(tones.size(), beeps.size()) << describe(tones);
@@ -293,7 +303,7 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   controller.play();
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
-  QTest::qWait(400);
+  ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
   std::vector<Stretch> tones = tonesHeard(monitor.samples());
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 440, 50);
@@ -308,7 +318,7 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   monitor.clear();
   controller.play();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
-  QTest::qWait(400);
+  ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
   tones = tonesHeard(monitor.samples());
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 880, 80);
@@ -320,10 +330,12 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   QTest::qWait(100);
   monitor.clear();
   controller.play();
-  QTest::qWait(500);
+  // Half a second into the low tone, on the player's clock: a late wake-up would seek from the high one.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player->currentTime() >= 0.5; }, 20000));
+  ASSERT_LT(player->currentTime(), 1.3) << "the seek came too late to tell the tones apart";
   controller.jumpedToTime(2.5);
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
-  QTest::qWait(400);
+  ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
   tones = tonesHeard(monitor.samples());
   ASSERT_EQ(tones.size(), 2u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 440, 50);
@@ -432,7 +444,7 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
         break;
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
-    QTest::qWait(400);  // the last sound reaches the monitor
+    ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
     player->setFrameHandler({});
 
     const std::vector<Stretch> tones = tonesHeard(monitor.samples());
@@ -486,7 +498,7 @@ TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
   ZRPlayer player(QUrl::fromLocalFile(movie));
   ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 30000));
-  QTest::qWait(400);
+  ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
   const std::vector<float> samples = monitor.samples();
   const std::vector<Stretch> tones = tonesHeard(samples);
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
@@ -508,6 +520,7 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   QTest::qWait(700);
   // A child stops and continues us: every thread of ours stands still, the server does not.
   const pid_t self = getpid();
+  const auto stopped = Clock::now();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -519,13 +532,16 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   }
   int status = 0;
   waitpid(child, &status, 0);
+  // What decides a miss: how long the program stood still, held and then waiting for a core
+  // (the player keeps at least 0.3 s queued).
+  const double heldMs = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
-  QTest::qWait(400);
+  ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
   const std::vector<float> samples = monitor.samples();
   const std::vector<Stretch> tones = tonesHeard(samples);
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 440, 50);
-  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones);
+  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones) << "; held for " << heldMs << " ms";
   EXPECT_GT(tones[0].to - tones[0].from, 1.8) << describe(tones);
 }
 
@@ -571,7 +587,7 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
       resumed = Clock::now();
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 30000));
-    QTest::qWait(400);
+    ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
     player.setFrameHandler({});
 
     // The null sink makes up the time it stood still, so the monitor's samples keep the

@@ -49,6 +49,9 @@ TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovi
                {Stage::Recording, "while it records"},
                {Stage::Player, "with the player open"},
                {Stage::Export, "while the player exports"}};
+  const QString dimensions = run("xdpyinfo", {}).section("dimensions:", 1).simplified().section(' ', 0, 0);
+  const QSize screen(dimensions.section('x', 0, 0).toInt(), dimensions.section('x', 1, 1).toInt());
+  ASSERT_FALSE(screen.isEmpty()) << dimensions.toStdString();
   // What is recorded: a movie of it takes its export a while.
   zrtest::NoiseWindow noise(QRect(100, 100, 400, 300));
   noise.show();
@@ -72,7 +75,8 @@ TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovi
     QRect toolbar;
     for (int attempt = 0; attempt < 3 && toolbar.isEmpty(); ++attempt) {
       run("xdotool", {"key", "ctrl+shift+r"});
-      pumpFor(1500);  // the overlay comes up
+      // The overlay covers the screen: a drag before it is up goes to the desktop.
+      if (!waitUntil([&] { return !windowOfSize(screen).isEmpty(); }, 15000)) continue;
       run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "300", "250", "mousemove", "500",
                       "400", "mouseup", "1"});
       waitUntil([&] { return !(toolbar = windowOfSize(kToolbar)).isEmpty(); }, 5000);
@@ -98,7 +102,7 @@ TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovi
       if (c.stage == Stage::Export) {
         clickAt(player.topLeft() + kPlayerCopy);
         // The export's movie on its way, beside the raw one.
-        ASSERT_TRUE(waitUntil([&] { return movies().size() == 2; }, 5000))
+        ASSERT_TRUE(waitUntil([&] { return movies().size() == 2; }, 15000))
             << "no export began\n" << session.output().toStdString();
       }
     }

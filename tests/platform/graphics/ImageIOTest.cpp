@@ -19,6 +19,7 @@
 
 #include "platform/graphics/ImageIO.h"
 #include "platform/graphics/PixelBuffer.h"
+#include "support/FreshProcess.h"
 
 using platform::BitmapFileType;
 using platform::Image;
@@ -123,25 +124,30 @@ const TypeCase kTypes[] = {
 
 // The codec libraries come with the first image that needs one, or when the program asks for
 // them ahead, not with the program.
+// Loaded libraries stay for the life of the process: each case runs in a fresh one.
 TEST_F(ImageIOTest, CodecLibrariesLoadWhenAskedAhead) {
-  const char* const libraries[] = {"libplatform_codecs.so", "libisal.so.2", "libturbojpeg.so.0", "libopenjp2.so.7",
-                                   "libgif.so.7"};
-  for (const char* lib : libraries) EXPECT_FALSE(loaded(lib)) << lib;
-  imageio::prepare();
-  for (const char* lib : libraries) EXPECT_TRUE(loaded(lib)) << lib;
+  kavro::testing::inAFreshProcess([] {
+    const char* const libraries[] = {"libplatform_codecs.so", "libisal.so.2", "libturbojpeg.so.0", "libopenjp2.so.7",
+                                     "libgif.so.7"};
+    for (const char* lib : libraries) EXPECT_FALSE(loaded(lib)) << lib;
+    imageio::prepare();
+    for (const char* lib : libraries) EXPECT_TRUE(loaded(lib)) << lib;
+  });
 }
 
 TEST_F(ImageIOTest, CodecLibrariesLoadWithTheFirstImageThatNeedsThem) {
-  const char* const libraries[] = {"libplatform_codecs.so", "libisal.so.2", "libturbojpeg.so.0", "libopenjp2.so.7",
-                                   "libgif.so.7"};
-  for (const char* lib : libraries) EXPECT_FALSE(loaded(lib)) << lib;
-  const Image image(pattern(9, 7, false));
-  EXPECT_FALSE(imageio::encode(image, BitmapFileType::BMP).isEmpty());  // Qt's own writer
-  EXPECT_FALSE(loaded("libplatform_codecs.so"));
-  QString error;
-  EXPECT_FALSE(imageio::encode(image, BitmapFileType::PNG, imageio::kDefaultCompression, &error).isEmpty())
-      << error.toStdString();
-  for (const char* lib : libraries) EXPECT_TRUE(loaded(lib)) << lib;
+  kavro::testing::inAFreshProcess([] {
+    const char* const libraries[] = {"libplatform_codecs.so", "libisal.so.2", "libturbojpeg.so.0", "libopenjp2.so.7",
+                                     "libgif.so.7"};
+    for (const char* lib : libraries) EXPECT_FALSE(loaded(lib)) << lib;
+    const Image image(pattern(9, 7, false));
+    EXPECT_FALSE(imageio::encode(image, BitmapFileType::BMP).isEmpty());  // Qt's own writer
+    EXPECT_FALSE(loaded("libplatform_codecs.so"));
+    QString error;
+    EXPECT_FALSE(imageio::encode(image, BitmapFileType::PNG, imageio::kDefaultCompression, &error).isEmpty())
+        << error.toStdString();
+    for (const char* lib : libraries) EXPECT_TRUE(loaded(lib)) << lib;
+  });
 }
 
 TEST_F(ImageIOTest, EveryTypeRoundTripsAndImageMagickAgrees) {

@@ -2,6 +2,7 @@
 // ours takes the focus, one when the last gives it up.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
 
@@ -23,6 +24,20 @@ class KeyWindow : public Window {
 }  // namespace
 
 TEST(ApplicationX11, ActivationIsPostedWhenTheProgramGainsAndLosesTheFocus) {
+  // Another program's window has the focus first: an earlier case may have left the program
+  // active, and then taking the focus is no change.
+  QProcess other;
+  other.start("xmessage", {"-name", "kavro-activation-test", "another program"});
+  ASSERT_TRUE(other.waitForStarted(10000)) << "xmessage (x11-utils) is needed";
+  const auto focusOther = [] {
+    kavro::testing::xdotool({"search", "--sync", "--classname", "kavro-activation-test", "windowactivate", "--sync"});
+  };
+  focusOther();
+  ASSERT_TRUE(kavro::testing::waitUntil(
+      [] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 10000))
+      << "focus window " << QGuiApplication::focusWindow() << ", windows of ours "
+      << QGuiApplication::topLevelWindows().size();
+
   QStringList seen;
   auto* center = NotificationCenter::defaultCenter();
   const auto a = center->addObserver(ApplicationWillBecomeActiveNotification,
@@ -37,11 +52,8 @@ TEST(ApplicationX11, ActivationIsPostedWhenTheProgramGainsAndLosesTheFocus) {
   ASSERT_TRUE(kavro::testing::waitUntil([&] { return seen.contains(ApplicationWillBecomeActiveNotification); }, 10000));
   EXPECT_EQ(seen, QStringList{ApplicationWillBecomeActiveNotification});
 
-  // Another program's window takes the focus.
-  QProcess other;
-  other.start("xmessage", {"-name", "kavro-activation-test", "another program"});
-  ASSERT_TRUE(other.waitForStarted(10000)) << "xmessage (x11-utils) is needed";
-  kavro::testing::xdotool({"search", "--sync", "--classname", "kavro-activation-test", "windowactivate", "--sync"});
+  // The other program's window takes the focus again.
+  focusOther();
   const bool resigned = kavro::testing::waitUntil([&] { return seen.size() == 2; }, 10000);
   other.kill();
   other.waitForFinished(5000);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 #include <QFile>
 #include <QHeaderView>
 #include <QListView>
@@ -46,6 +47,9 @@ TEST(FileDialog, AtItsOwnSizeTheListAndThePlacesShowTheirTextsWholeAndNameTheUse
   ASSERT_TRUE(platform::Application::useProgramLanguageForStockTexts()) << "the toolkit's translations are missing";
   kavro::testing::IsolatedHome home;
   ASSERT_TRUE(home.isValid());
+  // As on a first start: the toolkit keeps an earlier dialog's places in its settings, whose
+  // file it found in the process's first home.
+  QSettings(QSettings::UserScope, QStringLiteral("QtProject")).remove(QStringLiteral("FileDialog"));
   const QString h = home.path();
   for (const char* folder : {"Desktop", "Downloads", "Videos", "shots/Folder"}) QDir().mkpath(h + "/" + folder);
   // Documents is turned off (the home folder itself), Music is named but missing.

@@ -16,6 +16,7 @@
 #include "platform/x11/DisplayGrabber.h"
 #include "platform/x11/WindowShadow.h"
 #include "platform/x11/X11Desktop.h"
+#include "support/FreshProcess.h"
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
 #include "support/ThreadNames.h"
@@ -361,14 +362,17 @@ TEST(WindowShadow, GrowsByTheShadowAndKeepsTheWindow) {
 }
 
 // Once the program has started, the process's desktop is made on a worker thread, so the
-// first capture does not wait for it. (ctest runs each test in a
-// process of its own: nothing has made the desktop before.)
+// first capture does not wait for it. (In a process of its own: nothing has made the desktop
+// before.)
 TEST(X11DesktopPrepare, TheProcesssDesktopIsMadeInTheBackground) {
-  ASSERT_FALSE(X11Desktop::hasShared());
-  Desktop::prepare();
-  QDeadlineTimer deadline(10000);
-  while (!X11Desktop::hasShared() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  ASSERT_TRUE(X11Desktop::hasShared());
-  EXPECT_TRUE(X11Desktop::shared().isAvailable());
-  EXPECT_EQ(&Desktop::current(), &X11Desktop::shared());
+  kavro::testing::inAFreshProcess([] {
+    ASSERT_FALSE(X11Desktop::hasShared());
+    Desktop::prepare();
+    QDeadlineTimer deadline(10000);
+    while (!X11Desktop::hasShared() && !deadline.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(X11Desktop::hasShared());
+    EXPECT_TRUE(X11Desktop::shared().isAvailable());
+    EXPECT_EQ(&Desktop::current(), &X11Desktop::shared());
+  });
 }
