@@ -25,6 +25,8 @@ namespace {
 std::mutex g_instanceMutex;
 CrashReporter* g_instance = nullptr;
 std::atomic<bool> g_pendingDumpsDone{false};
+// How long the launch job waits for an upload under way before it sends what the dumps left.
+constexpr int kUploadWaitMs = 30000;
 
 void logLine(int minimumLevel, const QString& line) {
   dxllog::write(dxllog::Level(minimumLevel), line);
@@ -148,8 +150,15 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
     // The saved strategy (merge mode) decides how these crashes are stored, whichever launch
     // job comes first.
     DxlCrashModule::sharedInstance()->fetchCrashStrategyFormDB();
+    auto uploader = DxlCrashUploadHandler::sharedInstance();
+    // A crash an earlier start already stored goes out before the dumps are read: reading
+    // takes a while, and a run that crashes early at every start may not live through it.
+    if (CrashReporter::sharedInstance()->expExist()) uploader->doUpload();
     DxlCrashHandler::sharedInstance()->processPendingDumps();
-    if (CrashReporter::sharedInstance()->expExist()) DxlCrashUploadHandler::sharedInstance()->uploadCrashes();
+    if (CrashReporter::sharedInstance()->expExist()) {
+      uploader->waitUntilIdle(kUploadWaitMs);
+      uploader->doUpload();
+    }
     g_pendingDumpsDone = true;
   });
   return true;

@@ -126,6 +126,8 @@ class DxlCrashUploadHandler : public DxlNetRequestDelegate, public DxlCrashListe
   void checkAndUploadAfterCrash(const std::shared_ptr<DxlExpObj>& exp);
   void setCanUploadDelegate(const std::weak_ptr<DxlCanUploadDelegate>& delegate);
   bool isUploading() const;
+  // Waits until no upload is under way, at most ms; whether none is.
+  bool waitUntilIdle(int ms);
   // The last run ended by a crash, or a crash is stored (merge mode drops expired ones first).
   bool expExist();
   bool cleanInvalidExp();

@@ -35,6 +35,14 @@ bool DxlCrashUploadHandler::isUploading() const {
   return uploading_;
 }
 
+bool DxlCrashUploadHandler::waitUntilIdle(int ms) {
+  QMutexLocker l(&mutex_);
+  const QDeadlineTimer deadline(ms);
+  while (uploading_)
+    if (!idle_.wait(&mutex_, deadline)) break;
+  return !uploading_;
+}
+
 bool DxlCrashUploadHandler::uploadCrashes() {
   auto self = sharedInstance();
   platform::dispatch::globalQueue().async([self] { self->doUpload(); });

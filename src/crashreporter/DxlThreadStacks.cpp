@@ -19,7 +19,6 @@ namespace {
 
 std::mutex g_enableMutex;
 std::atomic<bool> g_enabled{false};
-std::atomic<int> g_asked{0};
 
 size_t guardSize() {
   static const size_t page = size_t(sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096);
@@ -172,8 +171,8 @@ bool dxlstacks::enable() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_RESTART;
   if (sigaction(requestSignal(), &action, nullptr) != 0) return false;
-  // From here on a thread that starts brings its own; one that started before gets one from
-  // the pool. A thread that starts in between may get both asks: it keeps the first.
+  // A thread that started before gets one from the pool (one started through pthread_create
+  // already has its own and keeps it).
   g_enabled.store(true);
   const std::vector<pid_t> tids = otherThreads();
   // Room for threads that start through a road we do not see while we ask.
@@ -182,16 +181,11 @@ bool dxlstacks::enable() {
   if (!pool) return true;
   g_pool.store(pool);
   g_poolCount.store(count);
-  int asked = 0;
-  for (pid_t tid : tids)
-    if (syscall(SYS_tgkill, getpid(), tid, requestSignal()) == 0) ++asked;
-  g_asked.store(asked);
+  for (pid_t tid : tids) syscall(SYS_tgkill, getpid(), tid, requestSignal());
   return true;
 }
 
-bool dxlstacks::isEnabled() { return g_enabled.load(); }
 bool dxlstacks::threadHasStack() { return hasStack(); }
-int dxlstacks::askedAtLastEnable() { return g_asked.load(); }
 
 // Every thread started through pthread_create, whoever asks for it (our code, Qt, PulseAudio,
 // FFmpeg, libstdc++ for std::thread), whether the reporter is in yet or not: the executable's

@@ -1,7 +1,7 @@
 #pragma once
 // An alternate signal stack for every thread of the process, so that a thread that overflows
-// its own stack can still run the crash handler. Once switched on:
-// - the calling thread registers one at once;
+// its own stack can still run the crash handler:
+// - at enable the calling thread registers one at once;
 // - every thread already running is asked by a real-time signal to register one prepared for
 //   it (a pending signal is taken before the thread runs any further code of its own);
 // - every thread started through pthread_create (ours, Qt's, the libraries'), before or after,
@@ -17,12 +17,10 @@ namespace dxlstacks {
 // Bytes of each stack, a guard page below it not counted.
 constexpr size_t kStackSize = 64 * 1024;
 
-// Idempotent; false when the calling thread's stack could not be set up.
+// Gives the calling thread a stack and asks every other running thread to register one; the
+// asking happens once a run. False when the calling thread's stack could not be set up.
 bool enable();
-bool isEnabled();
 // Whether the calling thread has an alternate stack registered (ours or another's).
 bool threadHasStack();
-// How many running threads were asked at the last enable (tests).
-int askedAtLastEnable();
 
 }  // namespace dxlstacks
