@@ -388,7 +388,7 @@ TEST_F(SelectRoadX11Test, ARecordingTheDiskCannotHoldSaysWhyAndLeavesNothing) {
       ASSERT_TRUE(waitUntil([&] { return failureShown() != nullptr; }, 10000)) << "the failure was not told";
       QMessageBox* box = failureShown();
       EXPECT_EQ(box->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
-      EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("录像超出了系统允许的文件大小")))
+      EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("文件超出了系统允许的大小")))
           << box->informativeText().toStdString();
       EXPECT_TRUE(waitUntil([] { return !ZRSelectManager::existingInstance(); }));
       EXPECT_FALSE(ZRIsRecording());
