@@ -131,7 +131,8 @@ class CrashServer : public ::testing::Test {
     child.setProcessEnvironment(kavro::testing::crashingChildEnvironment());
     child.start(KAVRO_CRASH_CHILD, {mode});
     EXPECT_TRUE(child.waitForFinished(90000));
-    EXPECT_EQ(child.exitStatus(), crash ? QProcess::CrashExit : QProcess::NormalExit);
+    EXPECT_EQ(child.exitStatus(), crash ? QProcess::CrashExit : QProcess::NormalExit)
+        << child.readAllStandardError().right(4000).toStdString();
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
   }
   void writeServices() {
