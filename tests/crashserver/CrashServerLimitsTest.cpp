@@ -79,7 +79,9 @@ TEST_F(CrashServerLimits, BodiesBeyondTheCapAreRefusedWithMemoryBounded) {
     EXPECT_EQ(c.read(10s).status, 413);
   }
   const qint64 grown = server_.peakRssKb() - before;
-  EXPECT_LT(grown, 24 * 1024) << "peak memory grew by " << grown << " KiB";
+  if (kavro::testing::kMeasuresMemory) {
+    EXPECT_LT(grown, 24 * 1024) << "peak memory grew by " << grown << " KiB";
+  }
   // A body the size of a real request is welcome in chunks of any size.
   const QByteArray body = frame(530, crashPayload("0 chunked"));
   RawClient c;

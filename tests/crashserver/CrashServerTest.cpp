@@ -36,6 +36,7 @@
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/net/Http.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -129,9 +130,11 @@ class CrashServer : public ::testing::Test {
 
   QString runChild(const char* mode, bool crash) {
     QProcess child;
+    child.setProcessEnvironment(kavro::testing::crashingChildEnvironment());
     child.start(KAVRO_CRASH_CHILD, {mode});
     EXPECT_TRUE(child.waitForFinished(90000));
-    EXPECT_EQ(child.exitStatus(), crash ? QProcess::CrashExit : QProcess::NormalExit);
+    EXPECT_EQ(child.exitStatus(), crash ? QProcess::CrashExit : QProcess::NormalExit)
+        << child.readAllStandardError().right(4000).toStdString();
     return QString::fromUtf8(child.readAllStandardOutput()).trimmed();
   }
   void writeServices() {

@@ -2,6 +2,8 @@
 // Builds under a sanitizer (scripts/test --sanitize) run several times slower and hold more
 // memory: the tests' time and memory budgets scale by these, and what an instrumented build
 // cannot measure is skipped with the reason.
+#include <QProcessEnvironment>
+
 namespace kavro::testing {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -18,5 +20,16 @@ inline constexpr bool kSanitized = kSanitizer != nullptr;
 // The instrumented allocators keep freed memory aside and pad every block: peak memory is no
 // measure of the program's own.
 inline constexpr bool kMeasuresMemory = !kSanitized;
+
+// For a child that dies of a fatal signal on purpose: under a sanitizer its own handling of
+// those signals is off, so the program's handlers see them, as in a plain build.
+inline QProcessEnvironment crashingChildEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (kSanitized) {
+    for (const char* var : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+      env.insert(var, env.value(var) + ":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0");
+  }
+  return env;
+}
 
 }  // namespace kavro::testing

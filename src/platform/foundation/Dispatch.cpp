@@ -236,10 +236,10 @@ Semaphore::Semaphore(long value) : d_(std::make_unique<State>()) { d_->value = v
 Semaphore::~Semaphore() = default;
 
 void Semaphore::signal() {
-  {
-    std::lock_guard l(d_->m);
-    ++d_->value;
-  }
+  // Notified under the lock: a waiter that returns may destroy the semaphore (sync() keeps
+  // it on its stack) as soon as the lock is free.
+  std::lock_guard l(d_->m);
+  ++d_->value;
   d_->cv.notify_one();
 }
 

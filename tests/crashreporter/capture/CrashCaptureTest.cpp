@@ -7,7 +7,6 @@
 #include <QMap>
 #include <QSet>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 #include <atomic>
@@ -47,13 +46,7 @@ class CrashCapture : public ::testing::Test {
   // runs once the child said its process id.
   qint64 runChild(const char* mode, bool expectCrash = true, std::function<void(qint64)> whileUp = {}) {
     QProcess child;
-    // Under a sanitizer the fatal signals are the reporter's, as in a plain build.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (kavro::testing::kSanitized) {
-      for (const char* var : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
-        env.insert(var, env.value(var) + ":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0");
-    }
-    child.setProcessEnvironment(env);
+    child.setProcessEnvironment(kavro::testing::crashingChildEnvironment());
     child.start(KAVRO_CRASH_CHILD, {mode});
     if (whileUp) {
       EXPECT_TRUE(child.waitForReadyRead(30000));
