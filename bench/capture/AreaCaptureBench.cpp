@@ -70,11 +70,7 @@ struct Result {
 bool compareOn(QSize size, const Options& options) {
   QTemporaryDir work;
   const QString home = work.filePath("home");
-  const QString folder = home + "/Downloads";
-  QDir().mkpath(folder);
-  QDir().mkpath(home + "/.config/Kavro");
-  QDir().mkpath(home + "/run");
-  QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString folder = kavro::bench::makeSessionHome(home);
   {
     // Saved to a file as PNG, nothing else.
     QFile f(home + "/.config/Kavro/defaults.json");

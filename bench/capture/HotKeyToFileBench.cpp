@@ -211,11 +211,7 @@ bool compareOn(QSize size, const Options& options) {
   QTemporaryDir work;
   // The program saves into the Downloads folder of its home; scrot writes beside it.
   const QString home = work.filePath("home");
-  const QString folder = home + "/Downloads";
-  QDir().mkpath(folder);
-  QDir().mkpath(home + "/.config/Kavro");
-  QDir().mkpath(home + "/run");
-  QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString folder = kavro::bench::makeSessionHome(home);
   // scrot's own hot keys, in the window manager: JPEG at the program's quality (90), PNG at
   // the program's deflate level, 2 (scrot's image library deflates at level 9 - q / 10).
   const QString rc = work.filePath("rc.xml");

@@ -3,7 +3,9 @@
 // session starts it, and the moment its tray icon is docked.
 #include <xcb/xcb.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -54,6 +56,17 @@ inline void startTrayHost(QProcess& tray) {
     if (!search.readAll().trimmed().isEmpty()) break;
     QThread::msleep(20);
   }
+}
+
+// A session's home: its Downloads folder (returned, where the program saves),
+// its configuration folder and a private runtime folder.
+inline QString makeSessionHome(const QString& home) {
+  const QString folder = home + "/Downloads";
+  QDir().mkpath(folder);
+  QDir().mkpath(home + "/.config/Kavro");
+  QDir().mkpath(home + "/run");
+  QFile::setPermissions(home + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  return folder;
 }
 
 // The environment of a program of a session whose home is `home` (its folders below it), on
