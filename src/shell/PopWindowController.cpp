@@ -161,11 +161,7 @@ QPoint PopWindowController::originForStatusButtonFrame(const QRect& b, const QSi
   int y = b.y() + b.height();
   if (area.isValid()) {
     if (y + size.height() > area.y() + area.height()) y = b.y() - size.height();
-    // Pulled back onto the screen, it keeps a small gap from the screen's side rather than
-    // sitting flush against it.
-    constexpr int kSideGap = 4;
-    const int left = area.x() + kSideGap, right = area.x() + area.width() - kSideGap - size.width();
-    x = right < left ? area.x() + (area.width() - size.width()) / 2 : std::clamp(x, left, right);
+    x = std::clamp(x, area.x(), std::max(area.x(), area.x() + area.width() - size.width()));
     y = std::clamp(y, area.y(), std::max(area.y(), area.y() + area.height() - size.height()));
   }
   return QPoint(x, y);
