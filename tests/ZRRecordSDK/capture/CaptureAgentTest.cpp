@@ -914,8 +914,14 @@ TEST_F(CaptureAgentTest, AWriteFailureEndsTheRecordingWithTheSystemsReasonAndLea
       error = e;
       calls++;
     });
+    int started = 0;
+    const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+        ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
     a->setupRecordWithDisplayID(display.displayID, topLeftArea(640 / display.scale, 480 / display.scale));
     a->startRecord();
+    // The movie's time counts from its first frame, which a loaded machine writes late.
+    EXPECT_TRUE(waitUntil([&] { return started > 0 || calls > 0; }, 10000)) << "writing did not start";
+    platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (!waitUntil([&] { return calls > 0; }, int(seconds * 1000)))
       platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
     EXPECT_TRUE(waitUntil([&] { return calls > 0; }, 10000)) << "no completion";
