@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -32,6 +33,7 @@
 #include "settings/Setting.h"
 #include "shell/Tray.h"
 #include "support/BackgroundSaves.h"
+#include "support/FreshProcess.h"
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
 #include "support/X11Driving.h"
@@ -208,20 +210,29 @@ class ToastLog : public CaptureEnds {
 // Without the accessibility bus a scroll capture can find no area: rather than a dimmed screen
 // that outlines nothing, it ends at once with a message saying why, and the screen comes back.
 TEST_F(CaptureRoadX11Test, AScrollCaptureWithoutTheAccessibilityBusSaysWhyAndGivesTheScreenBack) {
-  ASSERT_FALSE(platform::a11y::isProcessTrusted()) << "this test needs a display without an accessibility bus";
-  ToastLog ends;
-  CaptureEnds* installed = CaptureEnds::current();
-  CaptureEnds::install(&ends);
-  ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeScroll));
-  const bool ended = waitUntil([] { return !CaptureManager::currentInstance(); }, 15000);
-  CaptureEnds::install(installed);
-  ASSERT_TRUE(ended) << "the overlay stayed";
-  // (An earlier test's save may report meanwhile.)
-  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)), 1)
-      << ends.toasts.join(" | ").toStdString();
-  // The desktop again, not dimmed.
-  const QImage after = kavro::testing::stillScreen();
-  EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
+  // A session bus that another program autolaunched on the shared test display may carry an
+  // accessibility bus: the case runs in a process of its own whose session bus is out of reach.
+  QTemporaryDir nowhere;
+  const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.path()) + "/no-bus");
+  kavro::testing::inAFreshProcess([] {
+    ASSERT_FALSE(platform::a11y::isProcessTrusted()) << "the session bus was to be out of reach";
+    ToastLog ends;
+    CaptureEnds* installed = CaptureEnds::current();
+    CaptureEnds::install(&ends);
+    ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeScroll));
+    const bool ended = waitUntil([] { return !CaptureManager::currentInstance(); }, 15000);
+    CaptureEnds::install(installed);
+    ASSERT_TRUE(ended) << "the overlay stayed";
+    // (An earlier test's save may report meanwhile.)
+    EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)), 1)
+        << ends.toasts.join(" | ").toStdString();
+    // The desktop again, not dimmed.
+    const QImage after = kavro::testing::stillScreen();
+    EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
+  });
+  if (saved.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
 
 TEST_F(CaptureRoadX11Test, OurOwnToastIsGoneFromTheScreenBeforeItIsFrozen) {
