@@ -596,6 +596,10 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     const double heardFor = double(samples.size()) / kRate;
     const double wallFor = std::chrono::duration<double>(Clock::now() - monitor.firstSampleTime()).count();
     ASSERT_NEAR(heardFor, wallFor, 0.1) << "the monitor lost its timing";
+    // What it does not make up, it lacks from the stall on: every sample heard after the stall
+    // sits that much earlier in its count than on the wall clock. Every judged flash follows it.
+    const double shortfall = wallFor - heardFor;
+    std::printf("%s: the sink made up all but %.1f ms of the stall\n", name, shortfall * 1000);
     const std::vector<Stretch> tones = tonesHeard(samples);
     // Judged from 0.3 s after the server answers again (the player hears of the stall only
     // then), or after the seek.
@@ -605,7 +609,7 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
       double nearest = 1e9;
       for (const Stretch& tone : tones) {
         const auto heard = monitor.firstSampleTime() +
-                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tone.from));
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tone.from + shortfall));
         const double offset = std::chrono::duration<double>(heard - flash).count();
         if (std::abs(offset) < std::abs(nearest)) nearest = offset;
       }
