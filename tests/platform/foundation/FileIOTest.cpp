@@ -1,5 +1,7 @@
 // Whole-file writes on a full disk and bounded reads of whatever a path names.
 #include <gtest/gtest.h>
+
+#include <utility>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,21 +56,29 @@ TEST(FileIOTest, AFullDiskKeepsThePreviousFileAndSaysWhy) {
   EXPECT_EQ(contents(path), QByteArray(3600, 'n'));
 }
 
-TEST(FileIOTest, AFileSizeLimitMidwayFailsWithTheSystemsReason) {
-  QTemporaryDir dir;
-  const QString path = dir.path() + "/capture.png";
-  ASSERT_TRUE(writeFileAtomically(path, "before"));
+// A child writes 50,000 bytes to `path` under a 10,000-byte file-size limit, with SIGXFSZ
+// handled as given; it exits 0 when the write failed with the system's own reason. Returns its
+// pid (not positive when it could not start) and wait status.
+std::pair<pid_t, int> writeInAChildPastAFileSizeLimit(const QString& path, sighandler_t onLimit) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGXFSZ, onLimit);
     const rlimit limit{10000, RLIM_INFINITY};
     setrlimit(RLIMIT_FSIZE, &limit);
     const platform::FileResult r = writeFileAtomically(path, QByteArray(50000, 'x'));
     _exit(!r.ok() && r.code == EFBIG && r.reason == QString::fromLocal8Bit(std::strerror(EFBIG)) ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (child > 0 && waitpid(child, &status, 0) != child) return {-1, 0};
+  return {child, status};
+}
+
+TEST(FileIOTest, AFileSizeLimitMidwayFailsWithTheSystemsReason) {
+  QTemporaryDir dir;
+  const QString path = dir.path() + "/capture.png";
+  ASSERT_TRUE(writeFileAtomically(path, "before"));
+  const auto [child, status] = writeInAChildPastAFileSizeLimit(path, SIG_IGN);
+  ASSERT_GT(child, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(contents(path), "before");
@@ -81,18 +91,9 @@ TEST(FileIOTest, AWriteKilledMidwayLeavesATemporaryTheNextStartRemoves) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/capture.png";
   ASSERT_TRUE(writeFileAtomically(path, "before"));
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Past the limit the system ends the process in the middle of its write.
-    std::signal(SIGXFSZ, SIG_DFL);
-    const rlimit limit{10000, RLIM_INFINITY};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    writeFileAtomically(path, QByteArray(50000, 'x'));
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Past the limit the system ends the process in the middle of its write.
+  const auto [child, status] = writeInAChildPastAFileSizeLimit(path, SIG_DFL);
+  ASSERT_GT(child, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
   const QStringList left = entries(dir.path());
