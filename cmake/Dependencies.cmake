@@ -29,6 +29,12 @@ find_library(GIFLIB_LIBRARY gif REQUIRED)
 add_library(kavro_giflib INTERFACE)
 target_include_directories(kavro_giflib INTERFACE ${GIFLIB_INCLUDE_DIR})
 target_link_libraries(kavro_giflib INTERFACE ${GIFLIB_LIBRARY})
+# Screen pixels into the encoder's pictures, vectorized (Debian ships no pkg-config file).
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+add_library(kavro_libyuv INTERFACE)
+target_include_directories(kavro_libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})
+target_link_libraries(kavro_libyuv INTERFACE ${LIBYUV_LIBRARY})
 # Debian builds cpp-httplib as a shared library: the header declares, the library defines.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 find_library(HTTPLIB_LIBRARY cpp-httplib REQUIRED)

@@ -8,12 +8,16 @@
 // - the GIF export of 10 s at the default step (0.2 s, 50 frames at 600x337).
 // Goals: the MP4 export at least as fast as ffmpeg's with the same settings, at most 150 MiB.
 //
-//   export_bench [--seconds=N] [--rounds=N] [--before=PATH]
+//   export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T:S,T:S,...]
 //
 // --before names another build of this program whose export runs in the same turns (the
 // code before a change, on the same file and machine).
+// --threading prints, before the rest, the trade-off of the encoder's threading: our whole
+// export with T frame threads keeping S frames ahead (-1: the encoder's own choice) for each
+// pair, in turns with ffmpeg's own choice, time and peak memory side by side.
 // The recording is written, and each export run, in a process of its own, so every memory
 // figure is the export's alone.
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -111,8 +115,10 @@ int record(const QString& path, int seconds) {
   return 0;
 }
 
-// --export MOVIE OUTPUT START DURATION: one export by us.
-int exportOnce(const QString& movie, const QString& output, double start, double duration) {
+// --export MOVIE OUTPUT START DURATION [THREADS SYNC]: one export by us.
+int exportOnce(const QString& movie, const QString& output, double start, double duration, int threads,
+               int syncLookahead) {
+  ZRExportManager::setEncoderThreadingForTesting(threads, syncLookahead);
   QString error;
   const auto asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
   if (!asset) {
@@ -145,6 +151,8 @@ int intFlag(int argc, char** argv, const char* name, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every heap setting as the program makes it, so the memory figures are the program's.
+  mallopt(M_ARENA_MAX, 2);
   kavro::bench::preferOffscreenPlatform();
   if (argc >= 4 && QByteArray(argv[1]) == "--record") {
     QApplication app(argc, argv);
@@ -156,7 +164,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.2f);
     return exportOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toDouble(),
-                      QByteArray(argv[5]).toDouble());
+                      QByteArray(argv[5]).toDouble(), argc > 6 ? QByteArray(argv[6]).toInt() : 0,
+                      argc > 7 ? QByteArray(argv[7]).toInt() : -1);
   }
   const int seconds = std::max(1, intFlag(argc, argv, "seconds", 60));
   const int rounds = std::max(1, intFlag(argc, argv, "rounds", 2));
@@ -177,15 +186,30 @@ int main(int argc, char** argv) {
   // Our settings: the preset and quality, no B-frames and a key frame every 2 s.
   const QStringList same = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", QString::number(2 * kFps)};
   const QString before = QString::fromLocal8Bit(flag(argc, argv, "before"));
-  const auto ours = [&](const QString& output, double start, double duration, const QString& program = {}) {
+  const auto ours = [&](const QString& output, double start, double duration, const QString& program = {},
+                       const QStringList& threading = {}) {
     return runProcess(program.isEmpty() ? self : program,
-                      {"--export", movie, output, QString::number(start), QString::number(duration)}, output);
+                      QStringList{"--export", movie, output, QString::number(start), QString::number(duration)} + threading,
+                      output);
   };
   const auto theirs = [&](const QStringList& before, const QStringList& after, const QString& output) {
     return runProcess(ffmpeg, QStringList{"-v", "error", "-y"} + before + QStringList{"-i", movie} + after + QStringList{output},
                       output);
   };
 
+  if (const QByteArray threading = flag(argc, argv, "threading"); !threading.isEmpty()) {
+    std::printf("Encoder threading, the whole %d s to MP4, in turns with ffmpeg's own choice:\n", seconds);
+    for (int round = 0; round < rounds; ++round) {
+      for (const QByteArray& pair : threading.split(',')) {
+        const QList<QByteArray> ts = pair.split(':');
+        const QString threads = QString::fromLatin1(ts.value(0)), sync = QString::fromLatin1(ts.value(1, "-1"));
+        const QString label = QString("ours, %1 frame threads, %2 ahead").arg(threads, sync == "-1" ? "own" : sync);
+        print(qPrintable(label), ours(home.path() + "/tune.mp4", 0, seconds, {}, {threads, sync}), seconds);
+      }
+      if (!ffmpeg.isEmpty())
+        print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60", theirs({}, same, home.path() + "/ff.mp4"), seconds);
+    }
+  }
   std::printf("MP4 export of the whole %d s, in turns (ours, then ffmpeg with the same settings):\n", seconds);
   for (int round = 0; round < rounds; ++round) {
     print("ours", ours(home.path() + "/ours.mp4", 0, seconds), seconds);

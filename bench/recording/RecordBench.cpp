@@ -9,6 +9,7 @@
 // flashes with a beep in the sound input, by us and by ffmpeg (x11grab with its pulse input)
 // at the same time: how far each puts the sound from its picture near the start and the end
 // (--sync runs only that; --area only the 1080p recordings).
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -504,6 +505,8 @@ int composeCost(const QSize& size) {
 }
 
 int main(int argc, char** argv) {
+  // Every heap setting as the program makes it, so the memory figures are the program's.
+  mallopt(M_ARENA_MAX, 2);
   if (argc > 2 && QByteArray(argv[1]) == "--compose") {
     const QList<QByteArray> wh = QByteArray(argv[2]).split('x');
     return composeCost(QSize(wh.value(0).toInt(), wh.value(1).toInt()));

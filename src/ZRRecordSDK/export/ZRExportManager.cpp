@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -27,6 +28,7 @@ namespace {
 
 std::mutex g_instanceMutex;
 ZRExportManager* g_instance = nullptr;
+std::atomic<int> g_encoderThreads{0}, g_syncLookahead{-1};
 
 // The largest export copied into its place.
 constexpr qint64 kMaxExportBytes = qint64(4) << 30;
@@ -86,6 +88,11 @@ ZRExportManager* ZRExportManager::sharedInstance() {
   std::lock_guard lock(g_instanceMutex);
   if (!g_instance) g_instance = new ZRExportManager();
   return g_instance;
+}
+
+void ZRExportManager::setEncoderThreadingForTesting(int threads, int syncLookahead) {
+  g_encoderThreads = std::max(0, threads);
+  g_syncLookahead = syncLookahead;
 }
 
 void ZRExportManager::forceClean() {
@@ -175,6 +182,8 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   // A frame thread a core, up to 8: as fast as the encoder's own choice (one and a half a
   // core) with the decoding overlapped, and each thread fewer holds about 20 MiB less at 1080p.
   options.threads = std::clamp(QThread::idealThreadCount(), 2, 8);
+  if (g_encoderThreads > 0) options.threads = g_encoderThreads;
+  if (g_syncLookahead >= 0) options.syncLookahead = g_syncLookahead;
   if (withSound) {
     options.sampleRate = sound.sampleRate();
     options.channels = sound.channels();

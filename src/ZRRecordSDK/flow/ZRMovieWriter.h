@@ -22,6 +22,9 @@ class ZRMovieWriter {
     // The threads share each frame rather than take a frame each: a third of the memory at
     // 4K (no frames held in flight) and no delay from a frame to its packet.
     bool sliceThreads = false;
+    // Frames the encoder's frame threads keep beside its own look-ahead, each a frame's worth
+    // of memory; -1: the encoder's own choice (as many as threads).
+    int syncLookahead = -1;
     int sampleRate = 0;            // with channels above 0: the sound track's
     int channels = 0;
   };

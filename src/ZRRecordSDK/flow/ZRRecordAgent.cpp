@@ -265,9 +265,10 @@ class SoundClock {
 
 // Pictures (frames in the encoder's format) made ready before writing begins.
 constexpr int kPooledPictures = 3;
-// Frames waiting for the encoder: at most a second's worth and at most this much memory. The
-// grab's image is converted at once, so a 4K frame waits in 12 MiB rather than 32.
-constexpr qint64 kQueueBytes = qint64(48) << 20;
+// Frames waiting for the encoder: at most a second's worth and at most this much memory (at
+// least one frame). The grab's image is converted at once, so a 4K frame waits in 12 MiB
+// rather than 32; an encoder that keeps up takes each before the next is converted.
+constexpr qint64 kQueueBytes = qint64(16) << 20;
 // Frames the encoder is sent before writing begins, for the movie to leave out: enough for
 // it to have made every frame it keeps (its threads share a frame: it keeps three).
 constexpr int kWarmUpFrames = 4;
@@ -487,9 +488,14 @@ class Capture {
     }
     bool ok = prepared ? writer.attach(url.toLocalFile(), &error, options.sampleRate, options.channels)
                        : writer.open(url.toLocalFile(), area_.width(), area_.height(), fps_, &error, options);
-    // A grab is converted on this thread into a picture in the encoder's format at once, from
-    // the grabber's shared memory: the frames wait in a third of an image's memory, and no
-    // image is copied or kept.
+    // Three stages, each on a thread of its own: this one grabs on time into the grabber's
+    // shared memory; the converter turns each grab into a picture in the encoder's format
+    // from that memory at once (the frames then wait in a third of an image's memory, and no
+    // image is copied or kept); the encoder takes the pictures in turn.
+    struct Grabbed {
+      QImage image;  // lent by the grabber
+      qint64 index = 0;
+    };
     struct Frame {
       AVFrame* picture;
       qint64 index;
@@ -497,17 +503,24 @@ class Capture {
     std::mutex m;
     std::condition_variable cv;
     std::deque<Frame> frames;
+    // The grab handed to the converter, and whether the converter still reads it: the grabber
+    // lends one frame's memory, so the next grab waits until the converter is done with it
+    // (a few milliseconds, well inside a frame's time).
+    std::optional<Grabbed> waiting;
+    bool converterReads = false;
     // Pictures the encoder is done with or that were dropped, for the next conversions to
     // fill: after the first few no conversion waits for a fresh picture's pages. One the
     // writer still holds (the last one sent) is not writable until it sends the next.
     std::vector<AVFrame*> spare = std::move(pictures_);
     const qint64 pictureBytes = qint64(area_.width()) * area_.height() * 3 / 2;
-    const qsizetype queueLimit = std::clamp<qint64>(kQueueBytes / std::max<qint64>(1, pictureBytes), 2, fps_);
-    // Queued, being converted, being encoded and held by the writer: every picture there is.
-    const qsizetype pictureLimit = queueLimit + 3;
+    const qsizetype queueLimit = std::clamp<qint64>(kQueueBytes / std::max<qint64>(1, pictureBytes), 1, fps_);
+    // Queued, being converted, and the one being encoded, then held by the writer until the
+    // next is sent: every picture there is.
+    const qsizetype pictureLimit = queueLimit + 2;
     qsizetype pictureCount = qsizetype(spare.size());
-    bool grabbing = true;
-    std::atomic_bool encodeFailed{false};
+    bool grabbing = true, converting = true;
+    std::atomic_bool encodeFailed{false}, convertFailed{false};
+    QString convertError;
     // Timings of the main road, printed when KAVRO_TRACE is set.
     double grabSeconds = 0, pointerSeconds = 0, convertSeconds = 0, encodeSeconds = 0;
     qint64 grabbed = 0, composed = 0, letGo = 0;
@@ -519,7 +532,7 @@ class Capture {
         Frame f;
         {
           std::unique_lock lock(m);
-          cv.wait(lock, [&] { return !frames.empty() || !grabbing; });
+          cv.wait(lock, [&] { return !frames.empty() || !converting; });
           if (frames.empty()) return;
           f = frames.front();
           frames.pop_front();
@@ -571,6 +584,48 @@ class Capture {
       ++letGo;
       return picture;
     };
+    std::thread converter([&] {
+      for (;;) {
+        Grabbed g;
+        {
+          std::unique_lock lock(m);
+          cv.wait(lock, [&] { return waiting.has_value() || !grabbing; });
+          if (!waiting) break;
+          g = std::move(*waiting);
+          waiting.reset();
+          converterReads = true;
+        }
+        const Clock::time_point c0 = Clock::now();
+        AVFrame* picture = takePicture(g.index);
+        QString why = "out of memory";
+        const bool converted = picture && writer.convert(g.image, picture, &why);
+        g.image = QImage();  // the grabber's memory is free for the next grab
+        convertSeconds += std::chrono::duration<double>(Clock::now() - c0).count();
+        {
+          std::lock_guard lock(m);
+          converterReads = false;
+          if (!converted) {
+            if (picture) spare.push_back(picture);
+            convertError = why;
+            convertFailed = true;
+            break;
+          }
+          if (qsizetype(frames.size()) >= queueLimit) {
+            const auto drop = frames.begin() + qsizetype(frameToLetGo(frames, lastTaken, g.index));
+            spare.push_back(drop->picture);
+            frames.erase(drop);
+            ++letGo;
+          }
+          frames.push_back({picture, g.index});
+        }
+        cv.notify_all();
+      }
+      {
+        std::lock_guard lock(m);
+        converting = false;
+      }
+      cv.notify_all();
+    });
     if (ok) started();
     // The stream runs on from before the start: what came in the countdown places the sound
     // on the frames' clock and is dropped as sound from before the start, so nothing between
@@ -636,12 +691,17 @@ class Capture {
     // Where the recording stopped, in frames from the start.
     qint64 stopIndex = 0, lastQueued = -1;
     // At least one frame, so a finish that came before writing began still leaves a movie.
-    while (ok && !encodeFailed) {
+    while (ok && !encodeFailed && !convertFailed) {
       const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
       if (elapsed >= maxSeconds_) {
         stopIndex = std::llround(maxSeconds_ * fps_);
         break;
       }
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return (!waiting && !converterReads) || convertFailed; });
+      }
+      if (convertFailed) break;
       const Clock::time_point g0 = Clock::now();
       // The pointer is asked for before the grab and read after it: on a busy server its
       // answers come with the image's instead of costing a wait of their own.
@@ -673,36 +733,12 @@ class Capture {
       // may reach a held-up thread later still. The first frame though is the picture of the
       // start, however long the server kept it: the movie's picture starts with its sound.
       const qint64 index = grabbed == 1 ? 0 : std::llround(std::chrono::duration<double>(shot - t0).count() * fps_);
-      const Clock::time_point c0 = Clock::now();
-      AVFrame* picture = takePicture(index);
-      if (!picture) {
-        ok = false;
-        error = "out of memory";
-        break;
-      }
-      QString convertError;
-      const bool converted = writer.convert(frame, picture, &convertError);
-      frame = QImage();  // the grabber's memory is free for the next grab
-      convertSeconds += std::chrono::duration<double>(Clock::now() - c0).count();
-      if (!converted) {
-        std::lock_guard lock(m);
-        spare.push_back(picture);
-        ok = false;
-        error = convertError;
-        break;
-      }
       {
         std::lock_guard lock(m);
-        if (qsizetype(frames.size()) >= queueLimit) {
-          const auto drop = frames.begin() + qsizetype(frameToLetGo(frames, lastTaken, index));
-          spare.push_back(drop->picture);
-          frames.erase(drop);
-          ++letGo;
-        }
-        frames.push_back({picture, index});
+        waiting = Grabbed{std::move(frame), index};
       }
+      cv.notify_all();
       lastQueued = std::max(lastQueued, index);
-      cv.notify_one();
       if (stop_) break;
       std::this_thread::sleep_until(t0 + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(double(index + 1) / fps_)));
@@ -712,7 +748,7 @@ class Capture {
       std::lock_guard lock(m);
       grabbing = false;
     }
-    cv.notify_one();
+    cv.notify_all();
     if (const Clock::time_point at = stopAt_; at != Clock::time_point{}) {
       const qint64 finishIndex = std::llround(std::chrono::duration<double>(at - t0).count() * fps_);
       stopIndex = stopIndex > 0 ? std::min(stopIndex, finishIndex) : finishIndex;
@@ -728,8 +764,13 @@ class Capture {
                                          std::clamp(0.5 + 2 * slowestLatency, 0.5, 3.0)));
       soundEnd = endIndex * Microphone::kRate / fps_;
     }
-    // Every queued frame is written; the last one is shown until the end.
+    // Every grab is converted and every queued frame written; the last one is shown until the end.
+    converter.join();
     encoder.join();
+    if (ok && convertFailed) {
+      ok = false;
+      error = convertError;
+    }
     freePictures();
     const bool cancelled = cancelled_;
     if (ok && !encodeFailed && !cancelled && !writer.holdLastFrameUntil(endIndex, &encodeError)) encodeFailed = true;

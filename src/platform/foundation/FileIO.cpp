@@ -92,10 +92,22 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
       return filled;
     }
   }
-  // The disk may refuse the data only when it is flushed: that is a failure too.
-  if (!code && ::fsync(fd) != 0) code = errno;
-  const int closed = closeChecked(fd);
-  if (!code) code = closed;
+  // The disk may refuse the data only when it is flushed: that is a failure too. A replaced
+  // file's previous copy must stay until the new one is on the disk, so that flush comes
+  // before the name. A new file has no copy to keep: it takes its name at once, as complete
+  // as any reader will see it, and is flushed behind the name; a flush that fails takes the
+  // name away again, so the failure is reported with nothing left, as before.
+  const bool flushFirst = mode == WriteMode::Replace;
+  const auto flushAndClose = [&] {
+    int e = ::fsync(fd) != 0 ? errno : 0;
+    const int closed = closeChecked(fd);
+    return e ? e : closed;
+  };
+  if (flushFirst) {
+    const int flushed = flushAndClose();
+    if (!code) code = flushed;
+  }
+  bool named = false;
   if (!code) {
     if (mode == WriteMode::Replace) {
       if (::rename(temp.constData(), targetName.constData()) != 0) code = errno;
@@ -106,6 +118,14 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
         code = ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
         if (!code) ::unlink(temp.constData());
       }
+    }
+    named = !code;
+  }
+  if (!flushFirst) {
+    const int flushed = flushAndClose();
+    if (!code && flushed) {
+      code = flushed;
+      if (named) ::unlink(targetName.constData());
     }
   }
   if (code) {

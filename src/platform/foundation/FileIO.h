@@ -2,9 +2,13 @@
 // Whole-file writes and bounded reads, for every file the program touches.
 //
 // A write lands completely or not at all: the bytes go to a temporary file in the target's
-// folder, every step (write, flush to the disk, close) is checked, and only then does the file
-// take the target's name. On any failure the previous file is left as it was and the temporary
-// one removed. A read takes only a regular file (never a pipe, device or folder, which could
+// folder, every step (write, flush to the disk, close) is checked, and only a complete file
+// takes the target's name. A file replaced is flushed to the disk before its new contents take
+// the name, so on any failure, a crash included, the previous file is left as it was; a new
+// file (CreateNew: nothing to keep) takes its name once written and is flushed right after,
+// before the call returns, and a failure there removes the name again. Either way the
+// temporary file is removed on failure and success is reported only once the file is on the
+// disk. A read takes only a regular file (never a pipe, device or folder, which could
 // block or never end) and checks its size against a cap before reading a byte.
 // Failures carry the system's own reason ("No space left on device"). Any thread.
 #include <QByteArray>
