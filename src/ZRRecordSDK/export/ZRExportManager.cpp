@@ -179,9 +179,12 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
-  // A frame thread a core, up to 8: as fast as the encoder's own choice (one and a half a
-  // core) with the decoding overlapped, and each thread fewer holds about 20 MiB less at 1080p.
-  options.threads = std::clamp(QThread::idealThreadCount(), 2, 8);
+  // A frame thread for two cores, at most four, keeping no frames ahead for them: with the
+  // decoding overlapped as fast as ffmpeg's own choice (one and a half threads a core) on a
+  // loaded 8-core machine, at half its memory; each frame thread more holds about 20 MiB
+  // more at 1080p and gained nothing measurable there.
+  options.threads = std::clamp(QThread::idealThreadCount() / 2, 2, 4);
+  options.syncLookahead = 0;
   if (g_encoderThreads > 0) options.threads = g_encoderThreads;
   if (g_syncLookahead >= 0) options.syncLookahead = g_syncLookahead;
   if (withSound) {
