@@ -512,6 +512,45 @@ TEST(MovieWriter, FramesSentToWarmTheEncoderUpAreLeftOutOfTheMovie) {
   }
 }
 
+// Screen images come into the movie at its size whatever their own: of its size, one pixel
+// wider and taller than a movie asked for at that odd size (its last column and row are left
+// out), and twice as large (scaled); the colours stay where they were.
+TEST(MovieWriter, ImagesOfAnySizeKeepTheirColoursInPlace) {
+  kavro::testing::IsolatedHome home;
+  const QColor left(220, 30, 30), right(40, 60, 230), edge(255, 255, 255);
+  struct Case {
+    QSize movie, image;
+  };
+  for (const Case& c : {Case{{kWidth, kHeight}, {kWidth, kHeight}}, Case{{kWidth + 1, kHeight + 1}, {kWidth + 1, kHeight + 1}},
+                        Case{{kWidth, kHeight}, {2 * kWidth, 2 * kHeight}}}) {
+    const QSize size = c.image;
+    SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+    const QString movie = home.path() + QString("/size-%1.mov").arg(size.width());
+    ZRMovieWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.open(movie, c.movie.width(), c.movie.height(), kFps, &error)) << error.toStdString();
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(right);
+    QPainter(&image).fillRect(QRect(0, 0, size.width() / 2, size.height()), left);
+    if (size.width() % 2) {  // the column and row the movie leaves out
+      QPainter painter(&image);
+      painter.fillRect(QRect(size.width() - 1, 0, 1, size.height()), edge);
+      painter.fillRect(QRect(0, size.height() - 1, size.width(), 1), edge);
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.writeFrame(image, i, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.finish(&error)) << error.toStdString();
+    const QImage frame = ffmpegFrameAt(movie, 0, kWidth, kHeight);
+    ASSERT_FALSE(frame.isNull());
+    for (const auto& [point, colour] :
+         {std::pair{QPoint(2, 2), left}, std::pair{QPoint(kWidth / 2 - 4, kHeight / 2), left},
+          std::pair{QPoint(kWidth / 2 + 4, kHeight / 2), right}, std::pair{QPoint(kWidth - 1, kHeight - 1), right},
+          std::pair{QPoint(kWidth - 1, 0), right}}) {
+      EXPECT_TRUE(near(frame.pixelColor(point), colour, 24))
+          << point.x() << "," << point.y() << " " << qPrintable(frame.pixelColor(point).name());
+    }
+  }
+}
+
 // Frames converted ahead into pictures of the encoder's format (as a recording queues them)
 // give the same movie as images sent whole: each picture at its index, a picture reused
 // after it was sent, and the last one held until the end.
