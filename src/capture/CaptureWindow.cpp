@@ -334,9 +334,11 @@ namespace {
 // over a large display costs a fresh backing store, which the first paint pays for (tens
 // of milliseconds at 3840x2160).
 // Weak: the application deletes what is left of them when it ends.
+// Never destroyed, like the surfaces it keeps for the next shot: as the process ends they are
+// still the pool's, not lost.
 std::vector<QPointer<CaptureSurface>>& surfacePool() {
-  static std::vector<QPointer<CaptureSurface>> pool;
-  return pool;
+  static auto* pool = new std::vector<QPointer<CaptureSurface>>;
+  return *pool;
 }
 
 std::unique_ptr<CaptureSurface> surfaceFromPool(const QRect& geometry);

@@ -16,6 +16,8 @@
 #include <QThread>
 #include <memory>
 
+#include "support/Sanitizers.h"
+
 namespace e2e {
 
 inline QString run(const QString& program, const QStringList& args, int* exitCode = nullptr) {
@@ -49,7 +51,8 @@ class KavroSession {
     QFile f(home_ + "/.config/Kavro/defaults.json");
     if (f.open(QIODevice::WriteOnly)) f.write(QJsonDocument(defaults).toJson());
     f.close();
-    env_ = QProcessEnvironment::systemEnvironment();
+    // The program's own reporter takes its fatal signals, under a sanitizer too.
+    env_ = kavro::testing::crashingChildEnvironment();
     env_.insert("HOME", home_);
     env_.insert("XDG_CONFIG_HOME", home_ + "/.config");
     env_.insert("XDG_DATA_HOME", home_ + "/.local/share");

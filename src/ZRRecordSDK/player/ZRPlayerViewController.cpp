@@ -112,6 +112,12 @@ ZRPlayerViewController::~ZRPlayerViewController() {
     if (timeObserver_) player_->removeTimeObserver(timeObserver_);
     player_->pause();
   }
+  // The view outlives us in its window: it must not keep the player that goes with us. One
+  // never put in a window is ours.
+  if (playerView_) {
+    playerView_->setPlayer(nullptr);
+    if (!playerView_->parent()) delete playerView_.data();
+  }
   delete savePanel_.data();
 }
 

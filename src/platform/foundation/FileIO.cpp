@@ -272,13 +272,25 @@ QString describeFailure(const char* verb, const QString& path, const FileResult&
   return QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(verb), elidedPath(path), result.reason);
 }
 
-bool isDeadProcessTemporary(const QString& fileName) {
+namespace {
+
+// The pid a write temporary's name carries; 0 for any other name.
+qint64 temporaryWriter(const QString& fileName) {
   static const QRegularExpression ours(QStringLiteral("^\\..+\\.([1-9][0-9]{0,9})\\.[0-9a-z]{1,13}\\.tmp$"));
   const QRegularExpressionMatch m = ours.match(fileName);
-  if (!m.hasMatch()) return false;
+  if (!m.hasMatch()) return 0;
   bool ok = false;
   const qint64 pid = m.captured(1).toLongLong(&ok);
-  if (!ok || pid > 0x7fffffff || pid == ::getpid()) return false;
+  return ok && pid <= 0x7fffffff ? pid : 0;
+}
+
+}  // namespace
+
+bool isWriteTemporary(const QString& fileName) { return temporaryWriter(fileName) != 0; }
+
+bool isDeadProcessTemporary(const QString& fileName) {
+  const qint64 pid = temporaryWriter(fileName);
+  if (pid == 0 || pid == ::getpid()) return false;
   // EPERM: it runs, as another user's.
   return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }

@@ -41,9 +41,10 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
 FileResult copyFileAtomically(const QString& source, const QString& path, qint64 maxBytes,
                               WriteMode mode = WriteMode::Replace, FileAccess access = FileAccess::Shared);
 
-// Whether the name is one a whole-file write gives its temporary file (".<name>.<pid>.<random>.tmp")
-// and the process it names no longer runs. Our own, and any of a process still running (a
-// second instance on another display), are not.
+// Whether the name is one a whole-file write gives its temporary file (".<name>.<pid>.<random>.tmp").
+bool isWriteTemporary(const QString& fileName);
+// Whether it is such a name and the process it names no longer runs. Our own, and any of a
+// process still running (a second instance on another display), are not.
 bool isDeadProcessTemporary(const QString& fileName);
 // Removes from the folder, and `depth` levels of folders below it (links are not followed),
 // the temporary files of our writes that processes no longer running left: regular files of

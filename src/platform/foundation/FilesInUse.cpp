@@ -1,11 +1,12 @@
 #include "platform/foundation/FilesInUse.h"
 
+#include "platform/foundation/FileIO.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,8 +23,6 @@ QHash<QString, int>& marks() {
   static QHash<QString, int> m;
   return m;
 }
-
-constexpr qint64 kTemporaryGraceSeconds = 3600;
 
 QString key(const QString& path) { return QFileInfo(path).absoluteFilePath(); }
 
@@ -45,8 +44,6 @@ void pruneLocked() {
     it = marks().erase(it);
   }
 }
-
-bool isWriteTemporary(const QString& name) { return name.startsWith('.') && name.endsWith(QLatin1String(".tmp")); }
 
 }  // namespace
 
@@ -88,7 +85,6 @@ int removeUnmarkedFiles(const QString& folder) {
     std::lock_guard lock(g_mutex);
     pruneLocked();
   }
-  const QDateTime now = QDateTime::currentDateTime();
   int removed = 0;
   for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
     const QByteArray name = QFile::encodeName(entry.absoluteFilePath());
@@ -96,7 +92,8 @@ int removeUnmarkedFiles(const QString& folder) {
       if (::unlink(name.constData()) == 0) ++removed;
       continue;
     }
-    if (isWriteTemporary(entry.fileName()) && entry.lastModified().secsTo(now) < kTemporaryGraceSeconds) continue;
+    // A write's temporary is on its way to its name while the process that writes it runs.
+    if (isWriteTemporary(entry.fileName()) && !isDeadProcessTemporary(entry.fileName())) continue;
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     // Held for the unlink: a program that marks the file now finds it gone and takes another.

@@ -17,8 +17,8 @@ void unmark(const QString& path);
 bool isMarked(const QString& path);
 
 // Removes the entries directly in the folder that no process marks: files and links (a link
-// goes, not what it points at). Folders stay, and so does a whole-file write's temporary
-// (".name.xxxx.tmp") younger than an hour: it is another writer's, on its way to its name.
+// goes, not what it points at). Folders stay, and so does a whole-file write's temporary whose
+// process still runs (ours, or another program's on its way to its name).
 // Returns how many went.
 int removeUnmarkedFiles(const QString& folder);
 

@@ -8,6 +8,7 @@
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/FSSLogger.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(LoggerTest, LoggerOfTheLibraryHasNoSinkAndLevelHooksShareTheVariable) {
 // Loads the shared library into a fresh python process and reports what loading did.
 QString loadLibrary(const QByteArray& colours) {
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  QProcessEnvironment env = kavro::testing::uninstrumentedHostEnvironment(QProcessEnvironment::systemEnvironment());
   env.remove("XcodeColors");
   if (!colours.isNull()) env.insert("XcodeColors", colours);
   p.setProcessEnvironment(env);

@@ -39,6 +39,7 @@
 #include "player/ZRPlayerViewController.h"
 #include "player/ZRTrimSlider.h"
 #include "support/TestEnvironment.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -168,12 +169,19 @@ TEST_F(PlayerTest, FramesOfAnyWidthDecodeWhole) {
 }
 
 TEST_F(PlayerTest, DecodingWritesNothingPastItsImages) {
+  // The address sanitizer judges the writes itself; the thread sanitizer's allocator takes no
+  // checker and does not look.
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer's allocator takes no checker";
+#endif
   const QString checker = "/lib/x86_64-linux-gnu/libc_malloc_debug.so.0";
   ASSERT_TRUE(QFile::exists(checker)) << "glibc's malloc debug library (libc6) is needed";
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("LD_PRELOAD", checker);
-  env.insert("MALLOC_CHECK_", "3");
+  if (!kavro::testing::kSanitized) {
+    env.insert("LD_PRELOAD", checker);
+    env.insert("MALLOC_CHECK_", "3");
+  }
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
   child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PlayerTest.FramesOfAnyWidthDecodeWhole"});

@@ -2,6 +2,8 @@
 // slider, the trim slider, the save panel's format choice and the overlay controls.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -62,10 +64,11 @@ TEST_F(PlayerWidgets, PopUpClosesOnClicksOutsideButNotOnItsOpenerOrItself) {
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
 
+  // The pop-up hands its content back as it goes: the content is the caller's.
+  auto content = std::make_unique<QWidget>();
   ZRPopWindowController pop;
-  auto* content = new QWidget();
   content->resize(100, 60);
-  pop.setContentView(content);
+  pop.setContentView(content.get());
   pop.setSuperView(opener);
   auto open = [&] {
     pop.setArrowPosition({400, 400}, true);
@@ -87,7 +90,7 @@ TEST_F(PlayerWidgets, PopUpClosesOnClicksOutsideButNotOnItsOpenerOrItself) {
   QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, opener->geometry().topLeft() + openerChild->geometry().center());
   EXPECT_FALSE(pop.isOpen()) << "a subview of the opener is not the opener";
   // The content view stays with the controller between openings.
-  EXPECT_EQ(pop.contentView(), content);
+  EXPECT_EQ(pop.contentView(), content.get());
 }
 
 // --- state buttons ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "ZRRecordSDK/capture/FullDisk.h"
 #include "e2e/KavroSession.h"
+#include "support/Sanitizers.h"
 #include "support/X11Driving.h"
 
 using e2e::KavroSession;
@@ -109,8 +110,10 @@ TEST(QuitWhileRecordingX11Test, ASessionsEndAtAnyStageQuitsAtOnceAndLeavesNoMovi
 
     QElapsedTimer quitting;
     quitting.start();
-    EXPECT_EQ(session.endWithSignal(SIGTERM, 5000), 0)
-        << "no clean exit within 5 s\n" << session.output().toStdString();
+    // Under a sanitizer the exit also runs its leak check over the whole program.
+    const int exitMs = 5000 * kavro::testing::kSlowdown;
+    EXPECT_EQ(session.endWithSignal(SIGTERM, exitMs), 0)
+        << "no clean exit within " << exitMs << " ms\n" << session.output().toStdString();
     const qint64 ms = quitting.elapsed();
     EXPECT_TRUE(session.output().contains("kavro: quitting on SIGTERM")) << session.output().toStdString();
     // A crash would have ended it by its signal, and its reporter would have left a dump.

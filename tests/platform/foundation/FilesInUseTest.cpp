@@ -12,6 +12,7 @@
 #include <atomic>
 
 #include "platform/foundation/FilesInUse.h"
+#include "support/EndedProcess.h"
 #include "support/FileLockHolder.h"
 
 namespace {
@@ -42,7 +43,14 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   write(folder + "/fresh-unmarked.mov");  // new, but nobody's
   write(folder + "/mine.mov", old);       // old, but this process still shows it
   write(folder + "/other-display.mov", old);
-  write(folder + "/.mine.mov.k3j9.tmp");  // a write on its way
+  // Writes' temporaries: this process's and a running one's are on their way to their names;
+  // an ended process's, however new, and one not of our naming are leftovers.
+  const QString self = QString::number(getpid()), running = QString::number(getppid());
+  const QString ended = QString::number(kavro::testing::endedProcessId());
+  const QString mineOnItsWay = ".mine.mov." + self + ".k3j9.tmp", othersOnItsWay = ".b.mov." + running + ".k3j9.tmp";
+  write(folder + "/" + mineOnItsWay, old);
+  write(folder + "/" + othersOnItsWay, old);
+  write(folder + "/.killed.mov." + ended + ".k3j9.tmp");
   write(folder + "/.dead.mov.zz.tmp", old);
   ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(folder + "/dangling").constData()), 0);
   ASSERT_TRUE(QDir(folder).mkdir("sub"));
@@ -53,15 +61,15 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   kavro::testing::FileLockHolder other(folder + "/other-display.mov");
   ASSERT_TRUE(other.isHolding());
 
-  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 5);
-  EXPECT_EQ(entries(folder), QStringList({".mine.mov.k3j9.tmp", "mine.mov", "other-display.mov", "sub"}));
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 6);
+  EXPECT_EQ(entries(folder), QStringList({othersOnItsWay, mineOnItsWay, "mine.mov", "other-display.mov", "sub"}));
 
   // Once the other program ends and this one lets go, the next sweep takes both.
   other.stop();
   platform::inuse::unmark(folder + "/mine.mov");
   EXPECT_FALSE(platform::inuse::isMarked(folder + "/mine.mov"));
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 2);
-  EXPECT_EQ(entries(folder), QStringList({".mine.mov.k3j9.tmp", "sub"}));
+  EXPECT_EQ(entries(folder), QStringList({othersOnItsWay, mineOnItsWay, "sub"}));
 }
 
 TEST(FilesInUse, AMarkOfARemovedFileLetsGoAndAMissingFileCannotBeMarked) {

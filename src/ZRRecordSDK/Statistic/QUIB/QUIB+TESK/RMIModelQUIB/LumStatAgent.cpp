@@ -32,12 +32,10 @@ void LumStatAgent::stat(const std::shared_ptr<ZRSTStat>& record, std::function<v
 void LumStatService::statWithCompleteBlock(CompleteBlock complete, FailedBlock failed) {
   // Kept for the process and never torn down: a job may still wait on the main thread when
   // the program ends.
-  static platform::dispatch::Queue* queue = [] {
-    auto* holder = new std::shared_ptr<platform::dispatch::Queue>(platform::dispatch::createSerialQueue("quib - stat queue"));
-    return holder->get();
-  }();
+  static const auto* const queue =
+      new std::shared_ptr<platform::dispatch::Queue>(platform::dispatch::createSerialQueue("quib - stat queue"));
   auto agent = std::static_pointer_cast<LumStatAgent>(this->agent());
-  queue->async([agent, complete, failed] {
+  (*queue)->async([agent, complete, failed] {
     QMap<QString, quint64> sent;
     const std::shared_ptr<ZRSTStat> record = ZRSTStat::lumhdInstance(&sent);
     auto done = std::make_shared<platform::dispatch::Semaphore>(0);
