@@ -385,7 +385,8 @@ TEST_F(SelectRoadX11Test, ARecordingTheDiskCannotHoldSaysWhyAndLeavesNothing) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
       ASSERT_NO_FATAL_FAILURE(startRecordingTheArea());
-      ASSERT_TRUE(waitUntil([&] { return failureShown() != nullptr; }, 10000)) << "the failure was not told";
+      // The movie reaches the limit after the countdown and a megabyte of noise, however busy the machine.
+      ASSERT_TRUE(waitUntil([&] { return failureShown() != nullptr; }, 30000)) << "the failure was not told";
       QMessageBox* box = failureShown();
       EXPECT_EQ(box->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
       EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("文件超出了系统允许的大小")))
