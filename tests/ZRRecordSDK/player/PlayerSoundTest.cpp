@@ -541,7 +541,12 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   const std::vector<Stretch> tones = tonesHeard(samples);
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 440, 50);
-  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones) << "; held for " << heldMs << " ms";
+  // The player rides out a hold as long as the sound it keeps queued (at least 0.3 s); a machine
+  // that held it longer than that owes the rest of the silence.
+  const double owedByTheMachine = std::max(0.0, heldMs / 1000 - 0.3);
+  EXPECT_LT(longestSilenceInside(samples), 0.025 + owedByTheMachine)
+      << describe(tones) << "; held for " << heldMs << " ms, of which " << owedByTheMachine * 1000
+      << " ms past the queue";
   EXPECT_GT(tones[0].to - tones[0].from, 1.8) << describe(tones);
 }
 
