@@ -195,7 +195,15 @@ TEST_F(PopMenuPointerTest, TheToastThePromptAndTheCountdownHaveRoundCornersWitho
     w->move(at);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QTest::qWait(300);
+    // Judged once the screen shows the window's own painting, not the backdrop still there.
+    const QPoint middle = w->mapToGlobal(w->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QImage now = kavro::testing::readScreen();
+          return !now.isNull() && (now.pixel(middle) & 0xffffff) != 0x909090;
+        },
+        15000))
+        << "the window never showed";
     const QImage shot = kavro::testing::stillScreen();
     ASSERT_FALSE(shot.isNull());
     QStringList dark;
