@@ -124,8 +124,9 @@ class ScrollCaptureX11Test : public ::testing::Test {
   // area until the overlay has found it.
   void pointAtTheArea(CaptureWindow* overlay) {
     ASSERT_TRUE(waitUntil([&] { return overlay->hasKeyboardGrab() && overlay->hasPointerGrab(); }));
-    // Qt drops a move to where it last saw the pointer: pass over the bare desktop first.
-    xdotool({"mousemove", "1800", "40"});
+    // Qt drops a move to where it last saw the pointer (an earlier case may have left it on
+    // the area): pass over the bare desktop first, seen as such before the move on.
+    ASSERT_TRUE(kavro::testing::movePointerSeenByUs(1800, 40));
     xdotool(QStringList{"mousemove"} + rootCenter());
     CaptureView* view = overlay->captureView();
     ASSERT_TRUE(waitUntil([&] { return view->activeWindowInfo() && view->activeWindowInfo()->pid() == fixture_.pid(); },
@@ -136,6 +137,8 @@ class ScrollCaptureX11Test : public ::testing::Test {
   // returns once the first row is being taken (the bar stands at the page's end).
   void startThroughTheCoordinator(CaptureWindow** overlay) {
     ASSERT_TRUE(CaptureManager::sharedInstance()->captureWithType(CaptureTypeScroll));
+    // The overlay comes once our own windows (an earlier case's tip or toast) are off the screen.
+    ASSERT_TRUE(waitUntil([] { return CaptureManager::currentInstance() && CaptureManager::currentInstance()->captureWindow(); }));
     *overlay = CaptureManager::currentInstance()->captureWindow();
     pointAtTheArea(*overlay);
     if (HasFatalFailure()) return;

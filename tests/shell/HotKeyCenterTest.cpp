@@ -17,17 +17,12 @@ constexpr quint64 kShift = 0x20000, kControl = 0x40000, kOption = 0x80000;
 constexpr quint32 kD = 0x64, kE = 0x65, kJ = 0x6a, kK = 0x6b;
 
 // Presses the keys, then lets the event loop run until `count` reaches `expected`, within a
-// limit a loaded machine keeps (a press that must not fire is judged after settle()).
+// limit a loaded machine keeps. A press that must not fire is judged by the count once a later
+// press that must fire has: the server hands the presses over in order.
 bool pressAndWait(const QString& keys, const int& count, int expected, int limitMs = 20000) {
   xdotool({"key", keys});
   if (::testing::Test::HasFatalFailure()) return false;
   return QTest::qWaitFor([&] { return count >= expected; }, limitMs);
-}
-
-// Drains events so a press that should not fire has had every chance to.
-void settle() {
-  xdotool({"sleep", "0"});  // a round trip through another client
-  QTest::qWait(300);
 }
 
 // A program of its own trying to grab a combo on the root window.
@@ -75,10 +70,9 @@ TEST_F(HotKeyCenterTest, PressedComboRunsItsActionOncePerPress) {
   EXPECT_TRUE(pressAndWait("ctrl+alt+e", other, 1));
   // Only the exact modifiers count.
   xdotool({"key", "ctrl+d"});
-  settle();
-  EXPECT_EQ(area, 1);
-  EXPECT_EQ(other, 1);
   EXPECT_TRUE(pressAndWait("ctrl+shift+d", area, 2));
+  EXPECT_EQ(area, 2);
+  EXPECT_EQ(other, 1);
 }
 
 TEST_F(HotKeyCenterTest, HeldKeyFiresOnce) {
@@ -88,11 +82,9 @@ TEST_F(HotKeyCenterTest, HeldKeyFiresOnce) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return area == 1; }, 3000));
   // Auto-repeat presses while the key stays down.
   xdotool({"keydown", "d", "keydown", "d", "keydown", "d"});
-  settle();
   xdotool({"keyup", "d", "keyup", "shift", "keyup", "ctrl"});
-  settle();
-  EXPECT_EQ(area, 1);
   EXPECT_TRUE(pressAndWait("ctrl+shift+d", area, 2));
+  EXPECT_EQ(area, 2) << "a held key fired again";
 }
 
 TEST_F(HotKeyCenterTest, LockKeysDoNotSwitchHotKeysOff) {
@@ -111,9 +103,8 @@ TEST_F(HotKeyCenterTest, ReRegistrationMovesTheHotKeyAndUnregisteringFreesIt) {
   ASSERT_TRUE(center_->registerHotKey("area", kD, kControl | kShift, [&] { ++area; }));
   ASSERT_TRUE(center_->registerHotKey("area", kJ, kControl | kShift, [&] { area += 10; }));
   xdotool({"key", "ctrl+shift+d"});
-  settle();
-  EXPECT_EQ(area, 0) << "the old combo still fires";
   EXPECT_TRUE(pressAndWait("ctrl+shift+j", area, 10));
+  EXPECT_EQ(area, 10) << "the old combo still fires";
 
   // The old combo is free again for every program, the new one is ours.
   OtherClient other;
@@ -156,12 +147,11 @@ TEST_F(HotKeyCenterTest, SuspendedGrabsLetKeysThroughAndComeBack) {
   ASSERT_TRUE(center_->registerHotKey("area", kD, kControl | kShift, [&] { ++area; }));
   center_->setSuspended(true);
   xdotool({"key", "ctrl+shift+d"});
-  settle();
-  EXPECT_EQ(area, 0);
   // Recording the same combo for the same hot key again while suspended is possible.
   EXPECT_TRUE(center_->registerHotKey("area", kD, kControl | kShift, [&] { ++area; }));
   center_->setSuspended(false);
   EXPECT_TRUE(pressAndWait("ctrl+shift+d", area, 1));
+  EXPECT_EQ(area, 1) << "a press while suspended fired";
 }
 
 }  // namespace

@@ -161,6 +161,16 @@ TEST_F(PopMenuPointerTest, TheToastThePromptAndTheCountdownHaveRoundCornersWitho
   const QRect area(screen.center().x() - 300, screen.center().y() - 200, 600, 400);
   kavro::testing::X11TestWindow backdrop(area, grey);
   ASSERT_TRUE(backdrop.waitManaged());
+  // Above any window an earlier case left, and shown as such.
+  ASSERT_TRUE(backdrop.activate());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage now = kavro::testing::readScreen();
+        return !now.isNull() && (now.pixel(area.topLeft() + QPoint(10, 10)) & 0xffffff) == 0x909090 &&
+               (now.pixel(area.center()) & 0xffffff) == 0x909090;
+      },
+      15000))
+      << "the backdrop never showed";
   const QPoint at = area.topLeft() + QPoint(100, 100);
   const auto rounded = [](QSize size, double radius, double inset) {
     QPainterPath path;
@@ -195,7 +205,15 @@ TEST_F(PopMenuPointerTest, TheToastThePromptAndTheCountdownHaveRoundCornersWitho
     w->move(at);
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-    QTest::qWait(300);
+    // Judged once the screen shows the window's own painting, not the backdrop still there.
+    const QPoint middle = w->mapToGlobal(w->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const QImage now = kavro::testing::readScreen();
+          return !now.isNull() && (now.pixel(middle) & 0xffffff) != 0x909090;
+        },
+        15000))
+        << "the window never showed";
     const QImage shot = kavro::testing::stillScreen();
     ASSERT_FALSE(shot.isNull());
     QStringList dark;

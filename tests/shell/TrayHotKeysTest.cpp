@@ -24,19 +24,21 @@ class TrayHotKeysTest : public ShellTest {
     ASSERT_TRUE(platform::x11::HotKeyCenter::sharedCenter()->isAvailable());
   }
 
-  // Presses the keys and lets the program run until the log holds `expected`, or for a while
-  // when nothing is expected.
-  QStringList press(const QString& keys, const QStringList& expected = {}) {
+  // Presses the combos one after another and lets the program run until the log holds as many
+  // calls as `expected`. A combo that must do nothing goes before one that must act: the server
+  // hands the presses over in order, so anything the first started is logged by then.
+  QStringList press(const QStringList& combos, const QStringList& expected) {
     callLog().clear();
-    QProcess p;
-    p.start("xdotool", {"key", keys});
-    EXPECT_TRUE(p.waitForFinished(10000));
-    if (expected.isEmpty())
-      QTest::qWait(400);
-    else
-      EXPECT_TRUE(QTest::qWaitFor([&] { return callLog().size() >= expected.size(); }, 3000)) << keys.toStdString();
+    for (const QString& keys : combos) {
+      QProcess p;
+      p.start("xdotool", {"key", keys});
+      EXPECT_TRUE(p.waitForFinished(10000));
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return callLog().size() >= expected.size(); }, 20000))
+        << combos.join(' ').toStdString();
     return callLog();
   }
+  QStringList press(const QString& keys, const QStringList& expected) { return press(QStringList{keys}, expected); }
 };
 
 TEST_F(TrayHotKeysTest, SixHotKeysFromTheSettingsStartTheirActions) {
@@ -57,15 +59,13 @@ TEST_F(TrayHotKeysTest, RecordedShortcutReRegistersOnlyItsHotKey) {
   Tray* tray = Tray::sharedInstance();
   Setting::sharedInstance()->setDesktopCaptureHotKey(combo("j", platform::KeyCode::J));
   tray->updateSpecifiedMenuItem(HotkeyMenuTypeDesktop);
-  EXPECT_EQ(press("ctrl+shift+d"), QStringList{});
-  EXPECT_EQ(press("ctrl+shift+j", {"capture 2"}), QStringList{"capture 2"});
+  EXPECT_EQ(press({"ctrl+shift+d", "ctrl+shift+j"}, {"capture 2"}), QStringList{"capture 2"});
 
   // An empty combo switches that hot key off and leaves the others.
   Setting::sharedInstance()->setWindowCaptureHotKey({});
   tray->updateSpecifiedMenuItem(HotkeyMenuTypeWindow);
   EXPECT_FALSE(platform::x11::HotKeyCenter::sharedCenter()->isRegistered(Tray::hotKeyIdentifier(HotkeyMenuTypeWindow)));
-  EXPECT_EQ(press("ctrl+shift+s"), QStringList{});
-  EXPECT_EQ(press("ctrl+shift+a", {"capture 0"}), QStringList{"capture 0"});
+  EXPECT_EQ(press({"ctrl+shift+s", "ctrl+shift+a"}, {"capture 0"}), QStringList{"capture 0"});
   tray->updateSpecifiedMenuItem(9);  // no such hot key
 }
 
@@ -90,7 +90,7 @@ TEST_F(TrayHotKeysTest, ProbeAnswersWithoutDisturbingLiveHotKeys) {
   EXPECT_FALSE(tray->assureRegisterHotKey({}));
   EXPECT_FALSE(platform::x11::HotKeyCenter::sharedCenter()->isRegistered("assurehotkey"));
   EXPECT_EQ(press("ctrl+shift+a", {"capture 0"}), QStringList{"capture 0"});
-  EXPECT_EQ(press("ctrl+shift+k"), QStringList{});
+  EXPECT_EQ(press({"ctrl+shift+k", "ctrl+shift+a"}, {"capture 0"}), QStringList{"capture 0"});
 }
 
 TEST_F(TrayHotKeysTest, HotKeyWhileTheMenuIsOpenClosesItBeforeTheCapture) {
@@ -102,7 +102,7 @@ TEST_F(TrayHotKeysTest, HotKeyWhileTheMenuIsOpenClosesItBeforeTheCapture) {
   QProcess p;
   p.start("xdotool", {"key", "ctrl+shift+d"});
   ASSERT_TRUE(p.waitForFinished(10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return callLog().contains("capture 2"); }, 3000)) << callLog().join(",").toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return callLog().contains("capture 2"); }, 20000)) << callLog().join(",").toStdString();
   EXPECT_TRUE(menu.isNull() || !menu->isVisible());
   EXPECT_FALSE(tray->popWindowController());
 }

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QStringList>
 
 namespace kavro::testing {
 
@@ -22,6 +24,29 @@ void xdotool(const QStringList& args) {
   p.start("xdotool", args);
   ASSERT_TRUE(p.waitForFinished(10000)) << "xdotool did not finish: " << args.join(' ').toStdString();
   ASSERT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+}
+
+bool movePointerSeenByUs(int x, int y, int ms) {
+  class MoveWatch : public QObject {
+   public:
+    explicit MoveWatch(QPoint at) : at_(at) {}
+    bool seen = false;
+
+   protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->globalPosition().toPoint() == at_)
+        seen = true;
+      return false;
+    }
+
+   private:
+    QPoint at_;
+  } watch{QPoint(x, y)};
+  QCoreApplication::instance()->installEventFilter(&watch);
+  xdotool({"mousemove", QString::number(x), QString::number(y)});
+  const bool seen = waitUntil([&] { return watch.seen; }, ms);
+  QCoreApplication::instance()->removeEventFilter(&watch);
+  return seen;
 }
 
 void pasteWithXclip(const QString& type, QByteArray* bytes) {

@@ -15,6 +15,11 @@ bool waitUntil(const std::function<bool()>& done, int ms = 5000);
 // Runs xdotool with the arguments; a failure, or no end within 10 s, fails the test.
 void xdotool(const QStringList& args);
 
+// Moves the pointer to a root position through the server and runs our event loop until a
+// window of ours has been told of a move there (a move Qt compresses into a later one, or
+// drops as the place it last saw, never comes). False when none came within `ms`.
+bool movePointerSeenByUs(int x, int y, int ms = 10000);
+
 // Has xclip paste the clipboard as `type` while our event loop serves it, and gives what it
 // got. Fails the test when xclip does not start, does not end within 10 s, or fails.
 void pasteWithXclip(const QString& type, QByteArray* bytes);

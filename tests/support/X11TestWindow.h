@@ -91,7 +91,7 @@ class X11TestWindow {
                 xcb_get_property_value_length(extents) >= 16;
       free(state);
       free(extents);
-      return ok && inStackingList();
+      return ok && inStackingList() && viewable();
     });
   }
 
@@ -125,6 +125,15 @@ class X11TestWindow {
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c_);
     return waitFor([&] { return isActive() && topOfStack(); });
+  }
+
+  // Whether the window and its frame are mapped, so the server shows it: the window manager
+  // may set its properties before it maps the frame.
+  bool viewable() {
+    auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, id_), nullptr);
+    const bool ok = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attributes);
+    return ok;
   }
 
   // Whether the window manager has the window as the active one.

@@ -4,8 +4,13 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QPlatformSurfaceEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/View.h"
@@ -50,18 +55,76 @@ void Application::activateIgnoringOtherApps(bool ignoringOtherApps) {
   target->activateWindow();
 }
 
-void Application::postActivationNotifications() {
-  static bool connected = false;
-  if (connected || !qApp) return;
-  connected = true;
-  static Qt::ApplicationState last = QGuiApplication::applicationState();
-  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [](Qt::ApplicationState state) {
-    const bool wasActive = last == Qt::ApplicationActive, isActive = state == Qt::ApplicationActive;
-    last = state;
-    if (wasActive == isActive) return;
+namespace {
+
+// The program's activation as Qt reports it, with one gap filled: a window of ours whose native
+// window goes (closed, destroyed) while it holds the focus leaves Qt "active" with no focus
+// window, and the next window of ours to take the focus is then no change to it. Such a loss
+// counts once no window of ours has taken the focus within Qt's own wait for a focus moving
+// between its windows.
+class ActivationPoster : public QObject {
+ public:
+  explicit ActivationPoster(QObject* parent) : QObject(parent) {
+    active_ = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] {
+      if (!QGuiApplication::focusWindow()) set(false);
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) { set(state == Qt::ApplicationActive); });
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* w) { follow(w); });
+    follow(QGuiApplication::focusWindow());
+    if (active_ && !focused_) settle_.start();
+  }
+  bool isActive() const { return active_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == focused_ && event->type() == QEvent::PlatformSurface &&
+        static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+      settle_.start();
+    return false;
+  }
+
+ private:
+  // Qt waits 100 ms for a focus leaving one of its windows to come to another.
+  static constexpr int kSettleMs = 150;
+
+  void follow(QWindow* w) {
+    if (focused_) focused_->removeEventFilter(this);
+    focused_ = w;
+    if (!w) return;
+    settle_.stop();
+    w->installEventFilter(this);
+    set(true);
+  }
+
+  void set(bool isActive) {
+    if (isActive == active_) return;
+    active_ = isActive;
     NotificationCenter::defaultCenter()->post(isActive ? ApplicationWillBecomeActiveNotification
                                                        : ApplicationWillResignActiveNotification);
-  });
+  }
+
+  bool active_ = false;
+  QPointer<QWindow> focused_;
+  QTimer settle_;
+};
+
+ActivationPoster* g_poster = nullptr;
+
+}  // namespace
+
+void Application::postActivationNotifications() {
+  if (g_poster || !qApp) return;
+  g_poster = new ActivationPoster(qApp);
+  QObject::connect(g_poster, &QObject::destroyed, [] { g_poster = nullptr; });
+}
+
+bool Application::isActive() {
+  if (g_poster) return g_poster->isActive();
+  return QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
 void Application::setMainMenuFactory(MainMenuFactory f) { factory() = std::move(f); }

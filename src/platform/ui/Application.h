@@ -40,6 +40,9 @@ class Application {
   // From now on, posts ApplicationWillBecomeActiveNotification and
   // ApplicationWillResignActiveNotification as the program gains and loses the focus. Once.
   static void postActivationNotifications();
+  // Whether the program is active as those notifications tell it (before them, as the toolkit
+  // has it).
+  static bool isActive();
 
   // The toolkit's own texts (file dialog labels, standard buttons, text-field menus) in the
   // program's language, Chinese, whatever the system's locale, and the default locale (dates,

@@ -86,8 +86,15 @@ void keepOutOfRecordings(QWidget* window) {
   new WindowMark(window);
 }
 
-void keepEveryWindowOutOfRecordings() {
+namespace {
+QPointer<QObject>& everyWindowMark() {
   static QPointer<QObject> filter;  // gone with the application
+  return filter;
+}
+}  // namespace
+
+void keepEveryWindowOutOfRecordings() {
+  QPointer<QObject>& filter = everyWindowMark();
   if (filter || !qApp) return;
   filter = new EveryWindowMark;
   filter->setParent(qApp);
@@ -95,6 +102,8 @@ void keepEveryWindowOutOfRecordings() {
   for (QWidget* window : QApplication::topLevelWidgets())
     if (window->testAttribute(Qt::WA_WState_Created)) mark(window);
 }
+
+void stopMarkingEveryWindowForTesting() { delete everyWindowMark().data(); }
 
 bool isMarkedNotRecorded(const QWidget* window) {
   xcb_connection_t* c = qtConnection();

@@ -9,6 +9,8 @@ namespace platform {
 void keepOutOfRecordings(QWidget* window);
 // Every top-level window the application has or shows from now on carries the mark.
 void keepEveryWindowOutOfRecordings();
+// Windows made from now on are marked only when asked for; those marked keep their mark.
+void stopMarkingEveryWindowForTesting();
 // Whether the window's native window carries the mark on the X server (false without X).
 bool isMarkedNotRecorded(const QWidget* window);
 

@@ -152,6 +152,8 @@ void DisplayGrabber::noteUse() {
       if (idleThread_.joinable()) idleThread_.join();  // it has ended: it cleared idleRunning_ last
       try {
         idleThread_ = std::thread([this] { idleLoop(); });
+        // Named before the grab returns, not whenever the thread first runs.
+        pthread_setname_np(idleThread_.native_handle(), "grab watch");
         idleRunning_ = true;
       } catch (const std::system_error&) {
         // Kept until the next grab starts the watch, or until release().
@@ -162,7 +164,6 @@ void DisplayGrabber::noteUse() {
 }
 
 void DisplayGrabber::idleLoop() {
-  pthread_setname_np(pthread_self(), "grab watch");
   std::unique_lock lock(idleMutex_);
   while (!stopping_ && holding_) {
     const auto due = lastUse_ + idle_;

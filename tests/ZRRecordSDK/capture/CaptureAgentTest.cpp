@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +39,7 @@
 #include "platform/x11/Desktop.h"
 #include "toolbar/ZRToolbar.h"
 #include "support/RunProgram.h"
+#include "support/ScreenJudge.h"
 #include "support/FlashAndBeep.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
@@ -348,7 +350,16 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows)
   foreign.show();
   ASSERT_TRUE(waitUntil([&] { return still.isVisible() && foreign.isVisible() && toolbar.window()->isVisible(); }));
   kavro::testing::xdotool({"mousemove", QString::number(screen.right() - 5), QString::number(screen.bottom() - 5)});
-  waitUntil([] { return false; }, 500);  // painted
+  // Recorded once the screen shows the foreign window and stands still.
+  const QPoint foreignMiddle = foreign.geometry().center();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QImage now = kavro::testing::readScreen();
+        return !now.isNull() && (now.pixel(foreignMiddle) & 0xffffff) == 0x00ff00;
+      },
+      15000))
+      << "the foreign window never showed";
+  ASSERT_FALSE(kavro::testing::stillScreen().isNull()) << "the screen did not settle";
 
   QByteArray raw;
   ASSERT_NO_FATAL_FAILURE(recordWholeDisplay(&raw));
@@ -462,10 +473,14 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheRootsOwnBackgroundUnderOu
     const QRect toolbarPixels(screen.x() + 317, screen.y() + 203, 210, 46);
     toolbar.setPosition(QPointF(toolbarPixels.x(), display.frame.height() - toolbarPixels.bottom() - 1));
     toolbar.window()->orderFront();
-    ASSERT_TRUE(waitUntil([&] { return toolbar.window()->isVisible(); }));
+    // Shown by the server, then painted before the screen stands still.
+    ASSERT_TRUE(waitUntil([&] {
+      return toolbar.window()->isVisible() && toolbar.window()->windowHandle() &&
+             toolbar.window()->windowHandle()->isExposed();
+    }));
     const QPoint pointer(screen.right() - 5, screen.bottom() - 5);
     kavro::testing::xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
-    waitUntil([] { return false; }, 300);  // painted
+    ASSERT_FALSE(kavro::testing::stillScreen().isNull()) << "the screen did not settle";
 
     QByteArray raw;
     ASSERT_NO_FATAL_FAILURE(recordWholeDisplay(&raw));

@@ -14,7 +14,9 @@
 #include <csignal>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <pulse/pulseaudio.h>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -480,6 +482,33 @@ double longestSilenceInside(const std::vector<float>& samples) {
   return double(longest) / kRate;
 }
 
+// A thread of the test's own that wakes every 2 ms: the longest time between two of its turns
+// is how long the machine held the threads of this program, stopped or waiting for a core.
+class Heartbeat {
+ public:
+  Heartbeat() : thread_([this] { run(); }) {}
+  ~Heartbeat() {
+    stop_ = true;
+    thread_.join();
+  }
+  double longestGap() const { return longestUs_.load() / 1e6; }
+
+ private:
+  void run() {
+    auto last = Clock::now();
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const auto now = Clock::now();
+      const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+      if (us > longestUs_.load()) longestUs_ = us;
+      last = now;
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long long> longestUs_{0};
+  std::thread thread_;
+};
+
 // Waits until the movie is ready, then plays it with the monitor just cleared.
 void playFromTheStart(ZRPlayer& player, Monitor& monitor) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
@@ -516,6 +545,7 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   Monitor monitor;
   ASSERT_TRUE(monitor.start(server.address()));
   ZRPlayer player(QUrl::fromLocalFile(movie));
+  Heartbeat heartbeat;
   ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
   QTest::qWait(700);
   // A child stops and continues us: every thread of ours stands still, the server does not.
@@ -532,17 +562,26 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   }
   int status = 0;
   waitpid(child, &status, 0);
-  // What decides a miss: how long the program stood still, held and then waiting for a core
-  // (the player keeps at least 0.3 s queued).
   const double heldMs = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
   ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
+  const double stoodStill = heartbeat.longestGap();
   const std::vector<float> samples = monitor.samples();
   const std::vector<Stretch> tones = tonesHeard(samples);
-  ASSERT_EQ(tones.size(), 1u) << describe(tones);
-  EXPECT_NEAR(tones[0].frequency, 440, 50);
-  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones) << "; held for " << heldMs << " ms";
-  EXPECT_GT(tones[0].to - tones[0].from, 1.8) << describe(tones);
+  // What decides a miss: how long a thread of ours stood still, held and then waiting for a
+  // core. The player rides out a hold as long as the sound it keeps queued (at least 0.3 s); a
+  // machine that held it longer than that owes the rest of the silence.
+  const double owedByTheMachine = std::max(0.0, stoodStill - 0.3);
+  const auto figures = [&] {
+    return describe(tones) + "; stood still " + std::to_string(std::lround(stoodStill * 1000)) + " ms (" +
+           std::to_string(std::lround(owedByTheMachine * 1000)) + " ms past the queue), the hold took " +
+           std::to_string(std::lround(heldMs)) + " ms";
+  };
+  ASSERT_FALSE(tones.empty()) << figures();
+  if (owedByTheMachine == 0) EXPECT_EQ(tones.size(), 1u) << figures();
+  EXPECT_NEAR(tones[0].frequency, 440, 50) << figures();
+  EXPECT_LT(longestSilenceInside(samples), 0.025 + owedByTheMachine) << figures();
+  EXPECT_GT(tones.back().to - tones.front().from, 1.8) << figures();
 }
 
 // The sound server stops for a while during play and then goes on, as one held up by a busy

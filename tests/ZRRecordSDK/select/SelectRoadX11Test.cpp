@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 #include <QTimer>
 #include <QWidget>
 
@@ -106,7 +107,11 @@ class SelectRoadX11Test : public ::testing::Test {
              m->windowControllers().first()->window()->isKeyWindow();
     }));
     controller_ = ZRSelectManager::existingInstance()->windowControllers().first();
-    waitUntil([] { return false; }, 200);  // the server maps and paints it
+    // The server shows it: clicks go to it from here on.
+    ASSERT_TRUE(waitUntil([&] {
+      QWindow* handle = controller_->window()->windowHandle();
+      return handle && handle->isExposed();
+    }));
   }
   // Opens the overlay, takes the test window and starts recording it; returns once the
   // toolbar counts the first second.
@@ -314,12 +319,19 @@ TEST_F(SelectRoadX11Test, TheCountdownIsADiscEvenWithoutACompositor) {
   ZRCountDownWindowController* countdown = ZRCountDownWindowController::existingInstance();
   ASSERT_TRUE(countdown);
   ASSERT_TRUE(QTest::qWaitForWindowExposed(countdown->window()));
-  waitUntil([] { return false; }, 300);
-  const QImage shot = kavro::testing::stillScreen();
   const QRect disc(countdown->window()->geometry());
+  const int r = disc.width() / 2, in = r / 4;  // well outside the disc, well inside the square
+  // Judged once the screen shows the disc.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const QImage now = kavro::testing::readScreen();
+        return !now.isNull() && qGray(now.pixel(disc.center() + QPoint(0, r / 2))) < 0x60;
+      },
+      15000))
+      << "no dark disc";
+  const QImage shot = kavro::testing::stillScreen();
   ZRCountDownWindowController::close();
   ASSERT_FALSE(shot.isNull());
-  const int r = disc.width() / 2, in = r / 4;  // well outside the disc, well inside the square
   QStringList wrong;
   for (const QPoint& p : {disc.topLeft() + QPoint(in, in), disc.topRight() + QPoint(-in, in),
                           disc.bottomLeft() + QPoint(in, -in), disc.bottomRight() + QPoint(-in, -in)})
@@ -385,7 +397,8 @@ TEST_F(SelectRoadX11Test, ARecordingTheDiskCannotHoldSaysWhyAndLeavesNothing) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       SCOPED_TRACE(attempt == 0 ? "first try" : "second try");
       ASSERT_NO_FATAL_FAILURE(startRecordingTheArea());
-      ASSERT_TRUE(waitUntil([&] { return failureShown() != nullptr; }, 10000)) << "the failure was not told";
+      // The movie reaches the limit after the countdown and a megabyte of noise, however busy the machine.
+      ASSERT_TRUE(waitUntil([&] { return failureShown() != nullptr; }, 30000)) << "the failure was not told";
       QMessageBox* box = failureShown();
       EXPECT_EQ(box->text(), QString::fromUtf8("录屏失败，录像没有保存。"));
       EXPECT_TRUE(box->informativeText().contains(QString::fromUtf8("文件超出了系统允许的大小")))

@@ -40,6 +40,8 @@ class WindowLooksX11Test : public ::testing::Test {
     behind_.reset();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     platform::UserDefaults::resetStandardUserDefaults();
+    // The recordings of later cases show the windows they make.
+    platform::stopMarkingEveryWindowForTesting();
   }
 
   // Screen coordinates (y up) of a point well inside the light window.

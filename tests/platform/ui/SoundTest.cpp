@@ -26,6 +26,7 @@
 
 #include "platform/ui/Sound.h"
 #include "platform/ui/sound/WavFile.h"
+#include "support/FreshProcess.h"
 #include "support/SoundServer.h"
 #include "support/X11Driving.h"
 
@@ -255,7 +256,8 @@ TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
 }
 
 // With no sound server at all the sound is silent, the reason is said once, and later sounds
-// neither say it again nor hold anything up.
+// neither say it again nor hold anything up. In a process of its own: the reason is said once
+// per process (an earlier case may have said it), and the missing server stays there.
 TEST(Sound, WithoutASoundServerSoundsAreSilentAndSayWhyOnce) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
@@ -266,18 +268,20 @@ TEST(Sound, WithoutASoundServerSoundsAreSilentAndSayWhyOnce) {
     ASSERT_TRUE(words.open(QIODevice::WriteOnly));
     words.write("not a sound");
   }
-  qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(dir.path()) + "/no-server-here");
-  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
-  Warnings warnings;
-  platform::sound::play(tone);
-  ASSERT_TRUE(waitUntil([&] { return !warnings.seen().isEmpty(); }, 30000));
-  EXPECT_TRUE(warnings.seen().join('\n').contains("sounds are silent")) << warnings.seen().join('\n').toStdString();
-  platform::sound::play(tone);
-  platform::sound::play(tone);
-  // Taken in turn after the two above: once its reason shows, they have been tried.
-  platform::sound::play(text);
-  ASSERT_TRUE(waitUntil([&] { return warnings.seen().join('\n').contains(text); }, 30000));
-  EXPECT_EQ(warnings.seen().size(), 2) << warnings.seen().join('\n').toStdString();
+  kavro::testing::inAFreshProcess([&] {
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(dir.path()) + "/no-server-here");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+    Warnings warnings;
+    platform::sound::play(tone);
+    ASSERT_TRUE(waitUntil([&] { return !warnings.seen().isEmpty(); }, 30000));
+    EXPECT_TRUE(warnings.seen().join('\n').contains("sounds are silent")) << warnings.seen().join('\n').toStdString();
+    platform::sound::play(tone);
+    platform::sound::play(tone);
+    // Taken in turn after the two above: once its reason shows, they have been tried.
+    platform::sound::play(text);
+    ASSERT_TRUE(waitUntil([&] { return warnings.seen().join('\n').contains(text); }, 30000));
+    EXPECT_EQ(warnings.seen().size(), 2) << warnings.seen().join('\n').toStdString();
+  });
 }
 
 // The player program takes only what it can play, and never waits long: for samples that do
