@@ -74,6 +74,9 @@ bool isAPIEnabled();
 // Whether this process can reach the accessibility bus at all. There is no per-process
 // permission on Linux: a reachable bus is trust.
 bool isProcessTrusted();
+// Whether some application besides this process has joined the accessibility bus: a bus that
+// a session bus started on demand, with nobody's switch on, holds none. False without a bus.
+bool hasOtherApplications();
 // The name of our connection to the accessibility bus, for QDBusConnection(name); the
 // connection exists once something has reached the bus.
 QString busConnectionName();

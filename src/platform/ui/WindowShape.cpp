@@ -94,21 +94,21 @@ class ShapeKeeper : public QObject {
   void reshape() {
     if (!window_) return;
     const QSize size = window_->size();
-    if (compositorRunning()) {
-      window_->clearMask();
-      if (edge_) edge_->hide();
-      return;
-    }
+    // A compositor blends the soft edges; it may draw no shadow, so a light panel keeps its
+    // line there too, half of it outside the outline and as soft as the rest.
+    const bool composited = compositorRunning();
+    if (composited) window_->clearMask();
+    if (composited && !edge_) return;
     QPainterPath outline;
     QRegion mask;
     if (shape_) {
       outline = shape_(size);
-      mask = windowShape(outline, size);
+      if (!composited) mask = windowShape(outline, size);
     } else {
       mask = paintedShape(window_);
       outline.addRegion(mask);
     }
-    window_->setMask(mask);
+    if (!composited) window_->setMask(mask);
     if (!edge_) return;
     edge_->setGeometry(QRect(QPoint(0, 0), size));
     edge_->setOutline(outline);

@@ -333,6 +333,24 @@ TEST_F(SelectOverlayTest, LeavingBeforeAPressDropsTheOutlineAndTheMagnifier) {
   EXPECT_TRUE(a->magifierView()->isHidden());
 }
 
+// A report from beyond the display before the pointer was ever over it (a grab passes them
+// on) leaves the magnifier hidden rather than at the display's corner; once placed, it stays
+// beside the last place it knew.
+TEST_F(SelectOverlayTest, TheMagnifierShowsOnlyOnceItKnowsWhereThePointerIs) {
+  ZRSelectManager* m = open();
+  ZRSelectViewController* a = m->windowControllers()[0]->selectViewController();
+  ASSERT_TRUE(a->magifierView()->isHidden());
+  send(a->selectView(), EventType::MouseMoved, QPointF(2100, 700));
+  EXPECT_TRUE(a->magifierView()->isHidden()) << "shown before any place was known";
+  send(a->selectView(), EventType::MouseMoved, QPointF(500, 500));
+  EXPECT_FALSE(a->magifierView()->isHidden());
+  const QPointF placed = a->magifierView()->frame().topLeft();
+  EXPECT_EQ(placed, a->magifierView()->adjustFrameOriginByMouseLocation(QPointF(500, 500)));
+  send(a->selectView(), EventType::MouseMoved, QPointF(2100, 700));
+  EXPECT_FALSE(a->magifierView()->isHidden());
+  EXPECT_EQ(a->magifierView()->frame().topLeft(), placed);
+}
+
 TEST_F(SelectOverlayTest, MagnifierPlacesItselfBesideThePointerAndReadsTheStill) {
   QImage still(200, 300, QImage::Format_RGB32);
   still.fill(Qt::black);
