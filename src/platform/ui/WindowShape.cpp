@@ -106,7 +106,9 @@ class ShapeKeeper : public QObject {
       if (!composited) mask = windowShape(outline, size);
     } else {
       mask = paintedShape(window_);
+      // One outline round the region, not the outlines of its rows.
       outline.addRegion(mask);
+      outline = outline.simplified();
     }
     if (!composited) window_->setMask(mask);
     if (!edge_) return;

@@ -56,16 +56,21 @@ class WindowLooksX11Test : public ::testing::Test {
   std::unique_ptr<kavro::testing::X11TestWindow> behind_;
 };
 
-// The toolbar's panel shows at `at` (window pixels) as white, and its left edge is a thin line
-// darker than the panel, with a compositor (which here draws no shadow) or without.
+// A light panel's left edge is a thin line darker than the panel, with a compositor (which
+// here draws no shadow) or without.
+QStringList edgeAtLeft(QWidget* w, const QImage& shot) {
+  const QPoint edge = kavro::testing::serverOrigin(w) + QPoint(0, w->height() / 2);
+  if (qGray(shot.pixel(edge)) > 0xe0 || qGray(shot.pixel(edge)) < 0x60)
+    return {QStringLiteral("no thin edge at %1").arg(pixelText(shot, edge))};
+  return {};
+}
+
+// The toolbar's panel shows as white, with its edge.
 QStringList panelThere(QWidget* w, const QImage& shot) {
   QStringList wrong;
   const QPoint inside = kavro::testing::serverOrigin(w) + QPoint(8, w->height() / 2);
   if (qGray(shot.pixel(inside)) < 0xf8) wrong << QStringLiteral("no white panel at %1").arg(pixelText(shot, inside));
-  const QPoint edge = kavro::testing::serverOrigin(w) + QPoint(0, w->height() / 2);
-  if (qGray(shot.pixel(edge)) > 0xe0 || qGray(shot.pixel(edge)) < 0x60)
-    wrong << QStringLiteral("no thin edge at %1").arg(pixelText(shot, edge));
-  return wrong;
+  return wrong + edgeAtLeft(w, shot);
 }
 
 TEST_F(WindowLooksX11Test, TheToolbarInEveryStateIsAPanelWithCleanCorners) {
@@ -174,7 +179,8 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
          overlay->qualityControl(overlay->qualityButton());
          return grown(overlay->qualityPopoverController(), overlay->qualityPopoverView());
        },
-       bubbleThere},
+       // A light panel.
+       [](QWidget* w, const QImage& shot) { return bubbleThere(w, shot) + edgeAtLeft(w, shot); }},
       {"player's trim time tip",
        [&]() -> QWidget* {
          ZRPlayerOverlayViewController* overlay = showControls();
@@ -185,7 +191,10 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
          slider->setLowerValue(20);
          slider->setUpperValue(80);
          slider->mouseDownAt(slider->lowerHandleCenter().x());
-         return grown(slider->tipPopover(), slider->tipView());
+         QWidget* tip = grown(slider->tipPopover(), slider->tipView());
+         // Its arrow reaches into the bar: with the bar gone only the light window is behind.
+         overlay->view()->hide();
+         return tip;
        },
        bubbleThere},
   };
