@@ -591,14 +591,21 @@ bool isProcessTrusted() {
   return ok(r);
 }
 
-bool hasOtherApplications() {
+QList<qint32> applicationPids() {
+  QList<qint32> pids;
   QDBusMessage r = call(kRegistry, kRootPath, kAccessible, QStringLiteral("GetChildren"));
-  if (!ok(r)) return false;
-  const qint32 self = qint32(::getpid());
+  if (!ok(r)) return pids;
   for (const ObjectRef& app : fromArgument<QList<ObjectRef>>(r.arguments().first())) {
     const qint32 pid = pidOfService(app.service);
-    if (pid > 0 && pid != self) return true;
+    if (pid > 0) pids.append(pid);
   }
+  return pids;
+}
+
+bool hasOtherApplications() {
+  const qint32 self = qint32(::getpid());
+  for (qint32 pid : applicationPids())
+    if (pid != self) return true;
   return false;
 }
 
