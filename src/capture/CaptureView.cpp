@@ -78,11 +78,12 @@ void CaptureView::capture() {
   }
   selectRect_ = QRectF();
   if (captureType_ != CaptureTypeScroll) return;
-  // Without the accessibility bus no area can be found: rather than a dimmed screen that
-  // outlines nothing, the capture ends and says why. The bus is asked on a worker.
+  // Without the accessibility bus, or on one no other program has joined, no area can be
+  // found: rather than a dimmed screen that outlines nothing, the capture ends and says why.
+  // The bus is asked on a worker.
   QPointer<CaptureView> self(this);
   platform::dispatch::globalQueue().async([self] {
-    if (platform::a11y::isProcessTrusted()) return;
+    if (platform::a11y::isProcessTrusted() && platform::a11y::hasOtherApplications()) return;
     platform::dispatch::async([self] {
       if (self && !self->finished_ && !self->isScrollCapturing_)
         self->endImpossible(QString::fromUtf8(kNoAccessibilityBusText));

@@ -24,6 +24,7 @@
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 #include "platform/x11/Desktop.h"
+#include "platform/foundation/SystemReason.h"
 #include "settings/Setting.h"
 #include "shell/AutoLaunch.h"
 #include "shell/Handoff.h"
@@ -54,7 +55,9 @@ void reportSettingsProblems(QObject* owner) {
                                           .arg(platform::elidedPath(aside)));
   platform::NotificationCenter::defaultCenter()->addObserver(
       owner, platform::UserDefaults::kWriteFailedNotification, [](const platform::Notification& n) {
-        const QString reason = n.userInfo.value("reason").toString();
+        // The user reads the program's language; an uncommon reason stays as the system gave it.
+        const QString common = platform::shortReason(n.userInfo.value("code").toInt());
+        const QString reason = common.isEmpty() ? n.userInfo.value("reason").toString() : common;
         platform::dispatch::async([reason] {
           platform::showDesktopNotification(QStringLiteral("卡沃无法保存设置"), reason);
         });

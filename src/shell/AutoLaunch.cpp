@@ -42,12 +42,13 @@ QString AutoLaunch::execLineForProgram(const QString& programPath) {
 void AutoLaunch::addLoginItem() {
   const QString path = entryPath();
   QDir().mkpath(QFileInfo(path).absolutePath());
-  const QString name = platform::appinfo::displayName();
+  // The session's list of start-up programs shows these to the user, in the program's language.
+  const QString name = platform::appinfo::localizedDisplayName();
   const QString text = QStringLiteral(
                            "[Desktop Entry]\n"
                            "Type=Application\n"
                            "Name=%1\n"
-                           "Comment=Start %1 in the tray at login\n"
+                           "Comment=登录后在托盘中启动%1\n"
                            "Exec=%2\n"
                            "Icon=kavro\n"
                            "Terminal=false\n"

@@ -1,5 +1,6 @@
 #include "shell/PopWindowController.h"
 
+#include <cmath>
 #include <utility>
 
 #include <QApplication>
@@ -89,7 +90,7 @@ QPainterPath PopWindow::outline(QSize size) const {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(0, arrowAtBottom_ ? 0 : 10, size.width(), size.height() - 10), 5, 5);
   const double tip = arrowAtBottom_ ? size.height() : 0, base = arrowAtBottom_ ? size.height() - 10 : 10;
-  return shape.united(PopView::arrowPath(PopView::arrowCentre(size.width(), arrowX_), tip, base));
+  return shape.united(PopView::arrowPath(PopView::arrowCentre(size.width(), arrowX_), tip, base, 2));
 }
 
 void PopWindow::updateMask() { platform::reshapeWithoutCompositor(this); }
@@ -161,8 +162,17 @@ QPoint PopWindowController::originForStatusButtonFrame(const QRect& b, const QSi
   int y = b.y() + b.height();
   if (area.isValid()) {
     if (y + size.height() > area.y() + area.height()) y = b.y() - size.height();
-    x = std::clamp(x, area.x(), std::max(area.x(), area.x() + area.width() - size.width()));
     y = std::clamp(y, area.y(), std::max(area.y(), area.y() + area.height() - size.height()));
+    // Pulled back onto the screen, the body keeps a small gap from the screen's side, but
+    // comes closer where the arrow, which stays on the body's straight edge, would otherwise
+    // miss the icon.
+    const int first = area.x(), last = std::max(first, area.x() + area.width() - size.width());
+    x = std::clamp(x, std::min(first + kSideGap, last), std::max(last - kSideGap, first));
+    const double iconX = b.x() + b.width() / 2.0;
+    const double inset = PopView::arrowCentre(size.width(), 0);  // the arrow's middle nearest a side
+    const double onIconLow = std::min(iconX, b.x() + 3.0), onIconHigh = std::max(iconX, b.x() + b.width() - 3.0);
+    if (x + size.width() - inset < onIconLow) x = std::min(last, int(std::ceil(onIconLow - (size.width() - inset))));
+    if (x + inset > onIconHigh) x = std::max(first, int(std::floor(onIconHigh - inset)));
   }
   return QPoint(x, y);
 }

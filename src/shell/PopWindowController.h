@@ -65,6 +65,8 @@ class PopWindowController : public QObject, public PopSubWindowControllerDelegat
   Q_OBJECT
  public:
   static constexpr int kWidth = 201, kHeight = 216;
+  // Pixels between the menu's body and the screen's side when it is pulled back onto it.
+  static constexpr int kSideGap = 6;
 
   // The delegate is held weakly; it must be a QObject.
   explicit PopWindowController(PopWindowControllerDelegate* delegate);
@@ -75,7 +77,8 @@ class PopWindowController : public QObject, public PopSubWindowControllerDelegat
   bool isTracking() const { return tracking_; }
 
   // Centred under the status icon's frame (global coordinates), the top edge at its bottom,
-  // then shown. Kept on the screen: above the icon when there is no room below it.
+  // then shown. Kept on the screen: above the icon when there is no room below it, and a
+  // small gap from the screen's side while the arrow can still point at the icon.
   void popWithStatusButtonFrame(const QRect& statusButtonFrame);
   // Where that puts the window's top-left corner.
   static QPoint originForStatusButtonFrame(const QRect& statusButtonFrame, const QSize& windowSize,

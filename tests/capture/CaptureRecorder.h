@@ -1,10 +1,12 @@
 #pragma once
 // The overlay's delegate in tests: it asks for one capture type and keeps what the overlay
 // hands back (the finished images, the number of cancels, why a capture could not go on).
+// And the coordinator's ends in tests: the toasts a capture asks for.
 #include <QList>
 #include <QObject>
 #include <QStringList>
 
+#include "capture/CaptureEnds.h"
 #include "capture/CaptureWindow.h"
 
 class CaptureRecorder : public QObject, public CaptureWindowDelegate {
@@ -20,4 +22,17 @@ class CaptureRecorder : public QObject, public CaptureWindowDelegate {
 
  private:
   unsigned type_;
+};
+
+// The toasts a capture asks for ("1 text" for a success), and nothing else of what lies above
+// the capture.
+class ToastLog : public CaptureEnds {
+ public:
+  void showCountDown() override {}
+  bool editorExists() override { return false; }
+  void editImage(const platform::Image&, bool) override {}
+  void showSpaceToEdit() override {}
+  void closeSpaceToEdit() override {}
+  void toast(const QString& text, bool success) override { toasts << QStringLiteral("%1 %2").arg(success).arg(text); }
+  QStringList toasts;
 };

@@ -17,6 +17,7 @@
 #include <QWidget>
 #include <xcb/xcb.h>
 
+#include "CaptureRecorder.h"
 #include "capture/CLogicCoordinate.h"
 #include "capture/CaptureEnds.h"
 #include "capture/CaptureManager.h"
@@ -194,18 +195,6 @@ TEST_F(CaptureRoadX11Test, EscLeavesNoImageAndNoCoordinator) {
   const QImage after = kavro::testing::stillScreen();
   EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
 }
-
-// The toasts a capture asks for, and nothing else of what lies above the capture.
-class ToastLog : public CaptureEnds {
- public:
-  void showCountDown() override {}
-  bool editorExists() override { return false; }
-  void editImage(const platform::Image&, bool) override {}
-  void showSpaceToEdit() override {}
-  void closeSpaceToEdit() override {}
-  void toast(const QString& text, bool success) override { toasts << QStringLiteral("%1 %2").arg(success).arg(text); }
-  QStringList toasts;
-};
 
 // Without the accessibility bus a scroll capture can find no area: rather than a dimmed screen
 // that outlines nothing, it ends at once with a message saying why, and the screen comes back.

@@ -407,3 +407,34 @@ TEST_F(WholeStepsScrollAreaX11Test, ATravelOfWholeStepsStillGivesThePagesTop) {
   ASSERT_EQ(values.size(), 29);
   EXPECT_DOUBLE_EQ(values.last(), 28 / 29.0);
 }
+
+// A session bus that started an accessibility bus on demand, where no program has switched
+// its accessibility on: nothing can be scrolled anywhere. Rather than a dimmed screen until a
+// click, the capture ends at once with the accessibility message and the screen comes back.
+TEST(ScrollCaptureAloneOnTheBusX11Test, ABusWithNoOtherProgramSaysWhyAtOnceAndGivesTheScreenBack) {
+  Setting::resetSharedInstanceForTesting();
+  Setting::sharedInstance()->setPlaySound(false);
+  ASSERT_TRUE(platform::a11y::isProcessTrusted()) << "no accessibility bus";
+  // An earlier case's program may still be leaving the bus.
+  ASSERT_TRUE(waitUntil([] { return !platform::a11y::hasOtherApplications(); }, 15000))
+      << "another program stays on the accessibility bus";
+  const uint32_t green[4] = {0x20a040, 0x20a040, 0x20a040, 0x20a040};
+  kavro::testing::X11TestWindow window(QRect(300, 200, 400, 300), green);
+  ASSERT_TRUE(window.waitManaged());
+  ToastLog ends;
+  CaptureEnds* installed = CaptureEnds::current();
+  CaptureEnds::install(&ends);
+  const bool started = CaptureManager::sharedInstance()->captureWithType(CaptureTypeScroll);
+  // No click: the overlay must go by itself.
+  const bool ended = started && waitUntil([] { return !CaptureManager::currentInstance(); }, 15000);
+  CaptureEnds::install(installed);
+  CaptureManager::resetSharedInstanceForTesting();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(ended) << "the overlay stayed";
+  // (An earlier case's save may report meanwhile.)
+  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)), 1)
+      << ends.toasts.join(" | ").toStdString();
+  // The window again, not dimmed.
+  EXPECT_TRUE(waitUntil([] { return kavro::testing::stillScreen().pixel(500, 350) == 0xff20a040u; }))
+      << "the screen stays dimmed";
+}

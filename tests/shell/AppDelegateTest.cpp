@@ -308,6 +308,8 @@ TEST_F(AppDelegateTest, LoginItemFollowsTheSettingAtStartUp) {
   EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
   EXPECT_TRUE(text.contains("\nExec=" + AutoLaunch::execLineForProgram(QCoreApplication::applicationFilePath()) + "\n"));
   EXPECT_TRUE(text.contains("\nType=Application\n"));
+  // What the session's start-up list shows, in the program's language.
+  EXPECT_TRUE(text.contains(QStringLiteral("\nName=卡沃\nComment=登录后在托盘中启动卡沃\n"))) << text.toStdString();
 
   Setting::sharedInstance()->setAutoStart(false);
   delegate_.updateAutoLaunch();

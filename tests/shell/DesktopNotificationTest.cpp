@@ -92,7 +92,7 @@ TEST_F(DesktopNotificationTest, SettingsSetAsideOrNotSavedAreToldOnTheDesktop) {
   Setting::sharedInstance()->setTimeToCapture(9);
   Setting::sharedInstance()->setTimeToCapture(10);
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 2; }, 10000));
-  EXPECT_EQ(shown().last(), QStringLiteral("卡沃无法保存设置 | No space left on device"));
+  EXPECT_EQ(shown().last(), QStringLiteral("卡沃无法保存设置 | 磁盘空间不足"));
   QTest::qWait(200);  // a second notice would have come by now; nothing else tells its absence
   EXPECT_EQ(recorder_.shown.size(), 2) << shown().join('\n').toStdString();
 }

@@ -3,6 +3,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -115,14 +116,15 @@ TEST_F(PopMenuPointerTest, TheMenusCornersShowNothingDark) {
       bool still = true;
       for (const QPoint& p : menuCorners + subCorners) still = still && before.pixel(p) == after.pixel(p);
       if (!still) continue;
-      // Shown pixels that are neither what was there nor light. The backdrop (or its frame's
-      // edge), not the black root, is behind: black pixels of ours cannot pass for it. The thin
-      // grey line a light panel keeps at its edge without a compositor is light enough.
+      // Shown pixels darker than both what was there and the thin grey line a light panel
+      // keeps at its edge. The backdrop (or its frame's edge), not the black root, is behind:
+      // black pixels of ours cannot pass for it. A compositor blends the line's antialiased
+      // corner with what is behind: a few levels under either is that blend.
       const auto dark = [&](const QList<QPoint>& points) {
         QStringList out;
         for (const QPoint& p : points) {
           EXPECT_GE(qGray(before.pixel(p)), 0x40) << "not over the backdrop at " << p.x() << "," << p.y();
-          if (shot.pixel(p) != before.pixel(p) && qGray(shot.pixel(p)) < 0x98)
+          if (shot.pixel(p) != before.pixel(p) && qGray(shot.pixel(p)) + 6 < std::min(0x98, qGray(before.pixel(p))))
             out << QStringLiteral("%1,%2 #%3").arg(p.x()).arg(p.y()).arg(shot.pixel(p) & 0xffffff, 6, 16, QLatin1Char('0'));
         }
         return out.join(' ').toStdString();

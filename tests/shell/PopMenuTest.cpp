@@ -271,9 +271,18 @@ TEST_F(PopMenuTest, MenuHangsCentredUnderTheStatusIconAndStaysOnTheScreen) {
   // A panel at the bottom: above the icon.
   EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(900, 1056, 24, 24), size, screen),
             QPoint(812, 840));
-  // At the right edge: pulled back onto the screen.
+  // Near a side: pulled back onto the screen with a gap from its side.
+  EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(1860, 0, 24, 24), size, screen),
+            QPoint(1919 - PopWindowController::kSideGap - 200, 24));
+  EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(20, 0, 24, 24), size, screen),
+            QPoint(PopWindowController::kSideGap, 24));
+  // At a side: only as close to it as the arrow needs to stay on the icon.
   EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(1900, 0, 20, 24), size, screen),
-            QPoint(1719, 24));
+            QPoint(1717, 24));
+  EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(0, 0, 20, 24), size, screen), QPoint(2, 24));
+  // A screen narrower than the menu: at its left.
+  EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(0, 0, 20, 24), size, QRect(0, 0, 200, 1080)),
+            QPoint(0, 24));
 }
 
 QImage render(QWidget* w) {
@@ -284,27 +293,38 @@ QImage render(QWidget* w) {
 }
 
 // The menu held on the screen at its edges still points at the icon, with the arrow on the
-// body's straight edge: judged by the pixels drawn and by the window's shape.
+// body's straight edge, and keeps a gap from the screen's side where the arrow allows: judged
+// by the pixels drawn and by the window's shape.
 TEST_F(PopMenuTest, TheArrowPointsAtTheIconWhereverTheMenuIsHeld) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   const struct {
     const char* where;
     QRect icon;
     int arrowX;  // the tip's x in the menu
+    bool onIcon;  // the tip over the icon (not so for an icon narrower than the corner's rounding)
+    int gap;      // at least this far from the screen's nearer side
   } cases[] = {
-      {"middle", QRect(screen.center().x() - 12, screen.top(), 24, 24), 100},
-      {"right edge", QRect(screen.right() - 29, screen.top(), 20, 24), 181},
-      {"left edge", QRect(screen.left() + 5, screen.top(), 20, 24), 15},
-      {"far right corner", QRect(screen.right() - 5, screen.top(), 6, 24), 186},  // kept off the corner
-      {"far left corner", QRect(screen.left(), screen.top(), 4, 24), 15},
-      {"right edge, panel at the bottom", QRect(screen.right() - 29, screen.bottom() - 23, 20, 24), 181},
+      {"middle", QRect(screen.center().x() - 12, screen.top(), 24, 24), 100, true, PopWindowController::kSideGap},
+      {"near the right edge", QRect(screen.right() - 59, screen.top(), 24, 24), 159, true, PopWindowController::kSideGap},
+      {"right edge", QRect(screen.right() - 29, screen.top(), 20, 24), 186, true, PopWindowController::kSideGap},
+      {"right edge, a wide icon", QRect(screen.right() - 23, screen.top(), 24, 24), 186, true, PopWindowController::kSideGap},
+      {"left edge", QRect(screen.left() + 5, screen.top(), 20, 24), 15, true, PopWindowController::kSideGap},
+      {"far right corner", QRect(screen.right() - 5, screen.top(), 6, 24), 186, false, 0},  // kept off the corner
+      {"far left corner", QRect(screen.left(), screen.top(), 4, 24), 15, false, 0},
+      {"right edge, panel at the bottom", QRect(screen.right() - 29, screen.bottom() - 23, 20, 24), 186, true, PopWindowController::kSideGap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     PopWindowController menu(&delegate_);
     menu.popWithStatusButtonFrame(c.icon);
     QWidget* w = menu.window();
-    const bool below = w->geometry().top() > c.icon.top();
+    const QRect at = w->geometry();
+    EXPECT_GE(std::min(at.left() - screen.left(), screen.right() - at.right()), c.gap);
+    if (c.onIcon) {
+      EXPECT_GE(at.left() + c.arrowX, c.icon.left());
+      EXPECT_LE(at.left() + c.arrowX, c.icon.right());
+    }
+    const bool below = at.top() > c.icon.top();
     const int h = w->height(), tipY = below ? 3 : h - 4;
     const QImage pixels = render(w);
     auto opaque = [&](int x) { return qAlpha(pixels.pixel(x, tipY)) > 200; };
@@ -319,6 +339,41 @@ TEST_F(PopMenuTest, TheArrowPointsAtTheIconWhereverTheMenuIsHeld) {
       EXPECT_FALSE(opaque(100)) << "a second arrow in the middle";
       EXPECT_FALSE(w->mask().contains(QPoint(100, tipY)));
     }
+  }
+}
+
+// Without a compositor the light menu keeps a thin line just inside its outline: along the
+// body's sides and the arrow's, never across the arrow's foot, where body and arrow are one.
+TEST_F(PopMenuTest, TheEdgeLineFollowsTheArrowAndLeavesItsFootOpen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char* where;
+    QRect icon;
+  } cases[] = {
+      {"arrow on top", QRect(screen.center().x() - 12, screen.top(), 24, 24)},
+      {"arrow below", QRect(screen.center().x() - 12, screen.bottom() - 23, 24, 24)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    PopWindowController menu(&delegate_);
+    menu.popWithStatusButtonFrame(c.icon);
+    QWidget* w = menu.window();
+    ASSERT_FALSE(w->mask().isEmpty()) << "no shape: the line is only drawn without a compositor";
+    // render() puts the shape's top left at the offset: the pixels are then the window's own.
+    QImage pixels(w->size(), QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    w->render(&pixels, w->mask().boundingRect().topLeft(), QRegion(), QWidget::DrawChildren);
+    const bool top = w->geometry().top() > c.icon.top();
+    const int h = w->height(), tipX = c.icon.center().x() - w->geometry().left() + 1;
+    // y counted from the arrow's tip into the window.
+    const auto grey = [&](int x, int fromTip) { return qGray(pixels.pixel(x, top ? fromTip : h - 1 - fromTip)); };
+    EXPECT_LT(grey(0, h / 2), 0xe0) << "no line along the body's side";
+    int darkest = 0xff;
+    for (int x = tipX - 7; x <= tipX; ++x) darkest = std::min(darkest, grey(x, 5));
+    EXPECT_LT(darkest, 0xe0) << "no line along the arrow's side";
+    for (const int fromTip : {9, 10, 11, 12})
+      for (const int dx : {-3, 0, 3})
+        EXPECT_GE(grey(tipX + dx, fromTip), 0xe8) << "a line across the arrow's foot at " << dx << "," << fromTip;
   }
 }
 

@@ -96,7 +96,8 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
     const QRect icon = tray->statusItem()->frame();
     const QRect m = menu->geometry();
     const bool menuOk = menu->isVisible() && (below ? m.top() == icon.bottom() + 1 : m.bottom() == icon.top() - 1) &&
-                        (std::abs(m.center().x() - icon.center().x()) <= 1 || m.left() == 0);  // or held on screen
+                        (std::abs(m.center().x() - icon.center().x()) <= 1 ||
+                         (m.left() >= 0 && m.left() <= PopWindowController::kSideGap));  // or held on screen
     const QPoint row = m.topLeft() + more->mapTo(menu, QPoint(0, 0));
     const QRect s = sub->geometry();
     const bool beside = s.left() == m.right() + 1 || s.right() == m.left() - 1;

@@ -3,7 +3,7 @@
 // light panel keeps a thin edge where a compositor's shadow would have set it off, the QR
 // share's cover shows the edit window dimmed, and each window carries the mark that keeps it
 // out of recordings (the program's delegate marks every window, notices and alerts included).
-// Run under a compositing manager (xcompmgr) the same cases hold, without the edges.
+// Run under a compositing manager (xcompmgr, which draws no shadows) the same cases hold.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainterPath>
@@ -37,10 +37,9 @@ namespace {
 
 constexpr QRgb kBehind = kavro::testing::kLightBehind;
 
-// Without a compositor: the pixel `at` (window pixels) of a light panel is clearly darker on
-// the screen than the panel paints it. With one: nothing to see here.
+// The pixel `at` (window pixels) of a light panel is clearly darker on the screen than the
+// panel paints it, with a compositor (which here draws no shadow) or without.
 QStringList edgeAt(QWidget* window, const QImage& shot, QPoint at) {
-  if (platform::compositorRunning()) return {};
   const QImage painting = kavro::testing::ownPainting(window);
   // The panel's own colour, one pixel further in than the line.
   const QPoint inner = at + QPoint(at.x() == 0 ? 2 : at.x() >= window->width() - 1 ? -2 : 0,

@@ -1,12 +1,16 @@
 #pragma once
 // Runs the scroll fixture program (tests/support/app/ScrollFixture.cpp) and reads what it
 // says: where its scroll area is, and where its scroll bar stands.
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QRect>
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include "platform/a11y/AXElement.h"
 
 namespace kavro::testing {
 
@@ -29,7 +33,17 @@ class ScrollFixtureProcess {
     area_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
     pageWidth_ = m.captured(5).toInt();
     page_ = QImage(dir_.filePath("page.png"));
-    return !page_.isNull();
+    if (page_.isNull()) return false;
+    // Its window shows before its toolkit has joined the accessibility bus; a capture started
+    // in between finds nobody there.
+    if (!platform::a11y::isProcessTrusted()) return true;
+    QElapsedTimer waited;
+    waited.start();
+    while (!platform::a11y::applicationPids().contains(pid())) {
+      if (waited.elapsed() > 15000) return false;
+      QThread::msleep(20);
+    }
+    return true;
   }
   ~ScrollFixtureProcess() {
     if (process_.state() == QProcess::NotRunning) return;

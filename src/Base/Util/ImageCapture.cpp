@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Base/Util/StringCapture.h"
+#include "platform/foundation/SystemReason.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/graphics/ImageIO.h"
@@ -148,21 +149,14 @@ QString failureText(const QString& error) {
     QString english;
     const char* said;
   } reasons[] = {
-      {QString::fromLocal8Bit(std::strerror(ENOSPC)), "磁盘空间不足"},
-      {QString::fromLocal8Bit(std::strerror(EDQUOT)), "超出磁盘配额"},
-      {QString::fromLocal8Bit(std::strerror(ENOENT)), "文件夹不存在"},
-      {QString::fromLocal8Bit(std::strerror(EACCES)), "没有写入权限"},
-      {QString::fromLocal8Bit(std::strerror(EPERM)), "没有写入权限"},
-      {QString::fromLocal8Bit(std::strerror(EROFS)), "磁盘是只读的"},
-      {QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)), "文件名太长"},
-      {QString::fromLocal8Bit(std::strerror(EISDIR)), "同名的文件夹已存在"},
       {QStringLiteral("unknown file type"), "不支持的图片格式"},
       {QStringLiteral("no folder to save to"), "没有可以保存的文件夹"},
       {QStringLiteral("out of memory"), "内存不足"},
   };
+  QString said = platform::shortReasonIn(error);
   for (const auto& r : reasons)
-    if (!error.isEmpty() && error.contains(r.english)) return QStringLiteral("保存文件失败: %1").arg(QString::fromUtf8(r.said));
-  return QStringLiteral("保存文件失败");
+    if (said.isEmpty() && !error.isEmpty() && error.contains(r.english)) said = QString::fromUtf8(r.said);
+  return said.isEmpty() ? QStringLiteral("保存文件失败") : QStringLiteral("保存文件失败: %1").arg(said);
 }
 
 QByteArray dataOfType(const platform::Image& image, unsigned fileType) {

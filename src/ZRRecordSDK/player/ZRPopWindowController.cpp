@@ -16,7 +16,8 @@ ZRPopWindowController::ZRPopWindowController() {
   window->setAttribute(Qt::WA_TranslucentBackground);
   window->setWindowOpacity(1.0);
   // Its content draws the bubble: without a compositor the window keeps just what that covers.
-  platform::keepShapeWithoutCompositor(window, nullptr);
+  // A light bubble over a light window needs the edge a shadow would have given it.
+  platform::keepShapeWithoutCompositor(window, nullptr, platform::lightPanelEdge());
   window_ = window;
 }
 

@@ -81,10 +81,13 @@ void ZRSelectViewController::mouseLocationDidUpdate(const QPointF& point, bool n
   if (!selectView_) return;
   if (platform::pointInRect(point, selectView_->bounds())) {
     magifierView_->setMouseLocation(point);
+    magnifierPlaced_ = true;
     magifierView_->setHidden(!needShowMagnifier);
     hideToolbar();
   } else {
-    magifierView_->setHidden(!needShowMagnifier);
+    // Until the pointer has been over this display the magnifier has no place of its own: it
+    // would show at the display's corner.
+    magifierView_->setHidden(!needShowMagnifier || !magnifierPlaced_);
   }
 }
 

@@ -74,6 +74,7 @@ class ZRSelectViewController : public QObject, public ZRSelectViewDelegate {
   ZRWeakDelegate<ZRSelectViewControllerDelegate> delegate_;
   QPointer<ZRSelectView> selectView_;
   ZRCaptureMagnifierView* magifierView_ = nullptr;
+  bool magnifierPlaced_ = false;  // it has been given a pointer position on this display
   ZRCaptureSizeInfoView* sizeInfoView_ = nullptr;
   ZRSelectTipView* tipView_ = nullptr;
   std::unique_ptr<ZRToolbarWindowController> toolbar_;

@@ -50,11 +50,14 @@ double PopView::arrowCentre(double width, double wantedX) {
   return high < low ? width / 2.0 : std::clamp(wantedX, low, high);
 }
 
-QPainterPath PopView::arrowPath(double centre, double tip, double base) {
+QPainterPath PopView::arrowPath(double centre, double tip, double base, double sink) {
+  // The sides run on along their own slope, so the foot on the body's edge stays as wide.
+  const double depth = base - tip, reach = depth + (depth < 0 ? -sink : sink);
+  const double halfWidth = depth == 0 ? kArrowHalfWidth : kArrowHalfWidth * reach / depth;
   QPainterPath arrow;
   arrow.moveTo(centre, tip);
-  arrow.lineTo(centre - kArrowHalfWidth, base);
-  arrow.lineTo(centre + kArrowHalfWidth, base);
+  arrow.lineTo(centre - halfWidth, tip + reach);
+  arrow.lineTo(centre + halfWidth, tip + reach);
   arrow.closeSubpath();
   return arrow;
 }

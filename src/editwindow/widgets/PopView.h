@@ -31,8 +31,10 @@ class PopView : public QWidget {
   // The middle of the arrow in a body of `width` for a wanted x: the middle when x is NaN,
   // else x kept clear of the body's rounded corners.
   static double arrowCentre(double width, double wantedX);
-  // The arrow's triangle, its tip at `tip` and its base on the body's edge at `base`.
-  static QPainterPath arrowPath(double centre, double tip, double base);
+  // The arrow's triangle, its tip at `tip` and its base on the body's edge at `base`; with
+  // `sink`, its sides go on that far into the body, so that a union with the body leaves no
+  // seam along the foot.
+  static QPainterPath arrowPath(double centre, double tip, double base, double sink = 0);
   // 201 x 105, transparent but for a white rectangle with square top corners and bottom
   // corners rounded with a radius of 6.
   static QImage generateMaskImage();

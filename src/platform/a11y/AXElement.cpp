@@ -13,6 +13,7 @@
 #include <optional>
 #include <QDBusReply>
 #include <QElapsedTimer>
+#include <unistd.h>
 
 #include "platform/x11/Desktop.h"
 
@@ -588,6 +589,24 @@ bool isProcessTrusted() {
   if (!c) return false;
   QDBusMessage r = call(kRegistry, kRootPath, kAccessible, QStringLiteral("GetRole"));
   return ok(r);
+}
+
+QList<qint32> applicationPids() {
+  QList<qint32> pids;
+  QDBusMessage r = call(kRegistry, kRootPath, kAccessible, QStringLiteral("GetChildren"));
+  if (!ok(r)) return pids;
+  for (const ObjectRef& app : fromArgument<QList<ObjectRef>>(r.arguments().first())) {
+    const qint32 pid = pidOfService(app.service);
+    if (pid > 0) pids.append(pid);
+  }
+  return pids;
+}
+
+bool hasOtherApplications() {
+  const qint32 self = qint32(::getpid());
+  for (qint32 pid : applicationPids())
+    if (pid != self) return true;
+  return false;
 }
 
 }  // namespace platform::a11y

@@ -5,6 +5,7 @@
 // Positions and sizes are points in window-list coordinates (top left of the first display,
 // y down), like the window list. A scroll bar's "AXValue" is its position as a fraction
 // from 0 to 1 of its range.
+#include <QList>
 #include <QMetaType>
 #include <QPointF>
 #include <QRectF>
@@ -74,6 +75,11 @@ bool isAPIEnabled();
 // Whether this process can reach the accessibility bus at all. There is no per-process
 // permission on Linux: a reachable bus is trust.
 bool isProcessTrusted();
+// Whether some application besides this process has joined the accessibility bus: a bus that
+// a session bus started on demand, with nobody's switch on, holds none. False without a bus.
+bool hasOtherApplications();
+// The processes whose applications have joined the accessibility bus; empty without a bus.
+QList<qint32> applicationPids();
 // The name of our connection to the accessibility bus, for QDBusConnection(name); the
 // connection exists once something has reached the bus.
 QString busConnectionName();

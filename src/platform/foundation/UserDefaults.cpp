@@ -1,5 +1,7 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include <cerrno>
+
 #include "platform/foundation/FileIO.h"
 
 #include <QDateTime>
@@ -347,18 +349,22 @@ bool UserDefaults::synchronize() {
   if (readOnly_) return false;
   QByteArray bytes = QJsonDocument(encodeMap(values_)).toJson(QJsonDocument::Indented);
   QString error;
+  int code = 0;
+  errno = 0;
   if (!folders::ensurePrivate(QFileInfo(path_).absolutePath())) {
+    code = errno;
     error = QStringLiteral("cannot create the folder of %1").arg(elidedPath(path_));
     qWarning().noquote() << "UserDefaults:" << error;
   } else if (const FileResult written = writeFileAtomically(path_, bytes, WriteMode::Replace, FileAccess::Private);
              !written) {
+    code = written.code;
     error = written.reason;
     qWarning().noquote() << "UserDefaults:" << describeFailure("write", path_, written);
   }
   const bool news = !error.isEmpty() && error != writeError_;
   writeError_ = error;
   lock.unlock();
-  if (news) NotificationCenter::defaultCenter()->post(kWriteFailedNotification, {}, {{"reason", error}});
+  if (news) NotificationCenter::defaultCenter()->post(kWriteFailedNotification, {}, {{"reason", error}, {"code", code}});
   return error.isEmpty();
 }
 

@@ -64,7 +64,8 @@ class UserDefaults {
   // The system's reason for the last failed synchronize; empty after a good one.
   QString lastWriteError() const;
   // Posted on the default centre when a synchronize fails for a reason other than the last
-  // failure's (so a full disk is reported once, not on every change); userInfo "reason".
+  // failure's (so a full disk is reported once, not on every change); userInfo "reason" and
+  // "code" (the error number, 0 when there is none).
   static constexpr const char* kWriteFailedNotification = "KavroUserDefaultsWriteFailed";
 
   // A larger file is not read; it is moved aside like a corrupt one.

@@ -246,7 +246,12 @@ void View::addSubview(View* view, Ordering place, View* relativeTo) {
       view->lower();
   }
   view->applyGeometry();
-  if (!view->hidden_) view->show();
+  // A view hidden before it had a superview must be hidden outright here: Qt would otherwise
+  // show it along with its window, at whatever place it had.
+  if (view->hidden_)
+    view->hide();
+  else
+    view->show();
   view->viewDidMoveToSuperview();
   if (view->window() != oldWindow) notifyMovedToWindow(view);
 }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QVector>
 #include <QWidget>
@@ -54,7 +55,8 @@ QRegion paintedShape(QWidget* window) {
   return coveredPixels(picture, alpha, 4);
 }
 
-// The line just inside the outline: a two-pixel pen along it, whose outer half the shape cuts.
+// The line just inside the outline: the inner half of a two-pixel pen along it. The outer
+// half would darken what lies beside the window where a compositor shows it.
 class EdgeLine : public QWidget {
  public:
   EdgeLine(QWidget* window, QColor colour) : QWidget(window), colour_(colour) {
@@ -63,7 +65,9 @@ class EdgeLine : public QWidget {
     hide();
   }
   void setOutline(const QPainterPath& outline) {
-    outline_ = outline;
+    QPainterPathStroker pen;
+    pen.setWidth(2.0);
+    line_ = pen.createStroke(outline).intersected(outline);
     update();
   }
 
@@ -71,14 +75,12 @@ class EdgeLine : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour_, 2.0));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(outline_);
+    p.fillPath(line_, colour_);
   }
 
  private:
   QColor colour_;
-  QPainterPath outline_;
+  QPainterPath line_;
 };
 
 class ShapeKeeper : public QObject {
@@ -94,21 +96,23 @@ class ShapeKeeper : public QObject {
   void reshape() {
     if (!window_) return;
     const QSize size = window_->size();
-    if (compositorRunning()) {
-      window_->clearMask();
-      if (edge_) edge_->hide();
-      return;
-    }
+    // A compositor blends the soft edges; it may draw no shadow, so a light panel keeps its
+    // line there too.
+    const bool composited = compositorRunning();
+    if (composited) window_->clearMask();
+    if (composited && !edge_) return;
     QPainterPath outline;
     QRegion mask;
     if (shape_) {
       outline = shape_(size);
-      mask = windowShape(outline, size);
+      if (!composited) mask = windowShape(outline, size);
     } else {
       mask = paintedShape(window_);
+      // One outline round the region, not the outlines of its rows.
       outline.addRegion(mask);
+      outline = outline.simplified();
     }
-    window_->setMask(mask);
+    if (!composited) window_->setMask(mask);
     if (!edge_) return;
     edge_->setGeometry(QRect(QPoint(0, 0), size));
     edge_->setOutline(outline);

@@ -26,9 +26,10 @@ using ShapeOfSize = std::function<QPainterPath(QSize)>;
 
 // Keeps a translucent top-level window's look on either desktop, chosen again each time it
 // shows or changes size: with a compositing manager the window keeps its soft edges; without
-// one it takes `shape` (null: the pixels its own painting covers) and, when `edge` is valid, a
-// one-pixel line of that colour (drawn over the panel, so a translucent black darkens whatever
-// colour the panel has) runs just inside the outline. Lasts for the window's life.
+// one it takes `shape` (null: the pixels its own painting covers). When `edge` is valid a thin
+// line of that colour (drawn over the panel, so a translucent black darkens whatever colour
+// the panel has) runs along the outline on both desktops: a compositor need not draw shadows,
+// and a light panel over a light window needs it. Lasts for the window's life.
 void keepShapeWithoutCompositor(QWidget* window, ShapeOfSize shape, const QColor& edge = QColor());
 // The window's painting changed its outline: takes the shape again (nothing for other windows).
 void reshapeWithoutCompositor(QWidget* window);

@@ -333,6 +333,30 @@ TEST_F(SelectOverlayTest, LeavingBeforeAPressDropsTheOutlineAndTheMagnifier) {
   EXPECT_TRUE(a->magifierView()->isHidden());
 }
 
+// A report from beyond the display before the pointer was ever over it (a grab passes them
+// on) leaves the magnifier hidden rather than at the display's corner; once placed, it stays
+// beside the last place it knew.
+TEST_F(SelectOverlayTest, TheMagnifierShowsOnlyOnceItKnowsWhereThePointerIs) {
+  ZRSelectManager* m = open();
+  // Not drawn when the overlays show, on the plain display nor on the one at a scale of 2.
+  for (ZRSelectWindowController* c : m->windowControllers()) {
+    ASSERT_TRUE(waitUntil([c] { return c->window()->isVisible(); }));
+    EXPECT_FALSE(c->selectViewController()->magifierView()->QWidget::isVisible()) << c->scaleFactor();
+  }
+  ZRSelectViewController* a = m->windowControllers()[0]->selectViewController();
+  ASSERT_TRUE(a->magifierView()->isHidden());
+  send(a->selectView(), EventType::MouseMoved, QPointF(2100, 700));
+  EXPECT_TRUE(a->magifierView()->isHidden()) << "shown before any place was known";
+  send(a->selectView(), EventType::MouseMoved, QPointF(500, 500));
+  EXPECT_FALSE(a->magifierView()->isHidden());
+  EXPECT_TRUE(a->magifierView()->QWidget::isVisible());
+  const QPointF placed = a->magifierView()->frame().topLeft();
+  EXPECT_EQ(placed, a->magifierView()->adjustFrameOriginByMouseLocation(QPointF(500, 500)));
+  send(a->selectView(), EventType::MouseMoved, QPointF(2100, 700));
+  EXPECT_FALSE(a->magifierView()->isHidden());
+  EXPECT_EQ(a->magifierView()->frame().topLeft(), placed);
+}
+
 TEST_F(SelectOverlayTest, MagnifierPlacesItselfBesideThePointerAndReadsTheStill) {
   QImage still(200, 300, QImage::Format_RGB32);
   still.fill(Qt::black);

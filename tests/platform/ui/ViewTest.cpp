@@ -147,6 +147,25 @@ TEST(View, HitTestFindsTheFrontmostVisibleViewAndSkipsPassThrough) {
   delete front;
 }
 
+// Hidden before it had a superview, a view stays hidden when its window first shows, and shows
+// when it is told to; added before or after the window shows.
+TEST(View, AViewHiddenBeforeItIsAddedStaysHiddenWhenItsWindowShows) {
+  for (const bool addAfterShowing : {false, true}) {
+    Fixture f;
+    auto* early = new RecordingView(QRectF(0, 0, 40, 40));
+    early->draw = [](QPainter& p) { p.fillRect(QRectF(0, 0, 40, 40), kRed); };
+    early->setHidden(true);
+    if (addAfterShowing) uitest::show(f.window);
+    f.content->addSubview(early);
+    if (!addAfterShowing) uitest::show(f.window);
+    EXPECT_FALSE(early->QWidget::isVisible()) << addAfterShowing;
+    EXPECT_NE(uitest::pixel(grab(f.window), 10, 90), kRed) << addAfterShowing;
+    early->setHidden(false);
+    EXPECT_TRUE(early->QWidget::isVisible()) << addAfterShowing;
+    EXPECT_EQ(uitest::pixel(grab(f.window), 10, 90), kRed) << addAfterShowing;
+  }
+}
+
 TEST(View, AutoresizingFollowsTheSuperviewAndFrameSizeKeepsTheBoundsScale) {
   Window window(QRectF(0, 0, 200, 100));
   View* content = window.contentView();
