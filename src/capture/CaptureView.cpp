@@ -80,13 +80,18 @@ void CaptureView::capture() {
   if (captureType_ != CaptureTypeScroll) return;
   // Without the accessibility bus, or on one no other program has joined, no area can be
   // found: rather than a dimmed screen that outlines nothing, the capture ends and says why.
-  // The bus is asked on a worker.
+  // Programs join only while the desktop's accessibility switch is on, so a bus with the
+  // switch off counts as the service not running. The bus is asked on a worker.
   QPointer<CaptureView> self(this);
   platform::dispatch::globalQueue().async([self] {
-    if (platform::a11y::isProcessTrusted() && platform::a11y::hasOtherApplications()) return;
-    platform::dispatch::async([self] {
-      if (self && !self->finished_ && !self->isScrollCapturing_)
-        self->endImpossible(QString::fromUtf8(kNoAccessibilityBusText));
+    const char* why = nullptr;
+    if (!platform::a11y::isProcessTrusted())
+      why = kNoAccessibilityBusText;
+    else if (!platform::a11y::hasOtherApplications())
+      why = platform::a11y::isAPIEnabled() ? kNothingToScrollText : kNoAccessibilityBusText;
+    if (!why) return;
+    platform::dispatch::async([self, why] {
+      if (self && !self->finished_ && !self->isScrollCapturing_) self->endImpossible(QString::fromUtf8(why));
     });
   });
 }
