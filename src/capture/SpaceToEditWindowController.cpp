@@ -40,7 +40,7 @@ SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
 void SpaceToEditWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(promptShape(size()), QColor::fromRgbF(0, 0, 0, 0.7f));
+  painter.fillPath(promptShape(size()), platform::panelFill(QColor::fromRgbF(0, 0, 0, 0.7f)));
   QFont font = painter.font();
   font.setPixelSize(14);
   // Light hinting runs FreeType's auto-hinter, whose first use on a CJK face loads a few

@@ -52,6 +52,14 @@ QStringList edgeAt(QWidget* window, const QImage& shot, QPoint at) {
   return {};
 }
 
+// A dark panel's body at `at` (window pixels) shows grey on the screen, not the black of a
+// dropped alpha.
+QStringList bodyNotBlackAt(QWidget* window, const QImage& shot, QPoint at) {
+  const QPoint p = kavro::testing::serverOrigin(window) + at;
+  if (qGray(shot.pixel(p)) < 0x30) return {QStringLiteral("a black body at %1").arg(pixelText(shot, p))};
+  return {};
+}
+
 // The edit window the share's cover lies over: a plain light window.
 class LightView : public platform::View {
  public:
@@ -130,13 +138,13 @@ TEST_F(WindowLooksX11Test, EveryWindowShowsItsShapeAndNothingBlack) {
          prompt = std::make_unique<SpaceToEditWindowController>();
          return at(prompt->window());
        },
-       {}},
+       [](QWidget* w, const QImage& shot) { return bodyNotBlackAt(w, shot, QPoint(4, w->height() / 2)); }},
       {"toast",
        [&] {
          AlertWindowController::popUpInWindow(nullptr, QStringLiteral("保存文件到Downloads"), 30, true, 0);
          return at(AlertWindowController::existingInstance()->window());
        },
-       {}},
+       [](QWidget* w, const QImage& shot) { return bodyNotBlackAt(w, shot, QPoint(6, w->height() / 2)); }},
       {"countdown", [&] { return at(CountDownWindowController::sharedInstance()->window()); }, {}},
       {"scroll tip",
        [&] {

@@ -51,7 +51,7 @@ class AlertView : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(shape(size()), QColor::fromRgbF(0, 0, 0, 0.6f));
+    painter.fillPath(shape(size()), platform::panelFill(QColor::fromRgbF(0, 0, 0, 0.6f)));
   }
 
  private:

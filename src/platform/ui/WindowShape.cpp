@@ -164,6 +164,13 @@ bool compositorRunning() {
   return owned;
 }
 
+QColor panelFill(const QColor& fill) {
+  if (fill.alpha() == 255 || compositorRunning()) return fill;
+  const double a = fill.alphaF();
+  return QColor::fromRgbF(float(fill.redF() * a + (1 - a)), float(fill.greenF() * a + (1 - a)),
+                          float(fill.blueF() * a + (1 - a)));
+}
+
 void keepShapeWithoutCompositor(QWidget* window, ShapeOfSize shape, const QColor& edge) {
   if (!window || keeperOf(window)) return;
   new ShapeKeeper(window, std::move(shape), edge);

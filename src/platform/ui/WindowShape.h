@@ -33,6 +33,10 @@ using ShapeOfSize = std::function<QPainterPath(QSize)>;
 void keepShapeWithoutCompositor(QWidget* window, ShapeOfSize shape, const QColor& edge = QColor());
 // The window's painting changed its outline: takes the shape again (nothing for other windows).
 void reshapeWithoutCompositor(QWidget* window);
+// A dark translucent panel's fill as the window must paint it now: itself with a compositing
+// manager; without one, as it looks over a light window with one (blended over white), since
+// the server would drop its alpha and show black.
+QColor panelFill(const QColor& fill);
 // The colour of the line for a light panel.
 inline QColor lightPanelEdge() { return QColor(0, 0, 0, 72); }
 
