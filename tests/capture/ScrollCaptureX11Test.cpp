@@ -431,8 +431,10 @@ TEST(ScrollCaptureAloneOnTheBusX11Test, ABusWithNoOtherProgramSaysWhyAtOnceAndGi
   CaptureManager::resetSharedInstanceForTesting();
   ASSERT_TRUE(started);
   ASSERT_TRUE(ended) << "the overlay stayed";
-  // (An earlier case's save may report meanwhile.)
-  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)), 1)
+  // (An earlier case's save may report meanwhile.) With the desktop's accessibility switch
+  // off nobody joins, and the service counts as not running; with it on, nothing is there.
+  const char* why = platform::a11y::isAPIEnabled() ? kNothingToScrollText : kNoAccessibilityBusText;
+  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(why)), 1)
       << ends.toasts.join(" | ").toStdString();
   // The window again, not dimmed.
   EXPECT_TRUE(waitUntil([] { return kavro::testing::stillScreen().pixel(500, 350) == 0xff20a040u; }))
