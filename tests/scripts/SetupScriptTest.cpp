@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "support/StandInTool.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -45,11 +46,7 @@ exit 0)");
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
   void tool(const QString& name, const QString& body) {
-    QFile f(bin() + "/" + name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("#!/bin/bash\n" + body + "\n").toUtf8());
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(kavro::testing::writeStandInTool(bin() + "/" + name, body));
   }
 
   struct Run {

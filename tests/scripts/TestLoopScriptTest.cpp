@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/StandInTool.h"
 #include "support/TestEnvironment.h"
 
 namespace {
@@ -21,11 +22,7 @@ class TestLoopScriptTest : public ::testing::Test {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
   void tool(const QString& name, const QString& body) {
-    QFile f(path(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("#!/bin/bash\n" + body + "\n").toUtf8());
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(kavro::testing::writeStandInTool(path(name), body));
   }
 
   struct Run {
