@@ -36,3 +36,4 @@ class CaptureWindowDelegate {
 // Why a scroll capture ends without scrolling.
 inline constexpr const char* kNoAccessibilityBusText = "无法滚动截图：桌面的辅助功能服务没有运行";
 inline constexpr const char* kNothingToScrollText = "无法滚动截图：这里没有可以滚动的区域";
+inline constexpr const char* kBrowserNotScrolledText = "无法滚动截图：浏览器需以 --remote-debugging-port 参数启动";

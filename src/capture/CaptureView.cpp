@@ -361,7 +361,21 @@ void CaptureView::starScrollCapture() {
   });
   progressRelay_ = std::make_shared<ProgressRelay>();
   info->setDelegate(progressRelay_);
-  platform::dispatch::globalQueue(platform::dispatch::Priority::Default).async([info] { info->genertateAreaImage(); });
+  platform::dispatch::globalQueue(platform::dispatch::Priority::Default).async([info, self] {
+    // An area with nothing the capture can scroll would come back as one screen looking like
+    // a whole page: the capture ends and says why instead.
+    const unsigned type = info->getAreaScrollType();
+    if (type & (ScrollTypeHorizontal | ScrollTypeVertical)) {
+      info->syncScrollArea(type);
+      return;
+    }
+    const QString why = info->whyAreaCannotScroll();
+    platform::dispatch::async([self, why] {
+      if (!self || self->finished_) return;
+      self->isScrollCapturing_ = false;
+      self->endImpossible(why);
+    });
+  });
 }
 
 void CaptureView::cancelScrollCapture() {

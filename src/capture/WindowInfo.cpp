@@ -12,6 +12,7 @@
 
 #include "capture/CLogicCoordinate.h"
 #include "capture/CSystemCoordinate.h"
+#include "capture/CaptureTypes.h"
 #include "capture/DevToolsPage.h"
 #include "platform/foundation/FileIO.h"
 #include "capture/UIElementUtilities.h"
@@ -223,6 +224,8 @@ unsigned WindowInfo::getAreaScrollType() {
   if (usableBar(area, QStringLiteral("AXVerticalScrollBar"))) type |= ScrollTypeVertical;
   return type;
 }
+
+QString WindowInfo::whyAreaCannotScroll() { return QString::fromUtf8(kNothingToScrollText); }
 
 void WindowInfo::genertateAreaImage() { syncScrollArea(getAreaScrollType()); }
 
@@ -563,6 +566,12 @@ unsigned SpecialWindowInfo::getAreaScrollType() {
   if (m.clientWidth < m.scrollWidth) type |= ScrollTypeHorizontal;
   if (m.clientHeight < m.scrollHeight) type |= ScrollTypeVertical;
   return type;
+}
+
+QString SpecialWindowInfo::whyAreaCannotScroll() {
+  // Without its debugging port the browser's page cannot be scrolled by us at all.
+  if (!debuggingPort()) return QString::fromUtf8(kBrowserNotScrolledText);
+  return WindowInfo::whyAreaCannotScroll();
 }
 
 platform::Image SpecialWindowInfo::areaImage() const {

@@ -102,6 +102,8 @@ class WindowInfo {
 
   // --- scroll capture (runs on a worker queue) ---
   virtual unsigned getAreaScrollType();
+  // Why the area found gives no scroll type: a short text for the user.
+  virtual QString whyAreaCannotScroll();
   // The whole capture: syncScrollArea() with getAreaScrollType().
   void genertateAreaImage();
   // Steps the bars of the scroll type through the area and stitches what the window shows
@@ -178,6 +180,7 @@ class SpecialWindowInfo : public WindowInfo {
 
   bool updateAreaUIElementAtPosition(const QPointF& point) override;
   unsigned getAreaScrollType() override;
+  QString whyAreaCannotScroll() override;
   bool syncScrollArea(unsigned scrollType) override;
   void captureAreaImageWithoutScrollBar() override;
   platform::Image areaImage() const override;

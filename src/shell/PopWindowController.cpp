@@ -90,7 +90,8 @@ QPainterPath PopWindow::outline(QSize size) const {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(0, arrowAtBottom_ ? 0 : 10, size.width(), size.height() - 10), 5, 5);
   const double tip = arrowAtBottom_ ? size.height() : 0, base = arrowAtBottom_ ? size.height() - 10 : 10;
-  return shape.united(PopView::arrowPath(PopView::arrowCentre(size.width(), arrowX_), tip, base, 2));
+  return shape.united(PopView::arrowPath(PopView::arrowCentre(size.width(), arrowX_), tip, base, 2,
+                                         PopView::arrowTipX(size.width(), arrowX_)));
 }
 
 void PopWindow::updateMask() { platform::reshapeWithoutCompositor(this); }
@@ -157,6 +158,12 @@ void PopWindowController::configAppearanceAndLayout() {
   reloadHotkey();
 }
 
+int PopWindowController::withSideGap(int x, int first, int last) {
+  last = std::max(first, last);
+  const int gap = std::min(kSideGap, (last - first) / 2);
+  return std::clamp(x, first + gap, last - gap);
+}
+
 QPoint PopWindowController::originForStatusButtonFrame(const QRect& b, const QSize& size, const QRect& area) {
   int x = b.x() + b.width() / 2 - size.width() / 2;
   int y = b.y() + b.height();
@@ -167,7 +174,7 @@ QPoint PopWindowController::originForStatusButtonFrame(const QRect& b, const QSi
     // comes closer where the arrow, which stays on the body's straight edge, would otherwise
     // miss the icon.
     const int first = area.x(), last = std::max(first, area.x() + area.width() - size.width());
-    x = std::clamp(x, std::min(first + kSideGap, last), std::max(last - kSideGap, first));
+    x = withSideGap(x, first, last);
     const double iconX = b.x() + b.width() / 2.0;
     const double inset = PopView::arrowCentre(size.width(), 0);  // the arrow's middle nearest a side
     const double onIconLow = std::min(iconX, b.x() + 3.0), onIconHigh = std::max(iconX, b.x() + b.width() - 3.0);

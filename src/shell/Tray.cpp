@@ -335,7 +335,9 @@ QPoint Tray::originUnderFrame(const QRect& f, const QSize& size, int leftOfCentr
   int y = f.y() + f.height() + below - size.height();
   if (area.isValid()) {
     if (y + size.height() > area.y() + area.height()) y = f.y() - size.height();
-    x = std::clamp(x, area.x(), std::max(area.x(), area.x() + area.width() - size.width()));
+    // Pulled back onto the screen, a window keeps the pop-over's small gap from the side.
+    const int first = area.x(), last = std::max(first, area.x() + area.width() - size.width());
+    x = PopWindowController::withSideGap(x, first, last);
     y = std::clamp(y, area.y(), std::max(area.y(), area.y() + area.height() - size.height()));
   }
   return QPoint(x, y);

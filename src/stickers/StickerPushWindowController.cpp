@@ -1,5 +1,6 @@
 #include "stickers/StickerPushWindowController.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QWindow>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "platform/ui/WyWindowButton.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/graphics/Drawing.h"
+#include "platform/ui/WindowShape.h"
 #include "stickers/SPManager.h"
 #include "stickers/StickerImage.h"
 #include "platform/foundation/AppInfo.h"
@@ -17,12 +19,19 @@ namespace {
 std::mutex g_mutex;
 StickerPushWindowController* g_controller = nullptr;
 
-// The window's background: pressing it moves the window.
+// The window's background: pressing it moves the window. A thin line along its side sets the
+// light window off a light one behind, where a compositor's shadow may be missing.
 class StoreContentView : public platform::View {
  public:
   using View::View;
   void drawRect(QPainter& painter, const QRectF& dirtyRect) override {
     platform::fillRect(painter, dirtyRect, QColor(246, 246, 246));
+    const QRectF b = bounds();
+    const QColor edge = platform::lightPanelEdge();
+    painter.fillRect(QRectF(b.left(), b.top(), b.width(), 1), edge);
+    painter.fillRect(QRectF(b.left(), b.bottom() - 1, b.width(), 1), edge);
+    painter.fillRect(QRectF(b.left(), b.top() + 1, 1, b.height() - 2), edge);
+    painter.fillRect(QRectF(b.right() - 1, b.top() + 1, 1, b.height() - 2), edge);
   }
   void mouseDown(const platform::Event&) override {
     if (QWindow* handle = QWidget::window()->windowHandle()) handle->startSystemMove();
@@ -100,6 +109,7 @@ StickerPushWindowController::StickerPushWindowController() {
   initSeperateView();
   initListScrollView();
   initPreviewScrollView();
+  initUnreachableLabel();
 }
 
 StickerPushWindowController::~StickerPushWindowController() {
@@ -147,8 +157,26 @@ void StickerPushWindowController::initPreviewScrollView() {
   previewScrollView_->setAutoresizingMask(platform::Autoresizing::NotSizable);
   previewScrollView_->setHasVerticalScroller(false);
   window_->contentView()->addSubview(previewScrollView_);
-  previewImageView_ = new StickerImageView(QRectF(0, 0, 363, 363), StickerImageView::Scaling::AxesIndependently);
+  // Artwork that is not square keeps its proportions, centred in the square.
+  previewImageView_ = new StickerImageView(QRectF(0, 0, 363, 363), StickerImageView::Scaling::ProportionallyUpOrDown);
   previewScrollView_->setDocumentView(previewImageView_);
+}
+
+void StickerPushWindowController::initUnreachableLabel() {
+  unreachableLabel_ = new QLabel(QStringLiteral("无法连接贴纸商店，请检查网络后重新打开"), window_->contentView());
+  unreachableLabel_->setObjectName(QStringLiteral("kavroStoreUnreachable"));
+  QFont font = unreachableLabel_->font();
+  font.setPixelSize(14);
+  unreachableLabel_->setFont(font);
+  unreachableLabel_->setStyleSheet(QStringLiteral("color: #8a8a8a; background: transparent"));
+  unreachableLabel_->setAlignment(Qt::AlignCenter);
+  unreachableLabel_->setGeometry(0, 0, int(kWidth), int(kHeight));
+  unreachableLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  unreachableLabel_->hide();
+}
+
+bool StickerPushWindowController::showsUnreachable() const {
+  return unreachableLabel_ && !unreachableLabel_->isHidden();
 }
 
 // --- the list ---------------------------------------------------------------------------------------------------
@@ -164,8 +192,10 @@ void StickerPushWindowController::refreshData() {
       if (!self) return;
       --self->refreshesPending_;
       if (request != self->listRequest_) return;
-      // No list, or an empty one: the table stays as it is.
+      // No list, or an empty one: the table stays as it is. A store that has never had a
+      // list says why it is empty; the next opening asks again.
       if (list && !list->isEmpty()) self->showList(*list);
+      self->unreachableLabel_->setVisible(!list && self->stickerListArray_.isEmpty());
     });
   });
 }

@@ -12,6 +12,7 @@
 #include "stickers/StickerListModel.h"
 #include "stickers/StickerScrollView.h"
 
+class QLabel;
 class WyWindowButton;
 
 class StickerPushWindow : public platform::Window {
@@ -51,6 +52,9 @@ class StickerPushWindowController : public QObject, public platform::WindowDeleg
   void refreshData();
   // Refreshes started and finished (the list arrives on the main queue later).
   int refreshesPending() const { return refreshesPending_; }
+  // The store has no list because the sticker server could not be reached (or sent no list).
+  bool showsUnreachable() const;
+  QLabel* unreachableLabel() const { return unreachableLabel_; }
   quint64 selectedIndex() const { return selectedIndex_; }
   void setSelectedIndex(quint64 index);
   void updatePreviewImage();
@@ -81,6 +85,7 @@ class StickerPushWindowController : public QObject, public platform::WindowDeleg
   void initSeperateView();
   void initListScrollView();
   void initPreviewScrollView();
+  void initUnreachableLabel();
   void reloadTable();
   void showList(const QList<StickerListModel>& list);
   QRect rowGeometry(qsizetype row) const;
@@ -92,6 +97,7 @@ class StickerPushWindowController : public QObject, public platform::WindowDeleg
   StickerScrollView* previewScrollView_ = nullptr;
   StickerImageView* previewImageView_ = nullptr;
   platform::View* listTableView_ = nullptr;
+  QLabel* unreachableLabel_ = nullptr;
   QList<StickerListModel> stickerListArray_;
   quint64 selectedIndex_ = 0;
   QList<QPointer<SPTableRowView>> rowViews_;

@@ -27,7 +27,8 @@ class StickerFlippedView : public platform::View {
 class StickerImageView : public platform::View {
   Q_OBJECT
  public:
-  enum class Scaling { AxesIndependently, ProportionallyDown };
+  // ProportionallyUpOrDown: as large as fits, keeping the image's proportions, centred.
+  enum class Scaling { AxesIndependently, ProportionallyDown, ProportionallyUpOrDown };
   explicit StickerImageView(const QRectF& frame = QRectF(), Scaling scaling = Scaling::ProportionallyDown);
 
   const platform::Image& image() const { return image_; }

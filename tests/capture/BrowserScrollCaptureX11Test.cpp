@@ -11,7 +11,11 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "CaptureRecorder.h"
+#include "capture/CaptureView.h"
+#include "capture/CaptureWindow.h"
 #include "capture/DevToolsPage.h"
+#include "capture/ScrollCaptureTipWindowController.h"
 #include "capture/WindowInfo.h"
 #include "capture/WindowSnapshot.h"
 #include "settings/Setting.h"
@@ -130,4 +134,31 @@ TEST_F(BrowserScrollCaptureX11Test, MetricsAreTenNumbersOrNothing) {
   const quint16 unused = closed.serverPort();
   closed.close();
   EXPECT_FALSE(DevToolsPage::evaluate(unused, "1").has_value());
+}
+
+// A page that fits its window has nothing to scroll: a click on it through the overlay starts
+// the capture (the tip shows), which then ends with the reason, not with one screen passed off
+// as the whole page.
+TEST_F(BrowserScrollCaptureX11Test, APageThatFitsItsWindowEndsWithTheReasonNotOneScreen) {
+  ASSERT_TRUE(DevToolsPage::evaluate(port_, "document.body.innerHTML = '<div style=\"background:#336699\"></div>';"
+                                            "String(document.documentElement.scrollHeight > window.innerHeight)") ==
+              QString("false"));
+  ASSERT_TRUE(waitUntil([&] { return entry() != nullptr; }, 20000)) << "no chromium window of ours in the list";
+  const QRectF window = entry()->windowFrame();
+  CaptureRecorder recorder(CaptureTypeScroll);
+  std::unique_ptr<CaptureWindow> overlay = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), snapshot_, &recorder);
+  ASSERT_TRUE(overlay);
+  CaptureView* view = overlay->captureView();
+  view->capture();
+  // Window-list points (y down) to the overlay's (y up, on a 1080-high screen).
+  const QPointF onIt(window.center().x(), 1080 - (window.y() + 200));
+  view->mouseMoved(onIt);
+  view->mouseDown(onIt);
+  view->mouseUp(onIt);
+  ASSERT_TRUE(view->scrollCaptureTip()) << "the capture did not start on the page";
+  ASSERT_TRUE(waitUntil([&] { return !recorder.impossible.isEmpty() || !recorder.images.isEmpty(); }, 20000));
+  EXPECT_EQ(recorder.impossible, QStringList{QString::fromUtf8(kNothingToScrollText)});
+  EXPECT_TRUE(recorder.images.isEmpty());
+  EXPECT_FALSE(view->isScrollCapturing());
+  EXPECT_FALSE(view->scrollCaptureTip()->window()->isVisible());
 }

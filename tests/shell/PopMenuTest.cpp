@@ -292,26 +292,27 @@ QImage render(QWidget* w) {
   return image;
 }
 
-// The menu held on the screen at its edges still points at the icon, with the arrow on the
-// body's straight edge, and keeps a gap from the screen's side where the arrow allows: judged
-// by the pixels drawn and by the window's shape.
+// The menu held on the screen at its edges still points at the icon's centre, with the
+// arrow's foot on the body's straight edge (leaning where the icon is further out than the
+// foot can go, as a small icon at the screen's very corner), and keeps a gap from the
+// screen's side where the arrow allows: judged by the pixels drawn and by the window's shape.
 TEST_F(PopMenuTest, TheArrowPointsAtTheIconWhereverTheMenuIsHeld) {
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
   const struct {
     const char* where;
     QRect icon;
     int arrowX;  // the tip's x in the menu
-    bool onIcon;  // the tip over the icon (not so for an icon narrower than the corner's rounding)
-    int gap;      // at least this far from the screen's nearer side
+    int gap;     // at least this far from the screen's nearer side
   } cases[] = {
-      {"middle", QRect(screen.center().x() - 12, screen.top(), 24, 24), 100, true, PopWindowController::kSideGap},
-      {"near the right edge", QRect(screen.right() - 59, screen.top(), 24, 24), 159, true, PopWindowController::kSideGap},
-      {"right edge", QRect(screen.right() - 29, screen.top(), 20, 24), 186, true, PopWindowController::kSideGap},
-      {"right edge, a wide icon", QRect(screen.right() - 23, screen.top(), 24, 24), 186, true, PopWindowController::kSideGap},
-      {"left edge", QRect(screen.left() + 5, screen.top(), 20, 24), 15, true, PopWindowController::kSideGap},
-      {"far right corner", QRect(screen.right() - 5, screen.top(), 6, 24), 186, false, 0},  // kept off the corner
-      {"far left corner", QRect(screen.left(), screen.top(), 4, 24), 15, false, 0},
-      {"right edge, panel at the bottom", QRect(screen.right() - 29, screen.bottom() - 23, 20, 24), 186, true, PopWindowController::kSideGap},
+      {"middle", QRect(screen.center().x() - 12, screen.top(), 24, 24), 100, PopWindowController::kSideGap},
+      {"near the right edge", QRect(screen.right() - 59, screen.top(), 24, 24), 159, PopWindowController::kSideGap},
+      {"right edge", QRect(screen.right() - 29, screen.top(), 20, 24), 187, PopWindowController::kSideGap},
+      {"right edge, a wide icon", QRect(screen.right() - 23, screen.top(), 24, 24), 195, PopWindowController::kSideGap},
+      {"left edge", QRect(screen.left() + 5, screen.top(), 20, 24), 9, PopWindowController::kSideGap},
+      {"far right corner", QRect(screen.right() - 5, screen.top(), 6, 24), 198, 0},  // the arrow leans
+      {"far left corner", QRect(screen.left(), screen.top(), 4, 24), 2, 0},
+      {"a small icon at the right end (11 points)", QRect(screen.right() - 10, screen.top(), 11, 24), 195, 0},
+      {"right edge, panel at the bottom", QRect(screen.right() - 29, screen.bottom() - 23, 20, 24), 187, PopWindowController::kSideGap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
@@ -320,16 +321,21 @@ TEST_F(PopMenuTest, TheArrowPointsAtTheIconWhereverTheMenuIsHeld) {
     QWidget* w = menu.window();
     const QRect at = w->geometry();
     EXPECT_GE(std::min(at.left() - screen.left(), screen.right() - at.right()), c.gap);
-    if (c.onIcon) {
-      EXPECT_GE(at.left() + c.arrowX, c.icon.left());
-      EXPECT_LE(at.left() + c.arrowX, c.icon.right());
-    }
+    // The tip on the icon's centre.
+    EXPECT_NEAR(at.left() + c.arrowX, c.icon.left() + c.icon.width() / 2.0, 1.0);
     const bool below = at.top() > c.icon.top();
-    const int h = w->height(), tipY = below ? 3 : h - 4;
+    const int h = w->height(), tipY = below ? 1 : h - 2;
     const QImage pixels = render(w);
     auto opaque = [&](int x) { return qAlpha(pixels.pixel(x, tipY)) > 200; };
-    EXPECT_TRUE(opaque(c.arrowX)) << "no arrow at " << c.arrowX;
-    EXPECT_TRUE(w->mask().contains(QPoint(c.arrowX, tipY)));
+    // Next to the tip, what is drawn is within a couple of pixels of it.
+    int drawn = 0;
+    for (int x = 0; x < w->width(); ++x) {
+      if (!opaque(x)) continue;
+      ++drawn;
+      EXPECT_LE(std::abs(x - c.arrowX), 3) << "arrow drawn at " << x;
+      EXPECT_TRUE(w->mask().contains(QPoint(x, tipY))) << "not in the shape at " << x;
+    }
+    EXPECT_GT(drawn, 0) << "no arrow near " << c.arrowX;
     for (const int away : {c.arrowX - 14, c.arrowX + 14}) {
       if (away < 0 || away >= w->width()) continue;
       EXPECT_FALSE(opaque(away)) << "arrow drawn wider than its base at " << away;

@@ -137,6 +137,22 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Tray::originUnderFrame(icon, c.size, c.leftOfCentre, c.bottomBelow, screen), c.origin) << c.window;
+  // Near a side of the screen: held on it, the pop-over's small gap from that side.
+  const int gap = PopWindowController::kSideGap;
+  const struct {
+    const char* where;
+    QRect icon;
+    QSize size;
+    int leftOfCentre;
+    int x;
+  } sides[] = {
+      {"sticker offer, right edge", QRect(1896, 0, 24, 24), QSize(266, 300), 133, 1920 - 266 - gap},
+      {"prompt, right edge", QRect(1900, 0, 20, 24), QSize(148, 40), 74, 1920 - 148 - gap},
+      {"prompt, left edge", QRect(0, 0, 24, 24), QSize(148, 40), 74, gap},
+      {"too wide for a gap", QRect(1000, 0, 24, 24), QSize(1916, 40), 958, 2},
+  };
+  for (const auto& side : sides)
+    EXPECT_EQ(Tray::originUnderFrame(side.icon, side.size, side.leftOfCentre, 0, screen).x(), side.x) << side.where;
   // A tray at the bottom of the screen: above the icon.
   EXPECT_EQ(Tray::originUnderFrame(QRect(1000, 1056, 24, 24), QSize(148, 40), 74, 0, screen), QPoint(938, 1016));
   // A tray that does not tell where its icon is: the right end of the panel's edge, and the

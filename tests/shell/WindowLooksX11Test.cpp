@@ -172,7 +172,10 @@ TEST_F(WindowLooksX11Test, EveryWindowShowsItsShapeAndNothingBlack) {
          StickerPushWindowController::show();
          return at(StickerPushWindowController::current()->window());
        },
-       {}},
+       // A light window: its edge shows against the light one behind.
+       [](QWidget* w, const QImage& shot) {
+         return edgeAt(w, shot, QPoint(0, w->height() / 2)) + edgeAt(w, shot, QPoint(w->width() / 2, w->height() - 1));
+       }},
       {"QR waiting window over the edit window",
        [&]() -> QWidget* {
          // Without a frame, so that all the cover lies over is the editor's picture.

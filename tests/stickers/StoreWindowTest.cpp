@@ -1,9 +1,11 @@
 // The sticker store window against a sticker server on 127.0.0.1, and the side bar picking up
 // what it installed; the category strip's layout and paging.
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <condition_variable>
+#include <functional>
 
 #include "StickerFixture.h"
 #include "platform/ui/Window.h"
@@ -192,11 +194,62 @@ TEST_F(StoreWindowTest, ALatePreviewOfAnEarlierSelectionIsNotShown) {
   EXPECT_TRUE(previewIs(store, Qt::green));
 }
 
-TEST_F(StoreWindowTest, NoListLeavesTheStoreEmpty) {
-  server_.answer("/stickers/version.json", QByteArray("<html>"));
+// Artwork twice as wide as high keeps its proportions in the row's square and in the
+// preview's, centred, instead of being stretched to fill them.
+TEST_F(StoreWindowTest, WideArtworkKeepsItsProportions) {
+  server_.answer("/stickers/title/titlep1.pdf", makePdf(Qt::yellow, QSizeF(128, 64)));
+  server_.answer("/stickers/preview/previewp1.pdf", makePdf(Qt::red, QSizeF(128, 64)));
   StickerPushWindowController* store = openStore();
-  EXPECT_EQ(store->numberOfRows(), 0);
-  EXPECT_TRUE(store->previewImageView()->image().isNull());
+  ASSERT_EQ(store->numberOfRows(), 3);
+  QLabel* title = store->viewAtRow(0, false)->imageView();
+  // The placeholder is square; the title image is not.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return title->pixmap().width() != title->pixmap().height(); }, 10000))
+      << "the title image never came, or came square";
+  const QSizeF shown = title->pixmap().deviceIndependentSize();
+  EXPECT_NEAR(shown.width(), 55, 1);
+  EXPECT_NEAR(shown.height(), 27.5, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return previewIs(store, Qt::red); }, 10000));
+  const QImage preview = store->previewImageView()->grab().toImage();
+  const QPoint middle(preview.width() / 2, preview.height() / 2);
+  EXPECT_EQ(preview.pixelColor(middle), QColor(Qt::red));
+  // A quarter of the square above and below the picture is left to the background.
+  for (const QPoint p : {QPoint(middle.x(), preview.height() / 8), QPoint(middle.x(), preview.height() * 7 / 8)})
+    EXPECT_NE(preview.pixelColor(p), QColor(Qt::red)) << p.x() << "," << p.y();
+}
+
+// No list leaves the store empty, saying so in a line of its own rather than showing a blank
+// window; opening it again asks again, and a list that comes then replaces the line.
+TEST_F(StoreWindowTest, NoListLeavesTheStoreEmptyWithTheReasonUntilAnOpeningBringsOne) {
+  const struct {
+    const char* server;
+    std::function<void(kavro::testing::TestHttpServer&)> breakIt;
+  } cases[] = {
+      {"answers no list", [](kavro::testing::TestHttpServer& s) { s.answer("/stickers/version.json", QByteArray("<html>")); }},
+      {"is not there", [](kavro::testing::TestHttpServer& s) { s.stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    c.breakIt(server_);
+    StickerPushWindowController* store = openStore();
+    EXPECT_EQ(store->numberOfRows(), 0);
+    EXPECT_TRUE(store->previewImageView()->image().isNull());
+    EXPECT_TRUE(store->showsUnreachable());
+    EXPECT_EQ(store->unreachableLabel()->text(), QStringLiteral("无法连接贴纸商店，请检查网络后重新打开"));
+    StickerPushWindowController::releaseSharedInstance();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  // Opened while the server is away, then again once it is back (on a new port) with its list.
+  StickerPushWindowController* store = openStore();
+  EXPECT_TRUE(store->showsUnreachable());
+  kavro::testing::TestHttpServer again;
+  ASSERT_TRUE(again.isRunning());
+  configure(again.baseUrl() + "/stickers/");
+  again.answer("/stickers/version.json", QJsonDocument(QJsonObject{{"version", 4}}).toJson());
+  again.answer("/stickers/list/4.json", QJsonDocument(QJsonObject{{"More", QJsonArray{packObject("p1", 100)}}}).toJson());
+  StickerPushWindowController::show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return store->refreshesPending() == 0; }, 20000));
+  EXPECT_EQ(store->numberOfRows(), 1);
+  EXPECT_FALSE(store->showsUnreachable());
 }
 
 // --- the category strip --------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
 #include "platform/ui/Pasteboard.h"
+#include "platform/ui/WindowShape.h"
 
 namespace {
 
@@ -70,8 +72,25 @@ double doubleValue(const QProgressBar* indicator) {
 
 }  // namespace progressanimation
 
-ZRExportWaitingWindow::ZRExportWaitingWindow(QWidget* parent) : QDialog(parent) {
-  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+ZRExportWaitingWindow::ZRExportWaitingWindow(QWidget* parent) : QDialog(parent, kFlags) {}
+
+void ZRExportWaitingWindow::hangFrom(const QWidget* parent) {
+  if (!parent) return;
+  adjustSize();
+  const QRect over(parent->mapToGlobal(QPoint(0, 0)), parent->size());
+  move(over.x() + (over.width() - width()) / 2, over.y());
+}
+
+void ZRExportWaitingWindow::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  QPainter painter(this);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(platform::lightPanelEdge());
+  const QRect r = rect();
+  painter.drawRect(QRect(r.left(), r.top(), r.width(), 1));
+  painter.drawRect(QRect(r.left(), r.bottom(), r.width(), 1));
+  painter.drawRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2));
+  painter.drawRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2));
 }
 
 ZRExportWaitingWindowController::ZRExportWaitingWindowController(std::shared_ptr<const ZRAsset> asset,
@@ -127,8 +146,9 @@ void ZRExportWaitingWindowController::setCloseDelaysForTesting(double stopAnimat
 void ZRExportWaitingWindowController::beginSheet(QWidget* parent, std::function<void(int)> completionHandler) {
   sheetHandler_ = std::move(completionHandler);
   setBarValue(indicator_, 0);
-  window_->setParent(parent, Qt::Sheet | Qt::Dialog);
+  window_->setParent(parent, ZRExportWaitingWindow::kFlags);
   window_->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+  window_->hangFrom(parent);
   window_->show();
 }
 

@@ -28,9 +28,17 @@ class ZRExportWaitingWindowControllerDelegate {
   }
 };
 
+// A plain panel without the window manager's frame, as a sheet hangs from its window; a thin
+// line along its side sets it off a light window where no compositor draws a shadow.
 class ZRExportWaitingWindow : public QDialog {
  public:
   explicit ZRExportWaitingWindow(QWidget* parent);
+  static constexpr Qt::WindowFlags kFlags = Qt::Dialog | Qt::FramelessWindowHint;
+  // Hangs from the top of `parent`'s content, centred across it (nothing without a parent).
+  void hangFrom(const QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The progress bar's smooth steps: one animation for all bars at a time; a new value first

@@ -50,14 +50,20 @@ double PopView::arrowCentre(double width, double wantedX) {
   return high < low ? width / 2.0 : std::clamp(wantedX, low, high);
 }
 
-QPainterPath PopView::arrowPath(double centre, double tip, double base, double sink) {
+double PopView::arrowTipX(double width, double wantedX) {
+  if (qIsNaN(wantedX)) return width / 2.0;
+  return width < 2 ? width / 2.0 : std::clamp(wantedX, 1.0, width - 1.0);
+}
+
+QPainterPath PopView::arrowPath(double centre, double tip, double base, double sink, double tipX) {
+  if (qIsNaN(tipX)) tipX = centre;
   // The sides run on along their own slope, so the foot on the body's edge stays as wide.
   const double depth = base - tip, reach = depth + (depth < 0 ? -sink : sink);
-  const double halfWidth = depth == 0 ? kArrowHalfWidth : kArrowHalfWidth * reach / depth;
+  const double stretch = depth == 0 ? 1.0 : reach / depth;
   QPainterPath arrow;
-  arrow.moveTo(centre, tip);
-  arrow.lineTo(centre - halfWidth, tip + reach);
-  arrow.lineTo(centre + halfWidth, tip + reach);
+  arrow.moveTo(tipX, tip);
+  arrow.lineTo(tipX + (centre - kArrowHalfWidth - tipX) * stretch, tip + reach);
+  arrow.lineTo(tipX + (centre + kArrowHalfWidth - tipX) * stretch, tip + reach);
   arrow.closeSubpath();
   return arrow;
 }
@@ -124,5 +130,5 @@ void PopView::paintEvent(QPaintEvent*) {
   const double tip = arrowAtBottom_ ? 0 : height();
   const double base = arrowAtBottom_ ? body.top() : body.top() + body.height();
   p.fillPath(shape, backgroundColor_);
-  p.fillPath(arrowPath(arrowCentre(width(), arrowX_), tip, base), backgroundColor_);
+  p.fillPath(arrowPath(arrowCentre(width(), arrowX_), tip, base, 0, arrowTipX(width(), arrowX_)), backgroundColor_);
 }

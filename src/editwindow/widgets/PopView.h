@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QWidget>
+#include <QtNumeric>
 
 class PopView : public QWidget {
   Q_OBJECT
@@ -31,10 +32,13 @@ class PopView : public QWidget {
   // The middle of the arrow in a body of `width` for a wanted x: the middle when x is NaN,
   // else x kept clear of the body's rounded corners.
   static double arrowCentre(double width, double wantedX);
-  // The arrow's triangle, its tip at `tip` and its base on the body's edge at `base`; with
-  // `sink`, its sides go on that far into the body, so that a union with the body leaves no
-  // seam along the foot.
-  static QPainterPath arrowPath(double centre, double tip, double base, double sink = 0);
+  // Where the tip goes for a wanted x: right at it (within the view), whatever the icon's size,
+  // even where the foot must stay clear of a corner and the arrow leans.
+  static double arrowTipX(double width, double wantedX);
+  // The arrow's triangle, its foot centred at `centre` on the body's edge at `base` and its tip
+  // at (`tipX`, `tip`) (above the foot's centre when NaN); with `sink`, its sides go on that
+  // far into the body, so that a union with the body leaves no seam along the foot.
+  static QPainterPath arrowPath(double centre, double tip, double base, double sink = 0, double tipX = qQNaN());
   // 201 x 105, transparent but for a white rectangle with square top corners and bottom
   // corners rounded with a radius of 6.
   static QImage generateMaskImage();

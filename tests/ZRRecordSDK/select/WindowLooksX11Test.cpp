@@ -130,7 +130,7 @@ QStringList bubbleThere(QWidget* w, const QImage& shot) {
 
 TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
   std::unique_ptr<ZRPlayerWindowController> player;
-  std::unique_ptr<ZRExportWaitingWindow> exporting;
+  std::unique_ptr<ZRExportWaitingWindowController> exporting;
   const QPoint place = area_.topLeft() + QPoint(120, 120);
   // The player's controls, as a window of their own over the light window, for its pop-ups.
   std::unique_ptr<ZRPlayerOverlayViewController> controls;
@@ -167,12 +167,24 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
          player->window()->show();
          return player->window();
        }},
-      {"export",
+      {"export, as a sheet over the player",
        [&]() -> QWidget* {
-         exporting = std::make_unique<ZRExportWaitingWindow>(nullptr);
-         exporting->move(place);
-         exporting->show();
-         return exporting.get();
+         player = std::make_unique<ZRPlayerWindowController>(platform::Screen::primaryScreen());
+         player->window()->move(place);
+         player->window()->show();
+         if (!QTest::qWaitForWindowExposed(player->window())) return nullptr;
+         exporting = std::make_unique<ZRExportWaitingWindowController>(nullptr, false, QUrl(), false, ZRTimeRange{}, nullptr);
+         exporting->beginSheet(player->window(), {});
+         return exporting->window();
+       },
+       // A plain panel hanging from the top of the player's content, with no frame of the
+       // window manager's: what the screen shows at its top left is its own edge.
+       [&](QWidget* w, const QImage& shot) {
+         QStringList wrong = edgeAtLeft(w, shot);
+         const QPoint at = kavro::testing::serverOrigin(w), top = kavro::testing::serverOrigin(player->window());
+         if (at.y() != top.y()) wrong << QStringLiteral("top at %1, not the player's %2").arg(at.y()).arg(top.y());
+         if (w->frameGeometry() != w->geometry()) wrong << QStringLiteral("framed by the window manager");
+         return wrong;
        }},
       {"player's quality pop-up",
        [&]() -> QWidget* {
@@ -214,6 +226,7 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
     kavro::testing::keepLook(shot, w, QString::fromUtf8(c.name));
     w->hide();
     if (controls) controls->view()->hide();
+    if (player) player->window()->hide();
   }
 }
 
