@@ -4,6 +4,7 @@
 // in known colours, so every band's first and last row tell a misplaced step.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -134,6 +135,17 @@ TEST_F(BrowserScrollCaptureX11Test, MetricsAreTenNumbersOrNothing) {
   const quint16 unused = closed.serverPort();
   closed.close();
   EXPECT_FALSE(DevToolsPage::evaluate(unused, "1").has_value());
+}
+
+// The reason a browser window gives when it cannot be scrolled: without the debugging port
+// nothing of ours can scroll its page at all; with it, the page has nothing to scroll.
+TEST_F(BrowserScrollCaptureX11Test, ABrowserWithoutItsDebuggingPortSaysSo) {
+  ASSERT_TRUE(waitUntil([&] { return entry() != nullptr; }, 20000)) << "no chromium window of ours in the list";
+  EXPECT_EQ(entry()->whyAreaCannotScroll(), QString::fromUtf8(kNothingToScrollText));
+  // A process started without the port (this one) in a browser's place.
+  SpecialWindowInfo withoutPort;
+  withoutPort.setPid(qint32(QCoreApplication::applicationPid()));
+  EXPECT_EQ(withoutPort.whyAreaCannotScroll(), QString::fromUtf8(kBrowserNotScrolledText));
 }
 
 // A page that fits its window has nothing to scroll: a click on it through the overlay starts
