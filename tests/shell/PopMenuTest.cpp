@@ -288,7 +288,10 @@ TEST_F(PopMenuTest, MenuHangsCentredUnderTheStatusIconAndStaysOnTheScreen) {
 QImage render(QWidget* w) {
   QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  // render() puts the top left of the window's shape, when it has one, at the offset: the
+  // pixels are then the window's own.
+  const QPoint offset = w->mask().isEmpty() ? QPoint() : w->mask().boundingRect().topLeft();
+  w->render(&image, offset, QRegion(), QWidget::DrawChildren);
   return image;
 }
 
@@ -324,18 +327,19 @@ TEST_F(PopMenuTest, TheArrowPointsAtTheIconWhereverTheMenuIsHeld) {
     // The tip on the icon's centre.
     EXPECT_NEAR(at.left() + c.arrowX, c.icon.left() + c.icon.width() / 2.0, 1.0);
     const bool below = at.top() > c.icon.top();
-    const int h = w->height(), tipY = below ? 1 : h - 2;
+    const int h = w->height(), tipY = below ? 3 : h - 4;
     const QImage pixels = render(w);
     auto opaque = [&](int x) { return qAlpha(pixels.pixel(x, tipY)) > 200; };
-    // Next to the tip, what is drawn is within a couple of pixels of it.
-    int drawn = 0;
+    // Three rows from the tip the arrow is a few pixels wide, drawn and in the shape, and
+    // reaches the icon's centre (a leaning arrow with the pixels beside its tip).
+    int nearest = w->width();
     for (int x = 0; x < w->width(); ++x) {
-      if (!opaque(x)) continue;
-      ++drawn;
-      EXPECT_LE(std::abs(x - c.arrowX), 3) << "arrow drawn at " << x;
-      EXPECT_TRUE(w->mask().contains(QPoint(x, tipY))) << "not in the shape at " << x;
+      if (!w->mask().contains(QPoint(x, tipY))) continue;
+      EXPECT_GT(qAlpha(pixels.pixel(x, tipY)), 128) << "in the shape but not drawn at " << x;
+      EXPECT_LE(std::abs(x - c.arrowX), 8) << "arrow at " << x;
+      nearest = std::min(nearest, std::abs(x - c.arrowX));
     }
-    EXPECT_GT(drawn, 0) << "no arrow near " << c.arrowX;
+    EXPECT_LE(nearest, 2) << "the arrow misses " << c.arrowX;
     for (const int away : {c.arrowX - 14, c.arrowX + 14}) {
       if (away < 0 || away >= w->width()) continue;
       EXPECT_FALSE(opaque(away)) << "arrow drawn wider than its base at " << away;
