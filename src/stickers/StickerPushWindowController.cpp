@@ -195,7 +195,9 @@ void StickerPushWindowController::refreshData() {
       // No list, or an empty one: the table stays as it is. A store that has never had a
       // list says why it is empty; the next opening asks again.
       if (list && !list->isEmpty()) self->showList(*list);
-      self->unreachableLabel_->setVisible(!list && self->stickerListArray_.isEmpty());
+      const bool unreachable = !list && self->stickerListArray_.isEmpty();
+      self->unreachableLabel_->setVisible(unreachable);
+      self->seperateView_->setHidden(unreachable);
     });
   });
 }

@@ -235,6 +235,7 @@ TEST_F(StoreWindowTest, NoListLeavesTheStoreEmptyWithTheReasonUntilAnOpeningBrin
     EXPECT_TRUE(store->previewImageView()->image().isNull());
     EXPECT_TRUE(store->showsUnreachable());
     EXPECT_EQ(store->unreachableLabel()->text(), QStringLiteral("无法连接贴纸商店，请检查网络后重新打开"));
+    EXPECT_TRUE(store->seperateView()->isHidden()) << "a line through the text";
     StickerPushWindowController::releaseSharedInstance();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -250,6 +251,7 @@ TEST_F(StoreWindowTest, NoListLeavesTheStoreEmptyWithTheReasonUntilAnOpeningBrin
   EXPECT_TRUE(QTest::qWaitFor([&] { return store->refreshesPending() == 0; }, 20000));
   EXPECT_EQ(store->numberOfRows(), 1);
   EXPECT_FALSE(store->showsUnreachable());
+  EXPECT_FALSE(store->seperateView()->isHidden());
 }
 
 // --- the category strip --------------------------------------------------------------------------------
