@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QWindow>
 #include <QMutex>
 #include <atomic>
@@ -193,6 +194,16 @@ TEST_F(ScrollCaptureX11Test, AClickOnTheAreaThroughTheOverlayGivesThePage) {
   // The tip floats over the area while the engine runs; the overlay ignores the mouse.
   ASSERT_TRUE(waitUntil([&] { return view->scrollCaptureTip() && view->scrollCaptureTip()->window()->isVisible(); }));
   EXPECT_TRUE(view->scrollCaptureTip()->superFrame().contains(areaCenter()));
+  // And the screen shows it over the dimmed overlay: its black panel, read at its top right
+  // (clear of its text and bar).
+  const QPoint corner = view->scrollCaptureTip()->window()->geometry().topRight() + QPoint(-8, 4);
+  bool seen = false;
+  waitUntil([&] {
+    const QImage at = QGuiApplication::primaryScreen()->grabWindow(0, corner.x(), corner.y(), 1, 1).toImage();
+    seen = !at.isNull() && (at.pixel(0, 0) & 0xffffff) == 0;
+    return seen || !recorder.images.isEmpty();
+  });
+  EXPECT_TRUE(seen) << "the tip never showed on the screen";
   ASSERT_TRUE(waitUntil([&] { return !recorder.images.isEmpty() || recorder.cancels > 0; }, 30000));
   ASSERT_EQ(recorder.images.size(), 1);
   EXPECT_EQ(recorder.cancels, 0);
