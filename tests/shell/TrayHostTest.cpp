@@ -119,10 +119,12 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
 
   // Above the icon the arrow is under the body, pointing down at it, and the rows stay on the
   // body: judged by the pixels drawn and by the window's shape.
-  // The menu is held at the screen's left edge: the arrow is at the icon, not in the middle.
+  // The menu is held at the screen's left edge: the arrow's tip is at the icon's centre, not
+  // in the middle.
   const QImage pixels = menu->grab().toImage();
   const int h = menu->height();
-  const int cx = std::clamp(tray->statusItem()->frame().center().x() - menu->geometry().left(), 15, menu->width() - 16);
+  const QRect icon = tray->statusItem()->frame();
+  const int cx = std::clamp(icon.x() + icon.width() / 2 - menu->geometry().left(), 1, menu->width() - 2);
   const int beside = cx >= 20 ? cx - 20 : cx + 20;
   auto opaque = [&](int x, int y) { return qAlpha(pixels.pixel(x, y)) > 200; };
   EXPECT_TRUE(opaque(cx, h - 3)) << "no arrow tip under the body at " << cx;
