@@ -26,12 +26,7 @@ class StoreContentView : public platform::View {
   using View::View;
   void drawRect(QPainter& painter, const QRectF& dirtyRect) override {
     platform::fillRect(painter, dirtyRect, QColor(246, 246, 246));
-    const QRectF b = bounds();
-    const QColor edge = platform::lightPanelEdge();
-    painter.fillRect(QRectF(b.left(), b.top(), b.width(), 1), edge);
-    painter.fillRect(QRectF(b.left(), b.bottom() - 1, b.width(), 1), edge);
-    painter.fillRect(QRectF(b.left(), b.top() + 1, 1, b.height() - 2), edge);
-    painter.fillRect(QRectF(b.right() - 1, b.top() + 1, 1, b.height() - 2), edge);
+    platform::drawLightPanelEdge(painter, bounds());
   }
   void mouseDown(const platform::Event&) override {
     if (QWindow* handle = QWidget::window()->windowHandle()) handle->startSystemMove();

@@ -84,13 +84,7 @@ void ZRExportWaitingWindow::hangFrom(const QWidget* parent) {
 void ZRExportWaitingWindow::paintEvent(QPaintEvent* event) {
   QDialog::paintEvent(event);
   QPainter painter(this);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(platform::lightPanelEdge());
-  const QRect r = rect();
-  painter.drawRect(QRect(r.left(), r.top(), r.width(), 1));
-  painter.drawRect(QRect(r.left(), r.bottom(), r.width(), 1));
-  painter.drawRect(QRect(r.left(), r.top() + 1, 1, r.height() - 2));
-  painter.drawRect(QRect(r.right(), r.top() + 1, 1, r.height() - 2));
+  platform::drawLightPanelEdge(painter, QRectF(rect()));
 }
 
 ZRExportWaitingWindowController::ZRExportWaitingWindowController(std::shared_ptr<const ZRAsset> asset,

@@ -181,4 +181,12 @@ void reshapeWithoutCompositor(QWidget* window) {
   if (ShapeKeeper* keeper = keeperOf(window)) keeper->reshape();
 }
 
+void drawLightPanelEdge(QPainter& painter, const QRectF& rect) {
+  const QColor edge = lightPanelEdge();
+  painter.fillRect(QRectF(rect.left(), rect.top(), rect.width(), 1), edge);
+  painter.fillRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1), edge);
+  painter.fillRect(QRectF(rect.left(), rect.top() + 1, 1, rect.height() - 2), edge);
+  painter.fillRect(QRectF(rect.right() - 1, rect.top() + 1, 1, rect.height() - 2), edge);
+}
+
 }  // namespace platform

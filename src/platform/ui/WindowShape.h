@@ -10,6 +10,7 @@
 #include <QSize>
 #include <functional>
 
+class QPainter;
 class QWidget;
 
 namespace platform {
@@ -39,5 +40,7 @@ void reshapeWithoutCompositor(QWidget* window);
 QColor panelFill(const QColor& fill);
 // The colour of the line for a light panel.
 inline QColor lightPanelEdge() { return QColor(0, 0, 0, 72); }
+// That line one pixel wide just inside a plain rectangular window's `rect`, on either desktop.
+void drawLightPanelEdge(QPainter& painter, const QRectF& rect);
 
 }  // namespace platform
