@@ -1,7 +1,6 @@
 #include "stickers/SPTableItemView.h"
 
 #include <QPainter>
-#include <algorithm>
 
 namespace {
 
@@ -22,8 +21,7 @@ SPTableItemView::SPTableItemView(QWidget* parent) : QWidget(parent) {
   resize(kWidth, kHeight);
   imageView_ = new QLabel(this);
   imageView_->setGeometry(frame(10, 8, 55, 55));
-  // The title image keeps its proportions, as large as fits and centred.
-  imageView_->setAlignment(Qt::AlignCenter);
+  imageView_->setScaledContents(true);
   titleLable_ = makeLabel(this, 16, "#191919");
   titleLable_->setGeometry(frame(75, 38, 110, 17));
   descLable_ = makeLabel(this, 12, "#8a8a8a");
@@ -40,11 +38,9 @@ void SPTableItemView::setDownloaded(bool downloaded) {
 }
 
 void SPTableItemView::setImage(const platform::Image& image) {
-  if (image.isNull() || image.qimage().isNull()) return;
-  const qreal ratio = std::max<qreal>(1.0, imageView_->devicePixelRatioF());
-  const QSize box = imageView_->size() * ratio;
-  QPixmap pixmap = QPixmap::fromImage(image.qimage().scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  pixmap.setDevicePixelRatio(ratio);
+  if (image.isNull()) return;
+  QPixmap pixmap = QPixmap::fromImage(image.qimage());
+  pixmap.setDevicePixelRatio(image.scale());
   imageView_->setPixmap(pixmap);
 }
 

@@ -152,8 +152,7 @@ void StickerPushWindowController::initPreviewScrollView() {
   previewScrollView_->setAutoresizingMask(platform::Autoresizing::NotSizable);
   previewScrollView_->setHasVerticalScroller(false);
   window_->contentView()->addSubview(previewScrollView_);
-  // Artwork that is not square keeps its proportions, centred in the square.
-  previewImageView_ = new StickerImageView(QRectF(0, 0, 363, 363), StickerImageView::Scaling::ProportionallyUpOrDown);
+  previewImageView_ = new StickerImageView(QRectF(0, 0, 363, 363), StickerImageView::Scaling::AxesIndependently);
   previewScrollView_->setDocumentView(previewImageView_);
 }
 

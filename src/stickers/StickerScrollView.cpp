@@ -29,10 +29,9 @@ void StickerImageView::drawRect(QPainter& painter, const QRectF&) {
   if (image_.isNull() || image_.size().isEmpty()) return;
   const QRectF b = bounds();
   QRectF dest = b;
-  if (scaling_ != Scaling::AxesIndependently) {
+  if (scaling_ == Scaling::ProportionallyDown) {
     QSizeF s = image_.size();
-    if (scaling_ == Scaling::ProportionallyUpOrDown || s.width() > b.width() || s.height() > b.height())
-      s.scale(b.size(), Qt::KeepAspectRatio);
+    if (s.width() > b.width() || s.height() > b.height()) s.scale(b.size(), Qt::KeepAspectRatio);
     dest = QRectF(b.center().x() - s.width() / 2, b.center().y() - s.height() / 2, s.width(), s.height());
   }
   platform::drawImageUpright(painter, image_, dest);

@@ -27,8 +27,7 @@ class StickerFlippedView : public platform::View {
 class StickerImageView : public platform::View {
   Q_OBJECT
  public:
-  // ProportionallyUpOrDown: as large as fits, keeping the image's proportions, centred.
-  enum class Scaling { AxesIndependently, ProportionallyDown, ProportionallyUpOrDown };
+  enum class Scaling { AxesIndependently, ProportionallyDown };
   explicit StickerImageView(const QRectF& frame = QRectF(), Scaling scaling = Scaling::ProportionallyDown);
 
   const platform::Image& image() const { return image_; }

@@ -1,7 +1,6 @@
 // The sticker store window against a sticker server on 127.0.0.1, and the side bar picking up
 // what it installed; the category strip's layout and paging.
 #include <QApplication>
-#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <condition_variable>
@@ -192,29 +191,6 @@ TEST_F(StoreWindowTest, ALatePreviewOfAnEarlierSelectionIsNotShown) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return server_.count("/stickers/preview/slowp1.pdf") == 1; }, 10000));
   QTest::qWait(300);  // room for the late answer to arrive
   EXPECT_TRUE(previewIs(store, Qt::green));
-}
-
-// Artwork twice as wide as high keeps its proportions in the row's square and in the
-// preview's, centred, instead of being stretched to fill them.
-TEST_F(StoreWindowTest, WideArtworkKeepsItsProportions) {
-  server_.answer("/stickers/title/titlep1.pdf", makePdf(Qt::yellow, QSizeF(128, 64)));
-  server_.answer("/stickers/preview/previewp1.pdf", makePdf(Qt::red, QSizeF(128, 64)));
-  StickerPushWindowController* store = openStore();
-  ASSERT_EQ(store->numberOfRows(), 3);
-  QLabel* title = store->viewAtRow(0, false)->imageView();
-  // The placeholder is square; the title image is not.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return title->pixmap().width() != title->pixmap().height(); }, 10000))
-      << "the title image never came, or came square";
-  const QSizeF shown = title->pixmap().deviceIndependentSize();
-  EXPECT_NEAR(shown.width(), 55, 1);
-  EXPECT_NEAR(shown.height(), 27.5, 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return previewIs(store, Qt::red); }, 10000));
-  const QImage preview = store->previewImageView()->grab().toImage();
-  const QPoint middle(preview.width() / 2, preview.height() / 2);
-  EXPECT_EQ(preview.pixelColor(middle), QColor(Qt::red));
-  // A quarter of the square above and below the picture is left to the background.
-  for (const QPoint p : {QPoint(middle.x(), preview.height() / 8), QPoint(middle.x(), preview.height() * 7 / 8)})
-    EXPECT_NE(preview.pixelColor(p), QColor(Qt::red)) << p.x() << "," << p.y();
 }
 
 // No list leaves the store empty, saying so in a line of its own rather than showing a blank
