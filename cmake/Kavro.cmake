@@ -89,7 +89,7 @@ function(kavro_test name)
 "extern const char* const kavroTestPlatform = \"${qpa}\";
 extern const char* const kavroTestSourceDir = \"${PROJECT_SOURCE_DIR}/tests\";
 ")
-  add_executable(${name} ${ARG_SOURCES} ${config_cpp})
+  add_executable(${name} ${ARG_SOURCES} ${config_cpp} ${KAVRO_PROGRAM_SOURCES})
   kavro_track_sources(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE kavro_testsupport ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)

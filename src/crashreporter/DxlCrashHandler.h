@@ -3,7 +3,7 @@
 // stored crash record, keeps the last-crash keys and tells the listeners.
 #include <QList>
 #include <QMutex>
-#include <QRecursiveMutex>
+#include <mutex>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -79,7 +79,7 @@ class DxlCrashHandler {
 
  private:
   DxlCrashHandler() = default;
-  mutable QRecursiveMutex mutex_;
+  mutable std::recursive_mutex mutex_;  // not Qt's: thread checkers see this one
   QList<std::weak_ptr<DxlCrashListener>> listeners_;
   bool mergeUploadSet_ = false, mergeUpload_ = false, mergeStrategy_ = false;
   bool lastCloseComputed_ = false, lastCloseByCrash_ = false;

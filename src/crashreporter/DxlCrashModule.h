@@ -3,7 +3,7 @@
 // (510, or 540 with start summaries), the crash upload (530) and the user-information
 // upload (520). Work runs on the global queue; the daily summary timer on the main queue.
 #include <QMutex>
-#include <QRecursiveMutex>
+#include <mutex>
 #include <QWaitCondition>
 #include <QString>
 #include <memory>
@@ -61,7 +61,7 @@ class DxlCrashModule {
   void setUpJob();
   void initDailySummaryInfoTimer();
 
-  mutable QRecursiveMutex mutex_;
+  mutable std::recursive_mutex mutex_;  // not Qt's: thread checkers see this one
   bool enabled_ = false, setUpRan_ = false, started_ = false, propertiesCollected_ = false;
   bool userEnabled_ = true;
   bool hasLocalDB_ = false, hasSyncServer_ = false;

@@ -190,16 +190,8 @@ bool dxlstacks::threadHasStack() { return hasStack(); }
 // Every thread started through pthread_create, whoever asks for it (our code, Qt, PulseAudio,
 // FFmpeg, libstdc++ for std::thread), whether the reporter is in yet or not: the executable's
 // definition comes first in the lookup of every library. A program whose reporter lives in a
-// module it loads later compiles this file into its executable too. Left to the sanitizers
-// when they run, as they watch thread starts themselves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KAVRO_THREAD_STARTS_WATCHED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KAVRO_THREAD_STARTS_WATCHED 1
-#endif
-#endif
-#ifndef KAVRO_THREAD_STARTS_WATCHED
+// module it loads later compiles this file into its executable too. Under a sanitizer the
+// next definition is the sanitizer's own, which then starts the thread as it would have.
 namespace {
 using CreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
@@ -236,4 +228,3 @@ extern "C" __attribute__((visibility("default"))) int pthread_create(pthread_t* 
   if (rc != 0) delete start;
   return rc;
 }
-#endif

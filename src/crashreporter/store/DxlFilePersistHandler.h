@@ -3,7 +3,8 @@
 // waiting for upload and the last server strategy, all in the reporter's folder.
 #include <QList>
 #include <QMap>
-#include <QRecursiveMutex>
+#include <QMutex>
+#include <mutex>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -87,7 +88,7 @@ class DxlFilePersistHandler {
   void removeCrashFiles(const std::function<bool(const QString&)>& chosen, const char* infoLine);
   static std::shared_ptr<DxlCrashMetaData> copy(const std::shared_ptr<DxlCrashMetaData>& m);
 
-  mutable QRecursiveMutex lock_;
+  mutable std::recursive_mutex lock_;  // not Qt's: thread checkers see this one
   QString folderPath_, crashMetaFile_, userinfoFile_, cmmstrategyFile_;
   DxlSummaryList allUserInfos_;
   QMap<QString, std::shared_ptr<DxlCrashMetaData>> allCrashMetas_;

@@ -2,7 +2,6 @@
 // The reporter's description of the running application and device, and its key store: a
 // small dictionary kept as a property list in the reporter's folder.
 #include <QMutex>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -94,7 +93,7 @@ class DxlModelBase {
   static void changed();
 
   mutable QMutex propertyMutex_;
-  mutable QRecursiveMutex lock_;
+  mutable std::recursive_mutex lock_;  // not Qt's: thread checkers see this one
   QString localVer_;
 };
 

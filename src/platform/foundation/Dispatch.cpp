@@ -77,11 +77,23 @@ class MainQueue final : public Queue {
 };
 
 // Blocks of the global queues may wait on the network, so the pool is allowed to grow well
-// past the number of cores, as the platform's global queues do.
+// past the number of cores, as the platform's global queues do. As on the main queue, the
+// blocks go through a mutex of ours and the pool gets a captureless wake-up per block.
 class GlobalQueue final : public Queue {
  public:
   GlobalQueue(Priority p, QString label) : priority_(p), label_(std::move(label)) {}
-  void async(Block block) override { pool().start(std::move(block), int(priority_)); }
+  void async(Block block) override {
+    {
+      std::lock_guard l(mutex_);
+      blocks_.push_back(std::move(block));
+    }
+    switch (priority_) {
+      case Priority::Background: return pool().start(&runNext<Priority::Background>, int(priority_));
+      case Priority::Low: return pool().start(&runNext<Priority::Low>, int(priority_));
+      case Priority::High: return pool().start(&runNext<Priority::High>, int(priority_));
+      default: return pool().start(&runNext<Priority::Default>, int(priority_));
+    }
+  }
   void sync(Block block) override { block(); }
   QString label() const override { return label_; }
 
@@ -104,8 +116,23 @@ class GlobalQueue final : public Queue {
   }
 
  private:
+  template <Priority P>
+  static void runNext() {
+    auto& q = static_cast<GlobalQueue&>(globalQueue(P));
+    Block b;
+    {
+      std::lock_guard l(q.mutex_);
+      if (q.blocks_.empty()) return;
+      b = std::move(q.blocks_.front());
+      q.blocks_.pop_front();
+    }
+    b();
+  }
+
   Priority priority_;
   QString label_;
+  std::mutex mutex_;
+  std::deque<Block> blocks_;
 };
 
 // The thread and its blocks live in a state of their own that the thread shares: the queue
@@ -195,10 +222,11 @@ const bool g_drainRegistered = (qAddPostRoutine(&GlobalQueue::drainAtExit), true
 }
 
 Queue& globalQueue(Priority priority) {
-  static GlobalQueue background(Priority::Background, "global.background");
-  static GlobalQueue low(Priority::Low, "global.low");
-  static GlobalQueue normal(Priority::Default, "global.default");
-  static GlobalQueue high(Priority::High, "global.high");
+  // Kept for the process, like the pool: a worker may still take a block as statics go away.
+  static GlobalQueue& background = *new GlobalQueue(Priority::Background, "global.background");
+  static GlobalQueue& low = *new GlobalQueue(Priority::Low, "global.low");
+  static GlobalQueue& normal = *new GlobalQueue(Priority::Default, "global.default");
+  static GlobalQueue& high = *new GlobalQueue(Priority::High, "global.high");
   switch (priority) {
     case Priority::Background: return background;
     case Priority::Low: return low;

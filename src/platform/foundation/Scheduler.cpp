@@ -3,17 +3,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMetaObject>
 #include <QThread>
 #include <QSet>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
 
+#include "platform/foundation/Dispatch.h"
+
 namespace platform {
 namespace {
 
-// Real time: QTimer on the main thread. Calls from other threads hop there first.
+// Real time: QTimer on the main thread. Calls from other threads hop there first, through the
+// main queue, whose hand-over thread checkers see.
 class RealScheduler final : public Scheduler {
  public:
   RealScheduler() { clock_.start(); }
@@ -55,7 +57,7 @@ class RealScheduler final : public Scheduler {
     if (onMain)
       start();
     else
-      QMetaObject::invokeMethod(app, std::move(start), Qt::QueuedConnection);
+      dispatch::mainQueue().async(std::move(start));
     return id;
   }
 
@@ -77,7 +79,7 @@ class RealScheduler final : public Scheduler {
     if (QThread::currentThread() == app->thread())
       stop();
     else
-      QMetaObject::invokeMethod(app, stop, Qt::QueuedConnection);
+      dispatch::mainQueue().async(stop);
   }
 
  private:

@@ -8,8 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 #include <atomic>
+#include <thread>
 
 #include "platform/foundation/FilesInUse.h"
 #include "support/EndedProcess.h"
@@ -95,10 +95,10 @@ TEST(FilesInUse, AMarkRacingASweepEitherKeepsTheFileOrIsRefused) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   std::atomic<bool> stop{false};
-  QThread* sweeper = QThread::create([&] {
+  // A thread whose end the join makes known to thread checkers (Qt's own wait is not).
+  std::thread sweeper([&] {
     while (!stop) platform::inuse::removeUnmarkedFiles(dir.path());
   });
-  sweeper->start();
   int kept = 0, refused = 0;
   for (int i = 0; i < 300; ++i) {
     const QString path = dir.filePath(QString("n%1.mov").arg(i));
@@ -111,8 +111,7 @@ TEST(FilesInUse, AMarkRacingASweepEitherKeepsTheFileOrIsRefused) {
     }
   }
   stop = true;
-  sweeper->wait();
-  delete sweeper;
+  sweeper.join();
   for (int i = 0; i < 300; ++i) {
     const QString path = dir.filePath(QString("n%1.mov").arg(i));
     if (platform::inuse::isMarked(path)) {
