@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/DisplayGrabber.h"
+#include "support/WindowManagerSync.h"
 
 using namespace platform::x11;
 
@@ -122,15 +124,15 @@ class Driver {
     free(g);
     return s;
   }
-  // Polls until the condition holds (the window manager answers in its own time).
+  // Polls until the condition holds (the window manager answers in its own time), then until
+  // the window manager has done all it does about it (its frame painted and placed).
   static bool waitFor(const std::function<bool()>& condition) {
     QDeadlineTimer deadline(30000);
     while (!condition()) {
       if (deadline.hasExpired()) return false;
       QThread::msleep(10);
     }
-    QThread::msleep(100);  // the window manager's frame painted and placed
-    return true;
+    return kavro::testing::windowManagerCaughtUp(int(std::max<qint64>(deadline.remainingTime(), 1)));
   }
 
  private:
