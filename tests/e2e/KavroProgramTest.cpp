@@ -211,7 +211,9 @@ QString windowOfSize(const QSize& size) {
 
 // One connection: the server moves the pointer before the press, and the program hears of the
 // move first.
-void clickAt(const QPoint& p) { run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"}); }
+void clickAt(const QPoint& p) {
+  run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
+}
 
 // The capture's prompt ("Space to edit"), which hears Space from the moment it shows.
 QString promptWindow() { return windowOfSize(QSize(148, 44)); }

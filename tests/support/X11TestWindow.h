@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/WindowManagerSync.h"
+
 namespace kavro::testing {
 
 class X11TestWindow {
@@ -83,7 +85,8 @@ class X11TestWindow {
     xcb_flush(c_);
   }
 
-  // Waits (up to 5 s) until the window manager has framed and mapped the window.
+  // Waits (up to 5 s) until the window manager has framed and mapped the window, and has
+  // done all it does about that.
   bool waitManaged() {
     return waitFor([&] {
       auto* state = property(id_, atom("WM_STATE"));
@@ -94,7 +97,7 @@ class X11TestWindow {
       free(state);
       free(extents);
       return ok && inStackingList() && viewable();
-    });
+    }) && windowManagerCaughtUp();
   }
 
   // Starts counting the key presses the window receives.
@@ -113,10 +116,11 @@ class X11TestWindow {
     return keycode ? int(std::count(pressed_.begin(), pressed_.end(), keycode)) : int(pressed_.size());
   }
 
-  // Asks the window manager to activate (and raise) the window; waits until it is active.
+  // Asks the window manager to activate (and raise) the window; waits until it is active, and
+  // the window manager has done all it does about that (it may say so before it restacks).
   bool activate() {
     requestActivation();
-    return waitFor([&] { return isActive() && topOfStack(); });
+    return waitFor([&] { return isActive() && topOfStack(); }) && windowManagerCaughtUp();
   }
   // The same request, without waiting (a window kept above others may stay over this one).
   void requestActivation() {

@@ -43,6 +43,7 @@
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/util/DxlUtil.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/ThreadNames.h"
 
 extern "C" {
 __attribute__((noinline)) void kavroCrashChildSegfault() {
@@ -83,21 +84,6 @@ __attribute__((noinline)) void kavroCrashChildBusy() {
   volatile unsigned long spin = 0;
   for (;;) spin = spin + 1;
 }
-}
-
-// A thread's state as the kernel has it ('R' running, 'S' asleep, ...); 0 when unreadable.
-char threadState(pid_t tid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", int(tid));
-  FILE* f = std::fopen(path, "r");
-  if (!f) return 0;
-  char line[512] = {};
-  const size_t n = std::fread(line, 1, sizeof line - 1, f);
-  std::fclose(f);
-  line[n] = 0;
-  // "tid (name) S ...": the name may hold spaces and parentheses; the state follows the last ')'.
-  const char* end = std::strrchr(line, ')');
-  return end && end[1] == ' ' ? end[2] : 0;
 }
 
 int main(int argc, char** argv) {
@@ -200,7 +186,7 @@ int main(int argc, char** argv) {
     while (kavroBusyRunning.load() < 20) usleep(1000);
     // Every idle thread asleep in its wait (a busy one spins from its start).
     for (int i = 0; i < 20 && !busy; ++i)
-      while (threadState(kavroBusyThreads[i]) != 'S') usleep(1000);
+      while (kavro::testing::threadState(kavroBusyThreads[i]) != 'S') usleep(1000);
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::printf("fault %lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);

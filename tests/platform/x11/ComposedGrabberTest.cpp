@@ -2,6 +2,7 @@
 // marks and destroys windows between them: each must equal, pixel for pixel, a plain grab of
 // the screen with every marked window unmapped.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
@@ -19,6 +20,7 @@
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/DisplayGrabber.h"
+#include "support/ThreadNames.h"
 #include "support/WindowManagerSync.h"
 
 using namespace platform::x11;
@@ -372,8 +374,14 @@ TEST(ComposedGrabberTest, BeforeImageRunsOnceTheWindowsAreRead) {
   std::atomic<qint64> askedAt{0};
   QElapsedTimer clock;
   clock.start();
-  std::thread grab([&] { grabber.grab(area, QImage(), [&] { askedAt = clock.nsecsElapsed(); }); });
-  QThread::msleep(300);
+  std::atomic<pid_t> grabbing{0};
+  std::thread grab([&] {
+    grabbing = gettid();
+    grabber.grab(area, QImage(), [&] { askedAt = clock.nsecsElapsed(); });
+  });
+  // The server is let go once the grab waits on it (asleep), or after ten seconds.
+  for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(1))
+    if (grabbing && kavro::testing::threadState(grabbing) == 'S') break;
   const qint64 released = clock.nsecsElapsed();
   xcb_ungrab_server(d.c());
   d.sync();
