@@ -33,18 +33,21 @@ class TrayHostTest : public ShellTest {
   QProcess trayer_;
 };
 
-// Waits until the tray tells where the icon is. It may still move it as it sizes itself to its
-// icons: what is judged against the icon follows it.
-bool iconDocked(Tray* tray) {
-  return QTest::qWaitFor([&] { return !tray->statusItem()->frame().isEmpty(); }, 10000);
+// Waits until the icon is in the panel at the top of the screen (24 high): trayer shows its
+// panel elsewhere first. It may still move the icon as it sizes itself to its icons: what is
+// judged against the icon follows it.
+bool iconInTopPanel(Tray* tray) {
+  return QTest::qWaitFor([&] {
+    const QRect icon = tray->statusItem()->frame();
+    return !icon.isEmpty() && icon.top() >= 0 && icon.top() < 24;
+  }, 10000);
 }
 
 TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(iconDocked(tray));
+  ASSERT_TRUE(iconInTopPanel(tray)) << "not in the top panel: " << tray->statusItem()->frame().y();
   const QRect icon = tray->statusItem()->frame();
   EXPECT_EQ(tray->statusItemFrame(), icon);
-  EXPECT_LT(icon.top(), 24) << "not in the top panel";
 
   // Only the tray icon shows: a reopen counts that as no window of ours.
   EXPECT_FALSE(AppDelegate::hasVisibleWindows());
@@ -57,14 +60,14 @@ TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return menu->frameGeometry().top() == tray->statusItem()->frame().bottom() + 1; }, 10000))
       << "menu top " << menu->frameGeometry().top() << ", icon bottom " << tray->statusItem()->frame().bottom()
-      << " (docked at " << icon.bottom() << ")";
+      << " (first at " << icon.bottom() << ")";
   EXPECT_TRUE(AppDelegate::hasVisibleWindows() == false) << "the open menu counted as a window";
 }
 
 // The panel moves with the menu open: the menu follows the icon.
 TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(iconDocked(tray));
+  ASSERT_TRUE(iconInTopPanel(tray));
   tray->statusItem()->performClick();
   PopWindowController* controller = tray->popWindowController();
   ASSERT_TRUE(controller);
@@ -132,7 +135,7 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
 
 TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(iconDocked(tray));
+  ASSERT_TRUE(iconInTopPanel(tray));
   // The host may still be placing the icon: point at where it is now until the icon knows the
   // pointer is over it, so that a click reaches it.
   bool over = false;
