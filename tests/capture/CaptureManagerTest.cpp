@@ -1,6 +1,7 @@
 // The capture coordinator on a fake desktop, with time moved by hand: refusals, routing by
 // the save-type bits, the space-to-edit prompt and its timeout, the timed capture.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include "support/ManualScheduler.h"
 #include "support/BackgroundSaves.h"
 #include "support/SmallDisk.h"
+#include "support/ThreadNames.h"
 
 using kavro::testing::differingPixels;
 using kavro::testing::FakeDesktop;
@@ -163,9 +165,12 @@ TEST_F(CaptureManagerTest, AnOverlayClosedBeforeItsWindowListWasTakenLeavesNoWor
   overlay->keyDown(53);
   EXPECT_FALSE(coordinator());
   // The list still being taken when the overlay goes: its end is awaited, not left to a
-  // worker that would outlive this desktop.
+  // worker that would outlive this desktop. Released once this thread is asleep in that wait
+  // (or after ten seconds, when it never waited).
+  const pid_t mainThread = gettid();
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 10000 && kavro::testing::threadState(mainThread) != 'S'; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     desktop.releaseWindowList();
   });
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -37,11 +37,11 @@ TEST_F(ScrollCaptureWindowsTest, TipShowsProgressOneStepAhead) {
   center->post("ScrollAreaStartNotification");
   EXPECT_TRUE(tip.window()->isVisible());
   center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", 0.5}});
-  QTest::qWaitFor([&] { return tip.progressValue() > 0; }, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip.progressValue() > 0; }, 10000));
   EXPECT_EQ(tip.label()->text(), "progress: 0.500000");
   EXPECT_DOUBLE_EQ(tip.progressValue(), 0.51);
   center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", 1.0}});
-  QTest::qWaitFor([&] { return tip.progressValue() >= 1.0; }, 2000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip.progressValue() >= 1.0; }, 10000));
   EXPECT_DOUBLE_EQ(tip.progressValue(), 1.0);  // never past the end
 }
 
@@ -69,17 +69,21 @@ TEST_F(ScrollCaptureWindowsTest, TheTipsBarOnScreenFollowsSmallSteps) {
   };
   double progress = 0.2;
   center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", progress}});
-  QTest::qWaitFor([&] { return tip.progressValue() > 0.2; }, 2000);
-  QTest::qWait(50);
-  const int first = filled();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tip.progressValue() > 0.2; }, 10000));
+  // Each step is awaited on the screen itself: a step that is never painted keeps the wait
+  // from ending.
+  int onScreen = 0;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (onScreen = filled()) > 0; }, 10000)) << "no fill on screen";
+  const int first = onScreen;
   for (int i = 0; i < 10; ++i) {
     progress += 0.04;
+    const int before = onScreen;
     center->post("ScrollAreaProgressNotification", QVariantMap{{"progress", progress}});
-    QTest::qWaitFor([&] { return tip.progressValue() > progress; }, 2000);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tip.progressValue() > progress; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (onScreen = filled()) > before; }, 10000))
+        << "the step to " << progress << " did not reach the screen: " << before << " -> " << onScreen;
   }
-  const int last = filled();
-  EXPECT_GT(first, 0);
+  const int last = onScreen;
   // 0.21 to 0.61 of the bar: the fill on screen doubles at least.
   EXPECT_GT(last, 2 * first) << first << " -> " << last;
 }

@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "KavroSession.h"
+#include "support/X11TestWindow.h"
 
 using e2e::KavroSession;
 using e2e::run;
@@ -63,8 +64,9 @@ TEST(KavroProgramTest, TheIconDockedAtStartIsTheOneThatStaysAndAnswers) {
   // A click on it opens the menu, a window of ours beside the icon.
   const QString at = run("xdotool", {"getwindowgeometry", "--shell", docked.first()});
   auto value = [&](const char* key) { return at.section(QString(key) + "=", 1).section('\n', 0, 0).toInt(); };
-  run("xdotool", {"mousemove", QString::number(value("X") + 8), QString::number(value("Y") + 8), "sleep", "0.3",
-                  "click", "1"});
+  // One connection: the server moves the pointer before the press, and the program hears of
+  // the move first.
+  run("xdotool", {"mousemove", QString::number(value("X") + 8), QString::number(value("Y") + 8), "click", "1"});
   EXPECT_TRUE(waitUntil([&] {
     return run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts).size() > 1;
   }, 10000)) << "no menu after a click on the icon";
@@ -207,11 +209,14 @@ QString windowOfSize(const QSize& size) {
   return QString();
 }
 
+// One connection: the server moves the pointer before the press, and the program hears of the
+// move first.
 void clickAt(const QPoint& p) {
-  run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
-  QThread::msleep(150);
-  run("xdotool", {"click", "1"});
+  run("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y()), "click", "1"});
 }
+
+// The capture's prompt ("Space to edit"), which hears Space from the moment it shows.
+QString promptWindow() { return windowOfSize(QSize(148, 44)); }
 
 void dragArea() {
   run("xdotool", {"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "180", "mousemove", "300", "250",
@@ -235,8 +240,9 @@ TEST(KavroProgramTest, AFileThatDoesNotOpenLeavesNoEditorBehind) {
   run("xdotool", {"key", "ctrl+shift+d"});
   EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000))
       << "the capture did not go to a file\n" << session.output().toStdString();
-  // An editor would show within its 0.2 s; the prompt and the toast are small.
-  QThread::msleep(1500);
+  // The capture took the settings' way: its prompt shows, where an editor holding the capture
+  // would have shown instead. The prompt and the toast are small.
+  EXPECT_TRUE(waitUntil([&] { return !promptWindow().isEmpty(); }, 10000)) << "no prompt after the capture";
   for (const QString& id : run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
     EXPECT_LT(KavroSession::windowGeometry(id).width(), 600) << "a window opened after the capture";
 }
@@ -280,18 +286,25 @@ TEST(KavroProgramTest, AHotKeyRecordedInThePreferencesReplacesTheOldOne) {
   EXPECT_EQ(stored.value("areahotkey").toObject().value("keyCode").toInt(), 12);
   EXPECT_EQ(stored.value("stringareahotkey").toString(), QString::fromUtf8("⌃⇧Q"));
 
-  // The old combo starts nothing any more: a drag after it saves no file.
-  run("xdotool", {"key", "ctrl+shift+a"});
-  QThread::msleep(800);
-  dragArea();
-  QThread::msleep(1500);
-  EXPECT_TRUE(session.savedFiles().isEmpty()) << "Ctrl+Shift+A still captured";
+  // The old combo is nobody's hot key any more: pressed, it reaches the focused window.
+  {
+    const uint32_t grey[4] = {0x808080, 0x808080, 0x808080, 0x808080};
+    kavro::testing::X11TestWindow focused(QRect(200, 300, 300, 200), grey);
+    ASSERT_TRUE(focused.waitManaged());
+    focused.requestActivation();
+    ASSERT_TRUE(waitUntil([&] { return focused.isActive(); }, 10000)) << "the window of the test did not get the focus";
+    focused.listenForKeys();
+    run("xdotool", {"key", "ctrl+shift+a"});
+    EXPECT_TRUE(waitUntil([&] { return focused.keyPresses(a) > 0; }, 10000))
+        << "Ctrl+Shift+A was taken before the focused window";
+  }
 
   run("xdotool", {"key", "ctrl+shift+q"});
   ASSERT_TRUE(overlayShown()) << "no capture overlay after Ctrl+Shift+Q\n" << session.output().toStdString();
   dragArea();
-  ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000))
+  ASSERT_TRUE(waitUntil([&] { return !session.savedFiles().isEmpty(); }, 10000))
       << "no file after Ctrl+Shift+Q\n" << session.output().toStdString();
+  EXPECT_EQ(session.savedFiles().size(), 1) << "Ctrl+Shift+A captured as well";
   EXPECT_EQ(imageSize(session.downloads() + "/" + session.savedFiles().first()), QSize(200, 150));
 }
 
@@ -327,13 +340,24 @@ TEST(KavroProgramTest, TerminationSignalsQuitAndLeaveNoRuntimeFiles) {
       // goes into the editor with a toast over it.
       run("xdotool", {"key", "ctrl+shift+d"});
       ASSERT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 10000)) << session.output().toStdString();
-      QThread::msleep(300);
+      ASSERT_TRUE(waitUntil([] { return !promptWindow().isEmpty(); }, 10000)) << "no prompt after the capture";
       run("xdotool", {"key", "space"});
       ASSERT_TRUE(waitUntil(editorShown, 10000)) << "no editor after Space\n" << session.output().toStdString();
-      QThread::msleep(1500);
-      const qsizetype before = shown().size();
+      // Windows of ours besides the icon and the editor: the prompt and the toasts.
+      const auto besides = [&] {
+        QStringList out;
+        for (const QString& id : shown()) {
+          const QSize size = KavroSession::windowGeometry(id).size();
+          const bool icon = size.width() >= 16 && size.width() <= 32 && size.height() >= 16 && size.height() <= 32;
+          if (!icon && size.width() <= 600) out << id;
+        }
+        return out;
+      };
+      // The prompt and the first capture's toast gone, the next toast is a window that shows.
+      ASSERT_TRUE(waitUntil([&] { return besides().isEmpty(); }, 15000))
+          << "still showing besides the editor: " << besides().join(' ').toStdString();
       run("xdotool", {"key", "ctrl+shift+d"});
-      ASSERT_TRUE(waitUntil([&] { return shown().size() > before; }, 10000))
+      ASSERT_TRUE(waitUntil([&] { return !besides().isEmpty(); }, 10000))
           << "no toast over the editor\n" << session.output().toStdString();
     }
     EXPECT_EQ(session.endWithSignal(c.signal, 20000), 0) << session.output().toStdString();

@@ -395,7 +395,7 @@ TEST_F(PreferencesWindowTest, AnOpenWindowFollowsSettingsChangedElsewhere) {
     SCOPED_TRACE(k.change);
     ASSERT_FALSE(k.shown()) << "already shown before the change";
     k.write();
-    EXPECT_TRUE(QTest::qWaitFor(k.shown, 2000));
+    EXPECT_TRUE(QTest::qWaitFor(k.shown, 10000));
   }
 }
 
@@ -439,7 +439,7 @@ TEST_F(PreferencesWindowTest, EscapeAndCtrlWCloseTheWindow) {
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     QTest::keySequence(w, keys);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !PreferencesWindowController::exist() || !w->isVisible(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !PreferencesWindowController::exist() || !w->isVisible(); }, 10000));
     drop();
   }
 }

@@ -196,10 +196,10 @@ TEST_F(AppDelegateTest, AStartAgainBringsTheProgramsWindowForward) {
   QWidget other;  // stands for the window the user works in
   other.show();
   other.activateWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, 2000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; }, 10000));
   callLog().clear();
   delegate_.handleLaunchRequest({});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &editor; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &editor; }, 10000));
   EXPECT_EQ(callLog(), QStringList{"event click_dock"});
 
   // A minimised window comes back.
@@ -207,7 +207,7 @@ TEST_F(AppDelegateTest, AStartAgainBringsTheProgramsWindowForward) {
   ASSERT_TRUE(editor.isMiniaturized());
   delegate_.handleLaunchRequest({});
   EXPECT_FALSE(editor.isMiniaturized());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &editor; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &editor; }, 10000));
 }
 
 TEST_F(AppDelegateTest, DesktopActionsSendTheirEventAndStartTheirCapture) {

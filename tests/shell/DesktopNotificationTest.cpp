@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "ShellFixture.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DesktopNotification.h"
 #include "platform/ui/StatusItem.h"
@@ -93,8 +94,12 @@ TEST_F(DesktopNotificationTest, SettingsSetAsideOrNotSavedAreToldOnTheDesktop) {
   Setting::sharedInstance()->setTimeToCapture(10);
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() == 2; }, 10000));
   EXPECT_EQ(shown().last(), QStringLiteral("卡沃无法保存设置 | 磁盘空间不足"));
-  QTest::qWait(200);  // a second notice would have come by now; nothing else tells its absence
-  EXPECT_EQ(recorder_.shown.size(), 2) << shown().join('\n').toStdString();
+  // A notice of our own queued behind whatever the two changes queued, and sent over the same
+  // connection: once it is in, a second disk-full notice would be in before it.
+  platform::dispatch::async([] { platform::showDesktopNotification(QStringLiteral("later"), QString()); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() >= 3; }, 10000));
+  EXPECT_EQ(recorder_.shown.size(), 3) << shown().join('\n').toStdString();
+  EXPECT_EQ(shown().last(), QStringLiteral("later | ")) << shown().join('\n').toStdString();
 }
 
 TEST_F(DesktopNotificationTest, WithoutATrayHostTheHotKeysThatReachUsAreTold) {

@@ -36,16 +36,17 @@ TEST_F(PopMenuPointerTest, HoverOpensTheSubMenuAndAClickInItChoosesACapture) {
 
   moveTo(menu->otherFunctionButton());
   QWidget* sub = menu->subWindowController()->window();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }, 3000)) << "hover did not open the sub-menu";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sub->isVisible(); }, 10000)) << "hover did not open the sub-menu";
   EXPECT_TRUE(menu->otherFunctionButton()->isHover());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(sub));
 
   MenuButton* window = menu->subWindowController()->windowButton();
   moveTo(window);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isHover(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->isHover(); }, 10000));
   callLog().clear();
   xdotool({"click", "1"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return callLog().contains("capture 1"); }, 3000)) << callLog().join(",").toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return callLog().contains("capture 1"); }, 10000))
+      << callLog().join(",").toStdString();
   EXPECT_EQ(callLog(), QStringList({"event click_tray_menu_windowcap", "capture 1"}));
   EXPECT_FALSE(tray->popWindowController());
 }
@@ -57,7 +58,7 @@ TEST_F(PopMenuPointerTest, ClickOutsideClosesTheMenu) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
   callLog().clear();
   xdotool({"mousemove", "20", "900", "click", "1"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->popWindowController(); }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tray->popWindowController(); }, 10000));
   EXPECT_TRUE(menu.isNull() || !menu->isVisible());
   EXPECT_TRUE(callLog().filter("capture").isEmpty());
 }

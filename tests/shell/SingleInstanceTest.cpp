@@ -158,10 +158,10 @@ TEST_F(ServingInstanceTest, MalformedMessagesAreRefused) {
                                 QByteArray("[1,2]\n")}) {
     QLocalSocket s;
     s.connectToServer(name);
-    ASSERT_TRUE(s.waitForConnected(3000));
+    ASSERT_TRUE(s.waitForConnected(10000));
     s.write(bad);
     s.flush();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.state() == QLocalSocket::UnconnectedState; }, 10000));
     EXPECT_FALSE(s.canReadLine());
   }
   EXPECT_TRUE(received.isEmpty());

@@ -1,5 +1,4 @@
 // The status icon in a real tray host (trayer) on the test display.
-#include <QElapsedTimer>
 #include <QProcess>
 #include <algorithm>
 #include <QTest>
@@ -34,25 +33,21 @@ class TrayHostTest : public ShellTest {
   QProcess trayer_;
 };
 
-// Waits until the tray has laid the icon out: trayer places a new icon, then moves it as it
-// sizes itself to its icons.
-bool iconSettled(Tray* tray) {
-  QRect last;
-  QElapsedTimer still;
+// Waits until the icon is in the panel at the top of the screen (24 high): trayer shows its
+// panel elsewhere first. It may still move the icon as it sizes itself to its icons: what is
+// judged against the icon follows it.
+bool iconInTopPanel(Tray* tray) {
   return QTest::qWaitFor([&] {
-    const QRect now = tray->statusItem()->frame();
-    if (now.isEmpty() || now != last) still.start();
-    last = now;
-    return !now.isEmpty() && still.elapsed() >= 300;
+    const QRect icon = tray->statusItem()->frame();
+    return !icon.isEmpty() && icon.top() >= 0 && icon.top() < 24;
   }, 10000);
 }
 
 TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(iconSettled(tray));
+  ASSERT_TRUE(iconInTopPanel(tray)) << "not in the top panel: " << tray->statusItem()->frame().y();
   const QRect icon = tray->statusItem()->frame();
   EXPECT_EQ(tray->statusItemFrame(), icon);
-  EXPECT_LT(icon.top(), 24) << "not in the top panel";
 
   // Only the tray icon shows: a reopen counts that as no window of ours.
   EXPECT_FALSE(AppDelegate::hasVisibleWindows());
@@ -65,14 +60,14 @@ TEST_F(TrayHostTest, IconSitsInTheTrayAndTheMenuHangsUnderIt) {
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return menu->frameGeometry().top() == tray->statusItem()->frame().bottom() + 1; }, 10000))
       << "menu top " << menu->frameGeometry().top() << ", icon bottom " << tray->statusItem()->frame().bottom()
-      << " (settled at " << icon.bottom() << ")";
+      << " (first at " << icon.bottom() << ")";
   EXPECT_TRUE(AppDelegate::hasVisibleWindows() == false) << "the open menu counted as a window";
 }
 
 // The panel moves with the menu open: the menu follows the icon.
 TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(iconSettled(tray));
+  ASSERT_TRUE(iconInTopPanel(tray));
   tray->statusItem()->performClick();
   PopWindowController* controller = tray->popWindowController();
   ASSERT_TRUE(controller);
@@ -104,14 +99,17 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
     return menuOk && sub->isVisible() && beside && s.top() == row.y() - 5;
   };
   const struct {
-    const char *x, *y;
+    int x, y;
     bool below;
-  } moves[] = {{"900", "500", true}, {"0", "1048", false}};
+  } moves[] = {{900, 500, true}, {0, 1048, false}};
   for (const auto& move : moves) {
-    const QRect before = tray->statusItem()->frame();
-    kavro::testing::xdotool({"windowmove", panel, move.x, move.y});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tray->statusItem()->frame() != before; }, 10000))
-        << "the panel did not move to " << move.x << "," << move.y;
+    kavro::testing::xdotool({"windowmove", panel, QString::number(move.x), QString::number(move.y)});
+    // The icon in the panel (24 high) where it went.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      const QRect icon = tray->statusItem()->frame();
+      return icon.top() >= move.y && icon.bottom() < move.y + 24;
+    }, 10000)) << "the panel did not move to " << move.x << "," << move.y << ": icon at "
+               << tray->statusItem()->frame().y();
     EXPECT_TRUE(QTest::qWaitFor([&] { return placed(move.below); }, 5000))
         << "panel at " << move.x << "," << move.y << ": menu at " << menu->geometry().x() << ","
         << menu->geometry().y() << ", sub-menu at " << sub->geometry().x() << "," << sub->geometry().y();
@@ -139,7 +137,7 @@ TEST_F(TrayHostTest, TheOpenMenuFollowsTheIconWhenThePanelMoves) {
 
 TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
   Tray* tray = Tray::sharedInstance();
-  ASSERT_TRUE(iconSettled(tray));
+  ASSERT_TRUE(iconInTopPanel(tray));
   // The host may still be placing the icon: point at where it is now until the icon knows the
   // pointer is over it, so that a click reaches it.
   bool over = false;
@@ -156,9 +154,9 @@ TEST_F(TrayHostTest, ARightClickOpensTheSameMenuAsALeftClick) {
       return tray->popWindowController() && tray->popWindowController()->window()->isVisible();
     })) << "button " << button;
     if (button[0] == '3') {
-      // Still open once the right click's release has come and gone.
-      kavro::testing::xdotool({"sleep", "0.2"});
-      QCoreApplication::processEvents();
+      // Still open once the right click's release has come and gone: all the server sent us
+      // up to now has been handled.
+      ASSERT_TRUE(kavro::testing::ourEventsCaughtUp(tray->popWindowController()->window()));
       ASSERT_TRUE(tray->popWindowController());
       EXPECT_TRUE(tray->popWindowController()->window()->isVisible());
     }

@@ -14,6 +14,7 @@
 #include "stickers/StickerTitleView.h"
 #include "support/ImageCompare.h"
 #include "support/ManualScheduler.h"
+#include "support/QueuedWork.h"
 
 namespace {
 
@@ -189,7 +190,8 @@ TEST_F(StoreWindowTest, ALatePreviewOfAnEarlierSelectionIsNotShown) {
   }
   cv.notify_all();
   EXPECT_TRUE(QTest::qWaitFor([&] { return server_.count("/stickers/preview/slowp1.pdf") == 1; }, 10000));
-  QTest::qWait(300);  // room for the late answer to arrive
+  // The late answer has been read and handed to the window.
+  ASSERT_TRUE(kavro::testing::waitForQueuedWork());
   EXPECT_TRUE(previewIs(store, Qt::green));
 }
 

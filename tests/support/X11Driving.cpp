@@ -1,12 +1,20 @@
 #include "support/X11Driving.h"
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
 namespace kavro::testing {
 
@@ -17,6 +25,51 @@ bool waitUntil(const std::function<bool()>& done, int ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   }
   return done();
+}
+
+bool ourEventsCaughtUp(const QWidget* window, int ms) {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (!x11 || !window || !window->internalWinId()) return false;
+  xcb_connection_t* c = x11->connection();
+  static const char kName[] = "KAVRO_TEST_MARK";
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(kName)), kName), nullptr);
+  const xcb_atom_t mark = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(reply);
+  if (mark == XCB_ATOM_NONE) return false;
+  static uint32_t serial = 0;
+  class MarkWatch : public QAbstractNativeEventFilter {
+   public:
+    MarkWatch(xcb_atom_t mark, uint32_t serial) : mark_(mark), serial_(serial) {}
+    bool seen = false;
+    bool nativeEventFilter(const QByteArray&, void* message, qintptr*) override {
+      const auto* e = static_cast<const xcb_generic_event_t*>(message);
+      if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+      const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+      if (m->type != mark_) return false;
+      seen = seen || m->data.data32[0] == serial_;
+      return true;  // ours alone: Qt would warn of a message it does not know
+    }
+
+   private:
+    xcb_atom_t mark_;
+    uint32_t serial_;
+  } watch(mark, ++serial);
+  qApp->installNativeEventFilter(&watch);
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = xcb_window_t(window->internalWinId());
+  event.type = mark;
+  event.data.data32[0] = serial;
+  xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  const QDeadlineTimer deadline(ms);
+  const bool seen = waitUntil([&] { return watch.seen; }, ms);
+  qApp->removeNativeEventFilter(&watch);
+  if (!seen) return false;
+  const auto ran = std::make_shared<bool>(false);
+  QTimer::singleShot(0, qApp, [ran] { *ran = true; });
+  return waitUntil([&] { return *ran; }, int(std::max<qint64>(deadline.remainingTime(), 1)));
 }
 
 void xdotool(const QStringList& args) {

@@ -6,11 +6,18 @@
 #include <QStringList>
 #include <functional>
 
+class QWidget;
+
 namespace kavro::testing {
 
 // Runs our event loop until `done` holds or `ms` milliseconds have passed; the last answer
 // of `done`.
 bool waitUntil(const std::function<bool()>& done, int ms = 5000);
+
+// Sends a mark to `window` (a top-level of ours) through the server and runs our event loop
+// until it has been handled, and then what its handling posted: every event the server sent us
+// before has been handled too. False when the mark did not come back within `ms`.
+bool ourEventsCaughtUp(const QWidget* window, int ms = 10000);
 
 // Runs xdotool with the arguments; a failure, or no end within 10 s, fails the test.
 void xdotool(const QStringList& args);

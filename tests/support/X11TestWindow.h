@@ -7,11 +7,15 @@
 
 #include <QImage>
 #include <QRect>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+#include "support/WindowManagerSync.h"
 
 namespace kavro::testing {
 
@@ -81,7 +85,8 @@ class X11TestWindow {
     xcb_flush(c_);
   }
 
-  // Waits (up to 5 s) until the window manager has framed and mapped the window.
+  // Waits (up to 5 s) until the window manager has framed and mapped the window, and has
+  // done all it does about that.
   bool waitManaged() {
     return waitFor([&] {
       auto* state = property(id_, atom("WM_STATE"));
@@ -92,7 +97,7 @@ class X11TestWindow {
       free(state);
       free(extents);
       return ok && inStackingList() && viewable();
-    });
+    }) && windowManagerCaughtUp();
   }
 
   // Starts counting the key presses the window receives.
@@ -101,18 +106,24 @@ class X11TestWindow {
     xcb_change_window_attributes(c_, id_, XCB_CW_EVENT_MASK, &mask);
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // in place before any key
   }
-  // The key presses received since listenForKeys().
-  int keyPresses() {
+  // The key presses received since listenForKeys(); of one key only when `keycode` is given.
+  int keyPresses(xcb_keycode_t keycode = 0) {
     while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-      if ((e->response_type & 0x7f) == XCB_KEY_PRESS && reinterpret_cast<xcb_key_press_event_t*>(e)->event == id_)
-        ++keyPresses_;
+      const auto* press = reinterpret_cast<xcb_key_press_event_t*>(e);
+      if ((e->response_type & 0x7f) == XCB_KEY_PRESS && press->event == id_) pressed_.push_back(press->detail);
       free(e);
     }
-    return keyPresses_;
+    return keycode ? int(std::count(pressed_.begin(), pressed_.end(), keycode)) : int(pressed_.size());
   }
 
-  // Asks the window manager to activate (and raise) the window; waits until it is active.
+  // Asks the window manager to activate (and raise) the window; waits until it is active, and
+  // the window manager has done all it does about that (it may say so before it restacks).
   bool activate() {
+    requestActivation();
+    return waitFor([&] { return isActive() && topOfStack(); }) && windowManagerCaughtUp();
+  }
+  // The same request, without waiting (a window kept above others may stay over this one).
+  void requestActivation() {
     xcb_client_message_event_t ev{};
     ev.response_type = XCB_CLIENT_MESSAGE;
     ev.format = 32;
@@ -124,7 +135,6 @@ class X11TestWindow {
                    XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char*>(&ev));
     xcb_flush(c_);
-    return waitFor([&] { return isActive() && topOfStack(); });
   }
 
   // Whether the window and its frame are mapped, so the server shows it: the window manager
@@ -210,7 +220,7 @@ class X11TestWindow {
   xcb_pixmap_t pixmap_ = 0;
   QRect rect_;
   uint32_t colors_[4] = {};
-  int keyPresses_ = 0;
+  std::vector<xcb_keycode_t> pressed_;
 };
 
 }  // namespace kavro::testing

@@ -41,7 +41,9 @@
 #include "crashreporter/DxlCrashModule.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "crashreporter/util/DxlModelBase.h"
+#include "crashreporter/util/DxlUtil.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "support/ThreadNames.h"
 
 extern "C" {
 __attribute__((noinline)) void kavroCrashChildSegfault() {
@@ -56,6 +58,8 @@ __attribute__((noinline)) void kavroCrashChildAbort() {
   std::abort();
 }
 std::atomic<int> kavroBusyRunning{0};
+// The kernel's ids of the idle and busy threads, in the order they started.
+pid_t kavroBusyThreads[32];
 // Deep enough to run off any thread's stack; volatile so the recursion cannot be folded.
 volatile long kavroRecursionLimit = 1L << 40;
 __attribute__((noinline)) int kavroCrashChildRecurse(volatile char* previous) {
@@ -72,11 +76,11 @@ __attribute__((noinline)) void kavroCrashChildEarlyThread() {
   kavroCrashChildRecurse(nullptr);
 }
 __attribute__((noinline)) void kavroCrashChildIdle() {
-  kavroBusyRunning.fetch_add(1);
+  kavroBusyThreads[kavroBusyRunning.fetch_add(1) % 32] = gettid();
   for (;;) pause();
 }
 __attribute__((noinline)) void kavroCrashChildBusy() {
-  kavroBusyRunning.fetch_add(1);
+  kavroBusyThreads[kavroBusyRunning.fetch_add(1) % 32] = gettid();
   volatile unsigned long spin = 0;
   for (;;) spin = spin + 1;
 }
@@ -159,7 +163,9 @@ int main(int argc, char** argv) {
     auto* center = platform::NotificationCenter::defaultCenter();
     center->post(platform::ApplicationWillResignActiveNotification);
     if (std::strcmp(argv[1], "resumed") == 0) {
-      usleep(20000);  // a later millisecond than the background time
+      // A later millisecond than the background time.
+      const qint64 background = DxlDeviceUtil::nowMs();
+      while (DxlDeviceUtil::nowMs() <= background) usleep(200);
       // What an answer of a server whose clock runs an hour and a half ahead leaves.
       DxlModelBase::getDefualtAnaModel()->setServerTimeDelta(5400000);
       center->post(platform::ApplicationWillBecomeActiveNotification);
@@ -178,7 +184,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i)
       std::thread(busy ? kavroCrashChildBusy : kavroCrashChildIdle).detach();
     while (kavroBusyRunning.load() < 20) usleep(1000);
-    usleep(20000);  // every thread at its waiting or spinning place
+    // Every idle thread asleep in its wait (a busy one spins from its start).
+    for (int i = 0; i < 20 && !busy; ++i)
+      while (kavro::testing::threadState(kavroBusyThreads[i]) != 'S') usleep(1000);
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::printf("fault %lld\n", (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec);

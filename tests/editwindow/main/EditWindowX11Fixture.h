@@ -3,8 +3,9 @@
 // the tray-only state and settled where the window manager put it.
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <QCoreApplication>
-#include <QThread>
 #include <QWindow>
 
 #include "editwindow/EditWindowController.h"
@@ -14,6 +15,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
 #include "support/FreshSettings.h"
+#include "support/WindowManagerSync.h"
 #include "support/X11Driving.h"
 
 namespace edittest {
@@ -25,18 +27,30 @@ inline QPoint onScreen(const platform::View* view, const QPointF& point) {
 
 inline QString xy(const QPoint& p) { return QString::number(p.x()) + " " + QString::number(p.y()); }
 
-// Waits until the edit window has the keyboard and the window manager has done placing it.
+// Where the server has a window's client area, in root coordinates.
+inline QRect serverGeometry(xcb_connection_t* c, xcb_window_t id) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  auto* at = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, root, 0, 0), nullptr);
+  auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr);
+  const QRect r = at && g ? QRect(at->dst_x, at->dst_y, g->width, g->height) : QRect();
+  free(at);
+  free(g);
+  return r;
+}
+
+// Waits until the edit window has the keyboard, the window manager has done placing it, and
+// we have handled all it told us (Qt knows where it put the window).
 inline bool waitUntilSettled(EditWindowController* c) {
   using kavro::testing::waitUntil;
   if (!waitUntil([&] { return c->window()->isVisible() && c->window()->isKeyWindow(); })) return false;
-  QRect last;
-  return waitUntil([&] {
-    const QRect now = c->window()->geometry();
-    const bool still = now == last && c->window()->windowHandle()->isExposed();
-    last = now;
-    if (!still) QThread::msleep(50);
-    return still;
+  if (!kavro::testing::windowManagerCaughtUp() || !kavro::testing::ourEventsCaughtUp(c->window())) return false;
+  xcb_connection_t* x = xcb_connect(nullptr, nullptr);
+  const bool placed = waitUntil([&] {
+    const QWidget* w = c->window();
+    return w->windowHandle()->isExposed() && w->geometry() == serverGeometry(x, xcb_window_t(w->internalWinId()));
   });
+  xcb_disconnect(x);
+  return placed;
 }
 
 class EditWindowX11Fixture : public ::testing::Test {

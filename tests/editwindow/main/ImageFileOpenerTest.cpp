@@ -130,7 +130,7 @@ TEST_F(EditWindowTest, TheFirstFileThatDecodesOpensElseTheLastReasonComesBack) {
   // Return dismisses it.
   box->activateWindow();
   QTest::keyClick(box, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !box || !box->isVisible(); }, 10000));
 }
 
 // Each way a file fails to open, made for real where a file can show it, gives its reason

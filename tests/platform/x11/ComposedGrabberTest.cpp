@@ -2,12 +2,14 @@
 // marks and destroys windows between them: each must equal, pixel for pixel, a plain grab of
 // the screen with every marked window unmapped.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -18,6 +20,8 @@
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/DisplayGrabber.h"
+#include "support/ThreadNames.h"
+#include "support/WindowManagerSync.h"
 
 using namespace platform::x11;
 
@@ -122,15 +126,15 @@ class Driver {
     free(g);
     return s;
   }
-  // Polls until the condition holds (the window manager answers in its own time).
+  // Polls until the condition holds (the window manager answers in its own time), then until
+  // the window manager has done all it does about it (its frame painted and placed).
   static bool waitFor(const std::function<bool()>& condition) {
     QDeadlineTimer deadline(30000);
     while (!condition()) {
       if (deadline.hasExpired()) return false;
       QThread::msleep(10);
     }
-    QThread::msleep(100);  // the window manager's frame painted and placed
-    return true;
+    return kavro::testing::windowManagerCaughtUp(int(std::max<qint64>(deadline.remainingTime(), 1)));
   }
 
  private:
@@ -370,8 +374,14 @@ TEST(ComposedGrabberTest, BeforeImageRunsOnceTheWindowsAreRead) {
   std::atomic<qint64> askedAt{0};
   QElapsedTimer clock;
   clock.start();
-  std::thread grab([&] { grabber.grab(area, QImage(), [&] { askedAt = clock.nsecsElapsed(); }); });
-  QThread::msleep(300);
+  std::atomic<pid_t> grabbing{0};
+  std::thread grab([&] {
+    grabbing = gettid();
+    grabber.grab(area, QImage(), [&] { askedAt = clock.nsecsElapsed(); });
+  });
+  // The server is let go once the grab waits on it (asleep), or after ten seconds.
+  for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(1))
+    if (grabbing && kavro::testing::threadState(grabbing) == 'S') break;
   const qint64 released = clock.nsecsElapsed();
   xcb_ungrab_server(d.c());
   d.sync();
