@@ -1,5 +1,5 @@
 // Export of a recording: writes a 1920x1080 30 fps screen recording of 60 s (H.264 in a
-// QuickTime file, as the capture agent makes it: its preset, quality and slices), then prints
+// QuickTime file, as the capture agent makes it: its preset, quantizer and slices), then prints
 // - the MP4 export of the whole recording, by us and by ffmpeg with the same encoder settings
 //   (libx264 veryfast, crf 20, no B-frames, a key frame every 2 s) on the same file, in turns: seconds, CPU seconds
 //   and peak resident memory of each, with the load at the time; ffmpeg with its own thread
@@ -14,7 +14,8 @@
 // code before a change, on the same file and machine).
 // --threading prints, before the rest, the trade-off of the encoder's threading: our whole
 // export with T frame threads keeping S frames ahead (-1: the encoder's own choice) for each
-// pair, in turns with ffmpeg's own choice, time and peak memory side by side.
+// pair, or T slice threads for a T written "Ts", in turns with ffmpeg's own choice, time and
+// peak memory side by side.
 // The recording is written, and each export run, in a process of its own, so every memory
 // figure is the export's alone.
 #include <malloc.h>
@@ -32,6 +33,7 @@
 
 #include "ZRRecordSDK/gif/GifFixtures.h"
 #include "export/ZRExportManager.h"
+#include "flow/ZRAreaCapture.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
 #include "support/BenchMain.h"
@@ -92,10 +94,7 @@ int record(const QString& path, int seconds) {
   ZRMovieWriter writer;
   QString error;
   // As the capture agent writes a recording.
-  ZRMovieWriter::Options options;
-  options.threads = 4;
-  options.sliceThreads = true;
-  if (!writer.open(path, kWidth, kHeight, kFps, &error, options)) {
+  if (!writer.open(path, kWidth, kHeight, kFps, &error, ZRAreaCapture::movieOptions())) {
     std::printf("cannot write the recording: %s\n", qPrintable(error));
     return 1;
   }
@@ -115,10 +114,10 @@ int record(const QString& path, int seconds) {
   return 0;
 }
 
-// --export MOVIE OUTPUT START DURATION [THREADS SYNC]: one export by us.
+// --export MOVIE OUTPUT START DURATION [THREADS SYNC [sliced]]: one export by us.
 int exportOnce(const QString& movie, const QString& output, double start, double duration, int threads,
-               int syncLookahead) {
-  ZRExportManager::setEncoderThreadingForTesting(threads, syncLookahead);
+               int syncLookahead, bool sliced) {
+  ZRExportManager::setEncoderThreadingForTesting(threads, syncLookahead, sliced);
   QString error;
   const auto asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
   if (!asset) {
@@ -165,7 +164,7 @@ int main(int argc, char** argv) {
     ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.2f);
     return exportOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toDouble(),
                       QByteArray(argv[5]).toDouble(), argc > 6 ? QByteArray(argv[6]).toInt() : 0,
-                      argc > 7 ? QByteArray(argv[7]).toInt() : -1);
+                      argc > 7 ? QByteArray(argv[7]).toInt() : -1, argc > 8 && QByteArray(argv[8]) == "sliced");
   }
   const int seconds = std::max(1, intFlag(argc, argv, "seconds", 60));
   const int rounds = std::max(1, intFlag(argc, argv, "rounds", 2));
@@ -202,9 +201,14 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       for (const QByteArray& pair : threading.split(',')) {
         const QList<QByteArray> ts = pair.split(':');
-        const QString threads = QString::fromLatin1(ts.value(0)), sync = QString::fromLatin1(ts.value(1, "-1"));
-        const QString label = QString("ours, %1 frame threads, %2 ahead").arg(threads, sync == "-1" ? "own" : sync);
-        print(qPrintable(label), ours(home.path() + "/tune.mp4", 0, seconds, {}, {threads, sync}), seconds);
+        const bool sliced = ts.value(0).endsWith('s');
+        const QString threads = QString::fromLatin1(sliced ? ts.value(0).chopped(1) : ts.value(0)),
+                      sync = QString::fromLatin1(ts.value(1, "-1"));
+        const QString label = sliced ? QString("ours, %1 slice threads").arg(threads)
+                                     : QString("ours, %1 frame threads, %2 ahead").arg(threads, sync == "-1" ? "own" : sync);
+        QStringList threading{threads, sync};
+        if (sliced) threading << "sliced";
+        print(qPrintable(label), ours(home.path() + "/tune.mp4", 0, seconds, {}, threading), seconds);
       }
       if (!ffmpeg.isEmpty())
         print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60", theirs({}, same, home.path() + "/ff.mp4"), seconds);

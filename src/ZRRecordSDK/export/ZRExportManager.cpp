@@ -29,6 +29,7 @@ namespace {
 std::mutex g_instanceMutex;
 ZRExportManager* g_instance = nullptr;
 std::atomic<int> g_encoderThreads{0}, g_syncLookahead{-1};
+std::atomic_bool g_sliceThreads{false};
 
 // The largest export copied into its place.
 constexpr qint64 kMaxExportBytes = qint64(4) << 30;
@@ -90,9 +91,10 @@ ZRExportManager* ZRExportManager::sharedInstance() {
   return g_instance;
 }
 
-void ZRExportManager::setEncoderThreadingForTesting(int threads, int syncLookahead) {
+void ZRExportManager::setEncoderThreadingForTesting(int threads, int syncLookahead, bool sliced) {
   g_encoderThreads = std::max(0, threads);
   g_syncLookahead = syncLookahead;
+  g_sliceThreads = sliced;
 }
 
 void ZRExportManager::forceClean() {
@@ -187,6 +189,7 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.syncLookahead = 0;
   if (g_encoderThreads > 0) options.threads = g_encoderThreads;
   if (g_syncLookahead >= 0) options.syncLookahead = g_syncLookahead;
+  if (g_sliceThreads) options.sliceThreads = true;
   if (withSound) {
     options.sampleRate = sound.sampleRate();
     options.channels = sound.channels();

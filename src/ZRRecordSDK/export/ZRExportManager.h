@@ -53,9 +53,10 @@ class ZRExportManager {
   static ZRExportManager* sharedInstance();
   static void forceClean();
 
-  // The movie encoder's threading for the next exports (benches comparing settings): frame
-  // threads (0: the export's own choice) and the frames they keep ahead (-1: the export's own).
-  static void setEncoderThreadingForTesting(int threads, int syncLookahead);
+  // The movie encoder's threading for the next exports (benches comparing settings): threads
+  // (0: the export's own choice), the frames frame threads keep ahead (-1: the export's own),
+  // and whether the threads share each frame instead.
+  static void setEncoderThreadingForTesting(int threads, int syncLookahead, bool sliced = false);
 
   // By the output's extension (any letter case): "gif" makes a GIF with the step of the
   // settings, anything else a movie. Called once per export; the completion is called

@@ -374,7 +374,10 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
   if (container->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Constant quality; captures use the fastest preset to keep up with the screen.
   av_opt_set(s.codec->priv_data, "preset", options.preset.toUtf8().constData(), 0);
-  av_opt_set(s.codec->priv_data, "crf", QByteArray::number(options.crf).constData(), 0);
+  if (options.qp >= 0)
+    av_opt_set(s.codec->priv_data, "qp", QByteArray::number(options.qp).constData(), 0);
+  else
+    av_opt_set(s.codec->priv_data, "crf", QByteArray::number(options.crf).constData(), 0);
   // A key frame asked for starts afresh: nothing before it is referred to.
   av_opt_set(s.codec->priv_data, "forced-idr", "1", 0);
   if (options.syncLookahead >= 0)
