@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -28,8 +27,8 @@ namespace {
 
 std::mutex g_instanceMutex;
 ZRExportManager* g_instance = nullptr;
-std::atomic<int> g_encoderThreads{0}, g_syncLookahead{-1};
-std::atomic_bool g_sliceThreads{false};
+std::mutex g_threadingMutex;
+ZRExportManager::EncoderThreading g_threading;
 
 // The largest export copied into its place.
 constexpr qint64 kMaxExportBytes = qint64(4) << 30;
@@ -91,10 +90,9 @@ ZRExportManager* ZRExportManager::sharedInstance() {
   return g_instance;
 }
 
-void ZRExportManager::setEncoderThreadingForTesting(int threads, int syncLookahead, bool sliced) {
-  g_encoderThreads = std::max(0, threads);
-  g_syncLookahead = syncLookahead;
-  g_sliceThreads = sliced;
+void ZRExportManager::setEncoderThreadingForTesting(const EncoderThreading& threading) {
+  std::lock_guard lock(g_threadingMutex);
+  g_threading = threading;
 }
 
 void ZRExportManager::forceClean() {
@@ -181,15 +179,21 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
-  // A frame thread for two cores, at most four, keeping no frames ahead for them: with the
-  // decoding overlapped as fast as ffmpeg's own choice (one and a half threads a core) on a
-  // loaded 8-core machine, at half its memory; each frame thread more holds about 20 MiB
-  // more at 1080p and gained nothing measurable there.
-  options.threads = std::clamp(QThread::idealThreadCount() / 2, 2, 4);
+  // Two frame threads keeping no frames ahead, and no look-ahead: each frame the encoder
+  // holds is 6-20 MiB at 1080p, and the preset's ten frames of look-ahead alone cost 60 MiB.
+  // With the decoding overlapped this is about as fast as ffmpeg's own threading at a third
+  // of its memory; threads sharing each frame are slower still. The file comes out about a
+  // quarter larger at the same quality setting.
+  options.threads = kMovieThreads;
   options.syncLookahead = 0;
-  if (g_encoderThreads > 0) options.threads = g_encoderThreads;
-  if (g_syncLookahead >= 0) options.syncLookahead = g_syncLookahead;
-  if (g_sliceThreads) options.sliceThreads = true;
+  options.lookahead = kMovieLookahead;
+  {
+    std::lock_guard lock(g_threadingMutex);
+    if (g_threading.threads > 0) options.threads = g_threading.threads;
+    if (g_threading.syncLookahead >= 0) options.syncLookahead = g_threading.syncLookahead;
+    if (g_threading.sliced) options.sliceThreads = true;
+    if (g_threading.lookahead >= 0) options.lookahead = g_threading.lookahead;
+  }
   if (withSound) {
     options.sampleRate = sound.sampleRate();
     options.channels = sound.channels();

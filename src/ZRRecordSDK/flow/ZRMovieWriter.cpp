@@ -380,9 +380,10 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
     av_opt_set(s.codec->priv_data, "crf", QByteArray::number(options.crf).constData(), 0);
   // A key frame asked for starts afresh: nothing before it is referred to.
   av_opt_set(s.codec->priv_data, "forced-idr", "1", 0);
-  if (options.syncLookahead >= 0)
-    av_opt_set(s.codec->priv_data, "x264-params",
-               QByteArray("sync-lookahead=" + QByteArray::number(options.syncLookahead)).constData(), 0);
+  QByteArrayList params;
+  if (options.syncLookahead >= 0) params << "sync-lookahead=" + QByteArray::number(options.syncLookahead);
+  if (options.lookahead >= 0) params << "rc-lookahead=" + QByteArray::number(options.lookahead);
+  if (!params.isEmpty()) av_opt_set(s.codec->priv_data, "x264-params", params.join(':').constData(), 0);
   int r = avcodec_open2(s.codec, encoder, nullptr);
   if (r < 0) {
     *error = "opening the encoder: " + avError(r);

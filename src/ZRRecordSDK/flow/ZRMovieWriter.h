@@ -28,6 +28,9 @@ class ZRMovieWriter {
     // Frames the encoder's frame threads keep beside its own look-ahead, each a frame's worth
     // of memory; -1: the encoder's own choice (as many as threads).
     int syncLookahead = -1;
+    // Frames the encoder looks at before it rates one, each a frame's worth of memory and
+    // more; -1: the preset's.
+    int lookahead = -1;
     int sampleRate = 0;            // with channels above 0: the sound track's
     int channels = 0;
   };
