@@ -617,6 +617,6 @@ int main(int argc, char** argv) {
   ZRRecordAgent::forceClean();
   animation.kill();
   animation.waitForFinished();
-  syncRun(d, 60, home);
+  if (!areaOnly) syncRun(d, 60, home);
   return 0;
 }
