@@ -240,8 +240,8 @@ int main(int argc, char** argv) {
     print("ffmpeg the same, -threads 1 for decoding", theirs({"-threads", "1"}, same, home.path() + "/ff1.mp4"),
           seconds);
     print("ffmpeg the same, our encoder threads",
-          theirs({}, same + QStringList{"-threads", QString::number(ZRExportManager::kMovieThreads)},
-                 home.path() + "/ff2.mp4"),
+          theirs({}, same + QStringList{"-threads", QString::number(ZRExportManager::movieThreads())},
+                 home.path() + "/ff-ours.mp4"),
           seconds);
   }
   const double trimStart = seconds * 0.2, trimLength = seconds * 0.6;

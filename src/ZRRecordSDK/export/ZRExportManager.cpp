@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -89,6 +90,8 @@ ZRExportManager* ZRExportManager::sharedInstance() {
   if (!g_instance) g_instance = new ZRExportManager();
   return g_instance;
 }
+
+int ZRExportManager::movieThreads() { return std::clamp(QThread::idealThreadCount() / 2, 2, 4); }
 
 void ZRExportManager::setEncoderThreadingForTesting(const EncoderThreading& threading) {
   std::lock_guard lock(g_threadingMutex);
@@ -179,12 +182,12 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
-  // Two frame threads keeping no frames ahead, and no look-ahead: each frame the encoder
-  // holds is 6-20 MiB at 1080p, and the preset's ten frames of look-ahead alone cost 60 MiB.
-  // With the decoding overlapped this is about as fast as ffmpeg's own threading at a third
-  // of its memory; threads sharing each frame are slower still. The file comes out about a
+  // A frame thread for two cores, at most four, keeping no frames ahead, and no look-ahead:
+  // the preset's ten frames of look-ahead alone held 60 MiB at 1080p and made it no faster;
+  // each frame thread holds about 20 MiB more, and two are far slower than ffmpeg's own
+  // threading; threads sharing each frame are slower still. The file comes out about a
   // quarter larger at the same quality setting.
-  options.threads = kMovieThreads;
+  options.threads = movieThreads();
   options.syncLookahead = 0;
   options.lookahead = kMovieLookahead;
   {

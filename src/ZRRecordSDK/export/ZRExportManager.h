@@ -56,7 +56,7 @@ class ZRExportManager {
   // The movie encoder's threading and look-ahead for the next exports (benches comparing
   // settings); a figure below 0 (threads: 0) is the export's own choice.
   // The movie encoder's frame threads and the frames it looks ahead (benches give ffmpeg the same).
-  static constexpr int kMovieThreads = 2;
+  static int movieThreads();
   static constexpr int kMovieLookahead = 0;
   struct EncoderThreading {
     int threads = 0;
