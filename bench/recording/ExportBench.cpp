@@ -1,7 +1,7 @@
 // Export of a recording: writes a 1920x1080 30 fps screen recording of 60 s (H.264 in a
-// QuickTime file, as the capture agent makes it: its preset, quality and slices), then prints
+// QuickTime file, as the capture agent makes it: its preset, quantizer and slices), then prints
 // - the MP4 export of the whole recording, by us and by ffmpeg with the same encoder settings
-//   (libx264 veryfast, crf 20, no B-frames, a key frame every 2 s) on the same file, in turns: seconds, CPU seconds
+//   (libx264 veryfast, crf 20, no B-frames, a key frame every 2 s, our look-ahead) on the same file, in turns: seconds, CPU seconds
 //   and peak resident memory of each, with the load at the time; ffmpeg with its own thread
 //   count and with ours;
 // - the MP4 export of a trimmed range, beside ffmpeg -ss -t;
@@ -12,9 +12,11 @@
 //
 // --before names another build of this program whose export runs in the same turns (the
 // code before a change, on the same file and machine).
-// --threading prints, before the rest, the trade-off of the encoder's threading: our whole
-// export with T frame threads keeping S frames ahead (-1: the encoder's own choice) for each
-// pair, in turns with ffmpeg's own choice, time and peak memory side by side.
+// --threading prints, before the rest, the trade-off of the encoder's threading: for each
+// T:S:L our whole export with T frame threads keeping S frames ahead, or T slice threads for
+// a T written "Ts", and a look-ahead of L frames (S and L left out or -1: the export's own),
+// in turns with ffmpeg's own threading at each look-ahead named, time and peak memory side
+// by side.
 // The recording is written, and each export run, in a process of its own, so every memory
 // figure is the export's alone.
 #include <malloc.h>
@@ -32,6 +34,7 @@
 
 #include "ZRRecordSDK/gif/GifFixtures.h"
 #include "export/ZRExportManager.h"
+#include "flow/ZRAreaCapture.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
 #include "support/BenchMain.h"
@@ -92,10 +95,7 @@ int record(const QString& path, int seconds) {
   ZRMovieWriter writer;
   QString error;
   // As the capture agent writes a recording.
-  ZRMovieWriter::Options options;
-  options.threads = 4;
-  options.sliceThreads = true;
-  if (!writer.open(path, kWidth, kHeight, kFps, &error, options)) {
+  if (!writer.open(path, kWidth, kHeight, kFps, &error, ZRAreaCapture::movieOptions())) {
     std::printf("cannot write the recording: %s\n", qPrintable(error));
     return 1;
   }
@@ -115,10 +115,10 @@ int record(const QString& path, int seconds) {
   return 0;
 }
 
-// --export MOVIE OUTPUT START DURATION [THREADS SYNC]: one export by us.
-int exportOnce(const QString& movie, const QString& output, double start, double duration, int threads,
-               int syncLookahead) {
-  ZRExportManager::setEncoderThreadingForTesting(threads, syncLookahead);
+// --export MOVIE OUTPUT START DURATION [THREADS SYNC SLICED LOOKAHEAD]: one export by us.
+int exportOnce(const QString& movie, const QString& output, double start, double duration,
+               const ZRExportManager::EncoderThreading& threading) {
+  ZRExportManager::setEncoderThreadingForTesting(threading);
   QString error;
   const auto asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(movie), &error);
   if (!asset) {
@@ -163,9 +163,15 @@ int main(int argc, char** argv) {
     kavro::bench::useHome(home.path());
     QApplication app(argc, argv);
     ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.2f);
+    ZRExportManager::EncoderThreading threading;
+    if (argc > 9) {
+      threading.threads = QByteArray(argv[6]).toInt();
+      threading.syncLookahead = QByteArray(argv[7]).toInt();
+      threading.sliced = QByteArray(argv[8]) == "sliced";
+      threading.lookahead = QByteArray(argv[9]).toInt();
+    }
     return exportOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toDouble(),
-                      QByteArray(argv[5]).toDouble(), argc > 6 ? QByteArray(argv[6]).toInt() : 0,
-                      argc > 7 ? QByteArray(argv[7]).toInt() : -1);
+                      QByteArray(argv[5]).toDouble(), threading);
   }
   const int seconds = std::max(1, intFlag(argc, argv, "seconds", 60));
   const int rounds = std::max(1, intFlag(argc, argv, "rounds", 2));
@@ -184,7 +190,8 @@ int main(int argc, char** argv) {
   const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
   if (ffmpeg.isEmpty()) std::printf("  (no ffmpeg: its figures are left out)\n");
   // Our settings: the preset and quality, no B-frames and a key frame every 2 s.
-  const QStringList same = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", QString::number(2 * kFps)};
+  const QStringList preset = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", QString::number(2 * kFps)};
+  const QStringList same = preset + QStringList{"-x264-params", QString("rc-lookahead=%1").arg(ZRExportManager::kMovieLookahead)};
   const QString before = QString::fromLocal8Bit(flag(argc, argv, "before"));
   const auto ours = [&](const QString& output, double start, double duration, const QString& program = {},
                        const QStringList& threading = {}) {
@@ -199,15 +206,29 @@ int main(int argc, char** argv) {
 
   if (const QByteArray threading = flag(argc, argv, "threading"); !threading.isEmpty()) {
     std::printf("Encoder threading, the whole %d s to MP4, in turns with ffmpeg's own choice:\n", seconds);
+    QStringList lookaheads;  // those named, for ffmpeg's turns
     for (int round = 0; round < rounds; ++round) {
-      for (const QByteArray& pair : threading.split(',')) {
-        const QList<QByteArray> ts = pair.split(':');
-        const QString threads = QString::fromLatin1(ts.value(0)), sync = QString::fromLatin1(ts.value(1, "-1"));
-        const QString label = QString("ours, %1 frame threads, %2 ahead").arg(threads, sync == "-1" ? "own" : sync);
-        print(qPrintable(label), ours(home.path() + "/tune.mp4", 0, seconds, {}, {threads, sync}), seconds);
+      for (const QByteArray& item : threading.split(',')) {
+        const QList<QByteArray> f = item.split(':');
+        const bool sliced = f.value(0).endsWith('s');
+        const QString threads = QString::fromLatin1(sliced ? f.value(0).chopped(1) : f.value(0));
+        const auto own = [](const QByteArray& v) { return v.isEmpty() || v.toInt() < 0; };
+        const QString sync = own(f.value(1)) ? "-1" : QString::fromLatin1(f.value(1));
+        const QString ahead = own(f.value(2)) ? "-1" : QString::fromLatin1(f.value(2));
+        if (!lookaheads.contains(ahead)) lookaheads << ahead;
+        QString label = sliced ? QString("ours, %1 slice threads").arg(threads)
+                               : QString("ours, %1 frame threads, %2 ahead").arg(threads, sync == "-1" ? "own" : sync);
+        if (ahead != "-1") label += QString(", look-ahead %1").arg(ahead);
+        print(qPrintable(label),
+              ours(home.path() + "/tune.mp4", 0, seconds, {}, {threads, sync, sliced ? "sliced" : "frames", ahead}),
+              seconds);
       }
-      if (!ffmpeg.isEmpty())
-        print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60", theirs({}, same, home.path() + "/ff.mp4"), seconds);
+      if (ffmpeg.isEmpty()) continue;
+      for (const QString& ahead : lookaheads) {
+        const QStringList params = ahead == "-1" ? QStringList() : QStringList{"-x264-params", "rc-lookahead=" + ahead};
+        const QString label = "ffmpeg libx264 veryfast crf 20 -bf 0 -g 60" + (ahead == "-1" ? "" : ", look-ahead " + ahead);
+        print(qPrintable(label), theirs({}, preset + params, home.path() + "/ff.mp4"), seconds);
+      }
     }
   }
   std::printf("MP4 export of the whole %d s, in turns (ours, then ffmpeg with the same settings):\n", seconds);
@@ -215,12 +236,12 @@ int main(int argc, char** argv) {
     print("ours", ours(home.path() + "/ours.mp4", 0, seconds), seconds);
     if (!before.isEmpty()) print("ours before (--before)", ours(home.path() + "/before.mp4", 0, seconds, before), seconds);
     if (ffmpeg.isEmpty()) continue;
-    print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60", theirs({}, same, home.path() + "/ff.mp4"), seconds);
+    print(QString("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60 look-ahead %1").arg(ZRExportManager::kMovieLookahead).toUtf8().constData(), theirs({}, same, home.path() + "/ff.mp4"), seconds);
     print("ffmpeg the same, -threads 1 for decoding", theirs({"-threads", "1"}, same, home.path() + "/ff1.mp4"),
           seconds);
     print("ffmpeg the same, our encoder threads",
-          theirs({}, same + QStringList{"-threads", QString::number(std::clamp(QThread::idealThreadCount(), 2, 8))},
-                 home.path() + "/ff8.mp4"),
+          theirs({}, same + QStringList{"-threads", QString::number(ZRExportManager::movieThreads())},
+                 home.path() + "/ff-ours.mp4"),
           seconds);
   }
   const double trimStart = seconds * 0.2, trimLength = seconds * 0.6;

@@ -8,7 +8,8 @@
 // 2, <= 1 core of CPU, finish to file <= 0.5 s. Last, a 60 s recording of a window that
 // flashes with a beep in the sound input, by us and by ffmpeg (x11grab with its pulse input)
 // at the same time: how far each puts the sound from its picture near the start and the end
-// (--sync runs only that; --area only the 1080p recordings).
+// (--sync runs only that; --area only the 1080p recordings; --whole WxH [--quiet-server] only the
+// whole-display recordings).
 #include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -348,8 +349,8 @@ Motion motion(const QString& path) {
 // of ours over its middle, for 10 s after a 3 s countdown, on a quiet server and behind a
 // flooding client, and ffmpeg's x11grab the same way: the frames each movie holds, how many of
 // them differ (distinct fps; 30 is every frame) and the waits between frames long enough to
-// lose a short event.
-int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
+// lose a short event. `--whole WxH --quiet-server` leaves out the flooding client.
+int wholeDisplayRecording(const QSize& size, bool behindFlood, int argc, char** argv) {
   constexpr int kSeconds = 10;
   qunsetenv("DISPLAY");
   kavro::bench::OwnDisplay display;
@@ -439,7 +440,7 @@ int wholeDisplayRecording(const QSize& size, int argc, char** argv) {
   };
   record("quiet server");
   x11grab("quiet server");
-  {
+  if (behindFlood) {
     Flood flood(size);
     record("behind a flooding client");
     x11grab("behind a flooding client");
@@ -514,7 +515,8 @@ int main(int argc, char** argv) {
   // The animation runs in a child process of its own, so its painting is not counted as ours.
   if (argc > 2 && QByteArray(argv[1]) == "--whole") {
     const QList<QByteArray> wh = QByteArray(argv[2]).split('x');
-    return wholeDisplayRecording(QSize(wh.value(0).toInt(), wh.value(1).toInt()), argc, argv);
+    const bool behindFlood = !(argc > 3 && QByteArray(argv[3]) == "--quiet-server");
+    return wholeDisplayRecording(QSize(wh.value(0).toInt(), wh.value(1).toInt()), behindFlood, argc, argv);
   }
   if (argc > 1 && QByteArray(argv[1]) == "--animate") {
     QApplication app(argc, argv);
@@ -615,6 +617,6 @@ int main(int argc, char** argv) {
   ZRRecordAgent::forceClean();
   animation.kill();
   animation.waitForFinished();
-  syncRun(d, 60, home);
+  if (!areaOnly) syncRun(d, 60, home);
   return 0;
 }

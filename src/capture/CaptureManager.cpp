@@ -188,17 +188,20 @@ void CaptureManager::onCaptureImpossible(const QString& why) {
 
 void CaptureManager::onFinishCapture(const platform::Image& image) {
   captureImage_ = image;
+  const unsigned saveType = Setting::sharedInstance()->saveType();
+  // The encoders start before the overlay is taken down (a display-sized window, several
+  // milliseconds at 4K) and before the editor or the prompt is built: the file is what a
+  // capture waits for.
+  if (!image.isNull()) {
+    if (saveType & SaveTypeSaveToFile) saveImageWithDefaultSettings(image);
+    if (saveType & SaveTypeCopyToClipboard) saveImageToClipboard(image);
+  }
   releaseCaptureWindow();
   if (image.isNull()) {
     resetCaptureManager();
     dropSharedInstance();
     return;
   }
-  const unsigned saveType = Setting::sharedInstance()->saveType();
-  // The encoders start before the editor or the prompt is built: the file is what a
-  // full-screen shot waits for.
-  if (saveType & SaveTypeSaveToFile) saveImageWithDefaultSettings(image);
-  if (saveType & SaveTypeCopyToClipboard) saveImageToClipboard(image);
   CaptureEnds* ends = CaptureEnds::current();
   if ((saveType & SaveTypeOpenEditor) || (ends && ends->editorExists())) {
     if (ends) ends->editImage(image, keptOnlyInTheEditor(saveType));

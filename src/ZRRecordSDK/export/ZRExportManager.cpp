@@ -28,7 +28,8 @@ namespace {
 
 std::mutex g_instanceMutex;
 ZRExportManager* g_instance = nullptr;
-std::atomic<int> g_encoderThreads{0}, g_syncLookahead{-1};
+std::mutex g_threadingMutex;
+ZRExportManager::EncoderThreading g_threading;
 
 // The largest export copied into its place.
 constexpr qint64 kMaxExportBytes = qint64(4) << 30;
@@ -90,9 +91,11 @@ ZRExportManager* ZRExportManager::sharedInstance() {
   return g_instance;
 }
 
-void ZRExportManager::setEncoderThreadingForTesting(int threads, int syncLookahead) {
-  g_encoderThreads = std::max(0, threads);
-  g_syncLookahead = syncLookahead;
+int ZRExportManager::movieThreads() { return std::clamp(QThread::idealThreadCount() / 2, 2, 4); }
+
+void ZRExportManager::setEncoderThreadingForTesting(const EncoderThreading& threading) {
+  std::lock_guard lock(g_threadingMutex);
+  g_threading = threading;
 }
 
 void ZRExportManager::forceClean() {
@@ -179,14 +182,21 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
-  // A frame thread for two cores, at most four, keeping no frames ahead for them: with the
-  // decoding overlapped as fast as ffmpeg's own choice (one and a half threads a core) on a
-  // loaded 8-core machine, at half its memory; each frame thread more holds about 20 MiB
-  // more at 1080p and gained nothing measurable there.
-  options.threads = std::clamp(QThread::idealThreadCount() / 2, 2, 4);
+  // A frame thread for two cores, at most four, keeping no frames ahead, and no look-ahead:
+  // the preset's ten frames of look-ahead alone held 60 MiB at 1080p and made it no faster;
+  // each frame thread holds about 20 MiB more, and two are far slower than ffmpeg's own
+  // threading; threads sharing each frame are slower still. The file comes out about a
+  // quarter larger at the same quality setting.
+  options.threads = movieThreads();
   options.syncLookahead = 0;
-  if (g_encoderThreads > 0) options.threads = g_encoderThreads;
-  if (g_syncLookahead >= 0) options.syncLookahead = g_syncLookahead;
+  options.lookahead = kMovieLookahead;
+  {
+    std::lock_guard lock(g_threadingMutex);
+    if (g_threading.threads > 0) options.threads = g_threading.threads;
+    if (g_threading.syncLookahead >= 0) options.syncLookahead = g_threading.syncLookahead;
+    if (g_threading.sliced) options.sliceThreads = true;
+    if (g_threading.lookahead >= 0) options.lookahead = g_threading.lookahead;
+  }
   if (withSound) {
     options.sampleRate = sound.sampleRate();
     options.channels = sound.channels();

@@ -53,9 +53,18 @@ class ZRExportManager {
   static ZRExportManager* sharedInstance();
   static void forceClean();
 
-  // The movie encoder's threading for the next exports (benches comparing settings): frame
-  // threads (0: the export's own choice) and the frames they keep ahead (-1: the export's own).
-  static void setEncoderThreadingForTesting(int threads, int syncLookahead);
+  // The movie encoder's threading and look-ahead for the next exports (benches comparing
+  // settings); a figure below 0 (threads: 0) is the export's own choice.
+  // The movie encoder's frame threads and the frames it looks ahead (benches give ffmpeg the same).
+  static int movieThreads();
+  static constexpr int kMovieLookahead = 0;
+  struct EncoderThreading {
+    int threads = 0;
+    int syncLookahead = -1;  // frames the frame threads keep ahead
+    bool sliced = false;     // the threads share each frame instead
+    int lookahead = -1;      // frames the encoder looks at before it rates one
+  };
+  static void setEncoderThreadingForTesting(const EncoderThreading& threading);
 
   // By the output's extension (any letter case): "gif" makes a GIF with the step of the
   // settings, anything else a movie. Called once per export; the completion is called

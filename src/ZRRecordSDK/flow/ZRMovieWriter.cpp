@@ -374,12 +374,16 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
   if (container->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   // Constant quality; captures use the fastest preset to keep up with the screen.
   av_opt_set(s.codec->priv_data, "preset", options.preset.toUtf8().constData(), 0);
-  av_opt_set(s.codec->priv_data, "crf", QByteArray::number(options.crf).constData(), 0);
+  if (options.qp >= 0)
+    av_opt_set(s.codec->priv_data, "qp", QByteArray::number(options.qp).constData(), 0);
+  else
+    av_opt_set(s.codec->priv_data, "crf", QByteArray::number(options.crf).constData(), 0);
   // A key frame asked for starts afresh: nothing before it is referred to.
   av_opt_set(s.codec->priv_data, "forced-idr", "1", 0);
-  if (options.syncLookahead >= 0)
-    av_opt_set(s.codec->priv_data, "x264-params",
-               QByteArray("sync-lookahead=" + QByteArray::number(options.syncLookahead)).constData(), 0);
+  QByteArrayList params;
+  if (options.syncLookahead >= 0) params << "sync-lookahead=" + QByteArray::number(options.syncLookahead);
+  if (options.lookahead >= 0) params << "rc-lookahead=" + QByteArray::number(options.lookahead);
+  if (!params.isEmpty()) av_opt_set(s.codec->priv_data, "x264-params", params.join(':').constData(), 0);
   int r = avcodec_open2(s.codec, encoder, nullptr);
   if (r < 0) {
     *error = "opening the encoder: " + avError(r);

@@ -17,6 +17,9 @@ class ZRMovieWriter {
     QString container = "mov";    // "mov" or "mp4"
     QString preset = "ultrafast";  // libx264 speed preset
     int crf = 23;                  // constant quality, lower is better
+    // A constant quantizer instead, when 0 or more: the encoder then rates no frame against
+    // the others (no half-size copies, no cost estimates), at about half the work a frame.
+    int qp = -1;
     int timeScale = 0;             // units a second of frame times; 0: the frame rate
     int threads = 0;               // encoder threads; 0: the encoder's own choice, by the cores
     // The threads share each frame rather than take a frame each: a third of the memory at
@@ -25,6 +28,9 @@ class ZRMovieWriter {
     // Frames the encoder's frame threads keep beside its own look-ahead, each a frame's worth
     // of memory; -1: the encoder's own choice (as many as threads).
     int syncLookahead = -1;
+    // Frames the encoder looks at before it rates one, each a frame's worth of memory and
+    // more; -1: the preset's.
+    int lookahead = -1;
     int sampleRate = 0;            // with channels above 0: the sound track's
     int channels = 0;
   };

@@ -577,7 +577,7 @@ QImage ComposedGrabber::grabLent(const QRect& rect, const std::function<void()>&
 }
 
 QImage ComposedGrabber::readScreen(const QRect& rect, QImage reuse) {
-  return lend_ ? grabber_->grabShared(rect) : grabber_->grab(rect, std::move(reuse));
+  return lend_ ? grabber_->grabShared(rect, false) : grabber_->grab(rect, std::move(reuse));
 }
 
 QImage ComposedGrabber::grab(const QRect& requested, QImage reuse, const std::function<void()>& beforeImage) {

@@ -47,6 +47,7 @@ class ComposedGrabber {
   // The same, with the screen's pixels left in the grabber's shared memory and lent to the
   // image until it goes (DisplayGrabber::grabShared): no copy of the frame and no image of
   // its size besides. Drop the image before the next grab, or that one takes other memory.
+  // The top byte of a depth-24 pixel is undefined: the image is for a reader of the colours.
   QImage grabLent(const QRect& rect, const std::function<void()>& beforeImage = {});
   // Whether the last grab had to compose (a marked window reached into it).
   bool lastGrabComposed() const { return lastComposed_; }

@@ -280,7 +280,7 @@ QImage DisplayGrabber::grabFrom(uint32_t drawable, const QRect& rect, QImage reu
   return grabPlain(rect, drawable);
 }
 
-QImage DisplayGrabber::grabShared(const QRect& requested) {
+QImage DisplayGrabber::grabShared(const QRect& requested, bool opaque) {
   if (!conn_) return {};
   const xcb_screen_t* screen = conn_->screen();
   const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
@@ -296,7 +296,8 @@ QImage DisplayGrabber::grabShared(const QRect& requested) {
           format = depth == 24 ? QImage::Format_RGB32 : depth == 32 ? QImage::Format_ARGB32_Premultiplied
                                                                     : QImage::Format_Invalid;
         // The unused byte of a depth-24 pixel is undefined; Format_RGB32 wants 0xff there.
-        if (format == QImage::Format_RGB32) copyOpaque(seg->data, seg->data, size_t(rect.width()) * rect.height());
+        if (format == QImage::Format_RGB32 && opaque)
+          copyOpaque(seg->data, seg->data, size_t(rect.width()) * rect.height());
         if (format != QImage::Format_Invalid) {
           QImage image = lend(seg, seg->data, rect.size(), qsizetype(rect.width()) * 4, format);
           if (!image.isNull()) return image;

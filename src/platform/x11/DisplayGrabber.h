@@ -36,7 +36,9 @@ class DisplayGrabber {
   // whole-display segment would cost the server a page fault per page as it first writes it
   // (0.2-0.7 s for 4K on a virtual machine); the frame is in huge pages and the small
   // segment costs little to map. Without MIT-SHM it is a plain grab().
-  QImage grabShared(const QRect& rect);
+  // Not `opaque`: the unused top byte of a depth-24 pixel may be left as the server wrote it
+  // in the segment, for a reader that never looks at it (a pass over the frame saved).
+  QImage grabShared(const QRect& rect, bool opaque = true);
   // Sets up the segment for rect and grabs once, so later grabs find everything mapped.
   void warm(const QRect& rect);
   // Gives the segments back to the system; those lent to images go with their last copy.
