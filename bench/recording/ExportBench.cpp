@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
   if (ffmpeg.isEmpty()) std::printf("  (no ffmpeg: its figures are left out)\n");
   // Our settings: the preset and quality, no B-frames and a key frame every 2 s.
   const QStringList preset = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-bf", "0", "-g", QString::number(2 * kFps)};
-  const QStringList same = preset + QStringList{"-x264-params", QString("rc-lookahead=%1").arg(ZRExportManager::kMovieLookahead)};
+  const QStringList same = ZRExportManager::kMovieLookahead < 0
+                               ? preset
+                               : preset + QStringList{"-x264-params", QString("rc-lookahead=%1").arg(ZRExportManager::kMovieLookahead)};
   const QString before = QString::fromLocal8Bit(flag(argc, argv, "before"));
   const auto ours = [&](const QString& output, double start, double duration, const QString& program = {},
                        const QStringList& threading = {}) {
@@ -236,7 +238,7 @@ int main(int argc, char** argv) {
     print("ours", ours(home.path() + "/ours.mp4", 0, seconds), seconds);
     if (!before.isEmpty()) print("ours before (--before)", ours(home.path() + "/before.mp4", 0, seconds, before), seconds);
     if (ffmpeg.isEmpty()) continue;
-    print(QString("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60 look-ahead %1").arg(ZRExportManager::kMovieLookahead).toUtf8().constData(), theirs({}, same, home.path() + "/ff.mp4"), seconds);
+    print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60, the same look-ahead", theirs({}, same, home.path() + "/ff.mp4"), seconds);
     print("ffmpeg the same, -threads 1 for decoding", theirs({"-threads", "1"}, same, home.path() + "/ff1.mp4"),
           seconds);
     print("ffmpeg the same, our encoder threads",

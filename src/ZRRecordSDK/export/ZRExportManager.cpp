@@ -182,11 +182,10 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
-  // A frame thread for two cores, at most four, keeping no frames ahead, and no look-ahead:
-  // the preset's ten frames of look-ahead alone held 60 MiB at 1080p and made it no faster;
-  // each frame thread holds about 20 MiB more, and two are far slower than ffmpeg's own
-  // threading; threads sharing each frame are slower still. The file comes out about a
-  // quarter larger at the same quality setting.
+  // A frame thread for two cores, at most four, keeping no frames ahead: each frame thread
+  // holds about 20 MiB, and two are far slower than ffmpeg's own threading; threads sharing
+  // each frame are slower still. The preset's look-ahead stays: without it the file comes out
+  // about a quarter larger at the same quality, for 60 MiB less at 1080p.
   options.threads = movieThreads();
   options.syncLookahead = 0;
   options.lookahead = kMovieLookahead;

@@ -55,9 +55,10 @@ class ZRExportManager {
 
   // The movie encoder's threading and look-ahead for the next exports (benches comparing
   // settings); a figure below 0 (threads: 0) is the export's own choice.
-  // The movie encoder's frame threads and the frames it looks ahead (benches give ffmpeg the same).
+  // The movie encoder's frame threads and the frames it looks ahead, below 0 the preset's own
+  // (benches give ffmpeg the same).
   static int movieThreads();
-  static constexpr int kMovieLookahead = 0;
+  static constexpr int kMovieLookahead = -1;
   struct EncoderThreading {
     int threads = 0;
     int syncLookahead = -1;  // frames the frame threads keep ahead
