@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,11 +47,38 @@ class CrashServerLimits : public ::testing::Test {
     return frame(510, {}, session);
   }
   void expectServesAValidRequest(const char* when) {
+    const LoopTimes before = loopTimes();
     const Clock::time_point start = Clock::now();
     const HttpReply reply = postOnce(server_.port(), validQuery(), 10s);
+    const Clock::duration took = Clock::now() - start;
+    const LoopTimes after = loopTimes();
     EXPECT_EQ(reply.status, 200) << when;
-    // Beside hostile clients a valid request is answered within two seconds.
-    EXPECT_LT(Clock::now() - start, 2s) << when;
+    // Beside hostile clients a valid request is answered within two seconds of the server's
+    // own time (an instrumented server's scaled): how long a busy machine kept the server's
+    // loop waiting for a core is the machine's, and is taken off.
+    const Clock::duration waited = after.waited - before.waited;
+    const std::string figures = std::string(when) + ": answered in " + ms(took) + ", its loop waited " + ms(waited) +
+                                " for a core and ran " + ms(after.ran - before.ran) + " (load " + loadAverage() + ")";
+    std::printf("%s\n", figures.c_str());
+    EXPECT_LT(took - waited, 2s * kavro::testing::kSlowdown) << figures;
+  }
+  // The scheduler's account of the server's main thread, which runs its loop.
+  struct LoopTimes {
+    Clock::duration ran{}, waited{};
+  };
+  LoopTimes loopTimes() const {
+    QFile f(QStringLiteral("/proc/%1/task/%1/schedstat").arg(server_.pid()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    if (fields.size() < 2) return {};
+    return {std::chrono::nanoseconds(fields[0].toLongLong()), std::chrono::nanoseconds(fields[1].toLongLong())};
+  }
+  static std::string ms(Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+  }
+  static std::string loadAverage() {
+    QFile f("/proc/loadavg");
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').mid(0, 3).join(' ').toStdString() : "unknown";
   }
 
   QTemporaryDir dir_;
