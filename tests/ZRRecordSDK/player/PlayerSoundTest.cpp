@@ -26,6 +26,7 @@
 #include "player/ZRPlayer.h"
 #include "player/ZRPlayerViewController.h"
 #include "support/RunProgram.h"
+#include "support/Sanitizers.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 
@@ -634,11 +635,12 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     const std::vector<float> samples = monitor.samples();
     const double heardFor = double(samples.size()) / kRate;
     const double wallFor = std::chrono::duration<double>(Clock::now() - monitor.firstSampleTime()).count();
-    ASSERT_NEAR(heardFor, wallFor, 0.1) << "the monitor lost its timing";
     // What it does not make up, it lacks from the stall on: every sample heard after the stall
     // sits that much earlier in its count than on the wall clock. Every judged flash follows it.
     const double shortfall = wallFor - heardFor;
     std::printf("%s: the sink made up all but %.1f ms of the stall\n", name, shortfall * 1000);
+    // An instrumented monitor reads its chunks later, and may tell its first sample later too.
+    ASSERT_NEAR(heardFor, wallFor, 0.1 * kavro::testing::kSlowdown) << "the monitor lost its timing";
     const std::vector<Stretch> tones = tonesHeard(samples);
     // Judged from 0.3 s after the server answers again (the player hears of the stall only
     // then), or after the seek.
