@@ -105,6 +105,7 @@ class Monitor {
     std::lock_guard lock(mutex_);
     samples_.clear();
     first_.reset();
+    estimates_.clear();
   }
   std::vector<float> samples() {
     std::lock_guard lock(mutex_);
@@ -123,6 +124,18 @@ class Monitor {
   Clock::time_point firstSampleTime() {
     std::lock_guard lock(mutex_);
     return first_.value_or(Clock::now());
+  }
+  // When the sample `seconds` after the first was played, told by the chunks read within a second
+  // after it: a sink that lacked time (stopped, or held up on a busy machine) shifts what follows
+  // by what it lacked until then, and no more.
+  Clock::time_point heardAt(double seconds) {
+    std::lock_guard lock(mutex_);
+    const size_t from = size_t(seconds * kRate), to = from + kRate;
+    std::optional<Clock::time_point> best;
+    for (const auto& [end, first] : estimates_)
+      if (end >= from && end <= to && (!best || first < *best)) best = first;
+    return best.value_or(first_.value_or(Clock::now())) +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
 
  private:
@@ -161,6 +174,7 @@ class Monitor {
       const auto first = arrived - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                        latency + double(m->samples_.size() - count) / kRate));
       if (!m->first_ || first < *m->first_) m->first_ = first;
+      m->estimates_.emplace_back(m->samples_.size(), first);
     }
   }
 
@@ -171,6 +185,7 @@ class Monitor {
   std::mutex mutex_;
   std::vector<float> samples_;
   std::optional<Clock::time_point> first_;
+  std::vector<std::pair<size_t, Clock::time_point>> estimates_;  // each chunk's end, and its first sample's time
 };
 
 // The stretches of tone in what was played: where each starts and ends (seconds from the first
@@ -605,13 +620,17 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     Monitor monitor;
     ASSERT_TRUE(monitor.start(server.address()));
     ZRPlayer player(QUrl::fromLocalFile(movie));
-    std::vector<std::pair<Clock::time_point, bool>> flashes;  // when shown; held up before it
-    Clock::time_point lastShown = Clock::now();
+    // When each flash was shown, and whether the picture stood still (no frame for 60 ms) in the
+    // 200 ms before it: the frames a held-up program shows as it catches up come close together,
+    // so the flash among them is late whatever the gap right before it.
+    std::vector<std::pair<Clock::time_point, bool>> flashes;
+    Clock::time_point lastShown = Clock::now(), lastStoodStill = Clock::now();
     bool lit = false;
     player.setFrameHandler([&] {
       const bool white = QColor(player.currentImage().pixel(kSize / 2, kSize / 2)).lightness() > 128;
       const auto now = Clock::now();
-      if (white && !lit) flashes.push_back({now, now - lastShown > std::chrono::milliseconds(60)});
+      if (now - lastShown > std::chrono::milliseconds(60)) lastStoodStill = now;
+      if (white && !lit) flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200)});
       lastShown = now;
       lit = white;
     });
@@ -635,29 +654,36 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     const std::vector<float> samples = monitor.samples();
     const double heardFor = double(samples.size()) / kRate;
     const double wallFor = std::chrono::duration<double>(Clock::now() - monitor.firstSampleTime()).count();
-    // What it does not make up, it lacks from the stall on: every sample heard after the stall
-    // sits that much earlier in its count than on the wall clock. Every judged flash follows it.
+    // What it does not make up it lacks from then on: a sample heard later sits that much
+    // earlier in its count than on the wall clock.
     const double shortfall = wallFor - heardFor;
     std::printf("%s: the sink made up all but %.1f ms of the stall\n", name, shortfall * 1000);
     // An instrumented monitor reads its chunks later, and may tell its first sample later too.
     ASSERT_NEAR(heardFor, wallFor, 0.1 * kavro::testing::kSlowdown) << "the monitor lost its timing";
     const std::vector<Stretch> tones = tonesHeard(samples);
     // Judged from 0.3 s after the server answers again (the player hears of the stall only
-    // then), or after the seek.
+    // then), or after the seek. A beep is placed by the monitor's reads around it, so time the
+    // sink lacks later on, when a busy machine holds up the sound server, is not put on it.
     int judged = 0;
     for (const auto& [flash, heldUp] : flashes) {
-      if (flash < resumed + std::chrono::milliseconds(300) || heldUp) continue;
-      double nearest = 1e9;
+      if (flash < resumed + std::chrono::milliseconds(300)) continue;
+      if (heldUp) {
+        std::printf("%s, flash %.2f s after the %s: the picture stood still just before it, not judged\n", name,
+                    std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on");
+        continue;
+      }
+      double nearest = 1e9, lacked = 0;
       for (const Stretch& tone : tones) {
-        const auto heard = monitor.firstSampleTime() +
-                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tone.from + shortfall));
+        const auto heard = monitor.heardAt(tone.from);
         const double offset = std::chrono::duration<double>(heard - flash).count();
-        if (std::abs(offset) < std::abs(nearest)) nearest = offset;
+        if (std::abs(offset) >= std::abs(nearest)) continue;
+        nearest = offset;
+        lacked = std::chrono::duration<double>(heard - monitor.firstSampleTime()).count() - tone.from;
       }
       ++judged;
-      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it\n", name,
+      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it (the sink lacked %.1f ms by then)\n", name,
                   std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on",
-                  nearest * 1000);
+                  nearest * 1000, lacked * 1000);
       EXPECT_LT(std::abs(nearest), 0.045) << describe(tones);
     }
     EXPECT_GE(judged, 4);
