@@ -135,13 +135,17 @@ TEST_F(CrashServerLimits, SlowAndIdleClientsDoNotHoldUpAValidRequest) {
   std::vector<RawClient> slow(8);
   for (RawClient& c : slow) ASSERT_TRUE(c.connect(server_.port()));
   std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
   std::thread dribble([&] {
     for (qsizetype i = 0; !done && i < head.size(); ++i) {
       for (RawClient& c : slow) c.send(head.mid(i, 1));
+      ++rounds;
       std::this_thread::sleep_for(200ms);
     }
   });
-  std::this_thread::sleep_for(300ms);
+  // Once every slow client has sent a few bytes of its headers.
+  for (const auto end = Clock::now() + 30s; rounds < 2 && Clock::now() < end;) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(rounds, 2) << "the slow clients did not get going";
   expectServesAValidRequest("beside slow clients");
   // The header time-out ends them, however they keep dribbling.
   for (RawClient& c : slow) EXPECT_TRUE(c.waitClosed(30s));
@@ -365,7 +369,8 @@ TEST_F(CrashServerLimits, UploadsThatSwellOnceStoredAreRefused) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 3; ++i) refused += postOnce(server_.port(), swelling[(t + i) % 2], 60s).status == 400;
     });
-  std::this_thread::sleep_for(200ms);
+  // Once the first of them has been refused, the rest keep the server busy.
+  for (const auto end = Clock::now() + 60s; refused == 0 && Clock::now() < end;) std::this_thread::sleep_for(5ms);
   expectServesAValidRequest("while swelling uploads arrive");
   for (auto& t : clients) t.join();
   EXPECT_EQ(refused, 18);
