@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -112,11 +113,17 @@ inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStr
                           QImage* lastShot = nullptr, int ms = 20000) {
   QStringList wrong;
   QImage shot, before;
+  const QPointer<QWidget> alive(window);
   waitUntil(
       [&] {
         // What the window was asked to show meanwhile is painted before the screen is read.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        // A window that closes itself (a countdown that ran out) is judged no further.
+        if (!alive) {
+          wrong = QStringList{"the window went away before it stood still"};
+          return true;
+        }
         shot = readScreen();
         const QRect around = QRect(serverOrigin(window), window->size()).adjusted(-24, -24, 24, 24) & shot.rect();
         const bool still = !shot.isNull() && !before.isNull() && before.size() == shot.size() &&
