@@ -370,7 +370,12 @@ void HttpFront::readFrom(Connection& c) {
         c.state != Connection::State::Draining)
       return;
     if (c.state == Connection::State::Body && !mayGrow(c)) return;
-    const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+    // Drained bytes are dropped by the kernel (TCP's MSG_TRUNC), never copied: hundreds of
+    // refused clients that keep sending cost the loop little, so it comes round to the
+    // others soon.
+    const bool draining = c.state == Connection::State::Draining;
+    const size_t want = draining ? kMaxDrained + 1 - c.drained : sizeof buf;
+    const ssize_t n = ::recv(c.fd, draining ? nullptr : buf, want, draining ? MSG_TRUNC : 0);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) closeConnection(c);
       return;
@@ -379,14 +384,14 @@ void HttpFront::readFrom(Connection& c) {
       closeConnection(c);
       return;
     }
-    if (c.state == Connection::State::Draining) {
+    if (draining) {
       c.drained += size_t(n);
       if (c.drained > kMaxDrained) closeConnection(c);
-      continue;
+    } else {
+      c.in.append(buf, size_t(n));
+      process(c);
     }
-    c.in.append(buf, size_t(n));
-    process(c);
-    if (size_t(n) < sizeof buf) return;
+    if (size_t(n) < want) return;
   }
 }
 

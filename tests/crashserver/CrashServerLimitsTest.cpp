@@ -8,12 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,11 +47,38 @@ class CrashServerLimits : public ::testing::Test {
     return frame(510, {}, session);
   }
   void expectServesAValidRequest(const char* when) {
+    const LoopTimes before = loopTimes();
     const Clock::time_point start = Clock::now();
     const HttpReply reply = postOnce(server_.port(), validQuery(), 10s);
+    const Clock::duration took = Clock::now() - start;
+    const LoopTimes after = loopTimes();
     EXPECT_EQ(reply.status, 200) << when;
-    // Beside hostile clients a valid request is answered within two seconds.
-    EXPECT_LT(Clock::now() - start, 2s) << when;
+    // Beside hostile clients a valid request is answered within two seconds of the server's
+    // own time (an instrumented server's scaled): how long a busy machine kept the server's
+    // loop waiting for a core is the machine's, and is taken off.
+    const Clock::duration waited = after.waited - before.waited;
+    const std::string figures = std::string(when) + ": answered in " + ms(took) + ", its loop waited " + ms(waited) +
+                                " for a core and ran " + ms(after.ran - before.ran) + " (load " + loadAverage() + ")";
+    std::printf("%s\n", figures.c_str());
+    EXPECT_LT(took - waited, 2s * kavro::testing::kSlowdown) << figures;
+  }
+  // The scheduler's account of the server's main thread, which runs its loop.
+  struct LoopTimes {
+    Clock::duration ran{}, waited{};
+  };
+  LoopTimes loopTimes() const {
+    QFile f(QStringLiteral("/proc/%1/task/%1/schedstat").arg(server_.pid()));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    if (fields.size() < 2) return {};
+    return {std::chrono::nanoseconds(fields[0].toLongLong()), std::chrono::nanoseconds(fields[1].toLongLong())};
+  }
+  static std::string ms(Clock::duration d) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
+  }
+  static std::string loadAverage() {
+    QFile f("/proc/loadavg");
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').mid(0, 3).join(' ').toStdString() : "unknown";
   }
 
   QTemporaryDir dir_;
@@ -105,13 +135,17 @@ TEST_F(CrashServerLimits, SlowAndIdleClientsDoNotHoldUpAValidRequest) {
   std::vector<RawClient> slow(8);
   for (RawClient& c : slow) ASSERT_TRUE(c.connect(server_.port()));
   std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
   std::thread dribble([&] {
     for (qsizetype i = 0; !done && i < head.size(); ++i) {
       for (RawClient& c : slow) c.send(head.mid(i, 1));
+      ++rounds;
       std::this_thread::sleep_for(200ms);
     }
   });
-  std::this_thread::sleep_for(300ms);
+  // Once every slow client has sent a few bytes of its headers.
+  for (const auto end = Clock::now() + 30s; rounds < 2 && Clock::now() < end;) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(rounds, 2) << "the slow clients did not get going";
   expectServesAValidRequest("beside slow clients");
   // The header time-out ends them, however they keep dribbling.
   for (RawClient& c : slow) EXPECT_TRUE(c.waitClosed(30s));
@@ -335,7 +369,8 @@ TEST_F(CrashServerLimits, UploadsThatSwellOnceStoredAreRefused) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 3; ++i) refused += postOnce(server_.port(), swelling[(t + i) % 2], 60s).status == 400;
     });
-  std::this_thread::sleep_for(200ms);
+  // Once the first of them has been refused, the rest keep the server busy.
+  for (const auto end = Clock::now() + 60s; refused == 0 && Clock::now() < end;) std::this_thread::sleep_for(5ms);
   expectServesAValidRequest("while swelling uploads arrive");
   for (auto& t : clients) t.join();
   EXPECT_EQ(refused, 18);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPainterPath>
+#include <QPointer>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -220,11 +221,13 @@ TEST_F(WindowLooksX11Test, EveryWindowShowsItsShapeAndNothingBlack) {
     ASSERT_TRUE(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QImage shot;
+    const QPointer<QWidget> alive(w);  // a countdown that runs out closes its window
     const QStringList wrong =
         lookAt(w, kBehind, c.more ? std::function<QStringList(const QImage&)>([&](const QImage& reading) { return c.more(w, reading); })
                                   : std::function<QStringList(const QImage&)>(),
                &shot);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();
+    if (!alive) continue;
     kavro::testing::keepLook(shot, w, QString::fromUtf8(c.name));
     w->hide();
     if (editor) editor->hide();

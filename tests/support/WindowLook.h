@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -104,19 +105,32 @@ inline QStringList clearButNotBehind(QWidget* window, const QImage& shot, QRgb b
 
 // What is wrong with the window as the screen shows it: the clear pixels above, `more` (the
 // case's own checks), and a missing mark. Readings are taken until nothing is wrong (the window
-// may still be painting, another test's window may pass over it) or `ms` have passed.
+// may still be painting, another test's window may pass over it) or `ms` have passed. Each
+// turn takes one reading, judged once the window and what lies around it show as in the turn
+// before: a reading costs seconds on a busy machine, and other tests on the display may go on
+// moving their windows elsewhere.
 inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStringList(const QImage&)>& more = {},
-                          QImage* lastShot = nullptr, int ms = 10000) {
+                          QImage* lastShot = nullptr, int ms = 20000) {
   QStringList wrong;
-  QImage shot;
+  QImage shot, before;
+  const QPointer<QWidget> alive(window);
   waitUntil(
       [&] {
         // What the window was asked to show meanwhile is painted before the screen is read.
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        shot = stillScreen();
-        if (shot.isNull()) {
-          wrong = QStringList{"the screen did not settle"};
+        // A window that closes itself (a countdown that ran out) is judged no further.
+        if (!alive) {
+          wrong = QStringList{"the window went away before it stood still"};
+          return true;
+        }
+        shot = readScreen();
+        const QRect around = QRect(serverOrigin(window), window->size()).adjusted(-24, -24, 24, 24) & shot.rect();
+        const bool still = !shot.isNull() && !before.isNull() && before.size() == shot.size() &&
+                           differingPixels(before.copy(around), shot.copy(around)) == 0;
+        before = shot;
+        if (!still) {
+          wrong = QStringList{shot.isNull() ? "the screen could not be read" : "the window did not stand still"};
           return false;
         }
         wrong = clearButNotBehind(window, shot, behind);

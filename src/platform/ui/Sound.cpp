@@ -308,6 +308,9 @@ class Players {
   void answer(const Child& c, int status) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       told_ = false;  // a later failure is news again
+      // A sound dropped as too late: the player says so, and how late.
+      const QByteArray last = c.said.trimmed().split('\n').last().trimmed();
+      if (last.endsWith(kSoundDroppedAsLate)) qWarning().noquote() << QString::fromUtf8(last);
       return;
     }
     QString why;

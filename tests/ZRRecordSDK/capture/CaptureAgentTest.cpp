@@ -722,21 +722,34 @@ TEST_F(CaptureAgentTest, ASoundServerThatStallsOrVanishesMidRecordingStillLeaves
     ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(60);
     LogLines log;
     calls = 0;
+    int started = 0;
+    const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+        ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
     ZRRecordAgent* a = agent();
     a->setupRecordWithDisplayID(display.displayID, topLeftArea(160, 120));
     a->startRecord();
-    // Three seconds with sound (the tone comes in blocks of two), then three with a server
-    // that sends none.
+    const bool began = waitUntil([&] { return started == 1; }, 10000);
+    platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    ASSERT_TRUE(began) << "writing did not start";
+    // From the movie's start, on the test's clock: three seconds with sound (the tone comes in
+    // blocks of two), then three with a server that sends none.
+    QElapsedTimer recording;
+    recording.start();
     waitUntil([] { return false; }, 3000);
     server.signal(c.signal);
     waitUntil([] { return false; }, 3000);
     platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
+    const double asked = recording.elapsed() / 1000.0;
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 10000)) << "the finish waits on the sound server";
     ASSERT_FALSE(failed);
     const QString path = fileURL.toLocalFile();
     const QList<StreamProbe> video = probeStreams(path, "v"), audio = probeStreams(path, "a");
     ASSERT_EQ(video.size(), 1);
-    EXPECT_NEAR(video[0].duration, 6.0, 0.6);
+    // The movie runs from its start to the end asked for, however late a busy machine let the
+    // test ask.
+    std::printf("%s: the end was asked for %.2f s after the movie started; the movie is %.2f s\n", c.name, asked,
+                video[0].duration);
+    EXPECT_NEAR(video[0].duration, asked, 0.6);
     ASSERT_EQ(audio.size(), 1) << "the sound that came is lost";
     EXPECT_EQ(audio[0].codec, "aac");
     EXPECT_NEAR(audio[0].duration, video[0].duration, 0.25);

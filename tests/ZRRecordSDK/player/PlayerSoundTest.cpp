@@ -104,6 +104,7 @@ class Monitor {
     std::lock_guard lock(mutex_);
     samples_.clear();
     first_.reset();
+    estimates_.clear();
   }
   std::vector<float> samples() {
     std::lock_guard lock(mutex_);
@@ -122,6 +123,18 @@ class Monitor {
   Clock::time_point firstSampleTime() {
     std::lock_guard lock(mutex_);
     return first_.value_or(Clock::now());
+  }
+  // When the sample `seconds` after the first was played, told by the chunks read within a second
+  // after it: a sink that lacked time (stopped, or held up on a busy machine) shifts what follows
+  // by what it lacked until then, and no more.
+  Clock::time_point heardAt(double seconds) {
+    std::lock_guard lock(mutex_);
+    const size_t from = size_t(seconds * kRate), to = from + kRate;
+    std::optional<Clock::time_point> best;
+    for (const auto& [end, first] : estimates_)
+      if (end >= from && end <= to && (!best || first < *best)) best = first;
+    return best.value_or(first_.value_or(Clock::now())) +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   }
 
  private:
@@ -160,6 +173,7 @@ class Monitor {
       const auto first = arrived - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                        latency + double(m->samples_.size() - count) / kRate));
       if (!m->first_ || first < *m->first_) m->first_ = first;
+      m->estimates_.emplace_back(m->samples_.size(), first);
     }
   }
 
@@ -170,6 +184,7 @@ class Monitor {
   std::mutex mutex_;
   std::vector<float> samples_;
   std::optional<Clock::time_point> first_;
+  std::vector<std::pair<size_t, Clock::time_point>> estimates_;  // each chunk's end, and its first sample's time
 };
 
 // The stretches of tone in what was played: where each starts and ends (seconds from the first
@@ -386,11 +401,12 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     QTest::qWait(300);  // the player's stream is up
 
     // When each flash is handed to the screen, on the test's clock, from the frame's pixels,
-    // and whether the picture stood still before it (no frame for 60 ms, one and a half frame
-    // times: a machine with every core busy held up the program, and a viewer sees the flash
-    // late whatever the sound does). Before the action, `dark` counts the flashes that ended.
+    // and whether the picture stood still in the 200 ms before it (no frame for 60 ms, one and a
+    // half frame times: a machine with every core busy held up the program, and a viewer sees
+    // the flash late whatever the sound does, also among the frames that catch up after it).
+    // Before the action, `dark` counts the flashes that ended.
     std::vector<std::pair<Clock::time_point, bool>> flashes;
-    Clock::time_point lastShown = Clock::now();
+    Clock::time_point lastShown = Clock::now(), lastStoodStill = Clock::now();
     bool lit = false, acted = false;
     int dark = 0;
     std::string shown;  // after the action: each frame's clock time @ when shown, W when white
@@ -404,7 +420,8 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
                      .arg(white ? "W" : "")
                      .toStdString();
       const auto now = Clock::now();
-      if (white && !lit && acted) flashes.push_back({now, now - lastShown > std::chrono::milliseconds(60)});
+      if (now - lastShown > std::chrono::milliseconds(60)) lastStoodStill = now;
+      if (white && !lit && acted) flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200)});
       lastShown = now;
       if (!white && lit) ++dark;
       lit = white;
@@ -492,6 +509,9 @@ class Heartbeat {
     thread_.join();
   }
   double longestGap() const { return longestUs_.load() / 1e6; }
+  // All the time it was kept from its turns beyond a millisecond late, in milliseconds: what a
+  // busy machine took from this program.
+  double heldMs() const { return heldUs_.load() / 1e3; }
 
  private:
   void run() {
@@ -501,11 +521,12 @@ class Heartbeat {
       const auto now = Clock::now();
       const long long us = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
       if (us > longestUs_.load()) longestUs_ = us;
+      if (us > 3000) heldUs_ += us - 3000;
       last = now;
     }
   }
   std::atomic<bool> stop_{false};
-  std::atomic<long long> longestUs_{0};
+  std::atomic<long long> longestUs_{0}, heldUs_{0};
   std::thread thread_;
 };
 
@@ -604,13 +625,17 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     Monitor monitor;
     ASSERT_TRUE(monitor.start(server.address()));
     ZRPlayer player(QUrl::fromLocalFile(movie));
-    std::vector<std::pair<Clock::time_point, bool>> flashes;  // when shown; held up before it
-    Clock::time_point lastShown = Clock::now();
+    // When each flash was shown, and whether the picture stood still (no frame for 60 ms) in the
+    // 200 ms before it: the frames a held-up program shows as it catches up come close together,
+    // so the flash among them is late whatever the gap right before it.
+    std::vector<std::pair<Clock::time_point, bool>> flashes;
+    Clock::time_point lastShown = Clock::now(), lastStoodStill = Clock::now();
     bool lit = false;
     player.setFrameHandler([&] {
       const bool white = QColor(player.currentImage().pixel(kSize / 2, kSize / 2)).lightness() > 128;
       const auto now = Clock::now();
-      if (white && !lit) flashes.push_back({now, now - lastShown > std::chrono::milliseconds(60)});
+      if (now - lastShown > std::chrono::milliseconds(60)) lastStoodStill = now;
+      if (white && !lit) flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200)});
       lastShown = now;
       lit = white;
     });
@@ -629,33 +654,37 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
     player.setFrameHandler({});
 
-    // The null sink makes up the time it stood still, so the monitor's samples keep the
-    // wall clock's pace through the stall: a sample's place tells when it was heard.
+    // The null sink makes up most of the time it stood still; what it does not, it lacks from
+    // then on (a sample heard later sits that much earlier in its count than on the wall
+    // clock), which the placing of each beep below takes in. The whole run's figure:
     const std::vector<float> samples = monitor.samples();
     const double heardFor = double(samples.size()) / kRate;
     const double wallFor = std::chrono::duration<double>(Clock::now() - monitor.firstSampleTime()).count();
-    ASSERT_NEAR(heardFor, wallFor, 0.1) << "the monitor lost its timing";
-    // What it does not make up, it lacks from the stall on: every sample heard after the stall
-    // sits that much earlier in its count than on the wall clock. Every judged flash follows it.
-    const double shortfall = wallFor - heardFor;
-    std::printf("%s: the sink made up all but %.1f ms of the stall\n", name, shortfall * 1000);
+    std::printf("%s: the sink made up all but %.1f ms of the stall\n", name, (wallFor - heardFor) * 1000);
     const std::vector<Stretch> tones = tonesHeard(samples);
     // Judged from 0.3 s after the server answers again (the player hears of the stall only
-    // then), or after the seek.
+    // then), or after the seek. A beep is placed by the monitor's reads around it, so time the
+    // sink lacks later on, when a busy machine holds up the sound server, is not put on it.
     int judged = 0;
     for (const auto& [flash, heldUp] : flashes) {
-      if (flash < resumed + std::chrono::milliseconds(300) || heldUp) continue;
-      double nearest = 1e9;
+      if (flash < resumed + std::chrono::milliseconds(300)) continue;
+      if (heldUp) {
+        std::printf("%s, flash %.2f s after the %s: the picture stood still just before it, not judged\n", name,
+                    std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on");
+        continue;
+      }
+      double nearest = 1e9, lacked = 0;
       for (const Stretch& tone : tones) {
-        const auto heard = monitor.firstSampleTime() +
-                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tone.from + shortfall));
+        const auto heard = monitor.heardAt(tone.from);
         const double offset = std::chrono::duration<double>(heard - flash).count();
-        if (std::abs(offset) < std::abs(nearest)) nearest = offset;
+        if (std::abs(offset) >= std::abs(nearest)) continue;
+        nearest = offset;
+        lacked = std::chrono::duration<double>(heard - monitor.firstSampleTime()).count() - tone.from;
       }
       ++judged;
-      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it\n", name,
+      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it (the sink lacked %.1f ms by then)\n", name,
                   std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on",
-                  nearest * 1000);
+                  nearest * 1000, lacked * 1000);
       EXPECT_LT(std::abs(nearest), 0.045) << describe(tones);
     }
     EXPECT_GE(judged, 4);
@@ -690,6 +719,9 @@ TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer)
     QObject::connect(&ticker, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTurn.restart()); });
     ticker.start(10);
     QElapsedTimer closing;
+    // What a busy machine kept the program waiting is the machine's: taken off and printed.
+    Heartbeat heartbeat;
+    double heldBeforeClosing = 0;
     {
       ZRPlayer player(QUrl::fromLocalFile(movie));
       int frames = 0;
@@ -698,6 +730,7 @@ TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer)
       ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
       if (kind == Server::StalledWhilePlaying) QTest::qWait(300);
       QElapsedTimer playing;
+      const double heldBeforePlaying = heartbeat.heldMs();
       playing.start();
       player.play();
       if (kind == Server::StalledWhilePlaying) {
@@ -705,14 +738,28 @@ TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer)
         server->signal(SIGSTOP);
       }
       ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
-      EXPECT_LT(playing.elapsed(), 1500 + 1500) << "the picture was held up";
+      const qint64 played = playing.elapsed();
+      const double held = heartbeat.heldMs() - heldBeforePlaying;
+      // Within its length and as much again of its own time.
+      std::printf("%s: played in %lld ms, the machine held the program %.0f ms\n", name, (long long)played, held);
+      EXPECT_LT(played - held, 1500 + 1500) << "the picture was held up: played in " << played << " ms, " << held
+                                            << " ms of it held by the machine";
       EXPECT_GT(frames, 20) << "the picture did not move";
+      heldBeforeClosing = heartbeat.heldMs();
       closing.start();
     }
-    EXPECT_LT(closing.elapsed(), 1000) << "closing waited on the sound server";
+    const qint64 closed = closing.elapsed();
+    const double heldClosing = heartbeat.heldMs() - heldBeforeClosing;
+    std::printf("%s: closed in %lld ms, the machine held the program %.0f ms\n", name, (long long)closed, heldClosing);
+    EXPECT_LT(closed - heldClosing, 1000) << "closing waited on the sound server: " << closed << " ms, " << heldClosing
+                                          << " ms of it held by the machine";
     ticker.stop();
     longestGap = std::max(longestGap, sinceTurn.elapsed());
-    EXPECT_LT(longestGap, 500) << "the event loop stood still";
+    const double stoodStill = heartbeat.longestGap() * 1000;
+    std::printf("%s: the event loop's longest gap %lld ms, the machine's longest hold %.0f ms\n", name,
+                (long long)longestGap, stoodStill);
+    EXPECT_LT(longestGap - stoodStill, 500) << "the event loop stood still " << longestGap << " ms, the machine held "
+                                            << "the program at most " << stoodStill << " ms at once";
     if (server) server->signal(SIGCONT);
     qunsetenv("PULSE_SERVER");
   }

@@ -210,8 +210,13 @@ TEST_F(PlayerTest, SeeksShowTheExactFrame) {
   player.seekToTime(0.5, [&] { ++first; });
   player.seekToTime(2.5, [&] { ++second; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return second == 1; }, 20000));
-  QTest::qWait(50);
+  // Completions come in the order of their seeks: once a later seek's has come, the cancelled
+  // one never will.
+  bool later = false;
+  player.seekToTime(2.5, [&] { later = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 20000));
   EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
   EXPECT_EQ(indexOfImage(player.currentImage()), 50);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -218,11 +219,13 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
     ASSERT_TRUE(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QImage shot;
+    const QPointer<QWidget> alive(w);  // a countdown that runs out closes its window
     const QStringList wrong =
         lookAt(w, kBehind, c.more ? std::function<QStringList(const QImage&)>([&](const QImage& reading) { return c.more(w, reading); })
                                   : std::function<QStringList(const QImage&)>(),
                &shot);
     EXPECT_TRUE(wrong.isEmpty()) << wrong.join(' ').toStdString();
+    if (!alive) continue;
     kavro::testing::keepLook(shot, w, QString::fromUtf8(c.name));
     w->hide();
     if (controls) controls->view()->hide();

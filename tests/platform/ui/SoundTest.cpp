@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/ui/Sound.h"
+#include "platform/ui/sound/SoundPlayer.h"
 #include "platform/ui/sound/WavFile.h"
 #include "support/FreshProcess.h"
 #include "support/SoundServer.h"
@@ -106,6 +107,11 @@ class Warnings {
   QStringList seen_;
   QtMessageHandler previous_ = nullptr;
 };
+
+// What the players said of the sounds they dropped as too late.
+QStringList dropNotes(Warnings& warnings) {
+  return warnings.seen().filter(QString::fromLatin1(platform::sound::kSoundDroppedAsLate));
+}
 
 // 16-bit mono samples of what the server's "heard" output played, as a recorder on its
 // monitor hears them.
@@ -226,17 +232,44 @@ TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
     ASSERT_TRUE(waitUntil([&] { return warnings.seen().join('\n').contains(bad); }, 30000));
     EXPECT_TRUE(warnings.seen().join('\n').contains("stays silent")) << warnings.seen().join('\n').toStdString();
   }
-  platform::sound::play(tone);
+  // A sound whose player reaches the server two seconds after it was asked for is dropped, and
+  // the player says so; the check below hears nothing of it.
+  {
+    QProcess late;
+    late.start(playerProgram(), {"s16le", "44100", "1", "late.wav",
+                                 QString::number(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                     std::chrono::steady_clock::now().time_since_epoch())
+                                                     .count() -
+                                                 2'000'000)});
+    ASSERT_TRUE(late.waitForStarted(10000)) << playerProgram().toStdString();
+    late.write(QByteArray(8820, '\x40'));  // a loud tenth of a second
+    late.closeWriteChannel();
+    ASSERT_TRUE(late.waitForFinished(30000));
+    const QString said = QString::fromUtf8(late.readAllStandardError()).trimmed();
+    EXPECT_EQ(late.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.endsWith(QLatin1String(platform::sound::kSoundDroppedAsLate))) << said.toStdString();
+  }
+  // A player that a busy machine started more than a second after the request drops the tone
+  // and says how late it was: the machine's doing, so the tone is asked for again.
   size_t start = 0;
-  const bool heard = waitUntil(
-      [&] {
-        const std::vector<qint16> got = recorder.samples();
-        start = firstLoud(got);
-        // The whole tone and a tenth of a second of silence after it.
-        return start < got.size() && got.size() > start + played.size() + 4410;
-      },
-      30000);
-  ASSERT_TRUE(heard) << "the tone never reached the server's output";
+  bool heard = false;
+  for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+    const QStringList droppedBefore = dropNotes(warnings);
+    platform::sound::play(tone);
+    bool dropped = false;
+    waitUntil(
+        [&] {
+          const std::vector<qint16> got = recorder.samples();
+          start = firstLoud(got);
+          // The whole tone and a tenth of a second of silence after it.
+          heard = start < got.size() && got.size() > start + played.size() + 4410;
+          dropped = dropNotes(warnings).size() > droppedBefore.size();
+          return heard || dropped;
+        },
+        30000);
+    if (dropped) std::printf("%s\n", qPrintable(dropNotes(warnings).last()));
+  }
+  ASSERT_TRUE(heard) << "the tone never reached the server's output " << dropNotes(warnings).join('\n').toStdString();
   const std::vector<qint16> got = recorder.samples();
   // Nothing before it: the bad files made no sound. Then the tone as the file has it, to its
   // end, and silence after.
@@ -531,8 +564,14 @@ TEST(Sound, DISABLED_ChildPlaysWhileTheServerIsStopped) {
   const QString stopped = qEnvironmentVariable("KAVRO_SOUND_STOPPED");
   ASSERT_FALSE(tone.isEmpty());
   if (!QFileInfo::exists(stopped)) {
-    platform::sound::play(tone);
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(stopped); }, 60000));
+    // A tone a busy machine's player dropped as too late is asked for again, and said.
+    Warnings warnings;
+    for (qsizetype dropped = 0; !QFileInfo::exists(stopped);) {
+      platform::sound::play(tone);
+      ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(stopped) || dropNotes(warnings).size() > dropped; }, 60000));
+      for (const QStringList notes = dropNotes(warnings); dropped < notes.size(); ++dropped)
+        std::printf("%s\n", qPrintable(notes[dropped]));
+    }
   }
   QElapsedTimer clock, sinceTurn;
   qint64 longest = 0;

@@ -18,6 +18,8 @@ namespace platform::sound {
 constexpr const char* kSoundFormats[] = {"u8", "s16le", "s24le", "s32le", "float32le"};
 constexpr long long kMaxSoundBytes = 16LL << 20;
 constexpr long long kSoundTooLateUs = 1'000'000;
+// The end of the last line a player says when it dropped its sound as too late (status 0).
+constexpr const char* kSoundDroppedAsLate = "after it was asked for and was dropped";
 // A server that has not taken the player in by then is given up.
 constexpr long long kSoundConnectUs = 3'000'000;
 // Beyond its own length, the time a sound may take to be heard before the server counts as

@@ -95,6 +95,7 @@ class Player {
     int status = kFailed;
     pa_mainloop_run(loop_, &status);
     if (status != kPlayed) say(status, why_.empty() ? std::string("the sound server connection broke") : why_);
+    else if (!why_.empty()) say(status, why_);
     // Disconnecting cancels what is still under way; nothing of it is heard later.
     if (stream_) pa_stream_disconnect(stream_);
     pa_context_disconnect(context_);
@@ -123,7 +124,11 @@ class Player {
   }
 
   void ready() {
-    if (monotonicUs() - requestedUs_ > kSoundTooLateUs) return end(kPlayed);
+    // Dropped, and said so with how late: a busy machine that starts the player late is told
+    // from a sound lost on the way.
+    if (const long long late = monotonicUs() - requestedUs_; late > kSoundTooLateUs)
+      return end(kPlayed, "the sound " + name_ + " reached the sound server " + std::to_string(late / 1000) +
+                              " ms " + kSoundDroppedAsLate);
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec_.channels, PA_CHANNEL_MAP_WAVEEX);
     pa_proplist* props = pa_proplist_new();
