@@ -105,14 +105,11 @@ inline QStringList clearButNotBehind(QWidget* window, const QImage& shot, QRgb b
 
 // What is wrong with the window as the screen shows it: the clear pixels above, `more` (the
 // case's own checks), and a missing mark. Readings are taken until nothing is wrong (the window
-// may still be painting, another test's window may pass over it) or `ms` have passed. Each
-// turn takes one reading, judged once the window and what lies around it show as in the turn
-// before: a reading costs seconds on a busy machine, and other tests on the display may go on
-// moving their windows elsewhere.
+// may still be painting, another test's window may pass over it) or `ms` have passed.
 inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStringList(const QImage&)>& more = {},
-                          QImage* lastShot = nullptr, int ms = 20000) {
+                          QImage* lastShot = nullptr, int ms = 10000) {
   QStringList wrong;
-  QImage shot, before;
+  QImage shot;
   const QPointer<QWidget> alive(window);
   waitUntil(
       [&] {
@@ -124,13 +121,9 @@ inline QStringList lookAt(QWidget* window, QRgb behind, const std::function<QStr
           wrong = QStringList{"the window went away before it stood still"};
           return true;
         }
-        shot = readScreen();
-        const QRect around = QRect(serverOrigin(window), window->size()).adjusted(-24, -24, 24, 24) & shot.rect();
-        const bool still = !shot.isNull() && !before.isNull() && before.size() == shot.size() &&
-                           differingPixels(before.copy(around), shot.copy(around)) == 0;
-        before = shot;
-        if (!still) {
-          wrong = QStringList{shot.isNull() ? "the screen could not be read" : "the window did not stand still"};
+        shot = stillScreen();
+        if (shot.isNull()) {
+          wrong = QStringList{"the screen did not settle"};
           return false;
         }
         wrong = clearButNotBehind(window, shot, behind);
