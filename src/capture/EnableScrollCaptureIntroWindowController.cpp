@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -10,6 +11,7 @@
 
 #include "platform/ui/WyWindowButton.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/WindowShape.h"
 #include "platform/graphics/SvgImage.h"
 #include "platform/ui/Application.h"
 
@@ -22,12 +24,17 @@ EnableScrollCaptureIntroWindowController* g_instance = nullptr;
 
 constexpr int kWidth = 420, kHeight = 150;
 
-// Moves a frameless window by dragging its background.
+// Moves a frameless window by dragging its background. A thin line along its side sets the
+// light window off a light one behind, where a compositor's shadow may be missing.
 class IntroWindow : public QWidget {
  public:
   IntroWindow() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {}
 
  protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    platform::drawLightPanelEdge(painter, QRectF(rect()));
+  }
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton) grab_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
   }

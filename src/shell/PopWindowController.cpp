@@ -170,16 +170,16 @@ QPoint PopWindowController::originForStatusButtonFrame(const QRect& b, const QSi
   if (area.isValid()) {
     if (y + size.height() > area.y() + area.height()) y = b.y() - size.height();
     y = std::clamp(y, area.y(), std::max(area.y(), area.y() + area.height() - size.height()));
-    // Pulled back onto the screen, the body keeps a small gap from the screen's side, but
-    // comes closer where the arrow, which stays on the body's straight edge, would otherwise
-    // miss the icon.
+    // Pulled back onto the screen, the body keeps a small gap from the screen's side; the
+    // arrow leans to reach the icon and comes closer only where the icon's centre would
+    // otherwise fall beyond the body (a small icon at the screen's very end, as at 2x scale).
     const int first = area.x(), last = std::max(first, area.x() + area.width() - size.width());
     x = withSideGap(x, first, last);
     const double iconX = b.x() + b.width() / 2.0;
-    const double inset = PopView::arrowCentre(size.width(), 0);  // the arrow's middle nearest a side
-    const double onIconLow = std::min(iconX, b.x() + 3.0), onIconHigh = std::max(iconX, b.x() + b.width() - 3.0);
-    if (x + size.width() - inset < onIconLow) x = std::min(last, int(std::ceil(onIconLow - (size.width() - inset))));
-    if (x + inset > onIconHigh) x = std::max(first, int(std::floor(onIconHigh - inset)));
+    // A couple of columns of body beyond the tip, where a steeply leaning arrow is still drawn.
+    const double tipLow = 2.0, tipHigh = size.width() - 3.0;
+    if (iconX - x > tipHigh) x = std::min(last, int(std::ceil(iconX - tipHigh)));
+    if (iconX - x < tipLow) x = std::max(first, int(std::floor(iconX - tipLow)));
   }
   return QPoint(x, y);
 }

@@ -331,10 +331,13 @@ bool Tray::assureRegisterHotKey(const QVariantMap& combo) {
 QPoint Tray::originUnderFrame(const QRect& f, const QSize& size, int leftOfCentre, int bottomBelow,
                               const QRect& area) {
   const int below = bottomBelow > 0 ? bottomBelow : size.height();
+  // Hung right against the icon, a window with no arrow of its own keeps off the panel the
+  // icon sits in by the gap it keeps from the screen's side.
+  const int off = bottomBelow > 0 ? 0 : PopWindowController::kSideGap;
   int x = f.x() + f.width() / 2 - leftOfCentre;
-  int y = f.y() + f.height() + below - size.height();
+  int y = f.y() + f.height() + off + below - size.height();
   if (area.isValid()) {
-    if (y + size.height() > area.y() + area.height()) y = f.y() - size.height();
+    if (y + size.height() > area.y() + area.height()) y = f.y() - off - size.height();
     // Pulled back onto the screen, a window keeps the pop-over's small gap from the side.
     const int first = area.x(), last = std::max(first, area.x() + area.width() - size.width());
     x = PopWindowController::withSideGap(x, first, last);

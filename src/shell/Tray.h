@@ -86,8 +86,8 @@ class Tray : public QObject, public PopWindowControllerDelegate {
   void statusBarDidMove();
   // Top-left corner of a window of the given height hung under the frame, its left edge
   // `leftOfCentre` left of the frame's centre and its bottom `bottomBelow` under the frame's
-  // bottom (the window's own height when 0); above the frame when there is no room below,
-  // and kept on the screen, a small gap from its side.
+  // bottom (the window's own height when 0, then a small gap from the frame); above the frame
+  // when there is no room below, and kept on the screen, a small gap from its side.
   static QPoint originUnderFrame(const QRect& frame, const QSize& size, int leftOfCentre, int bottomBelow,
                                  const QRect& screenArea);
 

@@ -137,4 +137,32 @@ TEST_F(ScrollCaptureWindowsTest, IntroIsOneWindowWithItsButtonAndCloseReleasesIt
   EXPECT_FALSE(EnableScrollCaptureIntroWindowController::exist());
 }
 
+// The light window is set off a light one behind by a thin edge, and the button's label
+// ends well inside the button.
+TEST_F(ScrollCaptureWindowsTest, IntroHasAnEdgeAndItsButtonHoldsItsLabel) {
+  EnableScrollCaptureIntroWindowController::show();
+  auto* intro = EnableScrollCaptureIntroWindowController::sharedInstance();
+  QWidget* w = intro->window();
+  const QImage pixels = w->grab().toImage();
+  const QColor inside = pixels.pixelColor(w->width() / 2, 4);
+  for (const QPoint& at : {QPoint(w->width() / 2, 0), QPoint(w->width() / 2, pixels.height() - 1),
+                           QPoint(0, w->height() / 2), QPoint(pixels.width() - 1, w->height() / 2)})
+    EXPECT_LT(qGray(pixels.pixel(at)), qGray(inside.rgb()) - 30) << "no edge at " << at.x() << "," << at.y();
+
+  QPushButton* button = intro->openPreferenceButton();
+  ASSERT_TRUE(button);
+  const QImage face = button->icon().pixmap(button->iconSize(), 2.0).toImage();
+  ASSERT_FALSE(face.isNull());
+  // The label is white on blue: its last column and the button's own right edge.
+  int label = -1, edge = -1;
+  for (int x = 0; x < face.width(); ++x)
+    for (int y = face.height() / 4; y < face.height() * 3 / 4; ++y) {
+      const QColor c = face.pixelColor(x, y);
+      if (c.alpha() > 200) edge = x;
+      if (c.alpha() > 200 && c.red() > 200 && c.green() > 200 && c.blue() > 200) label = x;
+    }
+  ASSERT_GT(label, face.width() / 2) << "no label drawn";
+  EXPECT_GE(edge - label, face.width() / 20) << "the label runs into the button's edge";
+}
+
 }  // namespace

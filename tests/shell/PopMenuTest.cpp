@@ -276,10 +276,11 @@ TEST_F(PopMenuTest, MenuHangsCentredUnderTheStatusIconAndStaysOnTheScreen) {
             QPoint(1919 - PopWindowController::kSideGap - 200, 24));
   EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(20, 0, 24, 24), size, screen),
             QPoint(PopWindowController::kSideGap, 24));
-  // At a side: only as close to it as the arrow needs to stay on the icon.
+  // At a side: the gap holds and the arrow leans to the icon.
   EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(1900, 0, 20, 24), size, screen),
-            QPoint(1717, 24));
-  EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(0, 0, 20, 24), size, screen), QPoint(2, 24));
+            QPoint(1919 - PopWindowController::kSideGap - 200, 24));
+  EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(0, 0, 20, 24), size, screen),
+            QPoint(PopWindowController::kSideGap, 24));
   // A screen narrower than the menu: at its left.
   EXPECT_EQ(PopWindowController::originForStatusButtonFrame(QRect(0, 0, 20, 24), size, QRect(0, 0, 200, 1080)),
             QPoint(0, 24));
@@ -314,7 +315,9 @@ TEST_F(PopMenuTest, TheArrowPointsAtTheIconWhereverTheMenuIsHeld) {
       {"left edge", QRect(screen.left() + 5, screen.top(), 20, 24), 9, PopWindowController::kSideGap},
       {"far right corner", QRect(screen.right() - 5, screen.top(), 6, 24), 198, 0},  // the arrow leans
       {"far left corner", QRect(screen.left(), screen.top(), 4, 24), 2, 0},
-      {"a small icon at the right end (11 points)", QRect(screen.right() - 10, screen.top(), 11, 24), 195, 0},
+      // At 2x scale the tray host's 22-pixel icon is 11 points: the gap is as large as the
+      // tip allows, not none.
+      {"2x scale, a small icon at the right end", QRect(screen.right() - 10, screen.top(), 11, 24), 197, 2},
       {"right edge, panel at the bottom", QRect(screen.right() - 29, screen.bottom() - 23, 20, 24), 187, PopWindowController::kSideGap},
   };
   for (const auto& c : cases) {

@@ -123,6 +123,8 @@ TEST_F(TrayTest, PromptClosesAfterFiveSecondsAndGuideAfterThree) {
 
 TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
   const QRect icon(1000, 0, 24, 24), screen(0, 0, 1920, 1080);
+  // Hung right against the icon, a window with no arrow keeps the side's gap from it.
+  const int gap = PopWindowController::kSideGap;
   struct Case {
     const char* window;
     QSize size;
@@ -130,15 +132,14 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
     QPoint origin;
   };
   const Case cases[] = {
-      {"prompt", QSize(148, 40), 74, 0, QPoint(938, 24)},
-      {"sticker offer", QSize(266, 300), 133, 0, QPoint(879, 24)},
+      {"prompt", QSize(148, 40), 74, 0, QPoint(938, 24 + gap)},
+      {"sticker offer", QSize(266, 300), 133, 0, QPoint(879, 24 + gap)},
       {"guide", QSize(314, 187), 157, 187, QPoint(855, 24)},
       {"short guide", QSize(314, 150), 157, 187, QPoint(855, 61)},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Tray::originUnderFrame(icon, c.size, c.leftOfCentre, c.bottomBelow, screen), c.origin) << c.window;
   // Near a side of the screen: held on it, the pop-over's small gap from that side.
-  const int gap = PopWindowController::kSideGap;
   const struct {
     const char* where;
     QRect icon;
@@ -153,10 +154,16 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
   };
   for (const auto& side : sides)
     EXPECT_EQ(Tray::originUnderFrame(side.icon, side.size, side.leftOfCentre, 0, screen).x(), side.x) << side.where;
-  // A tray at the bottom of the screen: above the icon.
-  EXPECT_EQ(Tray::originUnderFrame(QRect(1000, 1056, 24, 24), QSize(148, 40), 74, 0, screen), QPoint(938, 1016));
+  // A tray at the bottom of the screen: above the icon, off the panel. The small icon of a
+  // panel at 2x scale, a point inside the panel's top edge (1064), at the screen's right end.
+  EXPECT_EQ(Tray::originUnderFrame(QRect(1000, 1056, 24, 24), QSize(148, 40), 74, 0, screen),
+            QPoint(938, 1016 - gap));
+  const QRect offer(Tray::originUnderFrame(QRect(1909, 1065, 11, 14), QSize(266, 300), 133, 0, screen),
+                    QSize(266, 300));
+  EXPECT_LE(offer.bottom(), 1064 - gap) << "the sticker offer on the panel";
+  EXPECT_EQ(offer.right(), 1919 - gap);
   // A tray that does not tell where its icon is: the right end of the panel's edge, and the
-  // prompt against the panel, on the screen.
+  // prompt off the panel, on the screen.
   struct Panel {
     const char* desktop;
     QRect screen, available;
@@ -164,10 +171,10 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
     bool above;
   };
   const Panel panels[] = {
-      {"top panel", QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050), 30, true},
-      {"bottom panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1039, false},
-      {"no panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1, true},
-      {"screen to the right, bottom panel", QRect(1920, 0, 1280, 800), QRect(1920, 0, 1280, 770), 769, false},
+      {"top panel", QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050), 24 + gap, true},
+      {"bottom panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1039 - gap, false},
+      {"no panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1 + gap, true},
+      {"screen to the right, bottom panel", QRect(1920, 0, 1280, 800), QRect(1920, 0, 1280, 770), 769 - gap, false},
       {"screen below, top panel", QRect(0, 1080, 1280, 800), QRect(0, 1110, 1280, 770), 1110, true},
   };
   for (const Panel& p : panels) {
