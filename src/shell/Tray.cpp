@@ -331,11 +331,11 @@ bool Tray::assureRegisterHotKey(const QVariantMap& combo) {
 QPoint Tray::originUnderFrame(const QRect& f, const QSize& size, int leftOfCentre, int bottomBelow,
                               const QRect& area) {
   const int below = bottomBelow > 0 ? bottomBelow : size.height();
-  // Hung right against the icon, a window with no arrow of its own keeps off the panel the
-  // icon sits in by the gap it keeps from the screen's side.
+  // Turned above an icon in a bottom panel, a window with no arrow of its own keeps off the
+  // panel (its icon sits a point inside it) by the gap it keeps from the screen's side.
   const int off = bottomBelow > 0 ? 0 : PopWindowController::kSideGap;
   int x = f.x() + f.width() / 2 - leftOfCentre;
-  int y = f.y() + f.height() + off + below - size.height();
+  int y = f.y() + f.height() + below - size.height();
   if (area.isValid()) {
     if (y + size.height() > area.y() + area.height()) y = f.y() - off - size.height();
     // Pulled back onto the screen, a window keeps the pop-over's small gap from the side.

@@ -123,7 +123,7 @@ TEST_F(TrayTest, PromptClosesAfterFiveSecondsAndGuideAfterThree) {
 
 TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
   const QRect icon(1000, 0, 24, 24), screen(0, 0, 1920, 1080);
-  // Hung right against the icon, a window with no arrow keeps the side's gap from it.
+  // Turned above the icon, a window with no arrow keeps the side's gap from it.
   const int gap = PopWindowController::kSideGap;
   struct Case {
     const char* window;
@@ -132,8 +132,8 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
     QPoint origin;
   };
   const Case cases[] = {
-      {"prompt", QSize(148, 40), 74, 0, QPoint(938, 24 + gap)},
-      {"sticker offer", QSize(266, 300), 133, 0, QPoint(879, 24 + gap)},
+      {"prompt", QSize(148, 40), 74, 0, QPoint(938, 24)},
+      {"sticker offer", QSize(266, 300), 133, 0, QPoint(879, 24)},
       {"guide", QSize(314, 187), 157, 187, QPoint(855, 24)},
       {"short guide", QSize(314, 150), 157, 187, QPoint(855, 61)},
   };
@@ -171,9 +171,9 @@ TEST_F(TrayTest, WindowsHangUnderTheStatusIcon) {
     bool above;
   };
   const Panel panels[] = {
-      {"top panel", QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050), 24 + gap, true},
+      {"top panel", QRect(0, 0, 1920, 1080), QRect(0, 30, 1920, 1050), 30, true},
       {"bottom panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1039 - gap, false},
-      {"no panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1 + gap, true},
+      {"no panel", QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), 1, true},
       {"screen to the right, bottom panel", QRect(1920, 0, 1280, 800), QRect(1920, 0, 1280, 770), 769 - gap, false},
       {"screen below, top panel", QRect(0, 1080, 1280, 800), QRect(0, 1110, 1280, 770), 1110, true},
   };
