@@ -26,13 +26,20 @@ DxlUserInfoUploadHandler::DxlUserInfoUploadHandler() {
 }
 
 bool DxlUserInfoUploadHandler::checkNeedUpload() {
-  QMutexLocker l(&mutex_);
-  if (inProgress_) return false;
-  if (auto s = DxlCrashModule::sharedInstance()->strategyInForce(); s && !s->userInfoEnable()) {
+  // The module's lock is taken before ours, never under it: the module asks us while it
+  // holds its own.
+  const auto strategy = DxlCrashModule::sharedInstance()->strategyInForce();
+  QString lastDay;
+  {
+    QMutexLocker l(&mutex_);
+    if (inProgress_) return false;
+    lastDay = lastUploadDay_;
+  }
+  if (strategy && !strategy->userInfoEnable()) {
     dxllog::warn(QStringLiteral("<WARN> DXL: strategy closed userinfo upload"));
     return false;
   }
-  if (!lastUploadDay_.isEmpty() && lastUploadDay_ == dxlToday() &&
+  if (!lastDay.isEmpty() && lastDay == dxlToday() &&
       !DxlModelBase::getDefualtAnaModel()->isVersionChanged()) {
     dxllog::warn(QStringLiteral("<WARN> DXL: sdk has already report user info today"));
     return false;

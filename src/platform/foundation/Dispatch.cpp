@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QThreadPool>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -112,7 +113,15 @@ class GlobalQueue final : public Queue {
   // block may be waiting on the network).
   static void drainAtExit() {
     beginQuitting();
-    pool().waitForDone(3000);
+    waitForDone(3000);
+  }
+
+  // The pool's own wait goes through Qt's locks, which thread checkers do not see: every
+  // block's end is also published through an atomic of ours that the waiter then reads.
+  static bool waitForDone(int ms) {
+    const bool done = pool().waitForDone(ms);
+    (void)ended().load(std::memory_order_acquire);
+    return done;
   }
 
  private:
@@ -127,6 +136,12 @@ class GlobalQueue final : public Queue {
       q.blocks_.pop_front();
     }
     b();
+    b = nullptr;  // what it captured goes before its end is published
+    ended().fetch_add(1, std::memory_order_release);
+  }
+  static std::atomic<unsigned long>& ended() {
+    static std::atomic<unsigned long> n{0};
+    return n;
   }
 
   Priority priority_;
@@ -247,7 +262,7 @@ const std::atomic<bool>& quitting() { return g_quitting; }
 void beginQuitting() { g_quitting = true; }
 void resetQuittingForTesting() { g_quitting = false; }
 
-bool waitForGlobalQueuesForTesting(int ms) { return GlobalQueue::pool().waitForDone(ms); }
+bool waitForGlobalQueuesForTesting(int ms) { return GlobalQueue::waitForDone(ms); }
 
 bool isMainThread() {
   QCoreApplication* app = QCoreApplication::instance();

@@ -1,5 +1,10 @@
 // The request frame codec: the bytes of a frame, request ids, and how replies are read.
 #include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "ReporterFixture.h"
 #include "platform/foundation/Dispatch.h"
@@ -8,6 +13,7 @@
 #include "crashreporter/DxlNetwork.h"
 #include "crashreporter/serial/DxlPkg.h"
 #include "crashreporter/serial/RequestPacket.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -299,6 +305,39 @@ TEST_F(QuietWithoutServer, SixtyActivationsLogNoErrorAndAskNothing) {
   EXPECT_TRUE(lines.filter("<ERROR>").isEmpty()) << lines.filter("<ERROR>").join('\n').toStdString();
   EXPECT_EQ(lines.filter("no crash server is configured").size(), 1);
   EXPECT_FALSE(DxlStrategyQueryHandler::sharedInstance()->isQuerying());
+}
+
+// The set-up job asks the user-information upload whether it is due while an activation's job
+// asks it through the module: each takes both locks, so they must take them in one order.
+TEST_F(QuietWithoutServer, TheModuleAndTheUserInfoUploadAskEachOtherFromTwoThreads) {
+  platform::services::setForTesting(QVariantMap{{"other", QVariantMap{}}});
+  constexpr int kRounds = 100000;
+  std::mutex m;
+  std::condition_variable cv;
+  int finished = 0;
+  auto run = [&](auto step) {
+    return std::thread([&, step] {
+      for (int i = 0; i < kRounds; ++i) step();
+      std::lock_guard l(m);
+      ++finished;
+      cv.notify_all();
+    });
+  };
+  std::thread setUp = run([] { DxlUserInfoUploadHandler::sharedInstance()->checkNeedUpload(); });
+  std::thread resume = run([] { DxlCrashModule::sharedInstance()->checkAndUploadUserInfo(); });
+  bool done;
+  {
+    std::unique_lock l(m);
+    done = cv.wait_for(l, std::chrono::seconds(60 * kavro::testing::kSlowdown), [&] { return finished == 2; });
+  }
+  if (!done) {
+    // Both threads hold a reporter lock for good: nothing after this test could run.
+    ADD_FAILURE() << "the two threads deadlocked";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  setUp.join();
+  resume.join();
 }
 
 }  // namespace
