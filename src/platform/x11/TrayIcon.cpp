@@ -70,7 +70,9 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
   xcb_change_window_attributes(c_, screen_->root, XCB_CW_EVENT_MASK, &rootEvents);
 
   if (window_) {
-    // The launcher's window: keep it where it is, as it is.
+    // The launcher's window: keep it where it is, as it is. Its events are asked for before its
+    // state is read, so a map (and its exposure) by the host in between is not lost.
+    xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &traydock::kWindowEvents);
     Freed<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window_), nullptr)};
     Freed<xcb_get_window_attributes_reply_t> a{
         xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window_), nullptr)};
@@ -80,7 +82,6 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
       mapped_ = a->map_state != XCB_MAP_STATE_UNMAPPED;
       gc_ = xcb_generate_id(c_);
       xcb_create_gc(c_, gc_, window_, 0, nullptr);
-      xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &traydock::kWindowEvents);
       visible_ = true;
     } else {
       window_ = 0;

@@ -114,13 +114,15 @@ TEST_F(TrayIconTest, AWindowDockedEarlyIsKeptDrawnAndPressed) {
   icon.setIcon(redSquare());
   EXPECT_EQ(icon.window(), docked.window);
   EXPECT_TRUE(icon.isVisible());
+  // The host may show its panel elsewhere first and then move it to the top.
   QRect frame;
-  ASSERT_TRUE(waitUntil([&] { return !(frame = icon.frame()).isEmpty(); }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return !(frame = icon.frame()).isEmpty() && frame.top() < 24; }, 10000))
+      << "not in the top panel: " << frame.x() << "," << frame.y();
+  ASSERT_FALSE(frame.isEmpty());
   EXPECT_EQ(frame.size(), QSize(22, 22));
-  EXPECT_LT(frame.top(), 24) << "not in the top panel";
   // The image over the panel's own background, which shows around it.
-  ASSERT_TRUE(waitUntil([&] { return pixelAt(frame.center()) == qRgb(255, 0, 0); }, 5000))
-      << std::hex << pixelAt(frame.center());
+  ASSERT_TRUE(waitUntil([&] { return pixelAt((frame = icon.frame()).center()) == qRgb(255, 0, 0); }, 5000))
+      << std::hex << pixelAt(frame.center()) << std::dec << " at " << frame.x() << "," << frame.y();
   const QRgb corner = pixelAt(frame.topLeft() + QPoint(1, 1));
   EXPECT_NE(corner, qRgb(255, 0, 0));
   EXPECT_NE(corner, qRgb(0, 0, 0)) << "the icon's background is not the panel's";
