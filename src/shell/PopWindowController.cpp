@@ -158,8 +158,8 @@ void PopWindowController::configAppearanceAndLayout() {
   reloadHotkey();
 }
 
-int PopWindowController::withSideGap(int x, int first, int last) {
-  last = std::max(first, last);
+int PopWindowController::withSideGap(int x, int width, const QRect& area) {
+  const int first = area.x(), last = std::max(first, area.x() + area.width() - width);
   const int gap = std::min(kSideGap, (last - first) / 2);
   return std::clamp(x, first + gap, last - gap);
 }
@@ -174,7 +174,7 @@ QPoint PopWindowController::originForStatusButtonFrame(const QRect& b, const QSi
     // arrow leans to reach the icon and comes closer only where the icon's centre would
     // otherwise fall beyond the body (a small icon at the screen's very end, as at 2x scale).
     const int first = area.x(), last = std::max(first, area.x() + area.width() - size.width());
-    x = withSideGap(x, first, last);
+    x = withSideGap(x, size.width(), area);
     const double iconX = b.x() + b.width() / 2.0;
     // A couple of columns of body beyond the tip, where a steeply leaning arrow is still drawn.
     const double tipLow = 2.0, tipHigh = size.width() - 3.0;

@@ -67,9 +67,9 @@ class PopWindowController : public QObject, public PopSubWindowControllerDelegat
   static constexpr int kWidth = 201, kHeight = 216;
   // Pixels between the menu's body and the screen's side when it is pulled back onto it.
   static constexpr int kSideGap = 6;
-  // `x` held between `first` and `last` (the window's leftmost and rightmost origins on the
-  // screen), kSideGap in from each where there is room for it, else as close as there is.
-  static int withSideGap(int x, int first, int last);
+  // The origin `x` of a window `width` wide held on `area`, kSideGap in from each side where
+  // there is room for it, else as close as there is.
+  static int withSideGap(int x, int width, const QRect& area);
 
   // The delegate is held weakly; it must be a QObject.
   explicit PopWindowController(PopWindowControllerDelegate* delegate);

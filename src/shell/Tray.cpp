@@ -339,8 +339,7 @@ QPoint Tray::originUnderFrame(const QRect& f, const QSize& size, int leftOfCentr
   if (area.isValid()) {
     if (y + size.height() > area.y() + area.height()) y = f.y() - off - size.height();
     // Pulled back onto the screen, a window keeps the pop-over's small gap from the side.
-    const int first = area.x(), last = std::max(first, area.x() + area.width() - size.width());
-    x = PopWindowController::withSideGap(x, first, last);
+    x = PopWindowController::withSideGap(x, size.width(), area);
     y = std::clamp(y, area.y(), std::max(area.y(), area.y() + area.height() - size.height()));
   }
   return QPoint(x, y);

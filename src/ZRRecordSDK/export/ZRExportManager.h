@@ -53,12 +53,12 @@ class ZRExportManager {
   static ZRExportManager* sharedInstance();
   static void forceClean();
 
-  // The movie encoder's threading and look-ahead for the next exports (benches comparing
-  // settings); a figure below 0 (threads: 0) is the export's own choice.
   // The movie encoder's frame threads and the frames it looks ahead, below 0 the preset's own
   // (benches give ffmpeg the same).
   static int movieThreads();
   static constexpr int kMovieLookahead = -1;
+  // The movie encoder's threading and look-ahead for the next exports (benches comparing
+  // settings); a figure below 0 (threads: 0) is the export's own choice.
   struct EncoderThreading {
     int threads = 0;
     int syncLookahead = -1;  // frames the frame threads keep ahead
