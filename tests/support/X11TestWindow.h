@@ -58,6 +58,13 @@ class X11TestWindow {
     if (pixmap_) xcb_free_pixmap(c_, pixmap_);
     xcb_flush(c_);
     free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // round trip
+    // Once we disconnect, the server gives the next client our ids again: the next test's
+    // window gets this one's id. A window manager still letting go of this window would then
+    // move the new one to where this one was, so it must have done so first.
+    if (id_ && windowManagerRuns()) {
+      waitFor([&] { return !inStackingList(); });
+      windowManagerCaughtUp();
+    }
     xcb_disconnect(c_);
   }
 
@@ -175,6 +182,13 @@ class X11TestWindow {
 
   xcb_get_property_reply_t* property(xcb_window_t w, xcb_atom_t a) {
     return xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, a, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+  }
+
+  bool windowManagerRuns() {
+    auto* check = property(screen_->root, atom("_NET_SUPPORTING_WM_CHECK"));
+    const bool runs = check && xcb_get_property_value_length(check) >= 4;
+    free(check);
+    return runs;
   }
 
   bool inStackingList() { return stackIndex() >= 0; }
