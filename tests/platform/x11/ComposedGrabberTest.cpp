@@ -42,6 +42,9 @@ class Driver {
   ~Driver() {
     for (xcb_window_t w : made_) xcb_destroy_window(c_, w);
     sync();
+    // The next client that connects gets our ids again: the window manager must have let go
+    // of our framed windows first, or it treats that client's windows as ours.
+    if (framed_) kavro::testing::windowManagerCaughtUp();
     xcb_disconnect(c_);
   }
   bool ok() const { return !xcb_connection_has_error(c_) && mark_ != XCB_ATOM_NONE; }
@@ -69,6 +72,7 @@ class Driver {
     xcb_free_gc(c_, gc);
     xcb_free_pixmap(c_, tile);
     made_.push_back(w);
+    framed_ = framed_ || managed;
     return w;
   }
   void mark(xcb_window_t w, bool on) {
@@ -142,6 +146,7 @@ class Driver {
   const xcb_screen_t* screen_ = nullptr;
   xcb_atom_t mark_ = XCB_ATOM_NONE;
   std::vector<xcb_window_t> made_;
+  bool framed_ = false;
 };
 
 // Where the first difference is, for the failure message.
