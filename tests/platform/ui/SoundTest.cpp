@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtMath>
 #include <signal.h>
@@ -286,6 +287,74 @@ TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
   for (const char* library : {"libpulse.so.0", "libsndfile.so.1", "libQt6Multimedia.so.6", "libQt6Network.so.6", "libkrb5.so.3"})
     EXPECT_FALSE(loaded(library)) << library;
   EXPECT_TRUE(waitUntil([] { return !playersLeft(); }, 30000)) << children().join(", ").toStdString();
+}
+
+// The player program kept from running for longer than the queue it keeps at the server, as a
+// machine with every core busy may keep it, while its sound plays: what it handed the server
+// plays on, and the sound is heard whole, with no gap and nothing moved past its end.
+TEST(Sound, APlayerHeldUpWhileItsSoundPlaysLeavesNoGap) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString tone = dir.path() + "/tone.wav";
+  writeTone(tone, 2000);
+  const std::vector<qint16> played = toneSamples(tone);
+  SoundServer server;
+  ASSERT_TRUE(server.ready());
+  MonitorRecorder recorder(server, dir.path() + "/heard.raw");
+  ASSERT_TRUE(recorder.started()) << "parec did not start (scripts/setup installs pulseaudio-utils)";
+  ASSERT_TRUE(waitUntil([&] { return somethingRecords(server); }, 30000));
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  server.clientEnvironment(env);
+  env.insert("PULSE_SINK", "heard");
+  bool heard = false;
+  size_t start = 0;
+  // A busy machine may start the player more than a second after the request: it then drops
+  // the tone and says so, and the tone is asked for again.
+  for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+    QProcess player;
+    player.setProcessEnvironment(env);
+    player.start(playerProgram(), {"s16le", "44100", "1", "tone.wav",
+                                   QString::number(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                       std::chrono::steady_clock::now().time_since_epoch())
+                                                       .count())});
+    ASSERT_TRUE(player.waitForStarted(10000)) << playerProgram().toStdString();
+    player.write(reinterpret_cast<const char*>(played.data()), qint64(played.size() * 2));
+    player.closeWriteChannel();
+    // Held for three times its queue once its stream plays, well before the tone's end.
+    ASSERT_TRUE(waitUntil([&] { return somethingPlays(server) || player.state() == QProcess::NotRunning; }, 30000));
+    const size_t heardBefore = recorder.samples().size();
+    ::kill(pid_t(player.processId()), SIGSTOP);
+    QThread::msleep(300);
+    ::kill(pid_t(player.processId()), SIGCONT);
+    ASSERT_TRUE(player.waitForFinished(30000));
+    const QString said = QString::fromUtf8(player.readAllStandardError()).trimmed();
+    ASSERT_EQ(player.exitCode(), 0) << said.toStdString();
+    if (said.endsWith(QLatin1String(platform::sound::kSoundDroppedAsLate))) {
+      std::printf("%s\n", qPrintable(said));
+      continue;
+    }
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const std::vector<qint16> got = recorder.samples();
+          start = firstLoud(got);
+          return start < got.size() && got.size() > start + played.size() + 4410;
+        },
+        30000))
+        << "the tone never reached the server's output";
+    heard = true;
+    // The hold must fall inside the tone, or it shows nothing.
+    ASSERT_LT(heardBefore, start + played.size() / 2) << "the player was held only after most of its tone";
+  }
+  ASSERT_TRUE(heard) << "the player dropped the tone as late every time";
+  const std::vector<qint16> got = recorder.samples();
+  const size_t offset = start - firstLoud(played);
+  size_t differ = 0;
+  for (size_t k = 0; k < played.size(); ++k) differ += std::abs(played[k] - got[offset + k]) > 2;
+  EXPECT_EQ(differ, 0u) << "the sound heard is not the one played";
+  size_t after = 0;
+  for (size_t k = offset + played.size(); k < got.size(); ++k) after += std::abs(got[k]) > kSilent;
+  EXPECT_EQ(after, 0u) << "sound after the tone's end";
 }
 
 // With no sound server at all the sound is silent, the reason is said once, and later sounds

@@ -164,8 +164,13 @@ class Player {
   static void writable(pa_stream* s, size_t, void* self) {
     Player* p = static_cast<Player*>(self);
     if (p->draining_ || pa_stream_get_state(s) != PA_STREAM_READY) return;
-    const size_t room = pa_stream_writable_size(s);
+    size_t room = pa_stream_writable_size(s);
     if (room == size_t(-1)) return p->failWithServer();
+    // The first write hands the server all it can hold, not just its short queue: a player a
+    // busy machine keeps from a core for longer than that queue then leaves no gap in the
+    // sound. When the sound is heard still follows from the queue's length alone.
+    if (p->written_ == 0)
+      if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s)) room = std::max(room, size_t(attr->maxlength));
     const size_t frame = pa_frame_size(&p->spec_);
     const size_t n = std::min(p->samples_.size() - p->written_, room / frame * frame);
     if (n > 0) {
