@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QLineEdit>
 #include <QTest>
 #include <algorithm>
@@ -158,6 +159,9 @@ class CanvasTest : public ::testing::Test {
   static constexpr int kHeight = 400;
 
   void SetUp() override {
+    // A pointer move to where the pointer already is makes no event: the last test's pointer
+    // would swallow this test's first move to the same spot.
+    QCursor::setPos(QPoint(0, 0));
     platform::NotificationCenter::defaultCenter()->removeAllForTesting();
     Cursor::resetSharedInstanceForTesting();
     EditableItem::setShiftKeyState(false);
