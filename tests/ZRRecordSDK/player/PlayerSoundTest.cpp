@@ -86,7 +86,15 @@ class Monitor {
     pa_context_set_state_callback(context_, &Monitor::contextState, this);
     if (pa_context_connect(context_, server.constData(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
     pa_threaded_mainloop_start(loop_);
-    return kavro::testing::waitUntil([&] { return std::abs(latency_.load()) < 0.05; }, 20000);
+    if (!kavro::testing::waitUntil([&] { return std::abs(latency_.load()) < 0.05; }, 20000)) return false;
+    lastPlayback_ = newestPlayback();
+    return true;
+  }
+  // Until a player made since the last call (or the start) has its stream on the server: a
+  // play asked for before that starts late, when the stream comes.
+  bool waitForPlayer() {
+    const int64_t before = lastPlayback_;
+    return QTest::qWaitFor([&] { return (lastPlayback_ = newestPlayback()) > before; }, 20000);
   }
   ~Monitor() {
     if (!loop_) return;
@@ -138,6 +146,27 @@ class Monitor {
   }
 
  private:
+  // The server's number of its newest playback stream, -1 when it has none. Its numbers only grow.
+  int64_t newestPlayback() {
+    struct Query {
+      pa_threaded_mainloop* loop;
+      int64_t newest = -1;
+    } query{loop_};
+    pa_threaded_mainloop_lock(loop_);
+    pa_operation* o = pa_context_get_sink_input_info_list(
+        context_,
+        [](pa_context*, const pa_sink_input_info* info, int, void* data) {
+          auto* q = static_cast<Query*>(data);
+          if (info) q->newest = std::max<int64_t>(q->newest, info->index);
+          pa_threaded_mainloop_signal(q->loop, 0);
+        },
+        &query);
+    while (o && pa_operation_get_state(o) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    if (o) pa_operation_unref(o);
+    pa_threaded_mainloop_unlock(loop_);
+    return query.newest;
+  }
+
   static void contextState(pa_context* c, void* self) {
     auto* m = static_cast<Monitor*>(self);
     if (pa_context_get_state(c) != PA_CONTEXT_READY) return;
@@ -181,6 +210,7 @@ class Monitor {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   std::atomic<double> latency_{1e9};
+  int64_t lastPlayback_ = -1;
   std::mutex mutex_;
   std::vector<float> samples_;
   std::optional<Clock::time_point> first_;
@@ -276,7 +306,7 @@ TEST_F(PlayerSoundTest, TheRecordedToneIsHeardWithItsPicture) {
     if (white && !lit) flashes.push_back(Clock::now());
     lit = white;
   });
-  QTest::qWait(300);  // the player's stream is up before the clock starts
+  ASSERT_TRUE(monitor.waitForPlayer()) << "the player's stream did not come";
   monitor.clear();
   player.play();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
@@ -312,7 +342,7 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   ZRPlayer* player = controller.player();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->status() != ZRPlayer::Status::Unknown; }, 20000));
   ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay);
-  QTest::qWait(300);
+  ASSERT_TRUE(monitor.waitForPlayer()) << "the player's stream did not come";
 
   // Kept: 0 to 1 s. The picture stops at the controls' next tick; the sound at the bound.
   controller.trimUpperToTime(1.0);
@@ -398,7 +428,7 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     ZRPlayer* player = controller.player();
     ASSERT_TRUE(QTest::qWaitFor([&] { return player->status() != ZRPlayer::Status::Unknown; }, 20000));
     ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay) << player->errorString().toStdString();
-    QTest::qWait(300);  // the player's stream is up
+    ASSERT_TRUE(monitor.waitForPlayer()) << "the player's stream did not come";
 
     // When each flash is handed to the screen, on the test's clock, from the frame's pixels,
     // and whether the picture stood still in the 200 ms before it (no frame for 60 ms, one and a
@@ -534,7 +564,7 @@ class Heartbeat {
 void playFromTheStart(ZRPlayer& player, Monitor& monitor) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
   ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
-  QTest::qWait(300);  // the player's stream is up before the clock starts
+  ASSERT_TRUE(monitor.waitForPlayer()) << "the player's stream did not come";
   monitor.clear();
   player.play();
 }
@@ -599,7 +629,9 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
            std::to_string(std::lround(heldMs)) + " ms";
   };
   ASSERT_FALSE(tones.empty()) << figures();
-  if (owedByTheMachine == 0) EXPECT_EQ(tones.size(), 1u) << figures();
+  if (owedByTheMachine == 0) {
+    EXPECT_EQ(tones.size(), 1u) << figures();
+  }
   EXPECT_NEAR(tones[0].frequency, 440, 50) << figures();
   EXPECT_LT(longestSilenceInside(samples), 0.025 + owedByTheMachine) << figures();
   EXPECT_GT(tones.back().to - tones.front().from, 1.8) << figures();
@@ -704,6 +736,7 @@ TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer)
   for (const auto& [kind, name] : cases) {
     SCOPED_TRACE(name);
     std::optional<SoundServer> server;
+    std::optional<Monitor> monitor;  // tells when the player's stream is up, to stall it then
     if (kind == Server::Missing) {
       qputenv("PULSE_SERVER", QByteArray("unix:") + home.path().toUtf8() + "/no-server");
     } else {
@@ -711,6 +744,9 @@ TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer)
       ASSERT_TRUE(server->ready());
       qputenv("PULSE_SERVER", server->address());
       if (kind == Server::StalledBefore) server->signal(SIGSTOP);
+      if (kind == Server::StalledWhilePlaying) {
+        ASSERT_TRUE(monitor.emplace().start(server->address()));
+      }
     }
     qint64 longestGap = 0;
     QElapsedTimer sinceTurn;
@@ -728,7 +764,9 @@ TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer)
       player.setFrameHandler([&] { ++frames; });
       ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
       ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay);
-      if (kind == Server::StalledWhilePlaying) QTest::qWait(300);
+      if (kind == Server::StalledWhilePlaying) {
+        ASSERT_TRUE(monitor->waitForPlayer()) << "the player's stream did not come";
+      }
       QElapsedTimer playing;
       const double heldBeforePlaying = heartbeat.heldMs();
       playing.start();
