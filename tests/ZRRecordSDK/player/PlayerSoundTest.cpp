@@ -517,15 +517,16 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
 
 // The longest run of near-silent samples between the first and the last loud one, in seconds:
 // a gap far shorter than the judge's 10 ms windows shows here.
-double longestSilenceInside(const std::vector<float>& samples) {
+double longestSilenceInside(const std::vector<float>& samples, double* at = nullptr) {
   size_t first = 0, last = samples.size();
   while (first < samples.size() && std::abs(samples[first]) < 0.1) ++first;
   while (last > first && std::abs(samples[last - 1]) < 0.1) --last;
-  size_t run = 0, longest = 0;
+  size_t run = 0, longest = 0, end = 0;
   for (size_t i = first; i < last; ++i) {
     run = std::abs(samples[i]) < 0.02 ? run + 1 : 0;
-    longest = std::max(longest, run);
+    if (run > longest) longest = run, end = i + 1;
   }
+  if (at) *at = double(end - longest) / kRate;
   return double(longest) / kRate;
 }
 
@@ -586,7 +587,9 @@ TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
   // Near-zero samples come two at a time at each crossing of a 440 Hz tone; a cut is longer.
   // A machine with every core busy may hold up the sound server itself for a moment: the bound
   // is that of a program held up.
-  EXPECT_LT(longestSilenceInside(samples), 0.025) << describe(tones);
+  double gapAt = 0;
+  const double gap = longestSilenceInside(samples, &gapAt);
+  EXPECT_LT(gap, 0.025) << describe(tones) << "; the longest silence begins at " << gapAt << " s";
 }
 
 // The whole program held up for 0.15 s while it plays, as a machine with every core busy may
@@ -623,17 +626,23 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   // core. The player rides out a hold as long as the sound it keeps queued (at least 0.3 s); a
   // machine that held it longer than that owes the rest of the silence.
   const double owedByTheMachine = std::max(0.0, stoodStill - 0.3);
+  // Where the longest silence lies against when the hold began, both on the sink's count: at
+  // the hold's sound (its start plus the queue) or elsewhere.
+  double gapAt = 0;
+  const double gap = longestSilenceInside(samples, &gapAt);
+  const double holdAt = std::chrono::duration<double>(stopped - monitor.firstSampleTime()).count();
   const auto figures = [&] {
     return describe(tones) + "; stood still " + std::to_string(std::lround(stoodStill * 1000)) + " ms (" +
            std::to_string(std::lround(owedByTheMachine * 1000)) + " ms past the queue), the hold took " +
-           std::to_string(std::lround(heldMs)) + " ms";
+           std::to_string(std::lround(heldMs)) + " ms; the longest silence begins at " +
+           std::to_string(gapAt) + " s, the hold began at " + std::to_string(holdAt) + " s";
   };
   ASSERT_FALSE(tones.empty()) << figures();
   if (owedByTheMachine == 0) {
     EXPECT_EQ(tones.size(), 1u) << figures();
   }
   EXPECT_NEAR(tones[0].frequency, 440, 50) << figures();
-  EXPECT_LT(longestSilenceInside(samples), 0.025 + owedByTheMachine) << figures();
+  EXPECT_LT(gap, 0.025 + owedByTheMachine) << figures();
   EXPECT_GT(tones.back().to - tones.front().from, 1.8) << figures();
 }
 
