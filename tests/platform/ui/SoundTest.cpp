@@ -173,6 +173,18 @@ size_t firstLoud(const std::vector<qint16>& s) {
   return s.size();
 }
 
+// What was heard from `start` (its first loud sample) on is the tone as played, to its end,
+// and silence after it.
+void expectHeardWhole(const std::vector<qint16>& got, const std::vector<qint16>& played, size_t start) {
+  const size_t offset = start - firstLoud(played);
+  size_t differ = 0;
+  for (size_t k = 0; k < played.size(); ++k) differ += std::abs(played[k] - got[offset + k]) > 2;
+  EXPECT_EQ(differ, 0u) << "the sound heard is not the one played";
+  size_t after = 0;
+  for (size_t k = offset + played.size(); k < got.size(); ++k) after += std::abs(got[k]) > kSilent;
+  EXPECT_EQ(after, 0u) << "sound after the tone's end";
+}
+
 // The processes this one started that are still there, running or not yet reaped, by name.
 QStringList children() {
   QStringList names;
@@ -191,6 +203,14 @@ QStringList children() {
 bool playersLeft() { return children().join(' ').contains("kavro-sound"); }
 
 QString playerProgram() { return QCoreApplication::applicationDirPath() + "/../bin/kavro-sound"; }
+
+// The player's request time argument: now, or `agoUs` microseconds before, on its clock.
+QString requestTime(long long agoUs = 0) {
+  return QString::number(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count() -
+      agoUs);
+}
 
 void setClientEnvironment(const SoundServer& server) {
   QProcessEnvironment env;
@@ -238,10 +258,7 @@ TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
   {
     QProcess late;
     late.start(playerProgram(), {"s16le", "44100", "1", "late.wav",
-                                 QString::number(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                     std::chrono::steady_clock::now().time_since_epoch())
-                                                     .count() -
-                                                 2'000'000)});
+                                 requestTime(2'000'000)});
     ASSERT_TRUE(late.waitForStarted(10000)) << playerProgram().toStdString();
     late.write(QByteArray(8820, '\x40'));  // a loud tenth of a second
     late.closeWriteChannel();
@@ -276,13 +293,7 @@ TEST(Sound, ASoundIsHeardWholeOnTheServerAndBadFilesStaySilent) {
   // end, and silence after.
   ASSERT_GT(start, firstLoud(played));
   for (size_t k = 0; k < start; ++k) ASSERT_LE(std::abs(got[k]), kSilent) << k;
-  const size_t offset = start - firstLoud(played);
-  size_t differ = 0;
-  for (size_t k = 0; k < played.size(); ++k) differ += std::abs(played[k] - got[offset + k]) > 2;
-  EXPECT_EQ(differ, 0u) << "the sound heard is not the one played";
-  size_t after = 0;
-  for (size_t k = offset + played.size(); k < got.size(); ++k) after += std::abs(got[k]) > kSilent;
-  EXPECT_EQ(after, 0u) << "sound after the tone's end";
+  expectHeardWhole(got, played, start);
 
   for (const char* library : {"libpulse.so.0", "libsndfile.so.1", "libQt6Multimedia.so.6", "libQt6Network.so.6", "libkrb5.so.3"})
     EXPECT_FALSE(loaded(library)) << library;
@@ -315,9 +326,7 @@ TEST(Sound, APlayerHeldUpWhileItsSoundPlaysLeavesNoGap) {
     QProcess player;
     player.setProcessEnvironment(env);
     player.start(playerProgram(), {"s16le", "44100", "1", "tone.wav",
-                                   QString::number(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                       std::chrono::steady_clock::now().time_since_epoch())
-                                                       .count())});
+                                   requestTime()});
     ASSERT_TRUE(player.waitForStarted(10000)) << playerProgram().toStdString();
     player.write(reinterpret_cast<const char*>(played.data()), qint64(played.size() * 2));
     player.closeWriteChannel();
@@ -347,14 +356,8 @@ TEST(Sound, APlayerHeldUpWhileItsSoundPlaysLeavesNoGap) {
     ASSERT_LT(heardBefore, start + played.size() / 2) << "the player was held only after most of its tone";
   }
   ASSERT_TRUE(heard) << "the player dropped the tone as late every time";
-  const std::vector<qint16> got = recorder.samples();
-  const size_t offset = start - firstLoud(played);
-  size_t differ = 0;
-  for (size_t k = 0; k < played.size(); ++k) differ += std::abs(played[k] - got[offset + k]) > 2;
-  EXPECT_EQ(differ, 0u) << "the sound heard is not the one played";
-  size_t after = 0;
-  for (size_t k = offset + played.size(); k < got.size(); ++k) after += std::abs(got[k]) > kSilent;
-  EXPECT_EQ(after, 0u) << "sound after the tone's end";
+  ASSERT_GT(start, firstLoud(played));
+  expectHeardWhole(recorder.samples(), played, start);
 }
 
 // With no sound server at all the sound is silent, the reason is said once, and later sounds
@@ -391,9 +394,7 @@ TEST(Sound, WithoutASoundServerSoundsAreSilentAndSayWhyOnce) {
 TEST(Sound, ThePlayerRefusesWhatItCannotPlayAndEndsInTime) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const QString now = QString::number(std::chrono::duration_cast<std::chrono::microseconds>(
-                                          std::chrono::steady_clock::now().time_since_epoch())
-                                          .count());
+  const QString now = requestTime();
   struct Case {
     const char* name;
     QStringList args;
