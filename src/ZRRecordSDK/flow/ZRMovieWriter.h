@@ -27,7 +27,7 @@ class ZRMovieWriter {
     bool sliceThreads = false;
     // Frames the encoder's frame threads keep beside its own look-ahead, each a frame's worth
     // of memory; 0 runs the look-ahead on the thread that sends the frames; -1: the encoder's
-    // own choice (one, with frame threads and no B-frames).
+    // own choice.
     int syncLookahead = -1;
     // Frames the encoder looks at before it rates one, each a frame's worth of memory and
     // more; -1: the preset's.
