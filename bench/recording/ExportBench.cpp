@@ -3,18 +3,20 @@
 // - the MP4 export of the whole recording, by us and by ffmpeg with the same encoder settings
 //   (libx264 veryfast, crf 20, no B-frames, a key frame every 2 s, our look-ahead) on the same file, in turns: seconds, CPU seconds
 //   and peak resident memory of each, with the load at the time; ffmpeg with its own thread
-//   count and with ours;
+//   count and with ours; the CPU seconds of each one's busiest thread, the least time it can
+//   take on an idle machine;
 // - the MP4 export of a trimmed range, beside ffmpeg -ss -t;
 // - the GIF export of 10 s at the default step (0.2 s, 50 frames at 600x337).
 // Goals: the MP4 export at least as fast as ffmpeg's with the same settings, at most 150 MiB.
 //
-//   export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T:S,T:S,...]
+//   export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T[s]:S:L:A,...]
 //
 // --before names another build of this program whose export runs in the same turns (the
 // code before a change, on the same file and machine).
 // --threading prints, before the rest, the trade-off of the encoder's threading: for each
-// T:S:L our whole export with T frame threads keeping S frames ahead, or T slice threads for
-// a T written "Ts", and a look-ahead of L frames (S and L left out or -1: the export's own),
+// T:S:L:A our whole export with T frame threads keeping S frames ahead, or T slice threads for
+// a T written "Ts", and a look-ahead of L frames on A threads (S, L and A left out or -1: the
+// export's own),
 // in turns with ffmpeg's own threading at each look-ahead named, time and peak memory side
 // by side.
 // The recording is written, and each export run, in a process of its own, so every memory
@@ -23,6 +25,7 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <cstdio>
+#include <map>
 
 #include "ZRRecordSDK/gif/GifFixtures.h"
 #include "export/ZRExportManager.h"
@@ -55,9 +59,47 @@ double childCpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU seconds of each thread of a process, sampled every 10 ms until the process ends.
+// The busiest thread's figure is the least time the work can take however many cores are
+// free: the one the others wait on. On a loaded machine it still tells a pipeline whose stages
+// overlap from one that runs them in turn, where the wall time no longer can.
+class ThreadCpuWatch {
+ public:
+  explicit ThreadCpuWatch(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
+  ~ThreadCpuWatch() { stop(); }
+  // Stops sampling; the busiest thread's seconds.
+  double stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    qint64 most = 0;
+    for (const auto& [tid, ticks] : ticks_) most = std::max(most, ticks);
+    return double(most) / double(sysconf(_SC_CLK_TCK));
+  }
+
+ private:
+  void run() {
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid_);
+    while (!stop_) {
+      for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + "/" + tid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // The name may hold spaces: the fields are counted from its closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) ticks_[tid.toInt()] = fields[11].toLongLong() + fields[12].toLongLong();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  const pid_t pid_;
+  std::map<int, qint64> ticks_;  // by thread, touched by the sampling thread until stop()
+  std::atomic_bool stop_{false};
+  std::thread thread_;
+};
+
 struct Run {
   bool ok = false;
-  double seconds = 0, cpu = 0, peakMiB = 0;
+  double seconds = 0, cpu = 0, peakMiB = 0, busiest = 0;
   qint64 bytes = 0;
   QByteArray load;
 };
@@ -75,17 +117,21 @@ Run runProcess(const QString& program, const QStringList& args, const QString& o
   p.start(program, args);
   if (!p.waitForStarted(30000)) return run;
   kavro::bench::PeakWatch memory(pid_t(p.processId()));
+  ThreadCpuWatch threads(pid_t(p.processId()));
   run.ok = p.waitForFinished(1200000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
   run.seconds = timer.nsecsElapsed() / 1e9;
   run.cpu = childCpuSeconds() - cpu0;
+  run.busiest = threads.stop();
   run.peakMiB = memory.peakMiB();
   run.bytes = QFileInfo(output).size();
   return run;
 }
 
 void print(const char* who, const Run& r, double movieSeconds) {
-  std::printf("  %-44s %6.2f s (%5.1fx real time)  CPU %6.2f s  peak RSS %6.1f MiB  %10lld bytes  load %s%s\n", who,
-              r.seconds, r.seconds > 0 ? movieSeconds / r.seconds : 0, r.cpu, r.peakMiB, r.bytes, r.load.constData(),
+  std::printf("  %-44s %6.2f s (%5.1fx real time)  CPU %6.2f s, busiest thread %5.2f s  peak RSS %6.1f MiB  %10lld bytes"
+              "  load %s%s\n",
+              who, r.seconds, r.seconds > 0 ? movieSeconds / r.seconds : 0, r.cpu, r.busiest, r.peakMiB, r.bytes,
+              r.load.constData(),
               r.ok ? "" : "  FAILED");
   std::fflush(stdout);
 }
@@ -115,7 +161,8 @@ int record(const QString& path, int seconds) {
   return 0;
 }
 
-// --export MOVIE OUTPUT START DURATION [THREADS SYNC SLICED LOOKAHEAD]: one export by us.
+// --export MOVIE OUTPUT START DURATION [THREADS SYNC SLICED LOOKAHEAD [LOOKAHEAD_THREADS]]: one
+// export by us.
 int exportOnce(const QString& movie, const QString& output, double start, double duration,
                const ZRExportManager::EncoderThreading& threading) {
   ZRExportManager::setEncoderThreadingForTesting(threading);
@@ -153,6 +200,15 @@ int intFlag(int argc, char** argv, const char* name, int fallback) {
 int main(int argc, char** argv) {
   // Every heap setting as the program makes it, so the memory figures are the program's.
   mallopt(M_ARENA_MAX, 2);
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]) == "--help") {
+      std::printf("export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T[s]:S:L:A,...]\n"
+                  "  --before    another build of this program, run in the same turns\n"
+                  "  --threading T frame threads (Ts: slice threads) keeping S frames ahead, look-ahead L\n"
+                  "              on A threads (-1 or left out: the export's own), beside ffmpeg at each\n"
+                  "              look-ahead\n");
+      return 0;
+    }
   kavro::bench::preferOffscreenPlatform();
   if (argc >= 4 && QByteArray(argv[1]) == "--record") {
     QApplication app(argc, argv);
@@ -170,6 +226,7 @@ int main(int argc, char** argv) {
       threading.sliced = QByteArray(argv[8]) == "sliced";
       threading.lookahead = QByteArray(argv[9]).toInt();
     }
+    if (argc > 10) threading.lookaheadThreads = QByteArray(argv[10]).toInt();
     return exportOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toDouble(),
                       QByteArray(argv[5]).toDouble(), threading);
   }
@@ -217,12 +274,15 @@ int main(int argc, char** argv) {
         const auto own = [](const QByteArray& v) { return v.isEmpty() || v.toInt() < 0; };
         const QString sync = own(f.value(1)) ? "-1" : QString::fromLatin1(f.value(1));
         const QString ahead = own(f.value(2)) ? "-1" : QString::fromLatin1(f.value(2));
+        const QString aheadThreads = own(f.value(3)) ? "0" : QString::fromLatin1(f.value(3));
         if (!lookaheads.contains(ahead)) lookaheads << ahead;
         QString label = sliced ? QString("ours, %1 slice threads").arg(threads)
                                : QString("ours, %1 frame threads, %2 ahead").arg(threads, sync == "-1" ? "own" : sync);
         if (ahead != "-1") label += QString(", look-ahead %1").arg(ahead);
+        if (aheadThreads != "0") label += QString(" on %1 threads").arg(aheadThreads);
         print(qPrintable(label),
-              ours(home.path() + "/tune.mp4", 0, seconds, {}, {threads, sync, sliced ? "sliced" : "frames", ahead}),
+              ours(home.path() + "/tune.mp4", 0, seconds, {},
+                   {threads, sync, sliced ? "sliced" : "frames", ahead, aheadThreads}),
               seconds);
       }
       if (ffmpeg.isEmpty()) continue;
@@ -241,8 +301,13 @@ int main(int argc, char** argv) {
     print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60, the same look-ahead", theirs({}, same, home.path() + "/ff.mp4"), seconds);
     print("ffmpeg the same, -threads 1 for decoding", theirs({"-threads", "1"}, same, home.path() + "/ff1.mp4"),
           seconds);
-    print("ffmpeg the same, our encoder threads",
-          theirs({}, same + QStringList{"-threads", QString::number(ZRExportManager::movieThreads())},
+    // Every encoder setting ours has: the file should come out byte for byte the same.
+    QStringList params = {QString("lookahead-threads=%1").arg(ZRExportManager::kMovieLookaheadThreads)};
+    if (ZRExportManager::kMovieLookahead >= 0) params << QString("rc-lookahead=%1").arg(ZRExportManager::kMovieLookahead);
+    print("ffmpeg the same, our encoder and look-ahead threads",
+          theirs({},
+                 preset + QStringList{"-threads", QString::number(ZRExportManager::movieThreads()), "-x264-params",
+                                      params.join(':')},
                  home.path() + "/ff-ours.mp4"),
           seconds);
   }

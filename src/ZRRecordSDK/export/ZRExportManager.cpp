@@ -182,19 +182,25 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
   options.preset = "veryfast";
   options.crf = compress ? 28 : 20;
   options.timeScale = kOutputTimeScale;
-  // A frame thread for two cores, at most four, keeping no frames ahead: each frame thread
-  // holds about 20 MiB, and two are far slower than ffmpeg's own threading; threads sharing
-  // each frame are slower still. The preset's look-ahead stays: without it the file comes out
-  // about a quarter larger at the same quality, for 60 MiB less at 1080p.
+  // A frame thread for two cores, at most four: each frame thread holds about 20 MiB, and two
+  // are far slower than ffmpeg's own threading; threads sharing each frame are slower still.
+  // The preset's look-ahead stays: without it the file comes out about a quarter larger at the
+  // same quality, for 60 MiB less at 1080p. The look-ahead runs on threads of its own, one
+  // frame ahead of the frame threads and split over two: on this thread it was the one the
+  // frame threads waited on (7.5 of 21 CPU seconds at 1080p, in turn with the sending), on
+  // one thread of its own still 4.1. The file differs from a one-thread look-ahead's by a
+  // few bytes in ten thousand, as ffmpeg's own split does.
   options.threads = movieThreads();
-  options.syncLookahead = 0;
+  options.syncLookahead = 1;
   options.lookahead = kMovieLookahead;
+  options.lookaheadThreads = kMovieLookaheadThreads;
   {
     std::lock_guard lock(g_threadingMutex);
     if (g_threading.threads > 0) options.threads = g_threading.threads;
     if (g_threading.syncLookahead >= 0) options.syncLookahead = g_threading.syncLookahead;
     if (g_threading.sliced) options.sliceThreads = true;
     if (g_threading.lookahead >= 0) options.lookahead = g_threading.lookahead;
+    if (g_threading.lookaheadThreads > 0) options.lookaheadThreads = g_threading.lookaheadThreads;
   }
   if (withSound) {
     options.sampleRate = sound.sampleRate();

@@ -57,6 +57,8 @@ class ZRExportManager {
   // (benches give ffmpeg the same).
   static int movieThreads();
   static constexpr int kMovieLookahead = -1;
+  // Threads sharing the look-ahead's work on each frame.
+  static constexpr int kMovieLookaheadThreads = 2;
   // The movie encoder's threading and look-ahead for the next exports (benches comparing
   // settings); a figure below 0 (threads: 0) is the export's own choice.
   struct EncoderThreading {
@@ -64,6 +66,7 @@ class ZRExportManager {
     int syncLookahead = -1;  // frames the frame threads keep ahead
     bool sliced = false;     // the threads share each frame instead
     int lookahead = -1;      // frames the encoder looks at before it rates one
+    int lookaheadThreads = 0;  // threads sharing the look-ahead's work on each frame
   };
   static void setEncoderThreadingForTesting(const EncoderThreading& threading);
 

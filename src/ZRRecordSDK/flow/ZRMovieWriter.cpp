@@ -383,6 +383,8 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
   QByteArrayList params;
   if (options.syncLookahead >= 0) params << "sync-lookahead=" + QByteArray::number(options.syncLookahead);
   if (options.lookahead >= 0) params << "rc-lookahead=" + QByteArray::number(options.lookahead);
+  if (options.lookaheadThreads > 0)
+    params << "lookahead-threads=" + QByteArray::number(options.lookaheadThreads);
   if (!params.isEmpty()) av_opt_set(s.codec->priv_data, "x264-params", params.join(':').constData(), 0);
   int r = avcodec_open2(s.codec, encoder, nullptr);
   if (r < 0) {

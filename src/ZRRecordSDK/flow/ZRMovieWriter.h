@@ -26,11 +26,15 @@ class ZRMovieWriter {
     // 4K (no frames held in flight) and no delay from a frame to its packet.
     bool sliceThreads = false;
     // Frames the encoder's frame threads keep beside its own look-ahead, each a frame's worth
-    // of memory; -1: the encoder's own choice (as many as threads).
+    // of memory; 0 runs the look-ahead on the thread that sends the frames; -1: the encoder's
+    // own choice.
     int syncLookahead = -1;
     // Frames the encoder looks at before it rates one, each a frame's worth of memory and
     // more; -1: the preset's.
     int lookahead = -1;
+    // Threads sharing the look-ahead's work on each frame (its rows); 0: the encoder's own
+    // choice, by the frame threads.
+    int lookaheadThreads = 0;
     int sampleRate = 0;            // with channels above 0: the sound track's
     int channels = 0;
   };

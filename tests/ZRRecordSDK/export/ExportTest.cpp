@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -300,6 +301,40 @@ TEST_F(ExportTest, UnknownExtensionGetsMp4Added) {
   ASSERT_FALSE(r.error);
   EXPECT_FALSE(QFileInfo::exists(out + "/clip.webm"));
   EXPECT_EQ(field(probe(out + "/clip.webm.mp4", "format=format_name"), "format_name"), "mov,mp4,m4a,3gp,3g2,mj2");
+}
+
+// The encoder writes the settings it ran with into the movie, as text. An export keeps the
+// preset's look-ahead and frames in order, with its work spread over the threads the export
+// promises: the look-ahead split over threads of its own beside the frame threads.
+TEST_F(ExportTest, MoviesRecordTheEncoderSettingsTheExportPromises) {
+  for (const bool compress : {false, true}) {
+    SCOPED_TRACE(compress ? "compressed" : "full quality");
+    const Result r = exportTo("settings.mp4", compress, {0, 2});
+    ASSERT_TRUE(r.completed);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription.toStdString();
+    QFile file(out + "/settings.mp4");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.read(1 << 20);
+    const qsizetype at = bytes.indexOf("options: ");
+    ASSERT_GE(at, 0) << "the encoder wrote no settings";
+    QMap<QByteArray, QByteArray> settings;
+    for (const QByteArray& item : bytes.mid(at + 9, bytes.indexOf('\0', at) - at - 9).split(' ')) {
+      const qsizetype eq = item.indexOf('=');
+      if (eq > 0) settings[item.left(eq)] = item.mid(eq + 1);
+    }
+    struct Expected {
+      const char* key;
+      QByteArray value;
+    };
+    for (const Expected& e : {Expected{"crf", compress ? "28.0" : "20.0"}, Expected{"bframes", "0"},
+                              Expected{"keyint", QByteArray::number(2 * kFps)},
+                              // the veryfast preset's look-ahead, feeding the macroblock tree
+                              Expected{"rc_lookahead", "10"}, Expected{"mbtree", "1"},
+                              Expected{"threads", QByteArray::number(ZRExportManager::movieThreads())},
+                              Expected{"lookahead_threads", QByteArray::number(ZRExportManager::kMovieLookaheadThreads)},
+                              Expected{"sliced_threads", "0"}})
+      EXPECT_EQ(settings.value(e.key).toStdString(), e.value.toStdString()) << e.key;
+  }
 }
 
 using mediajudges::GifProbe;
