@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,14 +31,6 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-void endsWithThisProgram(QProcess& process) {
-  const pid_t parent = getpid();
-  process.setChildProcessModifier([parent] {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);  // the program ended before the line above
-  });
-}
-
 ServerProcess::~ServerProcess() {
   if (running()) kill9();
   if (!logPath_.isEmpty()) QFile::remove(logPath_);
@@ -52,7 +43,7 @@ bool ServerProcess::start(const QString& db, const QStringList& extraArgs) {
     if (!log.open()) return false;
     logPath_ = log.fileName();
   }
-  endsWithThisProgram(process_);
+  kavro::testing::endsWithThisProgram(process_);
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     process_.setStandardErrorFile(logPath_, QIODevice::Append);

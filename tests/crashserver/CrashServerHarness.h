@@ -12,14 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "support/EndsWithThisProgram.h"
+
 namespace crashtest {
 
 int freePort();
-
-// The process is killed when this program ends, however it ends: a program stopped for its
-// time, or halted by a sanitizer, runs no destructor and would leave a server running that
-// holds the test runner's output pipe. Set before start, from a thread that outlives it.
-void endsWithThisProgram(QProcess& process);
 
 // The server started on a free port of 127.0.0.1, its standard output and error going to a file.
 class ServerProcess {
