@@ -34,6 +34,7 @@
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/Desktop.h"
 #include "platform/x11/InternAtom.h"
+#include "platform/x11/Connection.h"
 
 #include <QtGui/qguiapplication_platform.h>
 #include <xcb/xcb.h>
@@ -156,7 +157,7 @@ class WindowManagerProbe {
 
  private:
   WindowManagerProbe() {
-    c_ = xcb_connect(nullptr, nullptr);
+    c_ = platform::x11::connectXcb(nullptr, nullptr);
     if (xcb_connection_has_error(c_)) return;
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     const xcb_atom_t supported = platform::x11::internAtom(c_, "_NET_SUPPORTED");

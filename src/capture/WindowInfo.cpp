@@ -39,11 +39,11 @@ bool WindowInfo::isDesktopInfo() const {
 
 #define KAVRO_GUARDED(Type, getter, setter, field)       \
   Type WindowInfo::getter() const {                      \
-    QMutexLocker lock(&mutex_);                          \
+    std::lock_guard lock(mutex_);                        \
     return field;                                        \
   }                                                      \
   void WindowInfo::setter(const Type& value) {           \
-    QMutexLocker lock(&mutex_);                          \
+    std::lock_guard lock(mutex_);                        \
     field = value;                                       \
   }
 
@@ -56,39 +56,39 @@ KAVRO_GUARDED(QString, name, setName, name_)
 #undef KAVRO_GUARDED
 
 QRectF WindowInfo::windowFrame() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return CLogicCoordinate::convertRectToLogicRect(windowFrame_);
 }
 
 void WindowInfo::setWindowFrame(const QRectF& frame) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   windowFrame_ = frame;
 }
 
 QRectF WindowInfo::areaFrame() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return CLogicCoordinate::convertRectToLogicRect(areaFrame_);
 }
 
 void WindowInfo::setAreaFrame(const QRectF& frame) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   areaFrame_ = frame;
 }
 
 QRectF WindowInfo::areaDoucmentFrame() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return CLogicCoordinate::convertRectToLogicRect(areaDocumentFrame_);
 }
 
 void WindowInfo::setAreaDoucmentFrame(const QRectF& frame) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   areaDocumentFrame_ = frame;
 }
 
 platform::Image WindowInfo::windowImage() {
   if (isDesktopInfo()) return {};
-  QMutexLocker lock(&mutex_);
-  while (grabbingImages_) imagesTaken_.wait(&mutex_);
+  std::unique_lock lock(mutex_);
+  imagesTaken_.wait(lock, [this] { return !grabbingImages_; });
   if (imagesGrabbed_) return windowImage_;
   // The grab and the shadow take the server and the processor for a while: the frame and
   // the other fields stay readable meanwhile.
@@ -103,32 +103,32 @@ platform::Image WindowInfo::windowImage() {
     const double pixelsPerPoint = size.width() > 0 ? grabbed.pixelSize().width() / size.width() : 1.0;
     shadowedImage = platform::Image(platform::x11::imageWithWindowShadow(grabbed.qimage(), pixelsPerPoint), mainScale);
   }
-  lock.relock();
+  lock.lock();
   windowImage_ = plain;
   windowImageWithShadow_ = shadowedImage;
   imagesGrabbed_ = true;
   grabbingImages_ = false;
-  imagesTaken_.wakeAll();
+  imagesTaken_.notify_all();
   return windowImage_;
 }
 
 bool WindowInfo::hasWindowImage() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return imagesGrabbed_;
 }
 
 platform::Image WindowInfo::windowImageWithShadow() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return windowImageWithShadow_;
 }
 
 platform::Image WindowInfo::areaImage() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return areaImage_;
 }
 
 void WindowInfo::setAreaImage(const platform::Image& image) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   areaImage_ = image;
 }
 
@@ -467,7 +467,7 @@ std::optional<SpecialWindowInfo::PageMetrics> SpecialWindowInfo::parseMetrics(co
 }
 
 std::optional<quint16> SpecialWindowInfo::debuggingPort() {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   if (!portLooked_) {
     portLooked_ = true;
     port_ = DevToolsPage::debuggingPortOfProcess(pid());
@@ -510,7 +510,7 @@ bool SpecialWindowInfo::updatePageAreaAtPosition(const QPointF& point) {
   if (isDesktopInfo() || !debuggingPort()) return false;
   bool look = false;
   {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     look = !viewportLooked_;
     viewportLooked_ = true;
   }
@@ -521,13 +521,13 @@ bool SpecialWindowInfo::updatePageAreaAtPosition(const QPointF& point) {
     if (_getPageMetrics(&m) && m.innerWidth > 0 && m.innerHeight > 0) {
       const QRectF window = windowFrame();
       const double border = std::max(0.0, (m.outerWidth - m.innerWidth) / 2.0);
-      QMutexLocker lock(&mutex_);
+      std::lock_guard lock(mutex_);
       viewport_ = QRectF(window.x() + border, window.y() + border, m.innerWidth, m.innerHeight);
     }
   }
   QRectF viewport;
   {
-    QMutexLocker lock(&mutex_);
+    std::lock_guard lock(mutex_);
     viewport = viewport_;
   }
   if (viewport.isEmpty() || !viewport.contains(point)) return false;
@@ -575,12 +575,12 @@ QString SpecialWindowInfo::whyAreaCannotScroll() {
 }
 
 platform::Image SpecialWindowInfo::areaImage() const {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   return areaImage_;
 }
 
 void SpecialWindowInfo::setAreaImage(const platform::Image& image) {
-  QMutexLocker lock(&mutex_);
+  std::lock_guard lock(mutex_);
   areaImage_ = image;
 }
 

@@ -2,12 +2,12 @@
 // One on-screen window of a desktop snapshot (or the desktop pseudo-entry), with its lazily
 // grabbed images and the state of a scroll capture of it. Frames are stored in screen
 // coordinates (y up) and read back in logic coordinates.
-#include <QMutex>
-#include <QWaitCondition>
 #include <QRectF>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/foundation/WeakDelegate.h"
@@ -136,7 +136,9 @@ class WindowInfo {
   void stopWatchingWindow();
   // Forgets the window's changes so far, before asking it to change.
   void forgetWindowChanges();
-  mutable QMutex mutex_;
+  // Not Qt's lock and wait: Qt's wait hands the lock back inside Qt, out of a thread
+  // checker's sight.
+  mutable std::mutex mutex_;
 
  private:
   // Sets a bar to a fraction of its range ("%f"); with wait, waits for the window to show
@@ -147,7 +149,7 @@ class WindowInfo {
   platform::Image windowImage_, windowImageWithShadow_, areaImage_;
   bool imagesGrabbed_ = false;
   bool grabbingImages_ = false;
-  QWaitCondition imagesTaken_;
+  std::condition_variable imagesTaken_;
   platform::WeakDelegate<WindowInfoDelegate> delegate_;
   quint32 windowID_ = 0;
   qint32 pid_ = 0;

@@ -1,13 +1,13 @@
 #include "crashreporter/CaughtError.h"
 
 #include <cxxabi.h>
-#include <execinfo.h>
 
 #include <QDateTime>
 #include <typeinfo>
 
 #include "crashreporter/DxlCrashData.h"
 #include "crashreporter/DxlCrashDump.h"
+#include "crashreporter/DxlDumpWriter.h"
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/util/DxlLog.h"
 #include "crashreporter/util/DxlModelBase.h"
@@ -54,7 +54,7 @@ void CaughtError::throwException() {
     data->error = message.isEmpty() ? exceptionReason_
                                      : QStringLiteral("%1 ***[Message: %2]").arg(exceptionReason_, message);
     void* frames[64];
-    int n = backtrace(frames, 64);
+    int n = dxldump::stackHere(frames, 64);
     QList<quint64> addrs;
     for (int i = 1; i < n; ++i) addrs.append(quint64(reinterpret_cast<uintptr_t>(frames[i])));
     data->exp->callStackReturnAddresses = addrs;

@@ -1,9 +1,9 @@
 #include "crashreporter/DxlBlockMonitor.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "crashreporter/DxlCrashModule.h"
@@ -34,7 +34,7 @@ void DxlBlockMonitor::resetForTesting() {
 DxlBlockMonitor::~DxlBlockMonitor() { stop(); }
 
 void DxlBlockMonitor::start() {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   if (running_) return;
   running_ = true;
   thread_ = std::thread([this] { watch(); });
@@ -44,10 +44,10 @@ void DxlBlockMonitor::start() {
 void DxlBlockMonitor::stop() {
   std::thread ending;
   {
-    QMutexLocker l(&mutex_);
+    std::lock_guard l(mutex_);
     if (!running_) return;
     running_ = false;
-    wake_.wakeAll();
+    wake_.notify_all();
     ending = std::move(thread_);
   }
   if (ending.joinable()) ending.join();
@@ -55,12 +55,12 @@ void DxlBlockMonitor::stop() {
 }
 
 bool DxlBlockMonitor::isRunning() const {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   return running_;
 }
 
 DxlExpList DxlBlockMonitor::blocks() const {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   return blocks_;
 }
 
@@ -71,14 +71,14 @@ void DxlBlockMonitor::watch() {
   clock.start();
   qint64 postedAt = 0, postedWallMs = 0;
   bool blocked = false;
-  QMutexLocker l(&mutex_);
+  std::unique_lock l(mutex_);
   while (running_) {
     const qint64 now = clock.elapsed();
     if (answered->load()) {
       if (blocked) {
         l.unlock();
         keepBlock(postedWallMs, now - postedAt);
-        l.relock();
+        l.lock();
         blocked = false;
       }
       answered->store(false);
@@ -89,7 +89,7 @@ void DxlBlockMonitor::watch() {
       blocked = true;
       dxllog::warn(QStringLiteral("<WARN> DXL: main thread blocked for %1 ms").arg(now - postedAt));
     }
-    wake_.wait(&mutex_, QDeadlineTimer(kPollMs));
+    wake_.wait_for(l, std::chrono::milliseconds(kPollMs));
   }
   if (blocked) {
     l.unlock();
@@ -111,7 +111,7 @@ void DxlBlockMonitor::keepBlock(qint64 beganMs, qint64 lastedMs) {
   e->setDeviceId(model->openudid());
   e->setValueMap(DxlStringMap{{"A23", model->appVersion()}, {"A34", model->processName()}});
   dxllog::warn(QStringLiteral("<WARN> DXL: main thread was blocked for %1 ms").arg(lastedMs));
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   blocks_.append(e);
 }
 
@@ -119,7 +119,7 @@ bool DxlBlockMonitor::checkBlockDataExistAndReport() {
   const QString url = DxlCrashModule::sharedInstance()->urlFor(true);
   auto payload = std::make_shared<DxlExceptionUploadPackage>();
   {
-    QMutexLocker l(&mutex_);
+    std::lock_guard l(mutex_);
     if (blocks_.isEmpty() || url.isEmpty() || sending_) return false;
     sending_ = true;
     payload->list = blocks_;
@@ -133,7 +133,7 @@ bool DxlBlockMonitor::checkBlockDataExistAndReport() {
 
 void DxlBlockMonitor::finishWithResponse(const std::shared_ptr<DxlResponsePackage>& response,
                                          const std::shared_ptr<DxlRequestPackage>& request) {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   sending_ = false;
   auto sent = request ? std::dynamic_pointer_cast<DxlExceptionUploadPackage>(request->sBuffer) : nullptr;
   if (!response || response->result != 0 || !sent) {
@@ -144,7 +144,7 @@ void DxlBlockMonitor::finishWithResponse(const std::shared_ptr<DxlResponsePackag
 }
 
 void DxlBlockMonitor::failWithResponse(const std::optional<DxlError>& error, const std::shared_ptr<DxlRequestPackage>&) {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   sending_ = false;
   dxllog::error(QStringLiteral("<ERROR> DXL: block data upload failed, kept for a later try: %1")
                     .arg(error ? error->description : QStringLiteral("unknown error")));

@@ -3,9 +3,9 @@
 // queue whenever the last one was answered; a turn left unanswered for kThresholdMs or
 // longer is a block, kept (when it began, how long it lasted) until it is sent to the crash
 // server. Runs only between startBlockMonitor and stopBlockMonitor of the facade.
-#include <QMutex>
-#include <QWaitCondition>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "crashreporter/DxlNetwork.h"
@@ -40,8 +40,10 @@ class DxlBlockMonitor : public DxlNetRequestDelegate {
   void watch();
   void keepBlock(qint64 beganMs, qint64 lastedMs);
 
-  mutable QMutex mutex_;
-  QWaitCondition wake_;
+  // Not Qt's lock and wait: Qt's wait hands the lock back inside Qt, out of a thread
+  // checker's sight.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
   std::thread thread_;
   bool running_ = false;
   bool sending_ = false;

@@ -3,8 +3,8 @@
 // (510, or 540 with start summaries), the crash upload (530) and the user-information
 // upload (520). Work runs on the global queue; the daily summary timer on the main queue.
 #include <QMutex>
+#include <condition_variable>
 #include <mutex>
-#include <QWaitCondition>
 #include <QString>
 #include <memory>
 
@@ -140,8 +140,10 @@ class DxlCrashUploadHandler : public DxlNetRequestDelegate, public DxlCrashListe
  private:
   // The manual notice, the flag cleared (waking a waiting sender), the upload-allowed notice.
   void uploadEnded(bool success);
-  mutable QMutex mutex_;
-  QWaitCondition idle_;
+  // Not Qt's lock and wait: Qt's wait hands the lock back inside Qt, out of a thread
+  // checker's sight.
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
   bool uploading_ = false;
   bool manual_ = false;
   std::weak_ptr<DxlCrashUploadDelegate> manualDelegate_;

@@ -1,7 +1,8 @@
 #include "crashreporter/DxlCrashModule.h"
 
 // The crash upload (530): one stored crash per request, the next one 120 s later.
-#include <QDeadlineTimer>
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "crashreporter/DxlCrashData.h"
@@ -31,16 +32,13 @@ std::shared_ptr<DxlCrashUploadHandler> DxlCrashUploadHandler::sharedInstance() {
 }
 
 bool DxlCrashUploadHandler::isUploading() const {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   return uploading_;
 }
 
 bool DxlCrashUploadHandler::waitUntilIdle(int ms) {
-  QMutexLocker l(&mutex_);
-  const QDeadlineTimer deadline(ms);
-  while (uploading_)
-    if (!idle_.wait(&mutex_, deadline)) break;
-  return !uploading_;
+  std::unique_lock l(mutex_);
+  return idle_.wait_for(l, std::chrono::milliseconds(std::max(ms, 0)), [this] { return !uploading_; });
 }
 
 bool DxlCrashUploadHandler::uploadCrashes() {
@@ -50,7 +48,7 @@ bool DxlCrashUploadHandler::uploadCrashes() {
 }
 
 void DxlCrashUploadHandler::setCanUploadDelegate(const std::weak_ptr<DxlCanUploadDelegate>& delegate) {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   canUploadDelegate_ = delegate;
 }
 
@@ -72,16 +70,14 @@ bool DxlCrashUploadHandler::expExist() {
 void DxlCrashUploadHandler::checkAndUploadAfterCrash(const std::shared_ptr<DxlExpObj>& exp) {
   dxllog::info(QStringLiteral("<INFO> DXL: start upload crash and wait for 5s"));
   doUploadExps({exp});
-  QMutexLocker l(&mutex_);
+  std::unique_lock l(mutex_);
   if (!uploading_) return;
   dxllog::warn(QStringLiteral(
       "<WARN> DXL: crash less than 1s after start or uploading, it will wait a moment for uploading the crash"));
   for (int k = 1; k <= 5 && uploading_; ++k) {
     dxllog::info(QStringLiteral("<INFO> DXL: waiting %1 sec.").arg(k));
     // Woken as soon as the upload ends.
-    QDeadlineTimer second(1000);
-    while (uploading_ && idle_.wait(&mutex_, second)) {
-    }
+    idle_.wait_for(l, std::chrono::seconds(1), [this] { return !uploading_; });
   }
 }
 
@@ -137,7 +133,7 @@ bool DxlCrashUploadHandler::doUploadExps(const DxlExpList& list, const QString& 
   const QString url = DxlCrashModule::sharedInstance()->urlFor(true);
   if (url.isEmpty()) return false;  // no server: the crashes stay stored
   {
-    QMutexLocker l(&mutex_);
+    std::lock_guard l(mutex_);
     if (uploading_) {
       dxllog::warn(QStringLiteral("<WARN> DXL: crash is uploading, wait"));
       return false;
@@ -180,16 +176,16 @@ void DxlCrashUploadHandler::uploadEnded(bool success) {
   std::shared_ptr<DxlCrashUploadDelegate> manual;
   std::shared_ptr<DxlCanUploadDelegate> canUpload;
   {
-    QMutexLocker l(&mutex_);
+    std::lock_guard l(mutex_);
     if (manual_) manual = manualDelegate_.lock();
     canUpload = canUploadDelegate_.lock();
   }
   if (manual) success ? manual->onCrashUploadSucess() : manual->onCrashUploadFailed();
   {
-    QMutexLocker l(&mutex_);
+    std::lock_guard l(mutex_);
     uploading_ = manual_ = false;
     manualDelegate_.reset();
-    idle_.wakeAll();
+    idle_.notify_all();
   }
   if (canUpload)
     platform::dispatch::globalQueue().async([canUpload] {
@@ -242,9 +238,9 @@ void DxlCrashUploadHandler::finishWithResponse(const std::shared_ptr<DxlResponse
 }
 
 void DxlCrashUploadHandler::resetState() {
-  QMutexLocker l(&mutex_);
+  std::lock_guard l(mutex_);
   uploading_ = manual_ = false;
   manualDelegate_.reset();
   canUploadDelegate_.reset();
-  idle_.wakeAll();
+  idle_.notify_all();
 }

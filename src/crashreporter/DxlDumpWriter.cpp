@@ -436,3 +436,16 @@ void dxldump::setEntryEvent(int entry, const Line& event) {
 }
 
 int dxldump::unwind(void* context, uintptr_t* out, int max) { return unwindFrom(context, out, max); }
+
+__attribute__((noinline)) int dxldump::stackHere(void** out, int max) {
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (max <= 0 || unw_getcontext(&context) != 0 || unw_init_local(&cursor, &context) != 0) return 0;
+  int n = 0;
+  while (n < max && unw_step(&cursor) > 0) {  // the first step leaves this function
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    out[n++] = reinterpret_cast<void*>(ip);
+  }
+  return n;
+}

@@ -42,5 +42,9 @@ void setEntryEvent(int entry, const dxlsafe::Line& event);
 void write(int sig, siginfo_t* info, ucontext_t* uc, int entry);
 // The stack a signal context describes; the first address is where the thread was.
 int unwind(void* context, uintptr_t* out, int max);
+// The calling thread's stack, from where it calls this, as backtrace() gives it. Not the C
+// library's name: that one binds to libunwind's, whose per-thread cache is freed by a key
+// destructor at thread exit, after a thread checker has torn the thread's state down.
+int stackHere(void** out, int max);
 
 }  // namespace dxldump

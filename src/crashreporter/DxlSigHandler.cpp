@@ -2,8 +2,6 @@
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
-#include <execinfo.h>
-#include <libunwind.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -125,7 +123,7 @@ void dxlTerminate() {
     }
     for (char* p = note.what; *p; ++p)
       if (*p == '\n') *p = ' ';
-    note.frameCount = backtrace(note.frames, dxldump::kMaxFrames);
+    note.frameCount = dxldump::stackHere(note.frames, dxldump::kMaxFrames);
     note.noted.store(true);
     dxllog::info(QStringLiteral("<INFO> DXL: Catch uncaught exception:\n\n%1 %2 \n \n")
                      .arg(QString::fromUtf8(note.type), QString::fromUtf8(note.what)));
@@ -158,14 +156,9 @@ bool DxlSigHandler::install() {
   }
   // Every thread gets a stack of its own for the handler, so an overflow anywhere is caught.
   if (!dxlstacks::enable()) return false;
-  // Load the unwinders now: neither may load libraries while the process is dying.
+  // Load the unwinder now: it may not load libraries while the process is dying.
   void* warm[2];
-  backtrace(warm, 2);
-  {
-    unw_context_t context;
-    unw_cursor_t cursor;
-    if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) unw_step(&cursor);
-  }
+  dxldump::stackHere(warm, 2);
   dxldump::installSampler();
   refreshContext();
   DxlModelBase::setChangeObserver(&contextChanged);

@@ -39,6 +39,13 @@ class StatusService : public QObject {
   mutable std::atomic<int> reads{0};
 };
 
+// One for the program, never deleted: Qt's bus thread may still look at an object after it
+// was unregistered, under locks a thread checker does not see.
+StatusService& statusService() {
+  static auto* service = new StatusService;
+  return *service;
+}
+
 bool storedScrollSwitch() {
   return platform::UserDefaults::standardUserDefaults()->persistentObjectForKey("scrollcaptureenabled").toBool();
 }
@@ -46,7 +53,9 @@ bool storedScrollSwitch() {
 TEST(AccessibilityGateTest, TheCheckIsKeptAndFollowsTheBus) {
   kavro::testing::FreshSettings settings;
   ASSERT_TRUE(settings.start());
-  StatusService status;
+  StatusService& status = statusService();
+  status.enabled = false;
+  status.reads = 0;
   QDBusConnection bus = status.connection;
   ASSERT_TRUE(bus.isConnected());
   // Owning the name first keeps the real service from being started on this bus.
@@ -80,7 +89,6 @@ TEST(AccessibilityGateTest, TheCheckIsKeptAndFollowsTheBus) {
   UIElementUtilities::resetAccessibilityCheckForTesting();
   bus.unregisterService("org.a11y.Bus");
   bus.unregisterObject("/org/a11y/bus");
-  QDBusConnection::disconnectFromBus("a11y-service");
   settings.stop();
 }
 

@@ -23,6 +23,7 @@
 #include "capture/CountDownWindowController.h"
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Pasteboard.h"
@@ -70,6 +71,8 @@ class CaptureManagerTest : public ::testing::Test {
     Tray::resetSharedInstanceForTesting();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     CaptureSound::setPlayerForTesting({});
+    // A window's image may still be read on the pool: the fake desktop goes after it.
+    EXPECT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(30000));
   }
 
   static QString downloads() { return platform::folders::downloads(); }

@@ -43,6 +43,7 @@ bool ServerProcess::start(const QString& db, const QStringList& extraArgs) {
     if (!log.open()) return false;
     logPath_ = log.fileName();
   }
+  kavro::testing::endsWithThisProgram(process_);
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = freePort();
     process_.setStandardErrorFile(logPath_, QIODevice::Append);

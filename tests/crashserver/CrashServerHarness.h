@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "support/EndsWithThisProgram.h"
+
 namespace crashtest {
 
 int freePort();

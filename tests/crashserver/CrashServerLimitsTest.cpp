@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSet>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -442,6 +445,51 @@ TEST_F(CrashServerLimits, MalformedFramesAreLoggedAtABoundedRate) {
   const QString log = server_.errorLog();
   EXPECT_LE(log.split('\n', Qt::SkipEmptyParts).size(), 12) << log.left(2000).toStdString();
   EXPECT_TRUE(log.contains("2000 requests refused in all")) << log.left(2000).toStdString();
+}
+
+// Run by the test below: starts a server, says its pid, and dies without a destructor run.
+TEST(ServerProcessChild, DISABLED_StartsAServerAndIsKilled) {
+  const QString db = qEnvironmentVariable("KAVRO_HARNESS_DB");
+  ASSERT_FALSE(db.isEmpty());
+  static ServerProcess server;  // never destroyed before the kill
+  ASSERT_TRUE(server.start(db));
+  std::printf("server %lld\n", server.pid());
+  std::fflush(stdout);
+  std::raise(SIGKILL);
+}
+
+// A test program killed for its time (or halted by a sanitizer) takes its server with it:
+// nothing is left running to hold the test runner's output pipe.
+TEST(ServerProcess, EndsWhenTheTestProgramIsKilled) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("KAVRO_HARNESS_DB", dir.filePath("requests.db"));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=ServerProcessChild.DISABLED_StartsAServerAndIsKilled"});
+  ASSERT_TRUE(child.waitForFinished(120000));
+  const QByteArray out = child.readAllStandardOutput();
+  const qsizetype at = out.indexOf("server ");
+  ASSERT_GE(at, 0) << out.toStdString() << child.readAllStandardError().toStdString();
+  const pid_t pid = pid_t(out.mid(at + 7).split('\n').first().toLongLong());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+  // Gone, or a zombie about to be reaped by whoever inherited it.
+  const auto gone = [pid] {
+    if (::kill(pid, 0) != 0) return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.read(4096);
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) == "Z";
+  };
+  const Clock::time_point limit = Clock::now() + 20s;
+  while (!gone() && Clock::now() < limit) std::this_thread::sleep_for(20ms);
+  const bool ended = gone();
+  if (!ended) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(ended) << "the server " << pid << " outlived the program that started it";
 }
 
 }  // namespace

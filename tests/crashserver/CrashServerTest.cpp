@@ -51,6 +51,7 @@ class CrashServer : public ::testing::Test {
     for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
       port_ = freePort();
       server_.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+      kavro::testing::endsWithThisProgram(server_);
       server_.start(KAVRO_CRASH_SERVER, {"--port", QString::number(port_), "--db", db_, "--strategy", strategyFile_});
       ASSERT_TRUE(server_.waitForStarted(5000));
       for (int i = 0; i < 100 && !started_; ++i) {
@@ -470,6 +471,7 @@ TEST_F(CrashServer, EndsCleanlyOnSigint) {
   server_.kill();  // the fixture's server is replaced by one ended with SIGINT
   server_.waitForFinished();
   QProcess other;
+  kavro::testing::endsWithThisProgram(other);
   const int port = freePort();
   other.start(KAVRO_CRASH_SERVER, {"--port", QString::number(port), "--db", dir_.filePath("other.db")});
   ASSERT_TRUE(other.waitForStarted());

@@ -11,6 +11,7 @@
 
 #include "crashreporter/CrashReporter.h"
 #include "platform/foundation/Analytics.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/SystemInfo.h"
@@ -97,6 +98,8 @@ class ShellTest : public ::testing::Test {
 
   void TearDown() override {
     Tray::resetSharedInstanceForTesting();
+    // The tray's sticker check may still run on the pool: the sticker manager goes after it.
+    EXPECT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(30000));
     SPManager::resetSharedInstanceForTesting();
     WyAboutWindowController::releaseSharedInstance();
     platform::x11::HotKeyCenter::resetSharedCenterForTesting();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "platform/x11/Desktop.h"
 
@@ -115,7 +116,7 @@ class FakeDesktop : public platform::Desktop {
     }
     QList<platform::WindowDescription> list;
     if (!available_) return list;
-    for (const Window& w : windows_) list.append(w.description);
+    for (const Window& w : std::as_const(windows_)) list.append(w.description);
     return list;
   }
   platform::Image windowImage(quint32 windowID) override {
@@ -124,7 +125,7 @@ class FakeDesktop : public platform::Desktop {
       std::unique_lock lock(holdMutex_);
       holdChanged_.wait(lock, [this] { return !imagesHeld_; });
     }
-    for (const Window& w : windows_)
+    for (const Window& w : std::as_const(windows_))
       if (w.description.windowID == windowID && !w.content.isNull())
         return platform::Image(w.content, w.description.bounds.size());
     return {};

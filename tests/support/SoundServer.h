@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 
+#include "support/EndsWithThisProgram.h"
 #include "support/X11Driving.h"
 
 namespace kavro::testing {
@@ -52,6 +53,7 @@ class SoundServer {
     env.remove("DISPLAY");  // no X11 bell or session hooks
     server_.setProcessEnvironment(env);
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endsWithThisProgram(server_);
     server_.start(exe, {"-n", "-F", script.fileName(), "--daemonize=no", "--exit-idle-time=-1",
                         "--use-pid-file=no", "--log-target=stderr", "--log-level=error"});
     if (!server_.waitForStarted(10000)) {

@@ -1,6 +1,6 @@
 #include "player/ZRPlayer.h"
 
-#include <QMetaObject>
+#include <QPointer>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -8,6 +8,18 @@
 #include "flow/ZRMovieReader.h"
 #include "flow/ZRSwsImage.h"
 #include "player/ZRPlayerSound.h"
+#include "platform/foundation/Dispatch.h"
+
+namespace {
+// Hands f to the main thread for a player that still exists then. Through our main queue, not
+// Qt's queued call: a thread checker sees our queue's lock, not Qt's.
+template <class F>
+void onMainWhileAlive(QObject* player, F f) {
+  platform::dispatch::async([player = QPointer<QObject>(player), f = std::move(f)]() mutable {
+    if (player) f();
+  });
+}
+}  // namespace
 
 namespace {
 // Frames decoded ahead of the clock, while paused too: a play or a seek starts the clock once
@@ -96,7 +108,7 @@ void ZRPlayer::decodeLoop(QString path) {
     reader = std::make_unique<ZRMovieReader>();
     openFirst({});
   }
-  QMetaObject::invokeMethod(
+  onMainWhileAlive(
       this,
       [this, asset, error, first, firstTime] {
         asset_ = asset;
@@ -104,8 +116,7 @@ void ZRPlayer::decodeLoop(QString path) {
         errorString_ = error;
         if (asset) show(first, firstTime);
         if (auto handler = std::move(statusHandler_)) handler();
-      },
-      Qt::QueuedConnection);
+      });
   if (!asset) return;
   if (quickly) {
     // Placed after the first frame, where the first reader stands; if it cannot open, the first
@@ -137,7 +148,7 @@ void ZRPlayer::decodeLoop(QString path) {
       ended_ = false;
       lock.unlock();
       lastTime = lastConverted = time;
-      QMetaObject::invokeMethod(
+      onMainWhileAlive(
           this,
           [this, generation = command.generation, image, time] {
             std::function<void()> completion;
@@ -152,8 +163,7 @@ void ZRPlayer::decodeLoop(QString path) {
             }
             if (!image.isNull()) show(image, time);
             if (completion) completion();
-          },
-          Qt::QueuedConnection);
+          });
       continue;
     }
     const quint64 generation = generation_;

@@ -1,5 +1,7 @@
 #include "platform/x11/Connection.h"
 
+#include <mutex>
+
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -59,6 +61,12 @@ QString sessionMessage(Session session, const QByteArray& display) {
   return {};
 }
 
+xcb_connection_t* connectXcb(const char* display, int* screen) {
+  static std::mutex connecting;
+  std::lock_guard lock(connecting);
+  return xcb_connect(display, screen);
+}
+
 std::shared_ptr<Connection> Connection::open(Session* session) {
   const QByteArray display = qgetenv("DISPLAY");
   const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
@@ -69,7 +77,7 @@ std::shared_ptr<Connection> Connection::open(Session* session) {
   if (display.isEmpty()) return fail(classifySession(display, wayland, false, false));
 
   int screenNumber = 0;
-  xcb_connection_t* c = xcb_connect(display.constData(), &screenNumber);
+  xcb_connection_t* c = connectXcb(display.constData(), &screenNumber);
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
     return fail(Session::CannotConnect);

@@ -55,4 +55,8 @@ class Connection {
   bool shm_ = false, composite_ = false, randrMonitors_ = false;
 };
 
+// xcb_connect through one lock: libXau keeps the authority file's name in a static buffer it
+// frees and grows on every connect, so two threads connecting at once corrupt it.
+xcb_connection_t* connectXcb(const char* display, int* screen);
+
 }  // namespace platform::x11

@@ -1,4 +1,5 @@
 #include "platform/x11/GlobalKeyMonitor.h"
+#include "platform/x11/Connection.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -49,7 +50,7 @@ class Hub {
 
  private:
   Hub() {
-    c_ = xcb_connect(nullptr, nullptr);
+    c_ = connectXcb(nullptr, nullptr);
     if (!c_ || xcb_connection_has_error(c_)) return;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_, &xcb_input_id);
     if (!ext || !ext->present) return;

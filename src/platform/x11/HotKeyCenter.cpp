@@ -17,6 +17,7 @@
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Folders.h"
 #include "platform/x11/EarlyHotKeys.h"
+#include "platform/x11/Connection.h"
 
 
 namespace platform::x11 {
@@ -144,7 +145,7 @@ HotKeyCenter::HotKeyCenter() : x_(std::make_unique<X>()) {
   if (c) earlyGrabs_ = std::exchange(g_adopted.grabs, {});
   if (!c) {
     root = XCB_NONE;
-    c = xcb_connect(nullptr, nullptr);
+    c = connectXcb(nullptr, nullptr);
   }
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);

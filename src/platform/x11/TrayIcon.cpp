@@ -1,4 +1,5 @@
 #include "platform/x11/TrayIcon.h"
+#include "platform/x11/Connection.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -56,7 +57,7 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent) {
     g_adopted = {};
   } else {
     dropAdoptedWindow();
-    c_ = xcb_connect(nullptr, &screenNumber);
+    c_ = connectXcb(nullptr, &screenNumber);
   }
   if (!c_ || xcb_connection_has_error(c_)) {
     if (c_) xcb_disconnect(c_);

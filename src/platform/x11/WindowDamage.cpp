@@ -1,4 +1,5 @@
 #include "platform/x11/WindowDamage.h"
+#include "platform/x11/Connection.h"
 
 #include <poll.h>
 
@@ -16,7 +17,7 @@ int msSince(Clock::time_point t) {
 }  // namespace
 
 std::unique_ptr<WindowDamageWatch> WindowDamageWatch::create(xcb_window_t window) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  xcb_connection_t* c = connectXcb(nullptr, nullptr);
   if (!c || xcb_connection_has_error(c)) {
     if (c) xcb_disconnect(c);
     return nullptr;

@@ -7,7 +7,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "ReporterFixture.h"
 #include "crashreporter/CaughtError.h"
@@ -163,6 +166,26 @@ TEST_F(CrashHandlerTest, CaughtErrorsAreStoredAndLeaveNothingBehind) {
   EXPECT_FALSE(d->ocThreadInfo);
   CaughtError::errorWithName(QString(), "no name", QString(), QString()).throwException();
   EXPECT_EQ(stored(), 2) << "an error without a name is not stored";
+}
+
+// The stack is walked on the thread the error is caught on, and that thread then ends: its
+// end must not run a clean-up of the walk's after an instrumented build tore the thread down.
+TEST_F(CrashHandlerTest, CaughtErrorsOnThreadsThatEndAreStored) {
+  // Errors of three kinds, so that none folds into another.
+  const std::vector<std::function<void()>> raise = {
+      [] { CaughtError::errorWithException(std::runtime_error("thread"), "its own").throwException(); },
+      [] { CaughtError::errorWithException(std::out_of_range("thread"), "its own").throwException(); },
+      [] { CaughtError::errorWithException(std::invalid_argument("thread"), "its own").throwException(); },
+  };
+  for (const auto& r : raise) {
+    std::thread caught(r);
+    caught.join();
+    auto e = handler()->getCurrExpObj();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->causedBy(), "thread ***[Message: its own]");
+    EXPECT_FALSE(e->callStack().isEmpty());
+  }
+  EXPECT_EQ(stored(), 3);
 }
 
 TEST_F(CrashHandlerTest, DamagedDumpIsDroppedWithoutAStoredCrash) {
