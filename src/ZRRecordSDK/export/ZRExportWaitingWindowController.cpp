@@ -14,6 +14,7 @@
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
+#include "platform/graphics/WorkerPool.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/WindowShape.h"
 
@@ -184,6 +185,10 @@ void ZRExportWaitingWindowController::runExport() {
     manager->exportAsset(*asset_, output, compress_, timeRange_, progress, completion, cancelled);
   else
     manager->exportVedioFromAsset(*asset_, output, compress_, timeRange_, progress, completion, cancelled, &written);
+  // The encoder's threads leave what they freed in their own heaps, hundreds of MiB at 1080p
+  // and about a gigabyte at 4K: back to the system with it, rather than a tray program that
+  // keeps it after the player has closed.
+  platform::workerpool::releaseFreedMemory();
 }
 
 void ZRExportWaitingWindowController::finish(const QString& path, const std::optional<ZRError>& error,

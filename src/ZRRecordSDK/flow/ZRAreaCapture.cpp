@@ -12,6 +12,7 @@
 #include "flow/ZRMicrophone.h"
 #include "flow/ZRServerClock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/graphics/WorkerPool.h"
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 
@@ -223,6 +224,8 @@ bool ZRAreaCapture::startRecording(const QUrl& url, std::function<void()> starte
   stop_ = false;
   writer_ = std::thread([this, url, started = std::move(started), finished = std::move(finished)] {
     write(url, started, finished);
+    // The encoder's frames, freed, would stay in its threads' heaps for the program's life.
+    platform::workerpool::releaseFreedMemory();
   });
   return true;
 }
