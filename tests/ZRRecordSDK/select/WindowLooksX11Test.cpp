@@ -116,12 +116,13 @@ QStringList bubbleThere(QWidget* w, const QImage& shot) {
   const int y = painting.height() / 2;
   int opaque = 0;
   QStringList wrong;
-  for (int x = 0; x < painting.width() && wrong.size() < 6; ++x) {
+  for (int x = 0; x < painting.width(); ++x) {
     const QRgb paint = painting.pixel(x, y);
     if (qAlpha(paint) < 0xff || !shot.rect().contains(origin + QPoint(x, y))) continue;
     ++opaque;
     const QRgb seen = shot.pixel(origin + QPoint(x, y));
-    if (std::abs(qRed(seen) - qRed(paint)) + std::abs(qGreen(seen) - qGreen(paint)) + std::abs(qBlue(seen) - qBlue(paint)) > 24)
+    if (std::abs(qRed(seen) - qRed(paint)) + std::abs(qGreen(seen) - qGreen(paint)) + std::abs(qBlue(seen) - qBlue(paint)) > 24 &&
+        wrong.size() < 6)
       wrong << QStringLiteral("%1 where the bubble paints #%2").arg(pixelText(shot, origin + QPoint(x, y)))
                    .arg(paint & 0xffffff, 6, 16, QLatin1Char('0'));
   }
@@ -207,8 +208,10 @@ TEST_F(WindowLooksX11Test, TheOtherWindowsShowTheirShapesAndNothingBlack) {
          slider->setUpperValue(80);
          slider->mouseDownAt(slider->lowerHandleCenter().x());
          QWidget* tip = grown(slider->tipPopover(), slider->tipView());
-         // Its arrow reaches into the bar: with the bar gone only the light window is behind.
-         overlay->view()->hide();
+         // Its arrow reaches into the bar: with the bar moved away only the light window is
+         // behind. Hiding the bar instead hands the activation to the other program, and the
+         // tip closes as it should when this one is no longer active.
+         overlay->view()->move(place + QPoint(0, 400));
          return tip;
        },
        bubbleThere},
