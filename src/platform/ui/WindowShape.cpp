@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScopedValueRollback>
 #include <QVector>
 #include <QWidget>
 #include <cstdlib>
@@ -94,7 +95,10 @@ class ShapeKeeper : public QObject {
   }
 
   void reshape() {
-    if (!window_) return;
+    // Rendering the content of a window that is hidden or not yet mapped makes Qt deliver the
+    // window's pending resize, to us again: taken once here, or it recurses without end.
+    if (!window_ || reshaping_) return;
+    const QScopedValueRollback busy(reshaping_, true);
     const QSize size = window_->size();
     // A compositor blends the soft edges; it may draw no shadow, so a light panel keeps its
     // line there too.
@@ -129,6 +133,7 @@ class ShapeKeeper : public QObject {
   QPointer<QWidget> window_;
   ShapeOfSize shape_;
   EdgeLine* edge_ = nullptr;
+  bool reshaping_ = false;
 };
 
 ShapeKeeper* keeperOf(QWidget* window) {
