@@ -481,7 +481,9 @@ TEST_F(CrashServer, EndsCleanlyOnSigint) {
     if (!answering) QThread::msleep(50);
   }
   ASSERT_TRUE(answering);
-  ::kill(pid_t(other.processId()), SIGINT);
+  const pid_t pid = pid_t(other.processId());
+  ASSERT_GT(pid, 0) << "the server ended before it was asked to";
+  ::kill(pid, SIGINT);
   ASSERT_TRUE(other.waitForFinished(10000));
   EXPECT_EQ(other.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(other.exitCode(), 0);

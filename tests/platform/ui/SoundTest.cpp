@@ -331,12 +331,18 @@ TEST(Sound, APlayerHeldUpWhileItsSoundPlaysLeavesNoGap) {
     player.write(reinterpret_cast<const char*>(played.data()), qint64(played.size() * 2));
     player.closeWriteChannel();
     // Held for three times its queue once its stream plays, well before the tone's end.
+    const pid_t pid = pid_t(player.processId());
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(waitUntil([&] { return somethingPlays(server) || player.state() == QProcess::NotRunning; }, 30000));
     const size_t heardBefore = recorder.samples().size();
-    ::kill(pid_t(player.processId()), SIGSTOP);
-    QThread::msleep(300);
-    ::kill(pid_t(player.processId()), SIGCONT);
-    ASSERT_TRUE(player.waitForFinished(30000));
+    // Only while it is ours: once reaped its id is 0 here, and a signal to 0 stops the whole
+    // process group (the test runner with it).
+    if (player.state() != QProcess::NotRunning) {
+      ::kill(pid, SIGSTOP);
+      QThread::msleep(300);
+      ::kill(pid, SIGCONT);
+    }
+    ASSERT_TRUE(player.state() == QProcess::NotRunning || player.waitForFinished(30000));
     const QString said = QString::fromUtf8(player.readAllStandardError()).trimmed();
     ASSERT_EQ(player.exitCode(), 0) << said.toStdString();
     if (said.endsWith(QLatin1String(platform::sound::kSoundDroppedAsLate))) {
