@@ -7,6 +7,7 @@
 
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/graphics/WorkerPool.h"
 #include "platform/ui/Screen.h"
 #include "player/ZRPlayerOverlayViewController.h"
 #include "select/ZROverlayWindows.h"
@@ -133,7 +134,12 @@ void ZRPlayerAgent::forceClean() {
   agent->drop();
 }
 
-ZRPlayerAgent::~ZRPlayerAgent() = default;
+ZRPlayerAgent::~ZRPlayerAgent() {
+  // The player's window and frames went just before us, the export's threads earlier: what
+  // they freed sits in heaps that keep it until given back, up to hundreds of MiB after a 4K
+  // recording. Off the main thread, since giving back that much takes a while.
+  platform::workerpool::async(&platform::workerpool::releaseFreedMemory);
+}
 
 void ZRPlayerAgent::drop() {
   {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,6 +30,7 @@
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/WorkerPool.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Screen.h"
@@ -644,6 +646,51 @@ TEST_F(PlayerRoadTest, AFinishedCopyClosesThePlayerAndReportsThroughTheMessenger
   const QString duration = QString::fromUtf8(mediajudges::run("ffprobe", {"-v", "error", "-show_entries", "format=duration",
                                                                           "-of", "default=nw=1:nk=1", delegate.path}));
   EXPECT_NEAR(duration.trimmed().toDouble(), 1.0, 0.06);
+}
+
+// What the player and the export freed goes back to the system once the player has closed: a
+// tray program does not keep a recording's worth of memory until it quits. (Each thread heap
+// keeps the free space at its top, which only a later free there gives back: not judged.)
+TEST_F(PlayerRoadTest, MemoryComesBackOnceThePlayerHasClosed) {
+  if (kavro::testing::kSanitized) GTEST_SKIP() << "the sanitizer keeps freed memory on purpose";
+  movie = [&] {
+    const QString path = home.path() + "/full.mov";
+    ZRMovieWriter writer;
+    QString error;
+    EXPECT_TRUE(writer.open(path, 1920, 1080, 30, &error)) << error.toStdString();
+    QImage frame(1920, 1080, QImage::Format_RGB32);
+    for (int i = 0; i < 90; ++i) {
+      frame.fill(QColor::fromHsv(i * 4 % 360, 200, 200));
+      QPainter(&frame).fillRect(i * 20, 0, 100, 1080, Qt::white);
+      EXPECT_TRUE(writer.writeFrame(frame, i, &error));
+    }
+    EXPECT_TRUE(writer.finish(&error));
+    return path;
+  }();
+  const auto residentMiB = [] {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly)) return -1.0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return -1.0;
+  };
+  malloc_trim(0);  // what writing the movie left
+  const double before = residentMiB();
+  ZRPlayerViewController* controller = open();
+  ASSERT_TRUE(controller);
+  controller->trimDidFinishNeedSave(false, false);  // a copy: its end closes the player
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.calls.empty(); }, 120000));
+  ASSERT_FALSE(delegate.error) << delegate.error->localizedDescription.toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window && !ZRPlayerAgent::existingInstance(); }, 10000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(platform::workerpool::waitUntilIdle(std::chrono::seconds(20)));
+  const double after = residentMiB();
+  // The judge: what libc can still give back now was kept for nothing.
+  malloc_trim(0);
+  const double trimmed = residentMiB();
+  std::printf("resident before the player %.1f MiB, after it closed %.1f MiB, after a trim %.1f MiB\n", before,
+              after, trimmed);
+  EXPECT_LT(after - trimmed, 8) << "kept " << after - trimmed << " MiB that could go back";
 }
 
 // The format choosers a user sees in the dialog: pop-ups that offer "gif".
