@@ -558,6 +558,11 @@ class Heartbeat {
     std::lock_guard lock(mutex_);
     return serverWaiter_;
   }
+  // When that wait was seen to have ended.
+  Clock::time_point serverWaitSeenAt() const {
+    std::lock_guard lock(mutex_);
+    return serverWaitSeenAt_;
+  }
 
  private:
   void run() {
@@ -582,6 +587,7 @@ class Heartbeat {
         serverWaitNs_ = rise;
         std::lock_guard lock(mutex_);
         serverWaiter_ = wait.name.toStdString();
+        serverWaitSeenAt_ = now;
       }
       waits = std::move(seen);
     }
@@ -591,6 +597,7 @@ class Heartbeat {
   std::atomic<long long> longestUs_{0}, heldUs_{0}, serverWaitNs_{0};
   mutable std::mutex mutex_;
   std::string serverWaiter_;
+  Clock::time_point serverWaitSeenAt_;
   std::thread thread_;
 };
 
@@ -601,17 +608,19 @@ class Heartbeat {
 struct MachineDebt {
   double stoodStill, pastTheQueue, serverWait;
   std::string serverThread;
+  double serverWaitSeenAt;  // seconds after the sink's first sample
   double total() const { return pastTheQueue + serverWait; }
   std::string figures() const {
     return "our program stood still " + std::to_string(std::lround(stoodStill * 1000)) + " ms (" +
            std::to_string(std::lround(pastTheQueue * 1000)) + " ms past the queue); the sound server waited for a " +
            "core up to " + std::to_string(std::lround(serverWait * 1000)) + " ms at once (its thread \"" +
-           serverThread + "\")";
+           serverThread + "\", seen at " + std::to_string(serverWaitSeenAt) + " s)";
   }
 };
-MachineDebt machineDebt(const Heartbeat& heartbeat) {
+MachineDebt machineDebt(const Heartbeat& heartbeat, Clock::time_point firstSample) {
   const double stoodStill = heartbeat.longestGap();
-  return {stoodStill, std::max(0.0, stoodStill - 0.3), heartbeat.serverLongestWait(), heartbeat.serverWaiter()};
+  return {stoodStill, std::max(0.0, stoodStill - 0.3), heartbeat.serverLongestWait(), heartbeat.serverWaiter(),
+          std::chrono::duration<double>(heartbeat.serverWaitSeenAt() - firstSample).count()};
 }
 
 // A silence longer than `bound` is the player's unless the machine owes it; either way a miss
@@ -652,7 +661,7 @@ TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
   // Near-zero samples come two at a time at each crossing of a 440 Hz tone; a cut is longer.
   double gapAt = 0;
   const double gap = longestSilenceInside(samples, &gapAt);
-  expectNoGapBeyond(gap, 0.025, machineDebt(heartbeat),
+  expectNoGapBeyond(gap, 0.025, machineDebt(heartbeat, monitor.firstSampleTime()),
                     describe(tones) + "; the longest silence begins at " + std::to_string(gapAt) + " s");
 }
 
@@ -684,7 +693,7 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   const double heldMs = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
   ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
-  const MachineDebt debt = machineDebt(heartbeat);
+  const MachineDebt debt = machineDebt(heartbeat, monitor.firstSampleTime());
   const std::vector<float> samples = monitor.samples();
   const std::vector<Stretch> tones = tonesHeard(samples);
   // Where the longest silence lies against when the hold began, both on the sink's count: at
