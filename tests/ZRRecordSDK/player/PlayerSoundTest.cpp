@@ -18,6 +18,7 @@
 #include <string>
 #include <pulse/pulseaudio.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -737,15 +738,22 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     ZRPlayer player(QUrl::fromLocalFile(movie));
     // When each flash was shown, and whether the picture stood still (no frame for 60 ms) in the
     // 200 ms before it: the frames a held-up program shows as it catches up come close together,
-    // so the flash among them is late whatever the gap right before it.
-    std::vector<std::pair<Clock::time_point, bool>> flashes;
+    // so the flash among them is late whatever the gap right before it. Also how late it was
+    // shown on the player's own clock: what a miss owes to the picture rather than the sound.
+    std::vector<std::tuple<Clock::time_point, bool, double>> flashes;
     Clock::time_point lastShown = Clock::now(), lastStoodStill = Clock::now();
     bool lit = false;
     player.setFrameHandler([&] {
       const bool white = QColor(player.currentImage().pixel(kSize / 2, kSize / 2)).lightness() > 128;
       const auto now = Clock::now();
       if (now - lastShown > std::chrono::milliseconds(60)) lastStoodStill = now;
-      if (white && !lit) flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200)});
+      if (white && !lit) {
+        const double at = player.currentTime();
+        double late = 1e9;
+        for (const Stretch& beep : beeps)
+          if (beep.from <= at + 0.01) late = std::min(late, at - beep.from);
+        flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200), late});
+      }
       lastShown = now;
       lit = white;
     });
@@ -776,7 +784,7 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     // then), or after the seek. A beep is placed by the monitor's reads around it, so time the
     // sink lacks later on, when a busy machine holds up the sound server, is not put on it.
     int judged = 0;
-    for (const auto& [flash, heldUp] : flashes) {
+    for (const auto& [flash, heldUp, late] : flashes) {
       if (flash < resumed + std::chrono::milliseconds(300)) continue;
       if (heldUp) {
         std::printf("%s, flash %.2f s after the %s: the picture stood still just before it, not judged\n", name,
@@ -792,10 +800,12 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
         lacked = std::chrono::duration<double>(heard - monitor.firstSampleTime()).count() - tone.from;
       }
       ++judged;
-      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it (the sink lacked %.1f ms by then)\n", name,
-                  std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on",
-                  nearest * 1000, lacked * 1000);
-      EXPECT_LT(std::abs(nearest), 0.045) << describe(tones);
+      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it (the sink lacked %.1f ms by then; the flash "
+                  "was shown %.1f ms after its time on the player's clock)\n",
+                  name, std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on",
+                  nearest * 1000, lacked * 1000, late * 1000);
+      EXPECT_LT(std::abs(nearest), 0.045) << "the flash was shown " << late * 1000 << " ms after its time, the sink lacked "
+                                          << lacked * 1000 << " ms: " << describe(tones);
     }
     EXPECT_GE(judged, 4);
   }
