@@ -37,6 +37,7 @@
 #include "support/FreshProcess.h"
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
+#include "support/WindowManagerSync.h"
 #include "support/X11Driving.h"
 #include "support/X11TestWindow.h"
 
@@ -259,15 +260,13 @@ TEST_F(CaptureRoadX11Test, OurMessagesComeBackWhereTheyWereOnceTheCaptureEnds) {
     ending = shownTitled(QStringLiteral("Kavro 的设置无法读取"));
     return notice && ending;
   }));
-  // Placed by the window manager, and still there a moment later.
+  // Placed by the window manager: where it stays once all the manager did about it has come back to us.
   QRect noticeAt;
   ASSERT_TRUE(waitUntil([&] {
-    const QRect now = notice->geometry();
-    const bool still = now == noticeAt;
-    noticeAt = now;
-    if (!still) QTest::qWait(50);
-    return still;
-  }));
+    noticeAt = notice->geometry();
+    return kavro::testing::windowManagerCaughtUp() && kavro::testing::ourEventsCaughtUp(notice) &&
+           notice->geometry() == noticeAt;
+  }, 30000));
   const QRect toastAt = toast->geometry();
 
   ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeArea));

@@ -14,6 +14,7 @@
 #include "editwindow/main/EditWindowFixture.h"
 #include "qrcode/QRJudge.h"
 #include "share/ShareWaitingWindowController.h"
+#include "support/QueuedWork.h"
 
 using namespace sharetest;
 using kavro::testing::TestHttpServer;
@@ -147,7 +148,7 @@ TEST_F(EditWindowShareTest, ACancelledNoticeUploadsNothing) {
   EXPECT_FALSE(c->uploadNotice());
   EXPECT_FALSE(Setting::sharedInstance()->uploadAlertSuppression());
   EXPECT_EQ(c->shareImageType(), 0);
-  spinUntil([] { return false; }, 300);
+  ASSERT_TRUE(kavro::testing::waitForQueuedWork());
   EXPECT_TRUE(server.requests().isEmpty());
   EXPECT_FALSE(ShareWaitingWindowController::exist());
 }

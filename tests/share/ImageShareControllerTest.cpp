@@ -7,6 +7,7 @@
 
 #include "ShareTestSupport.h"
 #include "share/ImageShareController.h"
+#include "support/QueuedWork.h"
 
 using namespace sharetest;
 using kavro::testing::TestHttpServer;
@@ -101,9 +102,8 @@ TEST_F(ImageShareControllerTest, ASecondShareWhileTheFirstRunsDoesNothing) {
   controller.uploadImage(picture(64, 64));
   controller.uploadImage(picture(64, 64));
   ASSERT_TRUE(waitForCalls(2));
-  // The second request has passed its reachability test by now, or will be ignored later:
-  // wait until the worker queue has answered it too.
-  spinUntil([] { return false; }, 300);
+  // Until the worker queue has answered the second request's reachability test too.
+  ASSERT_TRUE(kavro::testing::waitForQueuedWork());
   EXPECT_EQ(recorder.calls, QStringList({"begin", "success"}));
   EXPECT_EQ(server.requests().size(), 1);
 }
@@ -122,7 +122,7 @@ TEST_F(ImageShareControllerTest, EveryUploadHasANewName) {
 
 TEST_F(ImageShareControllerTest, AnImageWithoutPixelsIsIgnored) {
   controller.uploadImage(platform::Image());
-  spinUntil([] { return false; }, 300);
+  ASSERT_TRUE(kavro::testing::waitForQueuedWork());
   EXPECT_TRUE(recorder.calls.isEmpty());
   EXPECT_FALSE(controller.isRunning());
 }
@@ -168,7 +168,7 @@ TEST_F(ImageShareControllerTest, AnOlderUploadEndingAfterANewerShareStartedIsNot
   EXPECT_EQ(recorder.finished, QStringList{recorder.begun[1]});
   // The hanging exchange now ends in an error: it belongs to the closed share.
   server.stop();
-  spinUntil([] { return false; }, 500);
+  ASSERT_TRUE(kavro::testing::waitForQueuedWork());
   EXPECT_EQ(recorder.calls.size(), 3);
 }
 

@@ -77,6 +77,7 @@ class SoundServer {
   QByteArray address() const { return address_; }
   // The pipe the server reads its input from (Input::Pipe).
   QString pipePath() const { return pipe_; }
+  pid_t pid() const { return pid_t(server_.processId()); }
   void signal(int sig) {
     if (server_.processId() > 0) ::kill(pid_t(server_.processId()), sig);
   }

@@ -89,6 +89,8 @@ class Animation : public QWidget {
     return longest;
   }
 
+  bool painted() const { return !painted_.empty(); }
+
  private:
   std::vector<qint64> painted_;
   static QRect barAt(qint64 ms) { return QRect(int(ms / 4 % 1200), 100, 80, 600); }
@@ -220,8 +222,7 @@ class CaptureAgentTest : public ::testing::Test {
 TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
   Animation animation;
   animation.show();
-  ASSERT_TRUE(waitUntil([&] { return animation.isVisible(); }));
-  waitUntil([] { return false; }, 300);
+  ASSERT_TRUE(waitUntil([&] { return animation.isVisible() && animation.painted(); }, 20000));
   int started = 0;
   const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
       ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });

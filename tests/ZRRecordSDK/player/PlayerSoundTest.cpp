@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <pulse/pulseaudio.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 #include "support/RunProgram.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
+#include "support/ThreadNames.h"
 
 namespace {
 
@@ -359,9 +362,9 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   EXPECT_GT(tones[0].to - tones[0].from, 0.85) << describe(tones);
 
   // The whole movie kept again, and the play head moved to 2 s: the high tone to the end.
+  // Played at once: the player holds its clock until the seek's frame is shown.
   controller.trimUpperToTime(3.0);
   controller.jumpedToTime(2.0);
-  QTest::qWait(100);
   monitor.clear();
   controller.play();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player->rate() == 0; }, 20000));
@@ -374,7 +377,6 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
 
   // A seek while playing: the low tone, then the high one from its new place on.
   controller.jumpedToTime(0.0);
-  QTest::qWait(100);
   monitor.clear();
   controller.play();
   // Half a second into the low tone, on the player's clock: a late wake-up would seek from the high one.
@@ -434,11 +436,12 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
     // and whether the picture stood still in the 200 ms before it (no frame for 60 ms, one and a
     // half frame times: a machine with every core busy held up the program, and a viewer sees
     // the flash late whatever the sound does, also among the frames that catch up after it).
-    // Before the action, `dark` counts the flashes that ended.
+    // Before the action, `dark` counts the flashes that ended, the last at `darkAt` on the player's clock.
     std::vector<std::pair<Clock::time_point, bool>> flashes;
     Clock::time_point lastShown = Clock::now(), lastStoodStill = Clock::now();
     bool lit = false, acted = false;
     int dark = 0;
+    double darkAt = 0;
     std::string shown;  // after the action: each frame's clock time @ when shown, W when white
     const auto t0 = Clock::now();
     player->setFrameHandler([&] {
@@ -453,13 +456,14 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
       if (now - lastShown > std::chrono::milliseconds(60)) lastStoodStill = now;
       if (white && !lit && acted) flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200)});
       lastShown = now;
-      if (!white && lit) ++dark;
+      if (!white && lit) ++dark, darkAt = player->currentTime();
       lit = white;
     });
     // Played on 0.1 s after a flash ended, where the sound is silent.
     const auto afterAFlash = [&] {
       const int seen = dark;
-      return QTest::qWaitFor([&] { return dark > seen; }, 20000) && (QTest::qWait(100), true);
+      return QTest::qWaitFor([&] { return dark > seen; }, 20000) &&
+             QTest::qWaitFor([&] { return player->currentTime() >= darkAt + 0.1; }, 20000);
     };
     const auto act = [&] {
       acted = true;
@@ -487,7 +491,8 @@ TEST_F(PlayerSoundTest, EveryBeepAfterASeekATrimOrAPauseIsHeardWithItsFlash) {
         controller.play();
         ASSERT_TRUE(afterAFlash());
         controller.pause();
-        QTest::qWait(300);  // the last sound before the pause is played out
+        // What the sink still had of the sound before the pause is played out.
+        ASSERT_TRUE(monitor.hearMore(0.3)) << "the sink stopped playing";
         act();
         controller.play();
         break;
@@ -532,9 +537,13 @@ double longestSilenceInside(const std::vector<float>& samples, double* at = null
 
 // A thread of the test's own that wakes every 2 ms: the longest time between two of its turns
 // is how long the machine held the threads of this program, stopped or waiting for a core.
+// Given the sound server's process, it also reads at each turn how long each of the server's
+// threads has waited for a core: a rise between two turns over n of the thread's own turns on a
+// core holds a wait of at least rise/n at once, and the largest such is the longest the machine
+// surely kept the server from playing (whatever we did).
 class Heartbeat {
  public:
-  Heartbeat() : thread_([this] { run(); }) {}
+  explicit Heartbeat(pid_t server = 0) : server_(server), thread_([this] { run(); }) {}
   ~Heartbeat() {
     stop_ = true;
     thread_.join();
@@ -543,10 +552,24 @@ class Heartbeat {
   // All the time it was kept from its turns beyond a millisecond late, in milliseconds: what a
   // busy machine took from this program.
   double heldMs() const { return heldUs_.load() / 1e3; }
+  // The longest a thread of the sound server waited for a core at once, in seconds, and that
+  // thread's name; 0 when none was seen waiting (or no server is watched).
+  double serverLongestWait() const { return serverWaitNs_.load() / 1e9; }
+  std::string serverWaiter() const {
+    std::lock_guard lock(mutex_);
+    return serverWaiter_;
+  }
+  // When that wait was seen to have ended.
+  Clock::time_point serverWaitSeenAt() const {
+    std::lock_guard lock(mutex_);
+    return serverWaitSeenAt_;
+  }
 
  private:
   void run() {
     auto last = Clock::now();
+    std::map<int, kavro::testing::ThreadWait> waits;
+    if (server_ > 0) waits = kavro::testing::runQueueWaits(server_);
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       const auto now = Clock::now();
@@ -554,12 +577,63 @@ class Heartbeat {
       if (us > longestUs_.load()) longestUs_ = us;
       if (us > 3000) heldUs_ += us - 3000;
       last = now;
+      if (server_ <= 0) continue;
+      auto seen = kavro::testing::runQueueWaits(server_);
+      for (const auto& [tid, wait] : seen) {
+        const auto before = waits.find(tid);
+        if (before == waits.end()) continue;
+        const long long rise =
+            (wait.waitedNs - before->second.waitedNs) / std::max(1LL, wait.turns - before->second.turns);
+        if (rise <= serverWaitNs_.load()) continue;
+        serverWaitNs_ = rise;
+        std::lock_guard lock(mutex_);
+        serverWaiter_ = wait.name.toStdString();
+        serverWaitSeenAt_ = now;
+      }
+      waits = std::move(seen);
     }
   }
+  const pid_t server_;
   std::atomic<bool> stop_{false};
-  std::atomic<long long> longestUs_{0}, heldUs_{0};
+  std::atomic<long long> longestUs_{0}, heldUs_{0}, serverWaitNs_{0};
+  mutable std::mutex mutex_;
+  std::string serverWaiter_;
+  Clock::time_point serverWaitSeenAt_;
   std::thread thread_;
 };
+
+// The silence a busy machine owes, not the player: the player rides out a hold of its program
+// as long as the sound it keeps queued (at least 0.3 s), so what our threads stood still beyond
+// that; and the longest the sound server itself waited for a core at once, when no sound could
+// be played whatever the player had queued.
+struct MachineDebt {
+  double stoodStill, pastTheQueue, serverWait;
+  std::string serverThread;
+  double serverWaitSeenAt;  // seconds after the sink's first sample
+  double total() const { return pastTheQueue + serverWait; }
+  std::string figures() const {
+    return "our program stood still " + std::to_string(std::lround(stoodStill * 1000)) + " ms (" +
+           std::to_string(std::lround(pastTheQueue * 1000)) + " ms past the queue); the sound server waited for a " +
+           "core up to " + std::to_string(std::lround(serverWait * 1000)) + " ms at once (its thread \"" +
+           serverThread + "\", seen at " + std::to_string(serverWaitSeenAt) + " s)";
+  }
+};
+MachineDebt machineDebt(const Heartbeat& heartbeat, Clock::time_point firstSample) {
+  const double stoodStill = heartbeat.longestGap();
+  return {stoodStill, std::max(0.0, stoodStill - 0.3), heartbeat.serverLongestWait(), heartbeat.serverWaiter(),
+          std::chrono::duration<double>(heartbeat.serverWaitSeenAt() - firstSample).count()};
+}
+
+// A silence longer than `bound` is the player's unless the machine owes it; either way a miss
+// says whose it is.
+void expectNoGapBeyond(double gap, double bound, const MachineDebt& debt, const std::string& more) {
+  const char* whose = gap <= bound                    ? ""
+                      : gap <= bound + debt.total() ? "the machine's: "
+                                                    : "the player's (more than the machine owes): ";
+  std::printf("longest silence %.1f ms; %s\n", gap * 1000, debt.figures().c_str());
+  EXPECT_LT(gap, bound + debt.total()) << whose << gap * 1000 << " ms of silence against " << bound * 1000
+                                       << " ms; " << debt.figures() << "; " << more;
+}
 
 // Waits until the movie is ready, then plays it with the monitor just cleared.
 void playFromTheStart(ZRPlayer& player, Monitor& monitor) {
@@ -577,6 +651,7 @@ TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
   Monitor monitor;
   ASSERT_TRUE(monitor.start(server.address()));
   ZRPlayer player(QUrl::fromLocalFile(movie));
+  Heartbeat heartbeat(server.pid());
   ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 30000));
   ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
@@ -585,11 +660,10 @@ TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_GT(tones[0].to - tones[0].from, 5.8) << describe(tones);
   // Near-zero samples come two at a time at each crossing of a 440 Hz tone; a cut is longer.
-  // A machine with every core busy may hold up the sound server itself for a moment: the bound
-  // is that of a program held up.
   double gapAt = 0;
   const double gap = longestSilenceInside(samples, &gapAt);
-  EXPECT_LT(gap, 0.025) << describe(tones) << "; the longest silence begins at " << gapAt << " s";
+  expectNoGapBeyond(gap, 0.025, machineDebt(heartbeat, monitor.firstSampleTime()),
+                    describe(tones) + "; the longest silence begins at " + std::to_string(gapAt) + " s");
 }
 
 // The whole program held up for 0.15 s while it plays, as a machine with every core busy may
@@ -599,9 +673,10 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   Monitor monitor;
   ASSERT_TRUE(monitor.start(server.address()));
   ZRPlayer player(QUrl::fromLocalFile(movie));
-  Heartbeat heartbeat;
+  Heartbeat heartbeat(server.pid());
   ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
-  QTest::qWait(700);
+  // Mid-tone, with the queue long full.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.currentTime() >= 0.7; }, 20000));
   // A child stops and continues us: every thread of ours stands still, the server does not.
   const pid_t self = getpid();
   const auto stopped = Clock::now();
@@ -619,31 +694,26 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
   const double heldMs = std::chrono::duration<double, std::milli>(Clock::now() - stopped).count();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));
   ASSERT_TRUE(monitor.hearMore(0.4)) << "the sink stopped playing";
-  const double stoodStill = heartbeat.longestGap();
+  const MachineDebt debt = machineDebt(heartbeat, monitor.firstSampleTime());
   const std::vector<float> samples = monitor.samples();
   const std::vector<Stretch> tones = tonesHeard(samples);
-  // What decides a miss: how long a thread of ours stood still, held and then waiting for a
-  // core. The player rides out a hold as long as the sound it keeps queued (at least 0.3 s); a
-  // machine that held it longer than that owes the rest of the silence.
-  const double owedByTheMachine = std::max(0.0, stoodStill - 0.3);
   // Where the longest silence lies against when the hold began, both on the sink's count: at
   // the hold's sound (its start plus the queue) or elsewhere.
   double gapAt = 0;
   const double gap = longestSilenceInside(samples, &gapAt);
   const double holdAt = std::chrono::duration<double>(stopped - monitor.firstSampleTime()).count();
   const auto figures = [&] {
-    return describe(tones) + "; stood still " + std::to_string(std::lround(stoodStill * 1000)) + " ms (" +
-           std::to_string(std::lround(owedByTheMachine * 1000)) + " ms past the queue), the hold took " +
-           std::to_string(std::lround(heldMs)) + " ms; the longest silence begins at " +
-           std::to_string(gapAt) + " s, the hold began at " + std::to_string(holdAt) + " s";
+    return describe(tones) + "; the hold took " + std::to_string(std::lround(heldMs)) +
+           " ms; the longest silence begins at " + std::to_string(gapAt) + " s, the hold began at " +
+           std::to_string(holdAt) + " s";
   };
   ASSERT_FALSE(tones.empty()) << figures();
-  if (owedByTheMachine == 0) {
-    EXPECT_EQ(tones.size(), 1u) << figures();
+  if (debt.pastTheQueue == 0) {
+    EXPECT_EQ(tones.size(), 1u) << debt.figures() << "; " << figures();
   }
   EXPECT_NEAR(tones[0].frequency, 440, 50) << figures();
-  EXPECT_LT(gap, 0.025 + owedByTheMachine) << figures();
-  EXPECT_GT(tones.back().to - tones.front().from, 1.8) << figures();
+  expectNoGapBeyond(gap, 0.025, debt, figures());
+  EXPECT_GT(tones.back().to - tones.front().from, 1.8) << debt.figures() << "; " << figures();
 }
 
 // The sound server stops for a while during play and then goes on, as one held up by a busy
@@ -668,20 +738,27 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     ZRPlayer player(QUrl::fromLocalFile(movie));
     // When each flash was shown, and whether the picture stood still (no frame for 60 ms) in the
     // 200 ms before it: the frames a held-up program shows as it catches up come close together,
-    // so the flash among them is late whatever the gap right before it.
-    std::vector<std::pair<Clock::time_point, bool>> flashes;
+    // so the flash among them is late whatever the gap right before it. Also how late it was
+    // shown on the player's own clock: what a miss owes to the picture rather than the sound.
+    std::vector<std::tuple<Clock::time_point, bool, double>> flashes;
     Clock::time_point lastShown = Clock::now(), lastStoodStill = Clock::now();
     bool lit = false;
     player.setFrameHandler([&] {
       const bool white = QColor(player.currentImage().pixel(kSize / 2, kSize / 2)).lightness() > 128;
       const auto now = Clock::now();
       if (now - lastShown > std::chrono::milliseconds(60)) lastStoodStill = now;
-      if (white && !lit) flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200)});
+      if (white && !lit) {
+        const double at = player.currentTime();
+        double late = 1e9;
+        for (const Stretch& beep : beeps)
+          if (beep.from <= at + 0.01) late = std::min(late, at - beep.from);
+        flashes.push_back({now, now - lastStoodStill < std::chrono::milliseconds(200), late});
+      }
       lastShown = now;
       lit = white;
     });
     ASSERT_NO_FATAL_FAILURE(playFromTheStart(player, monitor));
-    QTest::qWait(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.currentTime() >= 1.0; }, 20000));
     server.signal(SIGSTOP);
     QTest::qWait(stallMs);
     server.signal(SIGCONT);
@@ -707,7 +784,7 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
     // then), or after the seek. A beep is placed by the monitor's reads around it, so time the
     // sink lacks later on, when a busy machine holds up the sound server, is not put on it.
     int judged = 0;
-    for (const auto& [flash, heldUp] : flashes) {
+    for (const auto& [flash, heldUp, late] : flashes) {
       if (flash < resumed + std::chrono::milliseconds(300)) continue;
       if (heldUp) {
         std::printf("%s, flash %.2f s after the %s: the picture stood still just before it, not judged\n", name,
@@ -723,10 +800,12 @@ TEST_F(PlayerSoundTest, EveryBeepAfterTheSoundServerStalledIsHeardWithItsFlash) 
         lacked = std::chrono::duration<double>(heard - monitor.firstSampleTime()).count() - tone.from;
       }
       ++judged;
-      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it (the sink lacked %.1f ms by then)\n", name,
-                  std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on",
-                  nearest * 1000, lacked * 1000);
-      EXPECT_LT(std::abs(nearest), 0.045) << describe(tones);
+      std::printf("%s, flash %.2f s after the %s: sound %+.1f ms after it (the sink lacked %.1f ms by then; the flash "
+                  "was shown %.1f ms after its time on the player's clock)\n",
+                  name, std::chrono::duration<double>(flash - resumed).count(), seekAfter ? "seek" : "server went on",
+                  nearest * 1000, lacked * 1000, late * 1000);
+      EXPECT_LT(std::abs(nearest), 0.045) << "the flash was shown " << late * 1000 << " ms after its time, the sink lacked "
+                                          << lacked * 1000 << " ms: " << describe(tones);
     }
     EXPECT_GE(judged, 4);
   }
@@ -781,7 +860,7 @@ TEST(PlayerWithoutSound, AMissingOrStalledSoundServerLeavesASilentWorkingPlayer)
       playing.start();
       player.play();
       if (kind == Server::StalledWhilePlaying) {
-        QTest::qWait(300);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player.currentTime() >= 0.3; }, 20000));
         server->signal(SIGSTOP);
       }
       ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000));

@@ -30,6 +30,7 @@
 #include "select/ZRCountDownWindowController.h"
 #include "select/ZRSelectManager.h"
 #include "support/ImageCompare.h"
+#include "support/QueuedWork.h"
 #include "support/ScreenJudge.h"
 #include "support/RunProgram.h"
 #include "support/TestEnvironment.h"
@@ -296,9 +297,14 @@ TEST_F(SelectRoadX11Test, EveryCancelLeavesNothingOnTheScreen) {
   ASSERT_TRUE(waitUntil([&] { return toolbarShows(); }));
   xdotool(at(toolbarButton()) + QStringList{"click", "1"});
   ASSERT_TRUE(waitUntil([] { return ZRCountDownWindowController::existingInstance() != nullptr; }));
-  // Esc no longer cancels once recording was asked for.
+  // Esc no longer cancels once recording was asked for: judged once we have handled the key,
+  // and what its handling queued.
   xdotool({"key", "Escape"});
-  waitUntil([] { return false; }, 300);
+  const QWidget* ours = nullptr;
+  for (const QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->internalWinId()) ours = w;
+  ASSERT_TRUE(kavro::testing::ourEventsCaughtUp(ours));
+  ASSERT_TRUE(kavro::testing::waitForQueuedWork());
   EXPECT_TRUE(ZRIsRecording());
   ZRCancelRecord();
   ASSERT_NO_FATAL_FAILURE(expectNothingLeft());
