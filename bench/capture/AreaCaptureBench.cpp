@@ -7,7 +7,8 @@
 // once the program holds the pointer (its selection waits for the drag), XTest presses the
 // left button, moves the pointer in 12 steps 12 ms apart by 200x150 pixels, waits 12 ms and
 // releases it. The time runs from the release's send to the file complete under its name
-// (inotify: moved there, or closed by its writer).
+// (inotify: moved there, or closed by its writer). --trace also prints, for every shot, each
+// thread's time on a core and waiting in the run queue for one over that stretch.
 //
 //   area_capture_bench [--rounds=N] [--sizes=1920x1080,3840x2160] [--program=PATH] [--trace]
 #include <QDir>
@@ -23,6 +24,7 @@
 #include "support/BenchDisplay.h"
 #include "support/DesktopFrame.h"
 #include "support/FakeInput.h"
+#include "support/SchedStat.h"
 #include "support/Series.h"
 #include "support/TrayDesktop.h"
 
@@ -109,10 +111,21 @@ bool compareOn(QSize size, const Options& options) {
     for (const QString& n : QDir(folder).entryList(QDir::Files)) QFile::remove(folder + "/" + n);
   };
   // The selection once the program holds the pointer, then the release, timed.
-  const auto selectAndTime = [&](const std::function<bool(const QString&)>& matches, QString* written) {
+  const auto selectAndTime = [&](const std::function<bool(const QString&)>& matches, QString* written, qint64 pid,
+                                  const char* who) {
     if (!input.waitForPointerHeld(10000)) return -1.0;
     input.dragWithoutRelease(from, to);
-    const double ms = kavro::bench::untilFileComplete(folder, matches, [&] { input.button(false); }, written);
+    QMap<int, kavro::bench::ThreadTimes> before;
+    const double ms = kavro::bench::untilFileComplete(
+        folder, matches,
+        [&] {
+          if (options.trace) before = kavro::bench::threadTimes(pid);
+          input.button(false);
+        },
+        written);
+    if (options.trace)
+      std::printf("%-10s %-6s %6.1f ms  %s\n", qPrintable(label), who, ms,
+                  qPrintable(kavro::bench::threadTimesBetween(before, kavro::bench::threadTimes(pid))));
     return ms;
   };
   Result ours, theirs;
@@ -125,7 +138,8 @@ bool compareOn(QSize size, const Options& options) {
       double ms = -1;
       if (side == 0) {
         input.press({XK_Control_L, XK_Shift_L, XK_a});
-        ms = selectAndTime([](const QString& n) { return n.startsWith("Kavro") && n.endsWith(".png"); }, &written);
+        ms = selectAndTime([](const QString& n) { return n.startsWith("Kavro") && n.endsWith(".png"); }, &written,
+                           kavro.processId(), "kavro");
       } else {
         QProcess scrot;
         scrot.start("scrot", {"-s", "-q", "75", "-o", folder + "/scrot.png"});
@@ -133,7 +147,7 @@ bool compareOn(QSize size, const Options& options) {
           std::fprintf(stderr, "bench: scrot did not start\n");
           return false;
         }
-        ms = selectAndTime([](const QString& n) { return n == "scrot.png"; }, &written);
+        ms = selectAndTime([](const QString& n) { return n == "scrot.png"; }, &written, scrot.processId(), "scrot");
         if (!scrot.waitForFinished(10000)) stop(scrot);
       }
       if (round >= 0) (side == 0 ? ours : theirs).add(ms, written);

@@ -186,16 +186,20 @@ void CaptureManager::onCaptureImpossible(const QString& why) {
   toast(why, false);
 }
 
+void CaptureManager::onImageTaken(const platform::Image& image) {
+  // The encoders start before the overlay is taken down (a display-sized window, several
+  // milliseconds at 4K, and a repaint of everything under it), before the shutter's player
+  // is started and before the editor or the prompt is built: the file is what a capture
+  // waits for.
+  if (image.isNull()) return;
+  const unsigned saveType = Setting::sharedInstance()->saveType();
+  if (saveType & SaveTypeSaveToFile) saveImageWithDefaultSettings(image);
+  if (saveType & SaveTypeCopyToClipboard) saveImageToClipboard(image);
+}
+
 void CaptureManager::onFinishCapture(const platform::Image& image) {
   captureImage_ = image;
   const unsigned saveType = Setting::sharedInstance()->saveType();
-  // The encoders start before the overlay is taken down (a display-sized window, several
-  // milliseconds at 4K) and before the editor or the prompt is built: the file is what a
-  // capture waits for.
-  if (!image.isNull()) {
-    if (saveType & SaveTypeSaveToFile) saveImageWithDefaultSettings(image);
-    if (saveType & SaveTypeCopyToClipboard) saveImageToClipboard(image);
-  }
   releaseCaptureWindow();
   if (image.isNull()) {
     resetCaptureManager();

@@ -47,6 +47,7 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
 
   // CaptureWindowDelegate
   unsigned captureType() override { return type_; }
+  void onImageTaken(const platform::Image& image) override;
   void onFinishCapture(const platform::Image& image) override;
   void onCancelCapture() override;
   void onCaptureImpossible(const QString& why) override;

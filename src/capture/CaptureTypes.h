@@ -21,7 +21,11 @@ class CaptureWindowDelegate {
  public:
   virtual ~CaptureWindowDelegate() = default;
   virtual unsigned captureType() = 0;
-  // Once, with the finished image.
+  // Once, with the finished image, while the overlay is still up: what only needs the image
+  // (its file) starts here, before the overlay's leaving sets the X server and every window
+  // under it repainting for the same cores.
+  virtual void onImageTaken(const platform::Image& image) { (void)image; }
+  // Once, with the finished image, after onImageTaken() and the overlay ordered out.
   virtual void onFinishCapture(const platform::Image& image) = 0;
   // The user cancelled (Esc).
   virtual void onCancelCapture() = 0;

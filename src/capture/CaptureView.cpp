@@ -325,6 +325,7 @@ void CaptureView::onGetFinishImage(const platform::Image& image) {
     return;
   }
   finished_ = true;
+  delegate_.call([&](CaptureWindowDelegate& d) { d.onImageTaken(image); });
   setNeedsDisplay();
   if (window_) window_->orderOut();
   CaptureTrace::mark("overlay ordered out");

@@ -1,10 +1,12 @@
 #pragma once
 // The overlay's delegate in tests: it asks for one capture type and keeps what the overlay
-// hands back (the finished images, the number of cancels, why a capture could not go on).
+// hands back (the images taken and finished, the number of cancels, why a capture could not
+// go on); whenTaken runs as an image is taken.
 // And the coordinator's ends in tests: the toasts a capture asks for.
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <functional>
 
 #include "capture/CaptureEnds.h"
 #include "capture/CaptureWindow.h"
@@ -13,10 +15,15 @@ class CaptureRecorder : public QObject, public CaptureWindowDelegate {
  public:
   explicit CaptureRecorder(unsigned type) : type_(type) {}
   unsigned captureType() override { return type_; }
+  void onImageTaken(const platform::Image& image) override {
+    taken.append(image);
+    if (whenTaken) whenTaken();
+  }
   void onFinishCapture(const platform::Image& image) override { images.append(image); }
   void onCancelCapture() override { ++cancels; }
   void onCaptureImpossible(const QString& why) override { impossible.append(why); }
-  QList<platform::Image> images;
+  QList<platform::Image> taken, images;
+  std::function<void()> whenTaken;
   int cancels = 0;
   QStringList impossible;
 

@@ -123,6 +123,40 @@ TEST_F(CaptureViewTest, ADragIsCroppedAtTheScaleOfTheScreensItMeets) {
   }
 }
 
+// The file starts from the image while the overlay is still up and before the shutter is
+// started: neither the overlay's leaving (the X server and every window under it repaint) nor
+// the player's start takes the cores its encoder needs first. Then the capture finishes with
+// the same image, the overlay gone.
+TEST_F(CaptureViewTest, TheImageIsHandedOnForItsFileBeforeTheOverlayLeavesAndTheShutterSounds) {
+  Setting::sharedInstance()->setPlaySound(true);
+  for (const unsigned type : {CaptureTypeArea, CaptureTypeWindow}) {
+    SCOPED_TRACE(type);
+    sounds.clear();
+    CaptureRecorder recorder(type);
+    auto window = open(recorder);
+    bool shownWhenTaken = false;
+    qsizetype soundsWhenTaken = -1, finishedWhenTaken = -1;
+    recorder.whenTaken = [&] {
+      shownWhenTaken = window->isVisible();
+      soundsWhenTaken = sounds.size();
+      finishedWhenTaken = recorder.images.size();
+    };
+    CaptureView* view = window->captureView();
+    view->mouseMoved(QPointF(100, 100));
+    view->mouseDown(QPointF(100, 100));
+    if (type == CaptureTypeArea) view->mouseDragged(QPointF(160, 140));
+    view->mouseUp(type == CaptureTypeArea ? QPointF(160, 140) : QPointF(100, 100));
+    ASSERT_EQ(recorder.taken.size(), 1);
+    ASSERT_EQ(recorder.images.size(), 1);
+    EXPECT_TRUE(shownWhenTaken);
+    EXPECT_EQ(soundsWhenTaken, 0);
+    EXPECT_EQ(finishedWhenTaken, 0);
+    EXPECT_EQ(sounds.size(), 1);
+    EXPECT_EQ(recorder.taken.first().qimage().constBits(), recorder.images.first().qimage().constBits());
+    EXPECT_FALSE(window->isVisible());
+  }
+}
+
 // Hovering never waits for a window's image: the outline comes at once and a worker grabs
 // the window; a click before the image is there waits for it and still takes the window's
 // own pixels.

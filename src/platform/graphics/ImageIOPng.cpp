@@ -94,6 +94,8 @@ struct Encoder {
   // also go one after the other: a shot faults in a few huge pages rather than thousands of
   // small ones (on some machines each fresh page costs more than deflating it).
   void work() {
+    // A helper that came after the last strip was taken maps no scratch memory for nothing.
+    if (next.load() >= strips.size()) return;
     // The deflate state (80 KiB) lives here too: on the stack it would leave every thread of
     // the pool holding that much for as long as the thread lives.
     const size_t rowsAt = 0, filteredAt = roundUp(size_t(rowBytes) * 2), levelAt = filteredAt + roundUp(stripBytes),
@@ -224,7 +226,8 @@ EncodedFile encodePng(const QImage& source, QString* error) {
     setError(error, QStringLiteral("out of memory for the PNG data"));
     return {};
   }
-  platform::workerpool::runOnAll([&encoder] { encoder.work(); });
+  // A small area is one strip: it is encoded here, with no other thread woken for it.
+  platform::workerpool::runOnAll([&encoder] { encoder.work(); }, int(encoder.strips.size()));
 
   size_t total = 8 + 25 + 14 + 16 + 12;  // signature, IHDR, the zlib head and tail IDATs, IEND
   uLong adler = 1;

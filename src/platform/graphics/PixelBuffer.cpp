@@ -104,8 +104,19 @@ QImage newImage(QSize size, QImage::Format format) {
 
 Scratch::Scratch(size_t bytes) {
   if (bytes == 0 || bytes > std::numeric_limits<size_t>::max() / 2) return;
-  mapped_ = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-  data_ = static_cast<uchar*>(mapAligned(mapped_));
+  if (bytes < kHugePage) {
+    // Less than a huge page (a small shot's encoding) in small pages: a huge page would be
+    // faulted in whole, and on a busy machine that fault waits for the kernel to compact
+    // memory first.
+    mapped_ = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
+    void* address = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED) return;
+    g_mapped += mapped_;
+    data_ = static_cast<uchar*>(address);
+  } else {
+    mapped_ = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    data_ = static_cast<uchar*>(mapAligned(mapped_));
+  }
   size_ = data_ ? bytes : 0;
 }
 

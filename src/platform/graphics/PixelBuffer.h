@@ -15,8 +15,8 @@ namespace platform::pixelbuffer {
 QImage newImage(QSize size, QImage::Format format);
 
 // Working bytes mapped the same way: huge pages faulted in as first touched (pages never
-// touched cost nothing), given back when it goes. Null (data() == nullptr) when the memory
-// cannot be had.
+// touched cost nothing), small pages below one huge page, given back when it goes. Null
+// (data() == nullptr) when the memory cannot be had.
 class Scratch {
  public:
   explicit Scratch(size_t bytes);

@@ -168,6 +168,8 @@ int width() { return pool().width(); }
 
 void runOnAll(const std::function<void()>& work) { pool().run(work, width()); }
 
+void runOnAll(const std::function<void()>& work, int parts) { pool().run(work, std::max(0, parts - 1)); }
+
 void parallelFor(int count, int grain, const std::function<void(int, int)>& part) {
   if (count <= 0) return;
   grain = std::max(1, grain);

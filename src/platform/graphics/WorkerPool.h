@@ -17,6 +17,9 @@ int width();
 // parts out itself (an atomic counter): a helper that starts late finds nothing left, and
 // when no thread is free the caller does it all. Callable from a pool thread.
 void runOnAll(const std::function<void()>& work);
+// The same for a job of `parts` parts: at most parts - 1 helpers are woken, so a job of one
+// part runs on the caller alone and waits for no other thread to get a core.
+void runOnAll(const std::function<void()>& work, int parts);
 
 // Calls part(begin, end) over [0, count) in pieces of `grain` (the last may be shorter), on
 // every thread runOnAll() gives. Returns when all are done.

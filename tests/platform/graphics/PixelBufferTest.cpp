@@ -1,6 +1,7 @@
 // Whole-frame images in memory of their own behave as any image: written, copied, converted.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <vector>
@@ -70,6 +71,36 @@ TEST(PixelBuffer, AFrameHoldsNoMoreMemoryThanItsPixels) {
   const long resident = residentKiBAt(image.constBits());
   EXPECT_GE(resident, pixelsKiB);
   EXPECT_LE(resident, pixelsKiB + 4);
+}
+
+// Pages of [address, address + bytes) the system holds, by mincore().
+static size_t residentPages(const uchar* address, size_t bytes) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> held((bytes + page - 1) / page);
+  if (mincore(const_cast<uchar*>(address), bytes, held.data()) != 0) return size_t(-1);
+  size_t n = 0;
+  for (unsigned char h : held) n += h & 1;
+  return n;
+}
+
+// Working memory faults in what is written: a small scratch (a small shot's encoder) takes
+// the few pages touched, never a whole huge page at once; a large one takes the huge pages
+// its writes fall in.
+TEST(PixelBuffer, AScratchHoldsThePagesItsWritesTouch) {
+  for (const size_t bytes : {size_t(600) << 10, size_t(3) << 20}) {
+    SCOPED_TRACE(bytes);
+    platform::pixelbuffer::Scratch scratch(bytes);
+    ASSERT_NE(scratch.data(), nullptr);
+    ASSERT_EQ(scratch.size(), bytes);
+    EXPECT_GE(platform::pixelbuffer::mappedBytes(), bytes);
+    EXPECT_EQ(residentPages(scratch.data(), bytes), 0u);
+    scratch.data()[0] = 1;
+    scratch.data()[bytes - 1] = 2;
+    EXPECT_EQ(scratch.data()[0] + scratch.data()[bytes - 1], 3);
+    if (bytes < (size_t(2) << 20)) {
+      EXPECT_LE(residentPages(scratch.data(), bytes), 2u);
+    }
+  }
 }
 
 // A window's backing store starts and ends anywhere in a page. Each of its pages is faulted in,

@@ -115,3 +115,33 @@ TEST(WorkerPool, AJobRunsOnItsCallerWhenEveryThreadIsBusy) {
   EXPECT_TRUE(workerpool::waitUntilIdle(std::chrono::seconds(30)));
   EXPECT_LE(workerpool::mostThreadsForTesting(), width);
 }
+
+// A job of few parts wakes no thread it cannot use: one part runs on its caller alone (a small
+// shot's encoding never waits for another thread to get a core), three on at most two helpers.
+TEST(WorkerPool, AJobOfFewPartsWakesNoMoreHelpersThanParts) {
+  workerpool::setIdleTimeoutForTesting(std::chrono::milliseconds(50));
+  ASSERT_TRUE(awaitNoWorkers());
+  for (const int parts : {1, 2, 3}) {
+    SCOPED_TRACE(parts);
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    int runs = 0, mostPoolThreads = 0;
+    workerpool::runOnAll(
+        [&] {
+          std::lock_guard lock(m);
+          ++runs;
+          threads.insert(std::this_thread::get_id());
+          mostPoolThreads = std::max(mostPoolThreads, workerpool::threadCountForTesting());
+        },
+        parts);
+    EXPECT_GE(runs, 1);
+    EXPECT_LE(runs, parts);
+    EXPECT_LE(mostPoolThreads, parts - 1);
+    EXPECT_TRUE(threads.count(std::this_thread::get_id()));
+    if (parts == 1) {
+      EXPECT_EQ(threads.size(), 1u);
+    }
+    ASSERT_TRUE(awaitNoWorkers());
+  }
+  workerpool::setIdleTimeoutForTesting(std::chrono::milliseconds(5000));
+}
