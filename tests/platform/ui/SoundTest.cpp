@@ -320,13 +320,15 @@ TEST(Sound, APlayerHeldUpWhileItsSoundPlaysLeavesNoGap) {
   env.insert("PULSE_SINK", "heard");
   bool heard = false;
   size_t start = 0;
-  // A busy machine may start the player more than a second after the request: it then drops
-  // the tone and says so, and the tone is asked for again.
+  // What this judges is the hold once the tone plays, not how late a start may be (its own
+  // test): a machine this busy starts the player 1.1-1.7 s after the request, past the
+  // second after which a tone is dropped, so the request is dated ten seconds ahead and no
+  // start is late. Should it still be dropped, it is asked for again.
   for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
     QProcess player;
     player.setProcessEnvironment(env);
     player.start(playerProgram(), {"s16le", "44100", "1", "tone.wav",
-                                   requestTime()});
+                                   requestTime(-10'000'000)});
     ASSERT_TRUE(player.waitForStarted(10000)) << playerProgram().toStdString();
     player.write(reinterpret_cast<const char*>(played.data()), qint64(played.size() * 2));
     player.closeWriteChannel();
