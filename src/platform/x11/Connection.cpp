@@ -6,6 +6,7 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,10 +62,26 @@ QString sessionMessage(Session session, const QByteArray& display) {
   return {};
 }
 
+namespace {
+
+std::timed_mutex& connecting() {
+  static auto* mutex = new std::timed_mutex;  // still there for the exit routine below
+  return *mutex;
+}
+
+// The authority library frees its buffer in an exit routine of its own, set at the first
+// connect: ours, set after it, runs first and holds off any connect still to come on another
+// thread until the process is gone. A connect stuck on a hung server does not hold up the exit.
+void holdConnectsAtExit() { (void)connecting().try_lock_for(std::chrono::seconds(1)); }
+
+}  // namespace
+
 xcb_connection_t* connectXcb(const char* display, int* screen) {
-  static std::mutex connecting;
-  std::lock_guard lock(connecting);
-  return xcb_connect(display, screen);
+  std::lock_guard lock(connecting());
+  xcb_connection_t* c = xcb_connect(display, screen);
+  static const bool held = std::atexit(holdConnectsAtExit) == 0;
+  (void)held;
+  return c;
 }
 
 std::shared_ptr<Connection> Connection::open(Session* session) {
