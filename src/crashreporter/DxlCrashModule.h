@@ -87,6 +87,7 @@ class DxlStrategyQueryHandler : public DxlNetRequestDelegate {
 
  private:
   void failQuery(const std::shared_ptr<DxlRequestPackage>& request);
+  void endQuery();
   mutable QMutex mutex_;
   bool querying_ = false;
   double lastQueryTime_ = 0;

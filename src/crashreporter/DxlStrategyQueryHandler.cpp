@@ -2,6 +2,7 @@
 
 // The strategy query (510, or 540 carrying start summaries) and what its answer changes.
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <mutex>
 
 #include "crashreporter/DxlCrashData.h"
@@ -78,10 +79,7 @@ void DxlStrategyQueryHandler::startStrategyQuery() {
 
 void DxlStrategyQueryHandler::failWithResponse(const std::optional<DxlError>& error,
                                                const std::shared_ptr<DxlRequestPackage>& request) {
-  {
-    QMutexLocker l(&mutex_);
-    querying_ = false;
-  }
+  const auto settled = qScopeGuard([this] { endQuery(); });
   dxllog::error(error ? QStringLiteral("<ERROR> DXL: DxlStrategyQueryHandler failed with eror %1").arg(error->description)
                       : QStringLiteral("<ERROR> DXL: DxlStrategyQueryHandler failed with unkown eror"));
   failQuery(request);
@@ -95,10 +93,9 @@ void DxlStrategyQueryHandler::failQuery(const std::shared_ptr<DxlRequestPackage>
 
 void DxlStrategyQueryHandler::finishWithResponse(const std::shared_ptr<DxlResponsePackage>& response,
                                                  const std::shared_ptr<DxlRequestPackage>& request) {
-  {
-    QMutexLocker l(&mutex_);
-    querying_ = false;
-  }
+  // Still querying until the answer is applied: whoever waits for the query to settle must
+  // not see the reporter as it was before the answer.
+  const auto settled = qScopeGuard([this] { endQuery(); });
   if (!response) {
     dxllog::error(QStringLiteral("<ERROR> DXL: DxlStrategyQueryHandler failed with nil rsponse"));
     return failQuery(request);
@@ -128,6 +125,11 @@ void DxlStrategyQueryHandler::finishWithResponse(const std::shared_ptr<DxlRespon
     module->checkAndUploadUserInfo();
   }
   DxlModelBase::getDefualtAnaModel()->setKey(QStringLiteral("last_st_time"), dxlToday());
+}
+
+void DxlStrategyQueryHandler::endQuery() {
+  QMutexLocker l(&mutex_);
+  querying_ = false;
 }
 
 void DxlStrategyQueryHandler::resetState() {

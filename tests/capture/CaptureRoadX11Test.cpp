@@ -202,10 +202,10 @@ TEST_F(CaptureRoadX11Test, EscLeavesNoImageAndNoCoordinator) {
 TEST_F(CaptureRoadX11Test, AScrollCaptureWithoutTheAccessibilityBusSaysWhyAndGivesTheScreenBack) {
   // A session bus that another program autolaunched on the shared test display may carry an
   // accessibility bus: the case runs in a process of its own whose session bus is out of reach.
+  // Set there only: here a sound player of an earlier case may be starting with our environment.
   QTemporaryDir nowhere;
-  const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-  qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.path()) + "/no-bus");
-  kavro::testing::inAFreshProcess([] {
+  kavro::testing::inAFreshProcess([&nowhere] {
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.path()) + "/no-bus");
     ASSERT_FALSE(platform::a11y::isProcessTrusted()) << "the session bus was to be out of reach";
     ToastLog ends;
     CaptureEnds* installed = CaptureEnds::current();
@@ -221,8 +221,6 @@ TEST_F(CaptureRoadX11Test, AScrollCaptureWithoutTheAccessibilityBusSaysWhyAndGiv
     const QImage after = kavro::testing::stillScreen();
     EXPECT_EQ(after.pixel(160, 130), 0xffff0000u);
   });
-  if (saved.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  else qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
 
 TEST_F(CaptureRoadX11Test, OurOwnToastIsGoneFromTheScreenBeforeItIsFrozen) {

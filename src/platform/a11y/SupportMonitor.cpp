@@ -1,5 +1,6 @@
 #include "platform/a11y/SupportMonitor.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
 #include <QPointer>
@@ -9,29 +10,62 @@
 
 namespace platform::a11y {
 
-SupportMonitor::SupportMonitor(std::function<bool()> probe) : probe_(std::move(probe)) {
+namespace {
+
+const QString kBusService = QStringLiteral("org.a11y.Bus");
+const QString kBusPath = QStringLiteral("/org/a11y/bus");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kPropertiesChanged = QStringLiteral("PropertiesChanged");
+
+// Takes the bus's signal for the monitor. Qt's bus thread keeps hold of every object that ever
+// took a bus signal until that object is destroyed, and touches it as the buses close at exit:
+// this one is destroyed when the monitor stops listening, the monitor itself is never held.
+class BusListener : public QObject {
+  Q_OBJECT
+ public:
+  explicit BusListener(SupportMonitor* monitor) : monitor_(monitor) {}
+  Q_SLOT void propertiesChanged() { monitor_->refresh(); }
+
+ private:
+  SupportMonitor* monitor_;
+};
+
+}  // namespace
+
+SupportMonitor::SupportMonitor(std::function<bool()> probe) : probe_(std::move(probe)), listening_(true) {
   QDBusConnection session = QDBusConnection::sessionBus();
   if (session.isConnected()) {
     // The bus launcher starting or ending, and the session's accessibility switch.
-    auto* busWatcher = new QDBusServiceWatcher(QStringLiteral("org.a11y.Bus"), session,
-                                               QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(busWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+    busWatcher_ = new QDBusServiceWatcher(kBusService, session, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(busWatcher_, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
       // A new bus is a new connection: the registry is watched again on it.
       delete registryWatcher_;
       registryWatcher_ = nullptr;
       refresh();
     });
-    session.connect(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                    QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("PropertiesChanged"), this,
-                    SLOT(refresh()));
+    busListener_ = new BusListener(this);
+    session.connect(kBusService, kBusPath, kPropertiesInterface, kPropertiesChanged, busListener_,
+                    SLOT(propertiesChanged()));
   }
+  // The monitor outlives the application object (workers ask until the end); what listens on
+  // the buses goes with the application, while the buses' thread still runs.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    connect(app, &QObject::destroyed, this, &SupportMonitor::stopListening);
   refresh();
 }
 
-SupportMonitor::~SupportMonitor() {
-  QDBusConnection::sessionBus().disconnect(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                           QStringLiteral("org.freedesktop.DBus.Properties"),
-                                           QStringLiteral("PropertiesChanged"), this, SLOT(refresh()));
+SupportMonitor::~SupportMonitor() { stopListening(); }
+
+void SupportMonitor::stopListening() {
+  if (!listening_) return;
+  listening_ = false;
+  delete registryWatcher_;
+  registryWatcher_ = nullptr;
+  delete busWatcher_;
+  busWatcher_ = nullptr;
+  // Its end takes its bus signal with it.
+  delete busListener_;
+  busListener_ = nullptr;
 }
 
 bool SupportMonitor::isSupported() {
@@ -71,7 +105,7 @@ void SupportMonitor::refresh() {
 }
 
 void SupportMonitor::watchRegistry() {
-  if (registryWatcher_) return;
+  if (registryWatcher_ || !listening_) return;
   QDBusConnection bus(busConnectionName());
   if (!bus.isConnected()) return;
   // The registry leaving its bus takes every application's tree with it.
@@ -81,3 +115,5 @@ void SupportMonitor::watchRegistry() {
 }
 
 }  // namespace platform::a11y
+
+#include "SupportMonitor.moc"

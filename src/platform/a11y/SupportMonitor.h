@@ -25,11 +25,12 @@ class SupportMonitor : public QObject {
   // Runs on the main thread after the first answer and after each that differs from the one
   // before.
   std::function<void(bool supported)> onChange;
-  // Asks again (what the bus's signals call).
-  Q_SLOT void refresh();
+  // Asks again (what the buses' signals call).
+  void refresh();
 
  private:
   void watchRegistry();
+  void stopListening();
 
   std::function<bool()> probe_;
   struct State {
@@ -40,7 +41,10 @@ class SupportMonitor : public QObject {
     quint64 generation = 0;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  QDBusServiceWatcher* busWatcher_ = nullptr;
+  QObject* busListener_ = nullptr;  // takes the session bus's signal
   QDBusServiceWatcher* registryWatcher_ = nullptr;
+  bool listening_;
 };
 
 }  // namespace platform::a11y

@@ -1,11 +1,13 @@
 #include "platform/x11/Connection.h"
 
 #include <mutex>
+#include <thread>
 
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,10 +63,32 @@ QString sessionMessage(Session session, const QByteArray& display) {
   return {};
 }
 
+namespace {
+
+std::mutex& connecting() {
+  static auto* mutex = new std::mutex;  // still there for the exit routine below
+  return *mutex;
+}
+
+// The authority library frees its buffer in an exit routine of its own, set at the first
+// connect: ours, set after it, runs first and waits for a connect under way on another thread.
+// The lock is let go again: a connect made while exiting must not wait for ever, and one stuck
+// on a hung server does not hold up the exit for more than a second.
+void waitForConnectsAtExit() {
+  for (int i = 0; i < 100; ++i) {
+    if (connecting().try_lock()) return connecting().unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 xcb_connection_t* connectXcb(const char* display, int* screen) {
-  static std::mutex connecting;
-  std::lock_guard lock(connecting);
-  return xcb_connect(display, screen);
+  std::lock_guard lock(connecting());
+  xcb_connection_t* c = xcb_connect(display, screen);
+  static const bool registered = std::atexit(waitForConnectsAtExit) == 0;
+  (void)registered;
+  return c;
 }
 
 std::shared_ptr<Connection> Connection::open(Session* session) {
