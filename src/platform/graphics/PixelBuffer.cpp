@@ -35,6 +35,14 @@ void unmap(void* info) {
   delete m;
 }
 
+// length bytes (whole small pages) anywhere, in small pages.
+void* mapPages(size_t length) {
+  void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (address == MAP_FAILED) return nullptr;
+  g_mapped += length;
+  return address;
+}
+
 // length bytes (whole small pages) at a huge-page boundary, so that every whole 2 MiB of the
 // image can be one page.
 void* mapAligned(size_t length) {
@@ -104,19 +112,13 @@ QImage newImage(QSize size, QImage::Format format) {
 
 Scratch::Scratch(size_t bytes) {
   if (bytes == 0 || bytes > std::numeric_limits<size_t>::max() / 2) return;
-  if (bytes < kHugePage) {
-    // Less than a huge page (a small shot's encoding) in small pages: a huge page would be
-    // faulted in whole, and on a busy machine that fault waits for the kernel to compact
-    // memory first.
-    mapped_ = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
-    void* address = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (address == MAP_FAILED) return;
-    g_mapped += mapped_;
-    data_ = static_cast<uchar*>(address);
-  } else {
-    mapped_ = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    data_ = static_cast<uchar*>(mapAligned(mapped_));
-  }
+  // Less than a huge page (a small shot's encoding) in small pages: a huge page would be
+  // faulted in whole, and on a busy machine that fault waits for the kernel to compact
+  // memory first.
+  const bool huge = bytes >= kHugePage;
+  const size_t page = huge ? kHugePage : kSmallPage;
+  mapped_ = (bytes + page - 1) & ~(page - 1);
+  data_ = static_cast<uchar*>(huge ? mapAligned(mapped_) : mapPages(mapped_));
   size_ = data_ ? bytes : 0;
 }
 
