@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 
 #include "support/StandInTool.h"
 #include "support/TestEnvironment.h"
@@ -121,7 +123,10 @@ echo "[ RUN      ] $CASES.First"
 echo "[  FAILED  ] 1 test, listed below:"
 echo "[  FAILED  ] $CASES.First"
 exit 1)sh");
-  tool("crashes", prog + "kill -SEGV $$");
+  // A case fails before the program crashes: both are told.
+  tool("crashes", prog + R"sh(echo "[  FAILED  ] $CASES.First (2 ms)"
+echo "[ RUN      ] $CASES.Second"
+kill -SEGV $$)sh");
   const QString entry = R"({"name": "%1.%2", "command": ["%DIR%/%3", "--gtest_filter=%1.%2", "--gtest_also_run_disabled_tests"],
     "properties": [{"name": "ENVIRONMENT", "value": ["CASES=%1"%4]}, {"name": "TIMEOUT", "value": 30}%5]})";
   const QString lock = R"(, {"name": "RESOURCE_LOCK", "value": ["x11display"]})";
@@ -148,10 +153,60 @@ cat "$DIR/tests.json")");
   for (const char* program : {"passes", "fails", "crashes"})
     EXPECT_EQ(started.count(QString(program) + " --gtest_shuffle --gtest_repeat=2"), 2) << program;
   EXPECT_TRUE(r.out.contains("  2/2  Fail.First\n")) << r.out.toStdString();
-  EXPECT_TRUE(r.out.contains("  2/2  crashes (exit -11, last started: Crash.First)\n")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("  2/2  Crash.First\n")) << r.out.toStdString();
+  EXPECT_TRUE(r.out.contains("  2/2  crashes (exit -11, last started: Crash.Second)\n")) << r.out.toStdString();
   EXPECT_FALSE(r.out.contains("Pass.First")) << r.out.toStdString();
   // The way to see the same order again.
   EXPECT_TRUE(r.out.contains("fails --gtest_shuffle --gtest_repeat=2 --gtest_random_seed=4242")) << r.out.toStdString();
+}
+
+bool gone(const QString& pid) {
+  QFile stat("/proc/" + pid + "/stat");
+  // A zombie has ended; only its parent has not read its end yet.
+  return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+}
+
+TEST_F(TestLoopScriptTest, AStoppedLoopEndsItsTestsAndBusyProcessesAndKeepsWhatTheyPrinted) {
+  // The first run fails a test; the second prints, starts a test of its own and hangs.
+  tool("ctest", R"(n=$(( $(cat "$DIR/calls" 2>/dev/null || echo 0) + 1 )); echo $n > "$DIR/calls"
+if (( n == 1 )); then
+  printf 'The following tests FAILED:\n\t  3 - Broken.Always (Failed)\n'
+  exit 8
+fi
+echo "halfway through"
+sleep 300 &
+echo $! > "$DIR/test-pid"
+echo $$ > "$DIR/ctest-pid"
+pgrep -P $PPID -f 'while True: pass' > "$DIR/busy-pids"
+wait)");
+  QProcess loop;
+  QProcessEnvironment env;
+  env.insert("PATH", "/usr/bin:/bin");
+  env.insert("DIR", dir.path());
+  loop.setProcessEnvironment(env);
+  loop.setWorkingDirectory(dir.path());
+  loop.start("/usr/bin/python3", {kavro::testing::sourceDir() + "/../scripts/test-loop", "--logs", path("logs"),
+                                  "--repeat", "3", "--load", "1", "--", path("ctest")});
+  ASSERT_TRUE(loop.waitForStarted(10000));
+  QElapsedTimer waited;
+  waited.start();
+  while (read("busy-pids").isEmpty() && waited.elapsed() < 60000) loop.waitForReadyRead(50);
+  ASSERT_FALSE(read("busy-pids").isEmpty()) << "the second run never started";
+
+  loop.terminate();
+  ASSERT_TRUE(loop.waitForFinished(60000));
+  const QString out = QString::fromUtf8(loop.readAllStandardOutput());
+  EXPECT_EQ(loop.exitCode(), 128 + SIGTERM) << out.toStdString();
+  EXPECT_TRUE(out.contains("stopped during run 2/3")) << out.toStdString();
+  EXPECT_TRUE(out.contains("  1/1  Broken.Always\n")) << out.toStdString();
+  for (const char* file : {"ctest-pid", "test-pid", "busy-pids"})
+    for (const QString& pid : read(QString(file)).split('\n', Qt::SkipEmptyParts))
+      EXPECT_TRUE(gone(pid)) << file << " " << pid.toStdString() << " outlived the loop";
+  const QStringList stamps = QDir(path("logs")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(stamps.size(), 1);
+  QFile log(path("logs/" + stamps[0] + "/run-2.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(log.readAll().contains("halfway through"));
 }
 
 }  // namespace
