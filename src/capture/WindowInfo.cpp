@@ -615,9 +615,19 @@ bool SpecialWindowInfo::syncScrollArea(unsigned type) {
   };
   // What the page drew before the capture (the page just scrolled, the window just uncovered)
   // reaches the window before the first step, so that its repaint is not taken for the step's.
-  pageDrawn();
-  waitForWindowToRest();
-  platform::Image shown = grabWindowRect(A);
+  // A starved browser can show it well after the page drew it and the window fell quiet, so
+  // the picture the first step is told apart from is one that two grabs a repaint apart agree on.
+  platform::Image shown;
+  QElapsedTimer settling;
+  settling.start();
+  for (;;) {
+    pageDrawn();
+    waitForWindowToRest();
+    const platform::Image again = grabWindowRect(A);
+    const bool held = again.hasRepresentation() && shown.hasRepresentation() && again.qimage() == shown.qimage();
+    shown = again;
+    if (held || !again.hasRepresentation() || settling.elapsed() * 1000 >= waitTime()) break;
+  }
   int atLeft = keptLeft, atTop = keptTop, shownLeft = keptLeft, shownTop = keptTop;
   auto scrollTo = [&](int left, int top) {
     forgetWindowChanges();
