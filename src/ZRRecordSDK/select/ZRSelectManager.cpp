@@ -241,6 +241,9 @@ void ZRSelectManager::releaseStillsWhenRecordingStarts() {
   platform::NotificationCenter::defaultCenter()->addObserver(this, ZRNotificationStartRecord,
                                                              [this](const platform::Notification&) {
     for (auto& c : windowControllers_) c->releaseScreenImage();
+    // The display's memory the stills were grabbed into would stay a few seconds more, into
+    // the recording.
+    platform::Desktop::current().releaseDisplayImageMemory();
     // Each panel lets its own references go in its handler of this same notice; after them
     // all, the stills (32 MiB a 4K display) go back to the system rather than stay in the
     // heap through the recording. Off the main thread: giving back can take a while.

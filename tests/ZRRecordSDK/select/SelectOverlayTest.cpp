@@ -585,8 +585,10 @@ TEST_F(SelectOverlayTest, TheStillsGoOnceRecordingStartsUnlessTheBorderShowsOne)
       ASSERT_FALSE(w->selectViewController()->magifierView()->screenImage().isNull());
       ASSERT_FALSE(w->selectViewController()->selectView()->screenStill().isNull()) << "offscreen is not blended";
     }
+    const int releases = desktop.displayImageReleases();
 
     platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationStartRecord));
+    EXPECT_EQ(desktop.displayImageReleases(), releases + 1) << "the memory the stills were grabbed into";
     for (ZRSelectWindowController* w : {a, b}) {
       EXPECT_TRUE(w->screenImage().isNull()) << w->displayID();
       EXPECT_TRUE(w->selectViewController()->magifierView()->screenImage().isNull()) << w->displayID();
