@@ -132,6 +132,8 @@ class FakeDesktop : public platform::Desktop {
   }
   QPointF mouseLocation() override { return mouse_; }
   QString frontProcessName() override { return front_; }
+  void releaseDisplayImageMemory() override { ++displayImageReleases_; }
+  int displayImageReleases() const { return displayImageReleases_; }
 
   // Installs the fake for the life of the object.
   struct Installed {
@@ -160,6 +162,7 @@ class FakeDesktop : public platform::Desktop {
   QString front_;
   // Asked on the capture's worker as well.
   std::atomic<int> windowImageRequests_{0};
+  int displayImageReleases_ = 0;
   std::atomic<int> windowListRequests_{0};
   std::mutex holdMutex_;
   std::condition_variable holdChanged_;

@@ -30,8 +30,8 @@ QFont ZRCaptureMagnifierView::infoFont() {
 
 void ZRCaptureMagnifierView::setScreenImage(const platform::Image& image) {
   if (image.isNull()) return;
+  // Read where it is: a converted copy would be another display's worth of memory.
   screenImage_ = image;
-  imageRep_ = image.qimage().convertToFormat(QImage::Format_ARGB32);
 }
 
 void ZRCaptureMagnifierView::setScreenFrame(const QRectF& frame) {
@@ -61,13 +61,14 @@ void ZRCaptureMagnifierView::updateImageOrigin(const QPointF& p) {
 }
 
 QColor ZRCaptureMagnifierView::colorAt(const QPointF& p) const {
-  if (imageRep_.isNull()) return QColor(0, 0, 0, 0);
-  const double scale = screenImage_.size().height() > 0 ? imageRep_.height() / screenImage_.size().height() : 1.0;
+  const QImage& pixels = screenImage_.qimage();
+  if (pixels.isNull()) return QColor(0, 0, 0, 0);
+  const double scale = screenImage_.size().height() > 0 ? pixels.height() / screenImage_.size().height() : 1.0;
   const double backingHeight = screenFrame_.height() * scale;
   // Rows count from the top of the bitmap; a point on the far edges reads the last pixel.
-  const int column = std::clamp(int(p.x() * scale), 0, imageRep_.width() - 1);
-  const int row = std::clamp(int(backingHeight - p.y() * scale), 0, imageRep_.height() - 1);
-  return QColor::fromRgba(imageRep_.pixel(column, row));
+  const int column = std::clamp(int(p.x() * scale), 0, pixels.width() - 1);
+  const int row = std::clamp(int(backingHeight - p.y() * scale), 0, pixels.height() - 1);
+  return QColor::fromRgba(pixels.pixel(column, row));
 }
 
 QString ZRCaptureMagnifierView::colorInfo() const {

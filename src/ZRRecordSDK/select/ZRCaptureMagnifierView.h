@@ -19,6 +19,8 @@ class ZRCaptureMagnifierView : public platform::View {
   // A null image is ignored.
   void setScreenImage(const platform::Image& image);
   platform::Image screenImage() const { return screenImage_; }
+  // Once the choice is made the loupe shows nothing more: its still can go.
+  void releaseScreenImage() { screenImage_ = {}; }
   QRectF screenFrame() const { return screenFrame_; }
   // The zero rectangle is ignored.
   void setScreenFrame(const QRectF& frame);
@@ -44,7 +46,6 @@ class ZRCaptureMagnifierView : public platform::View {
 
  private:
   platform::Image screenImage_;
-  QImage imageRep_;
   QString mouseInfoStr_, colorInfoStr_;
   QColor magnifierCrossColor_;
   QPointF mouseLocation_, imageOrigin_;

@@ -10,6 +10,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/graphics/WorkerPool.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Event.h"
 #include "platform/ui/KeyCodes.h"
@@ -232,7 +233,22 @@ bool ZRSelectManager::startSelectWithSwitch(bool withSwitch) {
     });
   }
   addCancelObservers();
+  releaseStillsWhenRecordingStarts();
   return true;
+}
+
+void ZRSelectManager::releaseStillsWhenRecordingStarts() {
+  platform::NotificationCenter::defaultCenter()->addObserver(this, ZRNotificationStartRecord,
+                                                             [this](const platform::Notification&) {
+    for (auto& c : windowControllers_) c->releaseScreenImage();
+    // The display's memory the stills were grabbed into would stay a few seconds more, into
+    // the recording.
+    platform::Desktop::current().releaseDisplayImageMemory();
+    // Each panel lets its own references go in its handler of this same notice; after them
+    // all, the stills (32 MiB a 4K display) go back to the system rather than stay in the
+    // heap through the recording. Off the main thread: giving back can take a while.
+    platform::dispatch::async([] { platform::workerpool::async(&platform::workerpool::releaseFreedMemory); });
+  });
 }
 
 void ZRSelectManager::captureFrame(const QRectF& frame, const platform::Screen& screen) {

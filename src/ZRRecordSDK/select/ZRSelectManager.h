@@ -54,7 +54,9 @@ class ZRSelectWindowController : public QObject, public ZRSelectViewControllerDe
   quint32 displayID() const { return displayID_; }
   double scaleFactor() const { return scaleFactor_; }
   QRectF screenFrame() const { return screenFrame_; }
+  // The display's still while choosing; null once recording has started.
   platform::Image screenImage() const { return screenImage_; }
+  void releaseScreenImage() { screenImage_ = {}; }
   // Front-most first, "Desktop" last; empty when the window list could not be read.
   const QList<ZRSelectWindowInfo>& windowInfoArray() const { return windowInfoArray_; }
 
@@ -109,6 +111,8 @@ class ZRSelectManager : public QObject, public ZRSelectStage {
  private:
   ZRSelectManager();
   void addCancelObservers();
+  // The panels' stills, kept for choosing, go once recording starts.
+  void releaseStillsWhenRecordingStarts();
 
   ZRWeakDelegate<ZRSelectManagerDelegate> delegate_;
   std::vector<std::unique_ptr<ZRSelectWindowController>> windowControllers_;

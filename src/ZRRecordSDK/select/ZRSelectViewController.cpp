@@ -160,10 +160,16 @@ QRectF ZRSelectViewController::confirmedRect(const QRectF& r, double scale) {
 void ZRSelectViewController::handleReceivedStartRecordNotification() {
   platform::Window* panel = selectView_ ? selectView_->window() : nullptr;
   if (panel) panel->setIgnoresMouseEvents(true);
+  // The choice is made: the loupe's still is a display's worth of memory the recording would
+  // otherwise carry to its end.
+  if (selectView_) magifierView_->releaseScreenImage();
   // A panel that paints a still (no compositing) would show a stale desktop for the whole
   // recording: a retired display is given back, the selecting one keeps only the border.
   const bool paintsStill = selectView_ && !selectView_->screenStill().isNull();
-  if (paintsStill && panel && (!needScreenCapture_ || !selectView_->needScreenCapture())) panel->orderOut();
+  if (paintsStill && panel && (!needScreenCapture_ || !selectView_->needScreenCapture())) {
+    panel->orderOut();
+    selectView_->setScreenStill({});
+  }
   if (!needScreenCapture_ || !selectView_) return;
   sizeInfoView()->setHidden(true);
   selectView_->setSelectComfirmed(true);
@@ -174,6 +180,9 @@ void ZRSelectViewController::handleReceivedStartRecordNotification() {
   if (panel)
     ZROverlayWindows::excludeFromWindow(panel, rect,
                                         paintsStill ? selectView_->selectedItem()->borderWidth() : -1);
+  // Around the whole display the border lies off it, and with it all the panel keeps: the
+  // still would never show again.
+  if (paintsStill && rect.contains(selectView_->bounds())) selectView_->setScreenStill({});
   QPointer<ZRSelectViewController> self(this);
   if (auto* d = delegate_.get()) d->captureDidFinishWithSelectedRect(rect);
   if (!self) return;

@@ -90,6 +90,9 @@ class Desktop {
   virtual QPointF mouseLocation() = 0;
   // Name of the application that owns the active window; empty when none.
   virtual QString frontProcessName() = 0;
+  // Gives back now the memory kept for the next display images (otherwise kept until a few
+  // idle seconds have passed); images still held keep theirs.
+  virtual void releaseDisplayImageMemory() {}
 
   // The process's desktop: the real X11 one unless a test installed another.
   static Desktop& current();

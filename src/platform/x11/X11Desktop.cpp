@@ -51,6 +51,10 @@ QList<DisplayInfo> X11Desktop::displays() {
   return queryDisplays(*conn_);
 }
 
+void X11Desktop::releaseDisplayImageMemory() {
+  if (displayGrabber_) displayGrabber_->release();
+}
+
 Image X11Desktop::displayImage(const DisplayInfo& display) {
   if (!conn_) return {};
   // The shared-memory segment itself: a capture neither allocates nor copies a frame.

@@ -35,6 +35,7 @@ class X11Desktop : public Desktop {
   std::unique_ptr<WindowChangeWatch> watchWindow(quint32 windowID) override;
   QPointF mouseLocation() override;
   QString frontProcessName() override;
+  void releaseDisplayImageMemory() override;
 
   // Grabs every current display once, so the next grabs in a row find their memory mapped.
   void warm();

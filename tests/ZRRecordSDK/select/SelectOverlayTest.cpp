@@ -563,6 +563,49 @@ TEST_F(SelectOverlayTest, OverlayPaintsTheDimmedStillAndLeavesTheRecordedAreaOut
   EXPECT_TRUE(panel->isVisible());
 }
 
+TEST_F(SelectOverlayTest, TheStillsGoOnceRecordingStartsUnlessTheBorderShowsOne) {
+  // Display A chosen whole (a click on its bare desktop) or an area of it; B retired by the press.
+  const struct {
+    const char* name;
+    bool whole;
+  } cases[] = {{"the whole display", true}, {"an area", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZRSelectManager* m = open();
+    ZRSelectWindowController* a = m->windowControllers()[0];
+    ZRSelectWindowController* b = m->windowControllers()[1];
+    ZRSelectView* view = a->selectViewController()->selectView();
+    if (c.whole)
+      click(view, QPointF(1000, 300));
+    else
+      drag(view, QPointF(100, 100), QPointF(300, 300));
+    ASSERT_EQ(view->selectedRect(), c.whole ? QRectF(0, 0, 1920, 1080) : QRectF(100, 100, 200, 200));
+    for (ZRSelectWindowController* w : {a, b}) {
+      ASSERT_FALSE(w->screenImage().isNull());
+      ASSERT_FALSE(w->selectViewController()->magifierView()->screenImage().isNull());
+      ASSERT_FALSE(w->selectViewController()->selectView()->screenStill().isNull()) << "offscreen is not blended";
+    }
+    const int releases = desktop.displayImageReleases();
+
+    platform::NotificationCenter::defaultCenter()->post(QString::fromLatin1(ZRNotificationStartRecord));
+    EXPECT_EQ(desktop.displayImageReleases(), releases + 1) << "the memory the stills were grabbed into";
+    for (ZRSelectWindowController* w : {a, b}) {
+      EXPECT_TRUE(w->screenImage().isNull()) << w->displayID();
+      EXPECT_TRUE(w->selectViewController()->magifierView()->screenImage().isNull()) << w->displayID();
+    }
+    EXPECT_TRUE(b->selectViewController()->selectView()->screenStill().isNull()) << "its panel has left";
+    if (c.whole) {
+      EXPECT_TRUE(view->screenStill().isNull());
+      EXPECT_TRUE(a->window()->mask().intersected(QRect(0, 0, 1920, 1080)).isEmpty()) << "nothing of it shows";
+    } else {
+      EXPECT_FALSE(view->screenStill().isNull()) << "the panel still shows the border around the area";
+    }
+    ZRSelectManager::forceClean();
+    ZRCountDownWindowController::close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
 TEST_F(SelectOverlayTest, MagnifierShowsTheStillFiveTimesLargerUnderItsCrossHair) {
   // Red left of x = 60 (points, y up), blue from there on.
   QImage still(200, 300, QImage::Format_RGB32);
