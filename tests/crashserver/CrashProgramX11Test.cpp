@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "CrashServerHarness.h"
+#include "support/Sanitizers.h"
 #include "e2e/KavroSession.h"
 
 namespace {
@@ -21,8 +22,10 @@ namespace {
 // the crash reporter is not in (its log says when it is) by 0.3 s, the run lives 0.6 s past
 // that instead: what the reporter promises is that a run whose reporter lives that long sends
 // the crash of the run before. How long after the start the signal went, in ms, and when the
-// reporter came in (-1 when it never did or the program did not crash).
+// reporter came in (-1 when it never did or the program did not crash). An instrumented build
+// sends several times slower: the 0.6 s grow with it.
 qint64 crashSoonAfterStart(e2e::KavroSession& session, qint64* reporterIn) {
+  const qint64 reporterLives = 600 * kavro::testing::kSlowdown;
   const QString installed = QStringLiteral("<WORKFLOW>: init sdk[");
   const qint64 before = session.output().count(installed);
   QElapsedTimer sinceStart;
@@ -30,7 +33,7 @@ qint64 crashSoonAfterStart(e2e::KavroSession& session, qint64* reporterIn) {
   if (!session.startKavro()) return -1;
   const bool in = e2e::waitUntil([&] { return session.output().count(installed) > before; }, 60000);
   *reporterIn = sinceStart.elapsed();
-  while (in && sinceStart.elapsed() < std::max<qint64>(900, *reporterIn + 600)) session.output();
+  while (in && sinceStart.elapsed() < std::max<qint64>(900, *reporterIn + reporterLives)) session.output();
   const qint64 at = sinceStart.elapsed();
   if (!in || session.endWithSignal(SIGSEGV, 30000) != -1 || session.kavroRunning()) {
     session.stopKavro();

@@ -623,6 +623,7 @@ TEST_F(CrashServer, ASavedMergeStrategyFoldsTheRepeatsOfLaterRuns) {
   // of the run before it (the first has none), and said so in its log.
   for (const char* line : {"", "<INFO> DXL: save one crash", "<INFO> DXL: merge save one crash"}) {
     QProcess child;
+    child.setProcessEnvironment(kavro::testing::crashingChildEnvironment());
     child.start(KAVRO_CRASH_CHILD, {"later-segv"});
     EXPECT_TRUE(child.waitForFinished(90000));
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);

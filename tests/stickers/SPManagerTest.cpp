@@ -2,6 +2,7 @@
 // pack installs, the side-bar data, image downloads, and hostile names.
 #include <QDateTime>
 #include <QDirIterator>
+#include <thread>
 
 #include "StickerFixture.h"
 #include "support/EndedProcess.h"
@@ -348,6 +349,30 @@ TEST_F(SPManagerTest, DisplayImagesArriveDecodedOnTheMainThread) {
     const Result bad = fetch(&SPManager::downloadTitleImageToDiskWithMd5, md5);
     EXPECT_FALSE(bad.ok) << md5.toStdString();
     EXPECT_TRUE(bad.image.isNull());
+  }
+}
+
+// The store draws each PDF it downloads on a worker of its own: several at once must each
+// come out whole, in its own colour.
+TEST(StickerImage, PdfsDrawnOnSeveralThreadsAtOnceComeOutWhole) {
+  const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+  std::vector<QByteArray> pdfs;
+  for (const QColor& c : colours) pdfs.push_back(makePdf(c, QSizeF(40, 30)));
+  std::vector<QRgb> seen(std::size(colours) * 6, 0);
+  std::vector<QString> errors(seen.size());
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::size(colours); ++t)
+    threads.emplace_back([&, t] {
+      for (size_t n = 0; n < 6; ++n) {
+        const size_t k = t * 6 + n;
+        const platform::Image image = stickers::imageFromData(pdfs[(t + n) % pdfs.size()], &errors[k]);
+        if (image.pixelSize() == QSize(80, 60)) seen[k] = image.qimage().pixel(40, 30);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < seen.size(); ++k) {
+    const size_t t = k / 6, n = k % 6;
+    EXPECT_EQ(seen[k], colours[(t + n) % pdfs.size()].rgb()) << "drawing " << k << ": " << errors[k].toStdString();
   }
 }
 

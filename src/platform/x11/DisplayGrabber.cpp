@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -69,6 +70,23 @@ void copyOpaque(uint8_t* to, const uint8_t* from, size_t n) {
   auto* out = reinterpret_cast<uint32_t*>(to);
   const auto* in = reinterpret_cast<const uint32_t*>(from);
   for (size_t i = whole * 4; i < n; ++i) out[i] = in[i] | 0xff000000u;
+}
+
+// Attaches the segment over an address range mapped for it just before, in place of that
+// mapping. shmat() alone may reuse the range a finished thread's stack had, and a memory checker
+// that follows this process's mappings through mmap (the thread sanitizer) then takes the
+// segment's bytes for that stack's.
+void* attachOverFreshMapping(int shmid, size_t size) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t mapped = (size + page - 1) / page * page;
+  void* reserved = mmap(nullptr, mapped, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return shmat(shmid, nullptr, 0);
+  void* addr = shmat(shmid, reserved, SHM_REMAP);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    munmap(reserved, mapped);
+    return shmat(shmid, nullptr, 0);
+  }
+  return addr;
 }
 
 // Wraps memory of `held` (a segment or a frame) into an image that marks it lent until its
@@ -210,7 +228,7 @@ std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::newSegment(const QRect&
   seg->size = bytes;
   seg->shmid = shmget(IPC_PRIVATE, seg->size, IPC_CREAT | 0600);
   if (seg->shmid < 0) return nullptr;
-  void* addr = shmat(seg->shmid, nullptr, 0);
+  void* addr = attachOverFreshMapping(seg->shmid, seg->size);
   if (addr == reinterpret_cast<void*>(-1)) {
     shmctl(seg->shmid, IPC_RMID, nullptr);
     return nullptr;

@@ -5,6 +5,7 @@
 #include <QSizeF>
 #include <QString>
 #include <memory>
+#include <mutex>
 
 #include "PdfPage.h"
 
@@ -12,6 +13,10 @@
 extern "C" __attribute__((visibility("default"))) bool kavro_pdf_first_page(const QByteArray& data, double scale,
                                                                            double maxPoints, QImage* pixels,
                                                                            QSizeF* points, QString* error) {
+  // Poppler sets process-wide colour profiles as it begins each page drawing, without a lock:
+  // two documents drawn at once on two threads free each other's. One document at a time.
+  static std::mutex poppler;
+  const std::lock_guard lock(poppler);
   const auto fail = [&](const char* why) {
     *error = QString::fromUtf8(why);
     return false;

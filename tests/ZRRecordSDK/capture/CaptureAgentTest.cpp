@@ -39,6 +39,7 @@
 #include "platform/x11/Desktop.h"
 #include "toolbar/ZRToolbar.h"
 #include "support/RunProgram.h"
+#include "support/Sanitizers.h"
 #include "support/ScreenJudge.h"
 #include "support/FlashAndBeep.h"
 #include "support/SoundServer.h"
@@ -699,7 +700,8 @@ TEST_F(CaptureAgentTest, AFlashAndItsBeepComeTogetherInTheMovie) {
     for (qsizetype k = 0; k < flashes.size(); ++k) {
       std::printf("%s: flash %.3f s, beep %.3f s, sound %+.0f ms\n", c.name, flashes[k], onsets[k],
                   (onsets[k] - flashes[k]) * 1000);
-      EXPECT_LT(std::abs(onsets[k] - flashes[k]), 0.045) << "flash " << k;
+      // An instrumented build grabs and stamps several times slower: the bound grows with it.
+      EXPECT_LT(std::abs(onsets[k] - flashes[k]), 0.045 * kavro::testing::kSlowdown) << "flash " << k;
     }
   }
 }

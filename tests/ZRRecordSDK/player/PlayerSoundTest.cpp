@@ -28,6 +28,7 @@
 #include "player/ZRPlayer.h"
 #include "player/ZRPlayerViewController.h"
 #include "support/RunProgram.h"
+#include "support/Sanitizers.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
 #include "support/ThreadNames.h"
@@ -347,6 +348,10 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   ASSERT_EQ(player->status(), ZRPlayer::Status::ReadyToPlay);
   ASSERT_TRUE(monitor.waitForPlayer()) << "the player's stream did not come";
 
+  // What a start on a loaded machine may cost in a skip; an instrumented build starts several
+  // times slower.
+  const double startSkip = 0.15 * kavro::testing::kSlowdown;
+
   // Kept: 0 to 1 s. The picture stops at the controls' next tick; the sound at the bound.
   controller.trimUpperToTime(1.0);
   monitor.clear();
@@ -359,7 +364,7 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   EXPECT_NEAR(tones[0].frequency, 440, 50);
   // Never past the bound; a start on a loaded machine may cost a skip.
   EXPECT_LT(tones[0].to - tones[0].from, 1.03) << describe(tones);
-  EXPECT_GT(tones[0].to - tones[0].from, 0.85) << describe(tones);
+  EXPECT_GT(tones[0].to - tones[0].from, 1.0 - startSkip) << describe(tones);
 
   // The whole movie kept again, and the play head moved to 2 s: the high tone to the end.
   // Played at once: the player holds its clock until the seek's frame is shown.
@@ -373,7 +378,7 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   ASSERT_EQ(tones.size(), 1u) << describe(tones);
   EXPECT_NEAR(tones[0].frequency, 880, 80);
   EXPECT_LT(tones[0].to - tones[0].from, 1.03) << describe(tones);
-  EXPECT_GT(tones[0].to - tones[0].from, 0.85) << describe(tones);
+  EXPECT_GT(tones[0].to - tones[0].from, 1.0 - startSkip) << describe(tones);
 
   // A seek while playing: the low tone, then the high one from its new place on.
   controller.jumpedToTime(0.0);
@@ -390,7 +395,7 @@ TEST_F(PlayerSoundTest, TheSoundFollowsTrimsAndSeeks) {
   EXPECT_NEAR(tones[0].frequency, 440, 50);
   EXPECT_NEAR(tones[1].frequency, 880, 80);
   EXPECT_LT(tones[1].to - tones[1].from, 0.53) << describe(tones);
-  EXPECT_GT(tones[1].to - tones[1].from, 0.35) << describe(tones);
+  EXPECT_GT(tones[1].to - tones[1].from, 0.5 - startSkip) << describe(tones);
 
   // Playing to the movie's end returns the controls to the start, as a trimmed end does.
   EXPECT_DOUBLE_EQ(player->currentTime(), 0.0);

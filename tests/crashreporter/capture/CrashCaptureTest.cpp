@@ -223,11 +223,12 @@ TEST_F(CrashCapture, EveryThreadHasAnAlternateStackOnceTheHandlerIsIn) {
   int later = -1;
   std::thread([&] { later = dxlstacks::threadHasStack(); }).join();
   EXPECT_EQ(later, 1) << "a thread started after";
-  int ofQt = -1;
+  // (Atomic: Qt's wait hands the thread's end over inside Qt.)
+  std::atomic<int> ofQt{-1};
   std::unique_ptr<QThread> qt(QThread::create([&] { ofQt = dxlstacks::threadHasStack(); }));
   qt->start();
   ASSERT_TRUE(qt->wait(30000));
-  EXPECT_EQ(ofQt, 1) << "a thread Qt started";
+  EXPECT_EQ(ofQt.load(), 1) << "a thread Qt started";
   EXPECT_TRUE(DxlSigHandler::uninstall());
 }
 
@@ -304,9 +305,13 @@ TEST_F(CrashCapture, EveryThreadHasItsOwnStackAndEveryModuleItsImage) {
       modules.insert(f[1]);
     }
   }
+#if !defined(__SANITIZE_THREAD__)
+  // (The thread sanitizer holds a signal sent to a thread until that thread next calls into it,
+  // which a thread held for the dump never does: there every other thread has no frames.)
   EXPECT_EQ(busy, 3) << log.toStdString();
   // The thread that takes no signal cannot walk its stack: listed by its name only.
   EXPECT_EQ(frameless, 1) << log.toStdString();
+#endif
   EXPECT_TRUE(QRegularExpression("Thread (\\d+) Name: kavro-deaf\nThread \\1: \n\n").match(log).hasMatch())
       << log.toStdString();
   const QString images = log.mid(log.indexOf("Binary Images:\n"));
