@@ -629,6 +629,10 @@ MachineDebt machineDebt(const Heartbeat& heartbeat, Clock::time_point firstSampl
           std::chrono::duration<double>(heartbeat.serverWaitSeenAt() - firstSample).count()};
 }
 
+// The longest silence the player promises; under a sanitizer its refill after a hold runs
+// several times slower (32 ms was heard under AddressSanitizer after a 196 ms hold).
+constexpr double kLongestSilence = 0.025 * kavro::testing::kSlowdown;
+
 // A silence longer than `bound` is the player's unless the machine owes it; either way a miss
 // says whose it is.
 void expectNoGapBeyond(double gap, double bound, const MachineDebt& debt, const std::string& more) {
@@ -667,7 +671,7 @@ TEST_F(PlayerSoundTest, ASteadyTonePlaysWithoutGaps) {
   // Near-zero samples come two at a time at each crossing of a 440 Hz tone; a cut is longer.
   double gapAt = 0;
   const double gap = longestSilenceInside(samples, &gapAt);
-  expectNoGapBeyond(gap, 0.025, machineDebt(heartbeat, monitor.firstSampleTime()),
+  expectNoGapBeyond(gap, kLongestSilence, machineDebt(heartbeat, monitor.firstSampleTime()),
                     describe(tones) + "; the longest silence begins at " + std::to_string(gapAt) + " s");
 }
 
@@ -717,7 +721,7 @@ TEST_F(PlayerSoundTest, AProgramHeldUpWhilePlayingLeavesNoGapInTheSound) {
     EXPECT_EQ(tones.size(), 1u) << debt.figures() << "; " << figures();
   }
   EXPECT_NEAR(tones[0].frequency, 440, 50) << figures();
-  expectNoGapBeyond(gap, 0.025, debt, figures());
+  expectNoGapBeyond(gap, kLongestSilence, debt, figures());
   EXPECT_GT(tones.back().to - tones.front().from, 1.8) << debt.figures() << "; " << figures();
 }
 
