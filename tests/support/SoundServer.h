@@ -51,6 +51,8 @@ class SoundServer {
     env.insert("XDG_RUNTIME_DIR", dir_.path());
     env.insert("PULSE_RUNTIME_PATH", dir_.path() + "/runtime");
     env.remove("DISPLAY");  // no X11 bell or session hooks
+    // Nor a session bus, where servers started side by side would claim the same name.
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
     server_.setProcessEnvironment(env);
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     endsWithThisProgram(server_);
