@@ -31,8 +31,8 @@ class TestLoopScriptTest : public ::testing::Test {
     int exitCode;
     QString out, err;
   };
-  Run run(const QStringList& args) {
-    QProcess p;
+  // The loop, started in the test's folder with its logs there and the stand-ins found by $DIR.
+  void start(QProcess& p, const QStringList& args) {
     QProcessEnvironment env;
     env.insert("PATH", "/usr/bin:/bin");
     env.insert("DIR", dir.path());
@@ -41,6 +41,10 @@ class TestLoopScriptTest : public ::testing::Test {
     p.start("/usr/bin/python3", QStringList{kavro::testing::sourceDir() + "/../scripts/test-loop", "--logs",
                                             path("logs")} +
                                     args);
+  }
+  Run run(const QStringList& args) {
+    QProcess p;
+    start(p, args);
     EXPECT_TRUE(p.waitForFinished(120000));
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
             QString::fromUtf8(p.readAllStandardError())};
@@ -180,13 +184,7 @@ echo $$ > "$DIR/ctest-pid"
 pgrep -P $PPID -f 'while True: pass' > "$DIR/busy-pids"
 wait)");
   QProcess loop;
-  QProcessEnvironment env;
-  env.insert("PATH", "/usr/bin:/bin");
-  env.insert("DIR", dir.path());
-  loop.setProcessEnvironment(env);
-  loop.setWorkingDirectory(dir.path());
-  loop.start("/usr/bin/python3", {kavro::testing::sourceDir() + "/../scripts/test-loop", "--logs", path("logs"),
-                                  "--repeat", "3", "--load", "1", "--", path("ctest")});
+  start(loop, {"--repeat", "3", "--load", "1", "--", path("ctest")});
   ASSERT_TRUE(loop.waitForStarted(10000));
   QElapsedTimer waited;
   waited.start();
