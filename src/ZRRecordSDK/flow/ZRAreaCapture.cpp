@@ -190,11 +190,8 @@ void ZRAreaCapture::startRunning() {
     auto writer = std::make_unique<ZRMovieWriter>();
     QString why;
     bool ok = writer->prepare(area_.width(), area_.height(), fps_, &why, movieOptions());
-    // Never past its share of the countdown: a late start of writing loses the recording's start.
-    for (int i = 0; ok && i < kWarmUpFrames && Clock::now() < began + kWarmUpTime; ++i)
-      ok = writer->warmUp(first, 1, &why);
     // The pictures a steady recording keeps busy (converted, queued, encoded), filled once
-    // so their pages are in.
+    // so their pages are in; the first warms the encoder up, so no frame more is made for it.
     for (int i = 0; ok && i < kPooledPictures; ++i) {
       AVFrame* picture = writer->newPicture();
       if (!picture) break;
@@ -204,6 +201,9 @@ void ZRAreaCapture::startRunning() {
       }
       pictures_.push_back(picture);
     }
+    // Never past its share of the countdown: a late start of writing loses the recording's start.
+    for (int i = 0; ok && i < kWarmUpFrames && Clock::now() < began + kWarmUpTime; ++i)
+      ok = pictures_.empty() ? writer->warmUp(first, 1, &why) : writer->warmUp(pictures_.front(), 1, &why);
     if (ok)
       ready_ = std::move(writer);
     else

@@ -10,6 +10,7 @@
 #include <libyuv/convert.h>
 
 #include "platform/graphics/PixelBuffer.h"
+#include "platform/graphics/WorkerPool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -43,6 +44,8 @@ QString avError(int code) {
 }  // namespace
 
 struct ZRMovieWriter::State {
+  // First made and last gone: the encoder's sparse buffers stay in small pages as long as it lives.
+  platform::pixelbuffer::SmallPagesOnly smallPages;
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
@@ -96,10 +99,20 @@ struct ZRMovieWriter::State {
     }
   }
 
+  // The encoder's frame, given its memory when images are first written rather than when the
+  // encoder is made: a recording that sends pictures of its own needs it only to warm up.
+  bool frameMemory() {
+    if (frame->buf[0]) return true;
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    return av_frame_get_buffer(frame, 0) >= 0;
+  }
+
   // Converts the picture into the encoder's frame and sends it with its time and duration.
   bool encode(const uint8_t* const planes[], const int strides[], int srcWidth, int srcHeight, AVPixelFormat srcFormat,
               int64_t time, int64_t duration, QString* error) {
-    if (av_frame_make_writable(frame) < 0 || !convert(planes, strides, srcWidth, srcHeight, srcFormat)) {
+    if (!frameMemory() || av_frame_make_writable(frame) < 0 || !convert(planes, strides, srcWidth, srcHeight, srcFormat)) {
       if (error) *error = "frame conversion";
       return false;
     }
@@ -108,7 +121,7 @@ struct ZRMovieWriter::State {
 
   // Sends the picture in `frame` with its time and duration; it stays there, to be sent again.
   bool send(int64_t time, int64_t duration, QString* error) {
-    if (av_frame_make_writable(frame) < 0) {
+    if (!frameMemory() || av_frame_make_writable(frame) < 0) {
       if (error) *error = "frame conversion";
       return false;
     }
@@ -391,13 +404,6 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
     *error = "opening the encoder: " + avError(r);
     return false;
   }
-  s.frame->format = AV_PIX_FMT_YUV420P;
-  s.frame->width = width;
-  s.frame->height = height;
-  if ((r = av_frame_get_buffer(s.frame, 0)) < 0) {
-    *error = "frame buffer: " + avError(r);
-    return false;
-  }
   s.prepared = true;
   return true;
 }
@@ -414,6 +420,17 @@ bool ZRMovieWriter::warmUp(const QImage& image, int frames, QString* error) {
     if (!s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, s.warmNext++ * unitsPerFrame,
                   unitsPerFrame, error))
       return false;
+  s.keyNext = true;
+  return true;
+}
+
+bool ZRMovieWriter::warmUp(const AVFrame* picture, int frames, QString* error) {
+  State& s = *d_;
+  if (!s.prepared || s.headerWritten || !picture || s.warmNext + frames > 0) return false;
+  const int64_t unitsPerFrame = s.unitsPerFrame();
+  s.warmed = true;
+  for (int i = 0; i < frames; ++i)
+    if (!s.sendDecoded(picture, s.warmNext++ * unitsPerFrame, unitsPerFrame, error)) return false;
   s.keyNext = true;
   return true;
 }
@@ -532,6 +549,12 @@ bool ZRMovieWriter::writePicture(const AVFrame* picture, qint64 frameIndex, QStr
   // Held for the last frame's end.
   if (!s.lastPicture) s.lastPicture = av_frame_alloc();
   if (s.lastPicture) av_frame_ref(s.lastPicture, picture);
+  // The frame the warm-up filled is not sent again once the hold has a picture of its own; its
+  // memory, in the middle of the heap, goes back to the system rather than waiting there.
+  if (s.lastPicture && s.lastPicture->buf[0] && s.frame->buf[0]) {
+    av_frame_unref(s.frame);
+    platform::workerpool::async(&platform::workerpool::releaseFreedMemory);
+  }
   return true;
 }
 

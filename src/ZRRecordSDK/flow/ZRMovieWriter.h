@@ -56,6 +56,9 @@ class ZRMovieWriter {
   // and threads), time better spent before the recording than in it.
   bool prepare(int width, int height, int fps, QString* error, const Options& options);
   bool warmUp(const QImage& image, int frames, QString* error);  // may be called again
+  // The same with a picture from newPicture() and convert(), which stays the caller's: the
+  // encoder's own frame then never takes memory.
+  bool warmUp(const AVFrame* picture, int frames, QString* error);
   bool attach(const QString& path, QString* error, int sampleRate = 0, int channels = 0);
   // The image is scaled to the movie's size when it differs; it lasts one frame unless a
   // later one follows. False on an encoder failure.

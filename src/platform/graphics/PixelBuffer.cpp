@@ -1,11 +1,13 @@
 #include "platform/graphics/PixelBuffer.h"
 
 #include <sys/mman.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
 #include "platform/graphics/WorkerPool.h"
 
@@ -129,5 +131,26 @@ Scratch::~Scratch() {
 }
 
 size_t mappedBytes() { return g_mapped.load(); }
+
+namespace {
+std::mutex g_smallPagesLock;
+int g_smallPagesHolders = 0;
+bool g_smallPagesSet = false;  // by us: the process did not have it before
+}  // namespace
+
+SmallPagesOnly::SmallPagesOnly() {
+  std::lock_guard lock(g_smallPagesLock);
+  // A kernel without the setting, or one the process already had, is left as it is.
+  if (g_smallPagesHolders++ == 0 && prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 0)
+    g_smallPagesSet = prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+}
+
+SmallPagesOnly::~SmallPagesOnly() {
+  std::lock_guard lock(g_smallPagesLock);
+  if (--g_smallPagesHolders == 0 && g_smallPagesSet) {
+    prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+    g_smallPagesSet = false;
+  }
+}
 
 }  // namespace platform::pixelbuffer

@@ -39,4 +39,17 @@ void populate(uchar* address, size_t length);
 // The bytes mapped this way that have not been given back yet.
 size_t mappedBytes();
 
+// While one exists, memory the process touches for the first time comes in small pages, even
+// where a library asked for huge ones. The H.264 encoder asks huge pages for buffers it fills
+// only in part (its output buffers are sized for the worst frame); the kernel then fills in
+// the rest of each 2 MiB in the background, memory the encoder never uses. Huge pages already
+// in use stay. The process's setting before the first is back after the last.
+class SmallPagesOnly {
+ public:
+  SmallPagesOnly();
+  ~SmallPagesOnly();
+  SmallPagesOnly(const SmallPagesOnly&) = delete;
+  SmallPagesOnly& operator=(const SmallPagesOnly&) = delete;
+};
+
 }  // namespace platform::pixelbuffer

@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <cmath>
 #include <cstring>
+#include <sys/prctl.h>
 
 #include "ZRRecordSDK/MediaJudges.h"
 #include "export/ZRExportManager.h"
@@ -545,6 +546,27 @@ TEST(MovieWriter, FramesSentToWarmTheEncoderUpAreLeftOutOfTheMovie) {
     ASSERT_FALSE(last.isNull());
     EXPECT_TRUE(near(last.pixelColor(100, 100), colourOfSecond(2))) << qPrintable(last.pixelColor(100, 100).name());
   }
+}
+
+// The encoder asks huge pages for output buffers it fills only in part; while a writer lives the
+// process takes small pages, so those buffers hold only what is written, and afterwards it is as
+// before.
+TEST(MovieWriter, TheEncoderIsMadeAndRunInSmallPages) {
+  const int before = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  ASSERT_GE(before, 0) << "a kernel without the setting";
+  ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
+  {
+    ZRMovieWriter writer;
+    QString error;
+    ZRMovieWriter::Options options;
+    options.threads = 4;
+    options.sliceThreads = true;
+    options.qp = 20;
+    ASSERT_TRUE(writer.prepare(kWidth, kHeight, kFps, &error, options)) << error.toStdString();
+    EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1);
+  }
+  EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 0);
+  prctl(PR_SET_THP_DISABLE, before, 0, 0, 0);
 }
 
 // Screen images come into the movie at its size whatever their own: of its size, one pixel

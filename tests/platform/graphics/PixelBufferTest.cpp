@@ -1,6 +1,7 @@
 // Whole-frame images in memory of their own behave as any image: written, copied, converted.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QFile>
@@ -126,4 +127,37 @@ TEST(PixelBuffer, PopulatingAnUnalignedBufferTouchesOnlyItsOwnBytes) {
   EXPECT_EQ(start[0], 0);
   EXPECT_EQ(start[length - 1], 0);
   munmap(base, kMapped);
+}
+
+// While one is held, a region a library asked huge pages for takes only the small pages its
+// writes touch (the kernel would otherwise fill each 2 MiB whole); held twice, the setting stays
+// until the last goes, and a process that had it already keeps it.
+TEST(PixelBuffer, SmallPagesOnlyKeepsSparseHugePageRegionsSmall) {
+  // From a known start, whatever the process came with.
+  const int before = prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0);
+  ASSERT_GE(before, 0) << "a kernel without the setting";
+  ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0), 0);
+  constexpr size_t kHuge = size_t(2) << 20, kRegion = 4 * kHuge;
+  {
+    platform::pixelbuffer::SmallPagesOnly outer;
+    EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1);
+    {
+      platform::pixelbuffer::SmallPagesOnly inner;
+      // Aligned to a huge page and asked huge, as the encoder's own allocator does.
+      void* raw = mmap(nullptr, kRegion + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(raw, MAP_FAILED);
+      auto* region = reinterpret_cast<uchar*>((reinterpret_cast<uintptr_t>(raw) + kHuge - 1) & ~(uintptr_t(kHuge) - 1));
+      ASSERT_EQ(madvise(region, kRegion, MADV_HUGEPAGE), 0);
+      for (size_t at = 0; at < kRegion; at += kHuge) region[at] = 1;
+      EXPECT_EQ(residentPages(region, kRegion), 4u);
+      munmap(raw, kRegion + kHuge);
+    }
+    EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1) << "one still holds it";
+  }
+  EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 0);
+
+  ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+  { platform::pixelbuffer::SmallPagesOnly held; }
+  EXPECT_EQ(prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0), 1) << "the process's own setting is kept";
+  prctl(PR_SET_THP_DISABLE, before, 0, 0, 0);
 }
