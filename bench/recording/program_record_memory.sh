@@ -17,7 +17,10 @@
 # follows for the same size in the same run: the recording library alone, beside ffmpeg.
 #
 #   bench/recording/program_record_memory.sh [--sizes 3840x2160,1920x1080] [--seconds 15]
-#       [--program build/bin/kavro] [--peer] [--smaps DIR]
+#       [--recordings 1] [--program build/bin/kavro] [--peer] [--smaps DIR]
+#
+# --recordings N repeats steps 2 to 6 N times in the same program, as a user records again:
+# what one recording leaves behind shows in the next one's figures.
 #
 # --smaps keeps /proc/PID/smaps at each step in DIR (WxH.idle.smaps, .overlay, .chosen,
 # .recording, .end, .player, .after), to tell what a step added, mapping by mapping.
@@ -26,6 +29,7 @@ cd "$(dirname "$0")/../.."
 
 sizes=3840x2160,1920x1080
 seconds=15
+recordings=1
 program=${KAVRO_BUILD_DIR:-build}/bin/kavro
 bench=${KAVRO_BUILD_DIR:-build}/bench/record_bench
 peer=0
@@ -34,6 +38,7 @@ while (($#)); do
   case $1 in
     --sizes) sizes=${2:?}; shift 2 ;;
     --seconds) seconds=${2:?}; shift 2 ;;
+    --recordings) recordings=${2:?}; shift 2 ;;
     --program) program=${2:?}; shift 2 ;;
     --peer) peer=1; shift ;;
     --smaps) smaps=${2:?}; mkdir -p "$smaps"; shift 2 ;;
@@ -96,7 +101,7 @@ click_at() {
   xdotool click 1
 }
 
-keep_smaps() { [[ -z $smaps ]] || cp "/proc/$kavro/smaps" "$smaps/$size.$1.smaps"; }
+keep_smaps() { [[ -z $smaps ]] || cp "/proc/$kavro/smaps" "$smaps/$size.$1${step_suffix:-}.smaps"; }
 
 # Frames, seconds and frames in which the moving picture moved, of the movie $1; the picture
 # fills the top left $2 x $3 pixels.
@@ -176,7 +181,19 @@ EOF
   sleep 6
   local idle=$(status_kib $kavro VmRSS)
   keep_smaps idle
+  local round
+  for ((round = 1; round <= recordings; round++)); do
+    record_once "$size" "$round" || return 1
+  done
+}
 
+# Steps 2 to 6 once; the figures line says which recording of the program's it was.
+record_once() {
+  local size=$1 round=$2
+  local w=${size%x*} h=${size#*x} aw=$((${size%x*} / 3)) ah=$((${size#*x} / 3))
+  local tag=$size
+  ((recordings > 1)) && tag="$size recording $round/$recordings"
+  ((round > 1)) && step_suffix=".$round" || step_suffix=""
   local found=""
   for _ in 1 2 3; do
     xdotool key ctrl+shift+r
@@ -198,9 +215,19 @@ EOF
   keep_smaps chosen
 
   local record=$home/.local/share/Kavro/Record
+  local before
+  before=$(find "$record" -type f 2>/dev/null | sort | tr '\n' ' ')
   echo 5 >"/proc/$kavro/clear_refs"  # the kernel's peak from here on
   click_at $((tx + 162)) $((ty + 23))
-  wait_for 20 sh -c "find '$record' -type f -size +0 2>/dev/null | grep -q ." || { echo "the recording never began" >&2; return 1; }
+  # A movie of this recording's own: one an earlier recording left does not count.
+  new_movie() {
+    local f
+    while read -r f; do
+      [[ " $before " == *" $f "* ]] || { echo "$f"; return 0; }
+    done < <(find "$record" -type f -size +0 2>/dev/null | sort)
+    return 1
+  }
+  wait_for 20 new_movie >/dev/null || { echo "the recording never began" >&2; return 1; }
   local recording=$(status_kib $kavro VmRSS)
   keep_smaps recording
   sleep "$seconds"
@@ -221,7 +248,7 @@ EOF
   local peak_player=$(status_kib $kavro VmHWM)
   keep_smaps player
   local movie
-  movie=$(find "$record" -type f -size +0 | head -n1)
+  movie=$(new_movie) || movie=""
   local frames duration moved
   read -r frames duration moved < <(movie_motion "$movie" "$aw" "$ah")
   [[ ${frames:-0} =~ ^[0-9]+$ && $frames -gt 0 ]] || {
@@ -239,11 +266,11 @@ EOF
   keep_smaps after
 
   printf '%s kavro: VmRSS idle %d MiB, overlay %d, chosen %d, recording starts %d, after %d s %d; ' \
-    "$size" "$(mib $idle)" "$(mib $overlay)" "$(mib $chosen)" "$(mib $recording)" "$seconds" "$(mib $late)"
+    "$tag" "$(mib $idle)" "$(mib $overlay)" "$(mib $chosen)" "$(mib $recording)" "$seconds" "$(mib $late)"
   printf 'peak while recording %d MiB; player %d (peak since the recording %d), closed%s 10 s %d (load %s)\n' \
     "$(mib $peak)" "$(mib $player)" "$(mib $peak_player)" "$([[ $closed == yes ]] && echo "" || echo " (NOT closed)")" \
     "$(mib $after)" "$(load)"
-  awk -v f="$frames" -v d="$duration" -v m="$moved" -v s="$size" \
+  awk -v f="$frames" -v d="$duration" -v m="$moved" -v s="$tag" \
     'BEGIN { printf "%s kavro: movie %d frames in %.2f s, %.1f fps, %.1f distinct fps\n", s, f, d, (d > 0 ? f / d : 0), (d > 0 ? m / d : 0) }'
   grep -iE "warn|error|critical" "$work/kavro.log" | head -5 || true
 
