@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "flow/ZRImage.h"
 #include "flow/ZRRecordUtilities.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "support/FakeDesktop.h"
 
 namespace {
@@ -54,11 +56,28 @@ TEST(UtilitiesTest, DisplayImageIsTheSelectedPartFromTheLowerLeft) {
   // 40 x 30 points, 20 points above the display's bottom: rows 30..59 from its top, at 2x.
   const platform::Image part = U::imageOfDisplay(id, QRectF(10, 20, 40, 30));
   const platform::Image missing = U::imageOfDisplay(0xdead, QRectF(10, 20, 40, 30));
+  // Past the display's right edge: what lies outside comes out transparent, as a copy gives it.
+  const platform::Image edge = U::imageOfDisplay(id, QRectF(80, 50, 40, 30));
+  // A whole large display: its own memory, given back with the still.
+  QImage large(1200, 900, QImage::Format_RGB32);
+  for (int y = 0; y < 900; ++y)
+    for (int x = 0; x < 1200; ++x) large.setPixel(x, y, qRgb(x & 255, y & 255, (x + y) & 255));
+  const quint32 largeId = desktop.addDisplay(QRectF(400, 0, 600, 450), 2, Qt::gray, large).displayID;
+  const size_t mappedBefore = platform::pixelbuffer::mappedBytes();
+  std::optional<platform::Image> whole = U::imageOfDisplay(largeId, QRectF(0, 0, 600, 450));
+  const size_t mappedWith = platform::pixelbuffer::mappedBytes();
   platform::Desktop::setCurrent(nullptr);
   ASSERT_TRUE(part.hasRepresentation());
   EXPECT_EQ(part.size(), QSizeF(40, 30));
   EXPECT_EQ(part.qimage().convertToFormat(QImage::Format_RGB32), pattern.copy(20, 60, 80, 60));
   EXPECT_TRUE(missing.isNull());
+  ASSERT_TRUE(edge.hasRepresentation());
+  EXPECT_EQ(edge.qimage().convertToFormat(QImage::Format_RGB32), pattern.copy(160, 0, 80, 60));
+  ASSERT_TRUE(whole->hasRepresentation());
+  EXPECT_EQ(whole->qimage().convertToFormat(QImage::Format_RGB32), large);
+  EXPECT_GE(mappedWith, mappedBefore + size_t(large.sizeInBytes()));
+  whole.reset();
+  EXPECT_LE(platform::pixelbuffer::mappedBytes(), mappedBefore);
 }
 
 TEST(UtilitiesTest, ImagesOfTheApplicationComeBeforeTheLibrarys) {
