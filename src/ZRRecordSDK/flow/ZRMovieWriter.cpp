@@ -10,7 +10,6 @@
 #include <libyuv/convert.h>
 
 #include "platform/graphics/PixelBuffer.h"
-#include "platform/graphics/WorkerPool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -411,17 +410,16 @@ bool ZRMovieWriter::prepare(int width, int height, int fps, QString* error, cons
 bool ZRMovieWriter::warmUp(const QImage& image, int frames, QString* error) {
   State& s = *d_;
   if (!s.prepared || s.headerWritten || image.isNull() || s.warmNext + frames > 0) return false;
+  // Converted once into the encoder's frame, then sent as a picture.
   const QImage src = screenPixels(image);
   const uint8_t* planes[4] = {src.constBits(), nullptr, nullptr, nullptr};
   const int strides[4] = {int(src.bytesPerLine()), 0, 0, 0};
-  const int64_t unitsPerFrame = s.unitsPerFrame();
-  s.warmed = true;
-  for (int i = 0; i < frames; ++i)
-    if (!s.encode(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA, s.warmNext++ * unitsPerFrame,
-                  unitsPerFrame, error))
-      return false;
-  s.keyNext = true;
-  return true;
+  if (!s.frameMemory() || av_frame_make_writable(s.frame) < 0 ||
+      !s.convert(planes, strides, src.width(), src.height(), AV_PIX_FMT_BGRA)) {
+    if (error) *error = "frame conversion";
+    return false;
+  }
+  return warmUp(s.frame, frames, error);
 }
 
 bool ZRMovieWriter::warmUp(const AVFrame* picture, int frames, QString* error) {
@@ -549,12 +547,8 @@ bool ZRMovieWriter::writePicture(const AVFrame* picture, qint64 frameIndex, QStr
   // Held for the last frame's end.
   if (!s.lastPicture) s.lastPicture = av_frame_alloc();
   if (s.lastPicture) av_frame_ref(s.lastPicture, picture);
-  // The frame the warm-up filled is not sent again once the hold has a picture of its own; its
-  // memory, in the middle of the heap, goes back to the system rather than waiting there.
-  if (s.lastPicture && s.lastPicture->buf[0] && s.frame->buf[0]) {
-    av_frame_unref(s.frame);
-    platform::workerpool::async(&platform::workerpool::releaseFreedMemory);
-  }
+  // The frame an image warm-up filled is not sent again once the hold has a picture of its own.
+  if (s.lastPicture && s.lastPicture->buf[0] && s.frame->buf[0]) av_frame_unref(s.frame);
   return true;
 }
 

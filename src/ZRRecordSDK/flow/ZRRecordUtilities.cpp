@@ -3,7 +3,6 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 
 #include "Statistic/ZRQUIBUtilities.h"
@@ -58,21 +57,10 @@ platform::Image ZRRecordUtilities::imageOfDisplay(quint32 displayID, const QRect
   const double scale = whole.scale();
   const QRect pixels = QRectF(topLeft.x() * scale, topLeft.y() * scale, topLeft.width() * scale,
                               topLeft.height() * scale).toAlignedRect();
-  // A display's worth of pixels in memory of its own, given back the moment the still goes: from
-  // the heap it would stay there, and after a first recording every later one would start on it.
-  const QImage& source = whole.qimage();
-  if (source.depth() < 8 || source.depth() % 8) return platform::Image(source.copy(pixels), r.size());
-  QImage part = platform::pixelbuffer::newImage(pixels.size(), source.format());
+  // In memory of its own: after a first recording a heap copy would stay, and every later one
+  // would start on top of it.
+  QImage part = platform::pixelbuffer::copy(whole.qimage(), pixels);
   if (part.isNull()) return {};
-  const QRect inside = pixels.intersected(source.rect());
-  if (inside != pixels) part.fill(0);  // outside the display comes out transparent
-  if (!inside.isEmpty()) {
-    const qsizetype depth = source.depth() / 8, rowBytes = qsizetype(inside.width()) * depth;
-    const QPoint at = inside.topLeft() - pixels.topLeft();
-    for (int y = 0; y < inside.height(); ++y)
-      std::memcpy(part.scanLine(at.y() + y) + at.x() * depth, source.constScanLine(inside.y() + y) + inside.x() * depth,
-                  size_t(rowBytes));
-  }
   // The ratio the image takes on, set while this is its only copy: set on a shared one it
   // would copy the pixels once more, into the heap.
   part.setDevicePixelRatio(part.width() / r.width());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <mutex>
 
@@ -110,6 +111,20 @@ QImage newImage(QSize size, QImage::Format format) {
     return QImage(size, format);
   }
   return image;
+}
+
+QImage copy(const QImage& image, const QRect& rect) {
+  if (image.depth() < 8 || image.depth() % 8) return image.copy(rect);
+  QImage part = newImage(rect.size(), image.format());
+  if (part.isNull()) return part;
+  const QRect inside = rect.intersected(image.rect());
+  if (inside != rect) part.fill(0);
+  const qsizetype depth = image.depth() / 8, rowBytes = qsizetype(inside.width()) * depth;
+  const QPoint at = inside.topLeft() - rect.topLeft();
+  for (int y = 0; y < inside.height(); ++y)
+    std::memcpy(part.scanLine(at.y() + y) + at.x() * depth, image.constScanLine(inside.y() + y) + inside.x() * depth,
+                size_t(rowBytes));
+  return part;
 }
 
 Scratch::Scratch(size_t bytes) {

@@ -14,6 +14,11 @@ namespace platform::pixelbuffer {
 // with any QImage.
 QImage newImage(QSize size, QImage::Format format);
 
+// QImage::copy(rect) into an image from newImage(): a display's worth of pixels copied this
+// way is given back the moment its last copy goes, where from the heap it would stay there.
+// What lies outside the image comes out transparent, as QImage::copy gives it.
+QImage copy(const QImage& image, const QRect& rect);
+
 // Working bytes mapped the same way: huge pages faulted in as first touched (pages never
 // touched cost nothing), small pages below one huge page, given back when it goes. Null
 // (data() == nullptr) when the memory cannot be had.
