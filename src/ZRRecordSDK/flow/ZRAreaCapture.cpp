@@ -170,8 +170,9 @@ void ZRAreaCapture::startRunning() {
   // A first grab: the grabber's shared memory, which every grab of the recording reads into,
   // is faulted in now, in the countdown the user waits through anyway (faulting in 32 MiB
   // page by page on a loaded machine costs a grab hundreds of milliseconds).
-  // A plain grab makes that memory (a lent grab only reuses it), the lent one fills it.
-  grabber_->grab(area_);
+  // Warming makes that memory (a lent grab only reuses it) without an image of the display,
+  // which would come on top of the overlay's still; the lent grab fills it.
+  grabber_->warm(area_);
   const QImage first = grabber_->grabLent(area_);
   serverClock_ = std::make_unique<ZRServerClock>(conn_->xcb());
   xcb_xfixes_query_version_reply_t* v =

@@ -569,6 +569,10 @@ ComposedGrabber::~ComposedGrabber() {
   xcb_flush(c);
 }
 
+void ComposedGrabber::warm(const QRect& rect) {
+  grabber_->warm(rect);
+}
+
 QImage ComposedGrabber::grabLent(const QRect& rect, const std::function<void()>& beforeImage) {
   lend_ = true;
   QImage image = grab(rect, QImage(), beforeImage);

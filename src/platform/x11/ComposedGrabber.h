@@ -49,6 +49,8 @@ class ComposedGrabber {
   // its size besides. Drop the image before the next grab, or that one takes other memory.
   // The top byte of a depth-24 pixel is undefined: the image is for a reader of the colours.
   QImage grabLent(const QRect& rect, const std::function<void()>& beforeImage = {});
+  // Sets up the memory a grab of rect reads the screen into (DisplayGrabber::warm).
+  void warm(const QRect& rect);
   // Whether the last grab had to compose (a marked window reached into it).
   bool lastGrabComposed() const { return lastComposed_; }
 

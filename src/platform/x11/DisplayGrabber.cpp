@@ -413,7 +413,18 @@ QImage DisplayGrabber::grabPlain(const QRect& rect, uint32_t drawable) {
   return image;
 }
 
-void DisplayGrabber::warm(const QRect& rect) { grab(rect); }
+void DisplayGrabber::warm(const QRect& requested) {
+  if (!conn_) return;
+  const xcb_screen_t* screen = conn_->screen();
+  const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+  if (rect.isEmpty()) return;
+  noteUse();
+  std::lock_guard lock(mutex_);
+  // The server writes the segment once, so its side of the mapping is in too; no image is
+  // made of it, which at 4K would be 32 MiB taken and thrown away.
+  if (useShm_)
+    if (std::shared_ptr<Segment> seg = segmentFor(rect)) grabInto(*seg, rect);
+}
 
 void DisplayGrabber::release() {
   std::lock_guard lock(mutex_);

@@ -39,7 +39,8 @@ class DisplayGrabber {
   // Not `opaque`: the unused top byte of a depth-24 pixel may be left as the server wrote it
   // in the segment, for a reader that never looks at it (a pass over the frame saved).
   QImage grabShared(const QRect& rect, bool opaque = true);
-  // Sets up the segment for rect and grabs once, so later grabs find everything mapped.
+  // Sets up the segment for rect and grabs into it once, so later grabs find everything
+  // mapped on both sides; no image is made. Without MIT-SHM there is nothing to set up.
   void warm(const QRect& rect);
   // Gives the segments back to the system; those lent to images go with their last copy.
   void release();

@@ -261,6 +261,55 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
 }
 
+// A field of /proc/self/status in bytes (VmRSS, VmHWM), or -1.
+static qint64 statusBytes(const QByteArray& field) {
+  QFile f("/proc/self/status");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+  return -1;
+}
+
+// Whether address lies in a System V shared-memory mapping of this process.
+static bool inSharedMemory(const void* address) {
+  QFile f("/proc/self/maps");
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const auto at = quintptr(address);
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> range = line.left(line.indexOf(' ')).split('-');
+    if (range.size() == 2 && range[0].toULongLong(nullptr, 16) <= at && at < range[1].toULongLong(nullptr, 16))
+      return line.contains("/SYSV");
+  }
+  return false;
+}
+
+TEST_F(X11DesktopTest, WarmingSetsUpTheSegmentWithoutAnImageOfIt) {
+  X11TestWindow a(QRect(40, 60, 400, 300), kRed);
+  ASSERT_TRUE(a.waitManaged());
+  ASSERT_TRUE(a.activate());
+  // A size no other grabber of the process uses.
+  const QRect rect(0, 0, 1600, 1000);
+  const qint64 bytes = qint64(rect.width()) * rect.height() * 4;
+  DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
+  grabber.releaseWhenIdle(std::chrono::hours(1));
+  // The process's peak from here on: an image made beside the segment would show in it.
+  QFile clear("/proc/self/clear_refs");
+  ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+  ASSERT_EQ(clear.write("5"), 1);
+  clear.close();
+  const qint64 before = statusBytes("VmRSS");
+  grabber.warm(rect);
+  const qint64 peak = statusBytes("VmHWM");
+  EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
+  EXPECT_LT(peak - before, bytes + bytes / 2) << "resident before " << before << ", peak " << peak;
+  // The next shot is lent the warmed segment: no other segment, no frame of the grabber's.
+  const QImage shot = grabber.grabShared(rect);
+  ASSERT_FALSE(shot.isNull());
+  EXPECT_TRUE(inSharedMemory(shot.constBits()));
+  EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
+  EXPECT_EQ(differingPixels(shot.copy(a.rect()), a.expectedContent()), 0);
+}
+
 // The strip path at odd sizes and offsets, over several strips (a 1 MiB slot holds 261 rows
 // of 1001 pixels), against ImageMagick's reading of a still screen.
 TEST_F(X11DesktopTest, AStripGrabOfAnOddRectEqualsTheScreen) {
