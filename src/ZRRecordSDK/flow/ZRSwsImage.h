@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/graphics/PixelBuffer.h"
+
 extern "C" {
 #include <libavutil/mem.h>
 }
@@ -33,36 +35,35 @@ inline QImage zrSwsTargetImage(const QSize& size, QImage::Format format) {
 // Images like the above whose buffers come back for the next one when the last copy of an
 // image goes, on whatever thread that is: a player making a frame image 30 times a second would
 // otherwise map, fault in and unmap megabytes each time. Buffers of another size than the
-// last one asked for are freed, not kept.
+// last one asked for are freed, not kept. The buffers are mapped on their own and given back
+// to the system when freed: from the heap, a 4K movie's frames would stay in the decoding
+// thread's heap, whose free top the allocator keeps, long after the player has gone.
 class ZRSwsImagePool : public std::enable_shared_from_this<ZRSwsImagePool> {
  public:
   // Keeps at most this many buffers unused.
   explicit ZRSwsImagePool(size_t keep) : keep_(keep) {}
-  ~ZRSwsImagePool() {
-    for (void* data : free_) av_free(data);
-  }
 
   // Its pixels are left as the last image had them.
   QImage image(const QSize& size, QImage::Format format) {
     qsizetype stride = 0, bytes = 0;
     if (!zrSwsLayout(size, format, &stride, &bytes)) return {};
-    void* data = nullptr;
+    std::unique_ptr<Buffer> buffer;
     {
       std::lock_guard lock(mutex_);
       if (bytes != bytes_) {
-        for (void* old : free_) av_free(old);
         free_.clear();
         bytes_ = bytes;
       }
       if (!free_.empty()) {
-        data = free_.back();
+        buffer = std::move(free_.back());
         free_.pop_back();
       }
     }
-    if (!data && !(data = av_malloc(size_t(bytes)))) return {};
-    auto* back = new Returned{weak_from_this(), data, bytes};
-    return QImage(static_cast<uchar*>(data), size.width(), size.height(), stride, format, &ZRSwsImagePool::giveBack,
-                  back);
+    if (!buffer) buffer = std::make_unique<Buffer>(size_t(bytes));
+    if (!buffer->data()) return {};
+    uchar* data = buffer->data();
+    auto* back = new Returned{weak_from_this(), std::move(buffer), bytes};
+    return QImage(data, size.width(), size.height(), stride, format, &ZRSwsImagePool::giveBack, back);
   }
 
   size_t unused() {
@@ -71,25 +72,22 @@ class ZRSwsImagePool : public std::enable_shared_from_this<ZRSwsImagePool> {
   }
 
  private:
+  using Buffer = platform::pixelbuffer::Scratch;
   struct Returned {
     std::weak_ptr<ZRSwsImagePool> pool;
-    void* data;
+    std::unique_ptr<Buffer> buffer;
     qsizetype bytes;
   };
   static void giveBack(void* info) {
     std::unique_ptr<Returned> r(static_cast<Returned*>(info));
     if (auto pool = r->pool.lock()) {
       std::lock_guard lock(pool->mutex_);
-      if (r->bytes == pool->bytes_ && pool->free_.size() < pool->keep_) {
-        pool->free_.push_back(r->data);
-        return;
-      }
+      if (r->bytes == pool->bytes_ && pool->free_.size() < pool->keep_) pool->free_.push_back(std::move(r->buffer));
     }
-    av_free(r->data);
   }
 
   const size_t keep_;
   std::mutex mutex_;
   qsizetype bytes_ = 0;
-  std::vector<void*> free_;
+  std::vector<std::unique_ptr<Buffer>> free_;
 };

@@ -26,6 +26,8 @@
 #include "export/ZRExportWaitingWindowController.h"
 #include "export/ZRImageResize.h"
 #include "flow/ZRMovieReader.h"
+#include "flow/ZRSwsImage.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Folders.h"
@@ -168,6 +170,34 @@ TEST_F(PlayerTest, FramesOfAnyWidthDecodeWhole) {
     EXPECT_EQ(frames, 4) << size.width();
     EXPECT_FALSE(imageresize::convert2Xto1XImage(platform::Image(QImage(size, QImage::Format_RGB32)), 2.0).isNull());
   }
+}
+
+TEST(SwsImagePool, BuffersComeBackForTheNextImageAndGoBackToTheSystem) {
+  const size_t before = platform::pixelbuffer::mappedBytes();
+  const QSize size(1000, 600);
+  const auto format = QImage::Format_RGB32;
+  {
+    auto pool = std::make_shared<ZRSwsImagePool>(2);
+    QImage a = pool->image(size, format);
+    QImage b = pool->image(size, format);
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    EXPECT_GE(platform::pixelbuffer::mappedBytes(), before + 2 * size_t(size.width()) * size.height() * 4);
+    const uchar* given = a.constBits();
+    a = QImage();
+    EXPECT_EQ(pool->unused(), 1u);
+    EXPECT_EQ(pool->image(size, format).constBits(), given);
+    // Another size: buffers of the old one are not kept.
+    QImage c = pool->image(QSize(500, 300), format);
+    EXPECT_EQ(pool->unused(), 0u);
+    b = QImage();
+    EXPECT_EQ(pool->unused(), 0u);
+    // An image outliving its pool keeps its pixels.
+    pool.reset();
+    c.fill(Qt::red);
+    EXPECT_EQ(c.pixelColor(499, 299), QColor(Qt::red));
+  }
+  EXPECT_EQ(platform::pixelbuffer::mappedBytes(), before);
 }
 
 TEST_F(PlayerTest, DecodingWritesNothingPastItsImages) {
