@@ -173,7 +173,7 @@ void ZRAreaCapture::startRunning() {
   // Warming makes that memory (a lent grab only reuses it) without an image of the display,
   // which would come on top of the overlay's still; the lent grab fills it.
   grabber_->warm(area_);
-  const QImage first = grabber_->grabLent(area_);
+  QImage first = grabber_->grabLent(area_);
   serverClock_ = std::make_unique<ZRServerClock>(conn_->xcb());
   xcb_xfixes_query_version_reply_t* v =
       xcb_xfixes_query_version_reply(conn_->xcb(), xcb_xfixes_query_version(conn_->xcb(), 4, 0), nullptr);
@@ -202,6 +202,9 @@ void ZRAreaCapture::startRunning() {
       }
       pictures_.push_back(picture);
     }
+    // Over our windows the grab is composed into an image of its own (32 MiB at 4K): gone
+    // before the encoder makes its memory, not beside it.
+    if (!pictures_.empty()) first = QImage();
     // Never past its share of the countdown: a late start of writing loses the recording's start.
     for (int i = 0; ok && i < kWarmUpFrames && Clock::now() < began + kWarmUpTime; ++i)
       ok = pictures_.empty() ? writer->warmUp(first, 1, &why) : writer->warmUp(pictures_.front(), 1, &why);
