@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/EarlyStart.h"
+#include "platform/foundation/OneHeap.h"
 #include "platform/x11/EarlyHotKeys.h"
 #include "platform/x11/TrayDock.h"
 #include "shell/EarlyHandover.h"
@@ -457,6 +458,7 @@ int handOverEarly(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::useOneHeapForAllThreads();
   if (const int status = handOverEarly(argc, argv); status >= 0) return status;
   KavroEarlyStart early{nullptr, 0, 0, -1, nullptr};
   EarlyPaint paint;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <vector>
 
 #include "KavroSession.h"
 #include "support/X11TestWindow.h"
@@ -90,6 +92,35 @@ QSize imageSize(const QString& path) {
   return QSize(out.section(' ', 0, 0).toInt(), out.section(' ', 1, 1).toInt());
 }
 
+// The heaps the allocator made for threads of process pid, as lines of its maps: each reserves
+// 64 MiB at a 64 MiB boundary, the part not yet used inaccessible.
+QStringList threadHeaps(qint64 pid) {
+  QFile f(QString("/proc/%1/maps").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {"no maps for " + QString::number(pid)};
+  struct Mapping {
+    quint64 start, end;
+    QString line;
+    bool anonymous;
+  };
+  std::vector<Mapping> maps;
+  for (const QByteArray& raw : f.readAll().split('\n')) {
+    const QStringList fields = QString::fromLatin1(raw).simplified().split(' ');
+    if (fields.size() < 5) continue;
+    maps.push_back({fields[0].section('-', 0, 0).toULongLong(nullptr, 16), fields[0].section('-', 1, 1).toULongLong(nullptr, 16),
+                    QString::fromLatin1(raw), fields.size() == 5 && fields[4] == "0"});
+  }
+  constexpr quint64 kHeap = quint64(64) << 20;
+  QStringList heaps;
+  for (size_t i = 0; i < maps.size(); ++i) {
+    if (!maps[i].anonymous || maps[i].start % kHeap != 0) continue;
+    quint64 end = maps[i].end;
+    for (size_t j = i + 1; j < maps.size() && maps[j].anonymous && maps[j].start == end && end < maps[i].start + kHeap; ++j)
+      end = maps[j].end;
+    if (end == maps[i].start + kHeap) heaps << maps[i].line;
+  }
+  return heaps;
+}
+
 TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   KavroSession session(QJsonObject{{"savetype", 1}});
   startInTray(session);
@@ -113,6 +144,9 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   // Clearing our windows off the screen for the overlay must not take the tray icon with it.
   // (Asked again for a moment: a search of the windows while the overlay's go can miss some.)
   EXPECT_TRUE(waitUntil([&] { return session.iconInTray(); }, 5000)) << "the tray icon did not survive the captures";
+  // Every thread allocated from the one heap whose freed memory the program gives back.
+  const QStringList heaps = threadHeaps(session.kavroPid());
+  EXPECT_TRUE(heaps.isEmpty()) << "heaps of threads:\n" << heaps.join('\n').toStdString();
 }
 
 // Whether some client holds an active grab of the keyboard (a grab of our own then fails).

@@ -130,6 +130,7 @@ class KavroSession {
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
   }
 
+  qint64 kavroPid() const { return kavro_ ? kavro_->processId() : 0; }
   bool kavroRunning() const { return kavro_ && kavro_->state() == QProcess::Running; }
   QString output() {
     if (!kavro_) return output_;
