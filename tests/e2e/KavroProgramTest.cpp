@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KavroSession.h"
+#include "support/Sanitizers.h"
 #include "support/X11TestWindow.h"
 
 using e2e::KavroSession;
@@ -144,9 +145,12 @@ TEST(KavroProgramTest, HotKeysCaptureTheScreenAndAnAreaToFiles) {
   // Clearing our windows off the screen for the overlay must not take the tray icon with it.
   // (Asked again for a moment: a search of the windows while the overlay's go can miss some.)
   EXPECT_TRUE(waitUntil([&] { return session.iconInTray(); }, 5000)) << "the tray icon did not survive the captures";
-  // Every thread allocated from the one heap whose freed memory the program gives back.
-  const QStringList heaps = threadHeaps(session.kavroPid());
-  EXPECT_TRUE(heaps.isEmpty()) << "heaps of threads:\n" << heaps.join('\n').toStdString();
+  // Every thread allocated from the one heap whose freed memory the program gives back (a
+  // sanitizer's allocator has heaps of its own).
+  if (!kavro::testing::kSanitized) {
+    const QStringList heaps = threadHeaps(session.kavroPid());
+    EXPECT_TRUE(heaps.isEmpty()) << "heaps of threads:\n" << heaps.join('\n').toStdString();
+  }
 }
 
 // Whether some client holds an active grab of the keyboard (a grab of our own then fails).
