@@ -188,6 +188,9 @@ void ZRSelectViewController::handleReceivedStartRecordNotification() {
   if (!self) return;
   ZRCountDownWindowController::showWithContentRect(panel ? panel->convertRectToScreen(rect) : rect);
   hideToolbar();
+  // Around the whole display nothing of the panel is left to see: its display-sized pixels
+  // need not stay through the recording.
+  if (panel && selectView_ && rect.contains(selectView_->bounds())) panel->releaseNativeWindow();
 }
 
 void ZRSelectViewController::handleReceivedSelectCountDownFinishNotification() {

@@ -336,6 +336,11 @@ void Window::orderOut() {
   hide();
 }
 
+void Window::releaseNativeWindow() {
+  hide();
+  destroy(true, true);
+}
+
 bool Window::isKeyWindow() const { return QApplication::activeWindow() == this; }
 
 bool Window::isMainWindow() const { return isKeyWindow() && canBecomeMainWindow(); }

@@ -190,6 +190,9 @@ class Window : public QWidget, public Responder {
   void orderFrontRegardless() { orderFront(); }
   void orderBack();
   void orderOut();
+  // Hides this window alone and gives back its native window and the pixels behind it (a
+  // display's worth for a full-screen one); showing it again makes new ones.
+  void releaseNativeWindow();
   bool isVisible() const { return QWidget::isVisible(); }
   bool isKeyWindow() const;
   bool isMainWindow() const;
