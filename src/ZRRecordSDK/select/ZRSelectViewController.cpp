@@ -182,7 +182,8 @@ void ZRSelectViewController::handleReceivedStartRecordNotification() {
                                         paintsStill ? selectView_->selectedItem()->borderWidth() : -1);
   // Around the whole display the border lies off it, and with it all the panel keeps: the
   // still would never show again.
-  if (paintsStill && rect.contains(selectView_->bounds())) selectView_->setScreenStill({});
+  const bool wholeDisplay = rect.contains(selectView_->bounds());
+  if (paintsStill && wholeDisplay) selectView_->setScreenStill({});
   QPointer<ZRSelectViewController> self(this);
   if (auto* d = delegate_.get()) d->captureDidFinishWithSelectedRect(rect);
   if (!self) return;
@@ -190,7 +191,7 @@ void ZRSelectViewController::handleReceivedStartRecordNotification() {
   hideToolbar();
   // Around the whole display nothing of the panel is left to see: its display-sized pixels
   // need not stay through the recording.
-  if (panel && selectView_ && rect.contains(selectView_->bounds())) panel->releaseNativeWindow();
+  if (panel && wholeDisplay) panel->releaseNativeWindow();
 }
 
 void ZRSelectViewController::handleReceivedSelectCountDownFinishNotification() {

@@ -197,6 +197,11 @@ void DisplayGrabber::idleLoop() {
   idleRunning_ = false;
 }
 
+QRect DisplayGrabber::onScreen(const QRect& rect) const {
+  const xcb_screen_t* screen = conn_->screen();
+  return rect & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+}
+
 std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect& rect, bool onlyIdle) {
   std::shared_ptr<Segment> idle;
   // Segments lent to images stay listed, so one whose image has gone serves the next grab (a
@@ -265,8 +270,7 @@ int DisplayGrabber::grabInto(Segment& seg, const QRect& rect, uint32_t drawable)
 
 QImage DisplayGrabber::grab(const QRect& requested, QImage reuse) {
   if (!conn_) return {};
-  const xcb_screen_t* screen = conn_->screen();
-  const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+  const QRect rect = onScreen(requested);
   if (rect.isEmpty()) return {};
   noteUse();
   std::lock_guard lock(mutex_);
@@ -300,8 +304,7 @@ QImage DisplayGrabber::grabFrom(uint32_t drawable, const QRect& rect, QImage reu
 
 QImage DisplayGrabber::grabShared(const QRect& requested, bool opaque) {
   if (!conn_) return {};
-  const xcb_screen_t* screen = conn_->screen();
-  const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+  const QRect rect = onScreen(requested);
   if (rect.isEmpty()) return {};
   noteUse();
   {
@@ -415,8 +418,7 @@ QImage DisplayGrabber::grabPlain(const QRect& rect, uint32_t drawable) {
 
 void DisplayGrabber::warm(const QRect& requested) {
   if (!conn_) return;
-  const xcb_screen_t* screen = conn_->screen();
-  const QRect rect = requested & QRect(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+  const QRect rect = onScreen(requested);
   if (rect.isEmpty()) return;
   noteUse();
   std::lock_guard lock(mutex_);

@@ -56,6 +56,8 @@ class DisplayGrabber {
  private:
   struct Segment;
   struct Frame;
+  // rect clipped to the root.
+  QRect onScreen(const QRect& rect) const;
   // A segment for rect that no image holds (a new one unless `onlyIdle`); null when none
   // can be had.
   std::shared_ptr<Segment> segmentFor(const QRect& rect, bool onlyIdle = false);

@@ -20,6 +20,7 @@
 #include "platform/graphics/ImageIO.h"
 #include "platform/graphics/PixelBuffer.h"
 #include "support/FreshProcess.h"
+#include "support/OwnMemory.h"
 
 using platform::BitmapFileType;
 using platform::Image;
@@ -639,14 +640,6 @@ TEST_F(ImageIOTest, AHeaderPromisingMoreThanTheBudgetIsRefusedWithItsSize) {
   EXPECT_FALSE(error.contains("MiB")) << error.toStdString();
 }
 
-long procStatusKiB(const char* field) {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
-
 // 74 bytes that declare 16384 × 16384 pixels, the whole budget, over six bytes of pixel data:
 // refused as damage before a pixel is allocated, whichever reader looks at it.
 TEST_F(ImageIOTest, ATinyPngDeclaringTheWholeBudgetIsRefusedWithoutTakingIt) {
@@ -659,13 +652,8 @@ TEST_F(ImageIOTest, ATinyPngDeclaringTheWholeBudgetIsRefusedWithoutTakingIt) {
   const QByteArray zlib = QByteArray::fromHex("7801" "010600f9ff" "000000000000" "00060001");
   const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", zlib) + chunk("IEND", {});
   ASSERT_EQ(png.size(), 74);
-  // The high-water mark of resident memory starts again from here (Linux 4.0 on).
-  {
-    QFile clear("/proc/self/clear_refs");
-    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-    clear.write("5");
-  }
-  const long before = procStatusKiB("VmRSS:");
+  ASSERT_TRUE(kavro::testing::resetPeakMemory());
+  const long before = kavro::testing::procStatusKiB("VmRSS:");
   const size_t mappedBefore = platform::pixelbuffer::mappedBytes();
   QElapsedTimer clock;
   clock.start();
@@ -673,7 +661,7 @@ TEST_F(ImageIOTest, ATinyPngDeclaringTheWholeBudgetIsRefusedWithoutTakingIt) {
   imageio::ReadFailure failure = imageio::ReadFailure::None;
   EXPECT_TRUE(imageio::decode(png, &error, &failure).isNull());
   const qint64 ms = clock.elapsed();
-  const long peak = procStatusKiB("VmHWM:");
+  const long peak = kavro::testing::procStatusKiB("VmHWM:");
   EXPECT_EQ(failure, imageio::ReadFailure::Damaged);
   EXPECT_EQ(error, "truncated or damaged png data: 16384 × 16384 pixels declared in 74 bytes");
   ASSERT_GT(before, 0);

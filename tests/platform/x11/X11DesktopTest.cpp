@@ -18,6 +18,7 @@
 #include "platform/x11/X11Desktop.h"
 #include "support/FreshProcess.h"
 #include "support/ImageCompare.h"
+#include "support/OwnMemory.h"
 #include "support/ScreenJudge.h"
 #include "support/ThreadNames.h"
 #include "support/X11TestWindow.h"
@@ -261,15 +262,6 @@ TEST_F(X11DesktopTest, AnIdleGrabberGivesItsMemoryBackButNotAHeldShots) {
   EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
 }
 
-// A field of /proc/self/status in bytes (VmRSS, VmHWM), or -1.
-static qint64 statusBytes(const QByteArray& field) {
-  QFile f("/proc/self/status");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field + ':')) return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
-  return -1;
-}
-
 // Whether address lies in a System V shared-memory mapping of this process.
 static bool inSharedMemory(const void* address) {
   QFile f("/proc/self/maps");
@@ -293,13 +285,10 @@ TEST_F(X11DesktopTest, WarmingSetsUpTheSegmentWithoutAnImageOfIt) {
   DisplayGrabber grabber(std::shared_ptr<Connection>(desktop_->connection(), [](Connection*) {}));
   grabber.releaseWhenIdle(std::chrono::hours(1));
   // The process's peak from here on: an image made beside the segment would show in it.
-  QFile clear("/proc/self/clear_refs");
-  ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
-  ASSERT_EQ(clear.write("5"), 1);
-  clear.close();
-  const qint64 before = statusBytes("VmRSS");
+  ASSERT_TRUE(kavro::testing::resetPeakMemory());
+  const qint64 before = qint64(kavro::testing::procStatusKiB("VmRSS:")) * 1024;
   grabber.warm(rect);
-  const qint64 peak = statusBytes("VmHWM");
+  const qint64 peak = qint64(kavro::testing::procStatusKiB("VmHWM:")) * 1024;
   EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
   EXPECT_LT(peak - before, bytes + bytes / 2) << "resident before " << before << ", peak " << peak;
   // The next shot is lent the warmed segment: no other segment, no frame of the grabber's.
