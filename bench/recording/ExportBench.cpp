@@ -21,7 +21,6 @@
 // by side.
 // The recording is written, and each export run, in a process of its own, so every memory
 // figure is the export's alone.
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <QApplication>
@@ -41,6 +40,7 @@
 #include "flow/ZRAreaCapture.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
+#include "platform/foundation/OneHeap.h"
 #include "support/BenchMain.h"
 #include "support/ResidentMemory.h"
 
@@ -199,7 +199,7 @@ int intFlag(int argc, char** argv, const char* name, int fallback) {
 
 int main(int argc, char** argv) {
   // Every heap setting as the program makes it, so the memory figures are the program's.
-  mallopt(M_ARENA_MAX, 2);
+  platform::useOneHeapForAllThreads();
   for (int i = 1; i < argc; ++i)
     if (QByteArray(argv[i]) == "--help") {
       std::printf("export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T[s]:S:L:A,...]\n"

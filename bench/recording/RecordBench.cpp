@@ -10,7 +10,6 @@
 // at the same time: how far each puts the sound from its picture near the start and the end
 // (--sync runs only that; --area only the 1080p recordings; --whole WxH [--quiet-server] only the
 // whole-display recordings).
-#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/OneHeap.h"
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/Desktop.h"
@@ -507,7 +507,7 @@ int composeCost(const QSize& size) {
 
 int main(int argc, char** argv) {
   // Every heap setting as the program makes it, so the memory figures are the program's.
-  mallopt(M_ARENA_MAX, 2);
+  platform::useOneHeapForAllThreads();
   if (argc > 2 && QByteArray(argv[1]) == "--compose") {
     const QList<QByteArray> wh = QByteArray(argv[2]).split('x');
     return composeCost(QSize(wh.value(0).toInt(), wh.value(1).toInt()));

@@ -1,7 +1,5 @@
 // The Kavro program: a tray application around the capture, edit and record roads. Loaded and
 // started by the launcher (Launcher.cpp).
-#include <malloc.h>
-
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
@@ -16,6 +14,7 @@
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/OneHeap.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/x11/Connection.h"
@@ -69,9 +68,9 @@ void pauseBeforeTheHotKeysForTesting() {
 
 extern "C" __attribute__((visibility("default"))) int kavro_program_main(int argc, char** argv,
                                                                         const KavroEarlyStart* early) {
-  // Each thread that frees a large encoder buffer would otherwise keep a heap of its own
-  // (tens of MiB after a few 4K shots, never given back): two heaps serve every worker.
-  mallopt(M_ARENA_MAX, 2);
+  // Every thread on the main heap, as the launcher set it before its first thread: a second
+  // heap here would keep what the player's threads free (see OneHeap.h).
+  platform::useOneHeapForAllThreads();
   {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);

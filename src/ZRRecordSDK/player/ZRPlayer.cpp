@@ -9,6 +9,7 @@
 #include "flow/ZRSwsImage.h"
 #include "player/ZRPlayerSound.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/graphics/WorkerPool.h"
 
 namespace {
 // Hands f to the main thread for a player that still exists then. Through our main queue, not
@@ -127,12 +128,35 @@ void ZRPlayer::decodeLoop(QString path) {
   }
 
   double lastTime = 0, lastConverted = 0;  // of the frames read after the last seek
+  bool unreadable = false;  // the movie did not open again after a suspension
   for (;;) {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] {
-      return quit_ || !commands_.empty() || (!ended_ && !aheadFull());
+    wake_.wait(lock, [&] {
+      if (quit_) return true;
+      if (suspended_) return reader != nullptr;
+      if (!reader) return !unreadable;
+      return !commands_.empty() || (!ended_ && !aheadFull());
     });
     if (quit_) return;
+    if (suspended_) {
+      ahead_.clear();
+      lock.unlock();
+      reader.reset();
+      platform::workerpool::releaseFreedMemory();
+      continue;
+    }
+    if (!reader) {
+      // Resumed: the seek that resumed it finds its frame with this one. A movie gone or
+      // spoilt meanwhile leaves the last picture on screen.
+      lock.unlock();
+      auto again = std::make_unique<ZRMovieReader>();
+      QString why;
+      if (again->open(path, &why))
+        reader = std::move(again);
+      else
+        unreadable = true;
+      continue;
+    }
     if (!commands_.empty()) {
       // Only the newest seek matters: the older ones were cancelled by it.
       const Command command = commands_.back();
@@ -191,6 +215,29 @@ void ZRPlayer::decodeLoop(QString path) {
     }
     ahead_.push_back(std::move(decoded));
   }
+}
+
+void ZRPlayer::setDecodingSuspended(bool suspended) {
+  bool seekPending = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (suspended_ == suspended) return;
+    suspended_ = suspended;
+    seekPending = !commands_.empty();
+  }
+  if (suspended) {
+    setRate(0);
+    wake_.notify_all();
+  } else if (seekPending) {
+    wake_.notify_all();  // a seek made meanwhile says where to go on
+  } else {
+    requestFrame(imageTime_, {});
+  }
+}
+
+bool ZRPlayer::decodingSuspended() const {
+  std::lock_guard lock(mutex_);
+  return suspended_;
 }
 
 void ZRPlayer::show(const QImage& image, double time) {

@@ -69,6 +69,12 @@ class ZRPlayer : public QObject {
   // The movie's picture as large as fits in `area`, proportions kept (at least a pixel).
   static QSize fittedSize(const QSize& natural, const QSize& area);
 
+  // Suspended, the decoder closes the movie and gives back its frames and threads (hundreds of
+  // MiB at 4K) while the picture on screen stays, for an export that needs the memory; it
+  // pauses. Resumed, it opens the movie again and decodes from the frame on screen.
+  void setDecodingSuspended(bool suspended);
+  bool decodingSuspended() const;
+
   QImage currentImage() const { return image_; }
   void setFrameHandler(std::function<void()> handler) { frameHandler_ = std::move(handler); }
 
@@ -117,7 +123,7 @@ class ZRPlayer : public QObject {
   int nextObserver_ = 1;
 
   // Shared with the decoder.
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Command> commands_;
   std::deque<Decoded> ahead_;
@@ -125,6 +131,7 @@ class ZRPlayer : public QObject {
   QSize convertArea_;
   bool playing_ = false;
   bool quit_ = false;
+  bool suspended_ = false;
   bool ended_ = false;
   bool seekShown_ = true;
   // The clock, for the decoder to leave out frames too late to show.

@@ -226,8 +226,10 @@ void ZRPlayerViewController::trimDidFinishNeedSave(bool needSave, bool isHighRes
 }
 
 void ZRPlayerViewController::closeExport() {
-  if (export_) export_->closeAndRelase();
-  export_.reset();
+  if (!export_) return;
+  export_->closeAndRelase();
+  export_.reset();  // its sheet's end, which would resume the decoder, never comes
+  if (player_) player_->setDecodingSuspended(false);
 }
 
 void ZRPlayerViewController::copyMP4ToPasteBoardWithHighResolution(bool isHighResolution) {
@@ -284,6 +286,8 @@ void ZRPlayerViewController::startExport(bool copyToPasteboard, const QUrl& url,
   export_ = std::make_unique<ZRExportWaitingWindowController>(asset(), copyToPasteboard, url, !isHighResolution,
                                                               range, this);
   exportEnd_ = ExportEnd::Running;
+  // The picture stays still under the sheet: the export gets the decoder's memory meanwhile.
+  if (player_) player_->setDecodingSuspended(true);
   QPointer<ZRPlayerViewController> weak(this);
   ZRExportWaitingWindowController* controller = export_.get();
   platform::dispatch::async([weak, controller] {
@@ -294,9 +298,11 @@ void ZRPlayerViewController::startExport(bool copyToPasteboard, const QUrl& url,
       if (controller->window()) controller->window()->hide();
       // A finished export closes the player (and with it the raw movie); a failed or
       // cancelled one keeps both, so the recording can be exported again.
-      if (weak->exportEnd_ == ExportEnd::Succeeded) {
-        if (weak->playerView_ && weak->playerView_->window()) weak->playerView_->window()->close();
-      }
+      QWidget* window = weak->playerView_ ? weak->playerView_->window() : nullptr;
+      if (weak->exportEnd_ == ExportEnd::Succeeded && window)
+        window->close();
+      else if (weak->player_)
+        weak->player_->setDecodingSuspended(false);
     });
     controller->startExport();
   });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <malloc.h>
 
 #include <QApplication>
@@ -250,6 +251,63 @@ TEST_F(PlayerTest, SeeksShowTheExactFrame) {
   EXPECT_EQ(first, 0);
   EXPECT_EQ(second, 1);
   EXPECT_EQ(indexOfImage(player.currentImage()), 50);
+}
+
+int threadsOfThisProcess() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
+// While an export runs the player gives its decoder back (its threads and frames: hundreds of
+// MiB at 4K) and keeps its picture; resumed, it goes on from there, or from a seek made
+// meanwhile, and plays.
+TEST_F(PlayerTest, ASuspendedPlayerGivesBackItsDecoderAndGoesOnWhereItStood) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the decoder has no threads to give back";
+  ZRPlayer player(QUrl::fromLocalFile(movie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() != ZRPlayer::Status::Unknown; }, 20000));
+  ASSERT_EQ(player.status(), ZRPlayer::Status::ReadyToPlay) << player.errorString().toStdString();
+  bool done = false;
+  player.seekToTime(1.52, [&] { done = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  ASSERT_EQ(indexOfImage(player.currentImage()), 30);
+  const int decoding = threadsOfThisProcess();
+
+  player.setDecodingSuspended(true);
+  EXPECT_TRUE(player.decodingSuspended());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return threadsOfThisProcess() <= decoding - 2; }, 10000))
+      << "the decoder's threads stay: " << threadsOfThisProcess() << " of " << decoding;
+  // Nothing is decoded meanwhile: a seek waits, and the picture stays.
+  bool later = false;
+  player.seekToTime(2.5, [&] { later = true; });
+  QTest::qWait(300);
+  EXPECT_FALSE(later);
+  EXPECT_EQ(indexOfImage(player.currentImage()), 30);
+
+  player.setDecodingSuspended(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 20000)) << "the seek made while suspended";
+  EXPECT_EQ(indexOfImage(player.currentImage()), 50);
+  player.setDecodingSuspended(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return threadsOfThisProcess() <= decoding - 2; }, 10000));
+  player.setDecodingSuspended(false);
+  player.play();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000)) << "played to the end";
+  EXPECT_EQ(indexOfImage(player.currentImage()), int(kSeconds * kFps) - 1);
+}
+
+// A movie gone while the decoder was given back: the last picture stays, nothing breaks.
+TEST_F(PlayerTest, AMovieGoneWhileSuspendedLeavesTheLastPicture) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no threads tell the decoder has gone";
+  ZRPlayer player(QUrl::fromLocalFile(movie));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return player.status() == ZRPlayer::Status::ReadyToPlay; }, 20000));
+  bool done = false;
+  player.seekToTime(0, [&] { done = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+  const int decoding = threadsOfThisProcess();
+  player.setDecodingSuspended(true);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return threadsOfThisProcess() <= decoding - 2; }, 10000));
+  ASSERT_TRUE(QFile::remove(movie));
+  player.setDecodingSuspended(false);
+  player.seekToTime(2.0);
+  player.play();
+  QTest::qWait(300);
+  EXPECT_EQ(indexOfImage(player.currentImage()), 0);
 }
 
 // A shown view has frames converted at the size it shows them: what it paints is the movie's
@@ -636,6 +694,7 @@ TEST_F(PlayerRoadTest, AFailedExportKeepsThePlayerAndTheRecordingAndSaysWhatFail
   ASSERT_TRUE(controller);
   const quint64 hdMov = counter("ZR_HD_Save_Mov_Count"), trimMov = counter("ZR_Trim_Save_Mov_Count");
   controller->exportToURL(QUrl::fromLocalFile(home.path() + "/no/such/folder/out.mov"), true);
+  EXPECT_TRUE(controller->player()->decodingSuspended()) << "the export has the decoder's memory";
   EXPECT_EQ(counter("ZR_HD_Save_Mov_Count"), hdMov + 1);
   EXPECT_EQ(counter("ZR_Trim_Save_Mov_Count"), trimMov + 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.calls.empty(); }, 60000));
@@ -654,6 +713,11 @@ TEST_F(PlayerRoadTest, AFailedExportKeepsThePlayerAndTheRecordingAndSaysWhatFail
   EXPECT_EQ(message->informativeText(), QString::fromUtf8("文件夹不存在。"));
   EXPECT_TRUE(message->detailedText().contains("out.mov")) << message->detailedText().toStdString();
   EXPECT_EQ(message->windowTitle(), QString::fromUtf8("卡沃"));
+  // And it decodes again: a seek's frame comes.
+  EXPECT_FALSE(controller->player()->decodingSuspended());
+  bool shown = false;
+  controller->player()->seekToTime(1.52, [&] { shown = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown; }, 20000));
 }
 
 TEST_F(PlayerRoadTest, AFinishedCopyClosesThePlayerAndReportsThroughTheMessengerSession) {
