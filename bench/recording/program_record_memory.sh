@@ -12,12 +12,15 @@
 #      included); then the button again;
 #   6. the player up for 2 s: player (and the peak since the click, the player's opening
 #      included); closed (Alt+F4 through openbox) and 10 s later: after.
+#      With --export, the player's save button instead, Return in the save dialog (an MP4 in
+#      Downloads, high quality), and the peak from the click until the player has closed
+#      itself at the export's end: export; 10 s later: after.
 # The raw movie's frames, length and distinct frames a second (frames in which the picture
 # moved) come from ffprobe and ffmpeg. With --peer, `record_bench --whole WxH --quiet-server`
 # follows for the same size in the same run: the recording library alone, beside ffmpeg.
 #
 #   bench/recording/program_record_memory.sh [--sizes 3840x2160,1920x1080] [--seconds 15]
-#       [--recordings 1] [--program build/bin/kavro] [--peer] [--smaps DIR]
+#       [--recordings 1] [--program build/bin/kavro] [--peer] [--export] [--smaps DIR]
 #
 # --recordings N repeats steps 2 to 6 N times in the same program, as a user records again:
 # what one recording leaves behind shows in the next one's figures.
@@ -33,6 +36,7 @@ recordings=1
 program=${KAVRO_BUILD_DIR:-build}/bin/kavro
 bench=${KAVRO_BUILD_DIR:-build}/bench/record_bench
 peer=0
+export_movie=0
 smaps=""
 while (($#)); do
   case $1 in
@@ -41,6 +45,7 @@ while (($#)); do
     --recordings) recordings=${2:?}; shift 2 ;;
     --program) program=${2:?}; shift 2 ;;
     --peer) peer=1; shift ;;
+    --export) export_movie=1; shift ;;
     --smaps) smaps=${2:?}; mkdir -p "$smaps"; shift 2 ;;
     *) echo "program_record_memory: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -241,8 +246,8 @@ record_once() {
   click_at $((tx + 162)) $((ty + 23))
   found=""
   wait_for 30 window_of_size 640 524 || { echo "no player" >&2; return 1; }
-  local player_id
-  read -r _ _ player_id <<<"$found"
+  local player_id px py
+  read -r px py player_id <<<"$found"
   sleep 2
   local player=$(status_kib $kavro VmRSS)
   local peak_player=$(status_kib $kavro VmHWM)
@@ -257,10 +262,36 @@ record_once() {
     ls -la "$record" >&2
   }
 
-  xdotool windowactivate --sync "$player_id" 2>/dev/null || true
-  xdotool key alt+F4
-  local closed=yes
-  wait_for 10 sh -c "! xdotool search --onlyvisible --class kavro 2>/dev/null | grep -qx '$player_id'" || closed=no
+  local closed=yes exported=""
+  if ((export_movie)); then
+    local saved_before
+    saved_before=$(ls "$home/Downloads" | tr '\n' ' ')
+    local shown dialog=""
+    shown=$(xdotool search --onlyvisible --class kavro 2>/dev/null | tr '\n' ' ')
+    echo 5 >"/proc/$kavro/clear_refs"
+    click_at $((px + 614)) $((py + 484))  # the save button, right of the play head's time
+    # The save dialog: the program's window that was not there before the click.
+    new_window() {
+      local id
+      for id in $(xdotool search --onlyvisible --class kavro 2>/dev/null); do
+        [[ " $shown " == *" $id "* ]] || { dialog=$id; return 0; }
+      done
+      return 1
+    }
+    wait_for 20 new_window || { echo "no save dialog" >&2; return 1; }
+    sleep 0.5
+    xdotool windowactivate --sync "$dialog" 2>/dev/null || true
+    xdotool key Return
+    wait_for 300 sh -c "! xdotool search --onlyvisible --class kavro 2>/dev/null | grep -qx '$player_id'" || closed=no
+    local export_peak=$(status_kib $kavro VmHWM) f
+    for f in "$home/Downloads"/*; do
+      [[ -f $f && " $saved_before " != *" ${f##*/} "* ]] && exported=$f
+    done
+  else
+    xdotool windowactivate --sync "$player_id" 2>/dev/null || true
+    xdotool key alt+F4
+    wait_for 10 sh -c "! xdotool search --onlyvisible --class kavro 2>/dev/null | grep -qx '$player_id'" || closed=no
+  fi
   sleep 10
   local after=$(status_kib $kavro VmRSS)
   keep_smaps after
@@ -272,6 +303,12 @@ record_once() {
     "$(mib $after)" "$(load)"
   awk -v f="$frames" -v d="$duration" -v m="$moved" -v s="$tag" \
     'BEGIN { printf "%s kavro: movie %d frames in %.2f s, %.1f fps, %.1f distinct fps\n", s, f, d, (d > 0 ? f / d : 0), (d > 0 ? m / d : 0) }'
+  if ((export_movie)); then
+    printf '%s kavro: export from the player: peak %d MiB; %s\n' "$tag" "$(mib $export_peak)" \
+      "$([[ -n $exported ]] && ffprobe -v error -count_frames -select_streams v:0 \
+        -show_entries stream=width,height,nb_read_frames -of csv=p=0 "$exported" | sed 's/^/MP4 /;s/$/ (width,height,frames)/' ||
+        echo "NO FILE")"
+  fi
   grep -iE "warn|error|critical" "$work/kavro.log" | head -5 || true
 
 }
