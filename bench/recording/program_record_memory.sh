@@ -270,11 +270,12 @@ record_once() {
     shown=$(xdotool search --onlyvisible --class kavro 2>/dev/null | tr '\n' ' ')
     echo 5 >"/proc/$kavro/clear_refs"
     click_at $((px + 614)) $((py + 484))  # the save button, right of the play head's time
-    # The save dialog: the program's window that was not there before the click.
+    # The save dialog: the program's new window titled 保存 (not the button's tool tip).
     new_window() {
       local id
       for id in $(xdotool search --onlyvisible --class kavro 2>/dev/null); do
-        [[ " $shown " == *" $id "* ]] || { dialog=$id; return 0; }
+        [[ " $shown " != *" $id "* && $(xdotool getwindowname "$id" 2>/dev/null) == "保存" ]] &&
+          { dialog=$id; return 0; }
       done
       return 1
     }

@@ -19,6 +19,7 @@
 #include "gif/GifEncoder.h"
 #include "gif/GifImageFrame.h"
 #include "platform/foundation/FileIO.h"
+#include "platform/foundation/FilesInUse.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -38,9 +39,7 @@ constexpr int kOutputTimeScale = 90000;
 
 bool isCancelled(const ZRCancelFlag& flag) { return flag && flag->load(); }
 
-void removeFile(const QString& path) {
-  if (!path.isEmpty()) QFile::remove(path);
-}
+void removeFile(const QString& path) { platform::inuse::remove(path); }
 
 // Copies the temporary file into place, whole or not at all, a chunk at a time (a long movie
 // never sits in memory); the temporary file goes either way.

@@ -219,6 +219,7 @@ void ZRExportWaitingWindowController::closeAndRelase() {
   if (closing_) return;
   closing_ = true;
   cancelled_->store(true);
+  if (auto stopping = std::move(stoppingHandler_)) stopping();
   QPointer<QObject> weak(this);
   platform::dispatch::after(g_stopAnimationDelay, [weak] {
     if (weak && g_animationBar == static_cast<ZRExportWaitingWindowController*>(weak.data())->indicator_)

@@ -75,6 +75,9 @@ class ZRExportWaitingWindowController : public QObject {
   void setProgress(float progress);
   // Cancels the export and ends the sheet two seconds later.
   void closeAndRelase();
+  // Called once, on the main thread, as the export stops (finished, failed or cancelled),
+  // without waiting for the sheet's end.
+  void setStoppingHandler(std::function<void()> handler) { stoppingHandler_ = std::move(handler); }
   // The Cancel button.
   void cancelExport();
 
@@ -99,6 +102,7 @@ class ZRExportWaitingWindowController : public QObject {
   QProgressBar* indicator_ = nullptr;
   QLabel* tipLabel_ = nullptr;
   std::function<void(int)> sheetHandler_;
+  std::function<void()> stoppingHandler_;
   bool closing_ = false;
   bool sheetEnded_ = false;
 

@@ -11,6 +11,7 @@
 
 #include "flow/ZRMicrophone.h"
 #include "flow/ZRServerClock.h"
+#include "platform/foundation/FilesInUse.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/WorkerPool.h"
 #include "platform/x11/ComposedGrabber.h"
@@ -585,7 +586,7 @@ void ZRAreaCapture::write(const QUrl& url, const std::function<void()>& started,
   // Nobody will see a cancelled recording, nor a failed one whose file may hold the last of
   // a full disk: the movie goes now, not at the next start.
   const bool kept = ok && !cancelled;
-  if (!kept) QFile::remove(url.toLocalFile());
+  if (!kept) platform::inuse::remove(url.toLocalFile());
   if (ok)
     finished(kept ? url : QUrl(), std::nullopt, cancelled);
   else

@@ -83,7 +83,7 @@ bool ZRFileManager::clearFiles() {
     if (entry.isDir() && !entry.isSymLink())
       QDir(entry.absoluteFilePath()).removeRecursively();
     else
-      QFile::remove(entry.absoluteFilePath());
+      platform::inuse::remove(entry.absoluteFilePath());
   }
   return true;
 }

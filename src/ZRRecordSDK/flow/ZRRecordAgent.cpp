@@ -12,6 +12,7 @@
 #include "flow/ZRFileManager.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FilesInUse.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/x11/Desktop.h"
 
@@ -111,7 +112,7 @@ struct ZRRecordAgent::State {
           [weak](const QUrl& u, const std::optional<ZRError>& e, bool cancelled) {
             if (auto state = weak.lock()) state->finished(u, e, cancelled);
           });
-      if (!began) QFile::remove(url.toLocalFile());  // cancelled meanwhile: its name goes too
+      if (!began) platform::inuse::remove(url.toLocalFile());  // cancelled meanwhile: its name goes too
     });
   }
   // Checked on the queue, after a start queued before it: a finish pressed before writing

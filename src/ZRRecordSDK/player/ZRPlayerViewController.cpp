@@ -15,6 +15,7 @@
 #include "flow/ZRLocalizedStrings.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FilesInUse.h"
 #include "platform/ui/FileDialog.h"
 #include "player/ZRPlayer.h"
 
@@ -287,8 +288,13 @@ void ZRPlayerViewController::startExport(bool copyToPasteboard, const QUrl& url,
                                                               range, this);
   exportEnd_ = ExportEnd::Running;
   // The picture stays still under the sheet: the export gets the decoder's memory meanwhile.
+  // A failed or cancelled one gives it back at once: Escape hides the sheet seconds before
+  // its end.
   if (player_) player_->setDecodingSuspended(true);
   QPointer<ZRPlayerViewController> weak(this);
+  export_->setStoppingHandler([weak] {
+    if (weak && weak->exportEnd_ != ExportEnd::Succeeded && weak->player_) weak->player_->setDecodingSuspended(false);
+  });
   ZRExportWaitingWindowController* controller = export_.get();
   platform::dispatch::async([weak, controller] {
     if (!weak || weak->export_.get() != controller) return;
@@ -324,7 +330,7 @@ void ZRPlayerViewController::forceClean() {
     player_->setRate(0);
     if (timeObserver_) player_->removeTimeObserver(timeObserver_);
     timeObserver_ = 0;
-    if (!assetURL_.isEmpty()) QFile::remove(assetURL_.toLocalFile());
+    if (!assetURL_.isEmpty()) platform::inuse::remove(assetURL_.toLocalFile());
   }
   if (ZRTransport* t = transport()) t->refreshStatus();
 }

@@ -73,6 +73,13 @@ void unmark(const QString& path) {
   marks().erase(it);
 }
 
+bool remove(const QString& path) {
+  if (path.isEmpty()) return false;
+  const bool removed = ::unlink(QFile::encodeName(key(path)).constData()) == 0;
+  unmark(path);
+  return removed;
+}
+
 bool isMarked(const QString& path) {
   std::lock_guard lock(g_mutex);
   pruneLocked();

@@ -13,6 +13,9 @@ namespace platform::inuse {
 bool mark(const QString& path);
 // Drops this process's mark; nothing when there is none.
 void unmark(const QString& path);
+// Removes the file and drops this process's mark of it at once: the mark's descriptor would
+// keep the removed file's space taken until the next sweep or mark. True when the file went.
+bool remove(const QString& path);
 // Whether this process marks the file.
 bool isMarked(const QString& path);
 

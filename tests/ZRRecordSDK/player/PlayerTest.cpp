@@ -31,6 +31,7 @@
 #include "platform/graphics/PixelBuffer.h"
 #include "flow/ZRMovieWriter.h"
 #include "flow/ZRRecordSetting.h"
+#include "platform/foundation/FilesInUse.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/WorkerPool.h"
@@ -44,6 +45,7 @@
 #include "player/ZRPlayerViewController.h"
 #include "player/ZRTrimSlider.h"
 #include "support/TestEnvironment.h"
+#include "support/RemovedFilesHeld.h"
 #include "support/Sanitizers.h"
 
 namespace {
@@ -720,12 +722,34 @@ TEST_F(PlayerRoadTest, AFailedExportKeepsThePlayerAndTheRecordingAndSaysWhatFail
   EXPECT_TRUE(QTest::qWaitFor([&] { return shown; }, 20000));
 }
 
+// Escape hides the export sheet at once, seconds before its end: the player decodes again
+// from then, not from the sheet's end.
+TEST_F(PlayerRoadTest, AnExportLeftWithEscapeGivesThePlayerItsDecoderAtOnce) {
+  ZRPlayerViewController* controller = open();
+  ASSERT_TRUE(controller);
+  ZRExportWaitingWindowController::setCloseDelaysForTesting(0.01, 30.0);
+  controller->exportToURL(QUrl::fromLocalFile(home.path() + "/out.mp4"), true);
+  ASSERT_TRUE(controller->player()->decodingSuspended());
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return controller->exportController() && controller->exportController()->window()->isVisible();
+  }, 5000));
+  QTest::keyClick(controller->exportController()->window(), Qt::Key_Escape);
+  EXPECT_FALSE(controller->exportController()->window()->isVisible());
+  EXPECT_FALSE(controller->player()->decodingSuspended());
+  bool shown = false;
+  controller->player()->seekToTime(1.52, [&] { shown = true; });
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shown; }, 20000));
+  EXPECT_TRUE(delegate.calls.empty()) << "a cancelled export reports nothing";
+  EXPECT_FALSE(QFileInfo::exists(home.path() + "/out.mp4"));
+}
+
 TEST_F(PlayerRoadTest, AFinishedCopyClosesThePlayerAndReportsThroughTheMessengerSession) {
   auto session = std::make_shared<ZRParloSessionInfo>();
   session->appId = 1;
   session->uin = 2;
   session->chatType = 3;
   session->name = "chat";
+  ASSERT_TRUE(platform::inuse::mark(movie));  // as a recording's movie is
   ZRPlayerViewController* controller = open(session);
   ASSERT_TRUE(controller);
   controller->trimLowerToTime(1.0);
@@ -737,6 +761,8 @@ TEST_F(PlayerRoadTest, AFinishedCopyClosesThePlayerAndReportsThroughTheMessenger
   EXPECT_FALSE(delegate.path.endsWith("-HD.mp4")) << "standard quality";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window; }, 5000)) << "the sheet's end closes the player";
   EXPECT_FALSE(QFileInfo::exists(movie));
+  // Neither the recording nor the export's temporary keeps its space after its removal.
+  EXPECT_EQ(kavro::testing::removedFilesHeld(home.path()), QStringList());
   const QString duration = QString::fromUtf8(mediajudges::run("ffprobe", {"-v", "error", "-show_entries", "format=duration",
                                                                           "-of", "default=nw=1:nk=1", delegate.path}));
   EXPECT_NEAR(duration.trimmed().toDouble(), 1.0, 0.06);

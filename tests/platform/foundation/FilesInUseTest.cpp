@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "platform/foundation/FilesInUse.h"
 #include "support/EndedProcess.h"
 #include "support/FileLockHolder.h"
+#include "support/RemovedFilesHeld.h"
 
 namespace {
 
@@ -87,6 +89,26 @@ TEST(FilesInUse, AMarkOfARemovedFileLetsGoAndAMissingFileCannotBeMarked) {
   EXPECT_FALSE(platform::inuse::mark(QString()));
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(QString()), 0);
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.filePath("missing")), 0);
+}
+
+TEST(FilesInUse, RemovingAMarkedFileGivesItsSpaceBackAtOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("exported.mp4");
+  write(path);
+  ASSERT_TRUE(platform::inuse::mark(path));
+  ASSERT_TRUE(QFile::remove(path));
+  EXPECT_EQ(kavro::testing::removedFilesHeld(dir.path()), QStringList{path + " (deleted)"}) << "the judge sees a plain removal's mark";
+  platform::inuse::unmark(path);
+
+  write(path);
+  ASSERT_TRUE(platform::inuse::mark(path));
+  EXPECT_TRUE(platform::inuse::remove(path));
+  EXPECT_FALSE(QFileInfo::exists(path));
+  EXPECT_FALSE(platform::inuse::isMarked(path));
+  EXPECT_EQ(kavro::testing::removedFilesHeld(dir.path()), QStringList());
+  EXPECT_FALSE(platform::inuse::remove(path)) << "nothing left to remove";
+  EXPECT_FALSE(platform::inuse::remove(QString()));
 }
 
 // Sweeps and marks racing on one name: a file is either marked and kept, or gone and its
