@@ -74,33 +74,26 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   EXPECT_EQ(entries(folder), QStringList({othersOnItsWay, mineOnItsWay, "sub"}));
 }
 
-TEST(FilesInUse, AMarkOfARemovedFileLetsGoAndAMissingFileCannotBeMarked) {
+TEST(FilesInUse, AMarkOfARemovedFileLetsGoARemovalThroughTheMarksAtOnceAndAMissingFileCannotBeMarked) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString path = dir.filePath("played.mov");
   write(path);
   ASSERT_TRUE(platform::inuse::mark(path));
-  // The player deletes its movie; a new file under the name is nobody's.
+  // The player deletes its movie; a new file under the name is nobody's. Removed past the
+  // marks, the file's space stays taken until then.
   ASSERT_TRUE(QFile::remove(path));
+  EXPECT_EQ(kavro::testing::removedFilesHeld(dir.path()), QStringList{path + " (deleted)"});
   write(path);
   EXPECT_FALSE(platform::inuse::isMarked(path));
+  EXPECT_EQ(kavro::testing::removedFilesHeld(dir.path()), QStringList());
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.path()), 1);
   EXPECT_FALSE(platform::inuse::mark(path));
   EXPECT_FALSE(platform::inuse::mark(QString()));
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(QString()), 0);
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.filePath("missing")), 0);
-}
 
-TEST(FilesInUse, RemovingAMarkedFileGivesItsSpaceBackAtOnce) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString path = dir.filePath("exported.mp4");
-  write(path);
-  ASSERT_TRUE(platform::inuse::mark(path));
-  ASSERT_TRUE(QFile::remove(path));
-  EXPECT_EQ(kavro::testing::removedFilesHeld(dir.path()), QStringList{path + " (deleted)"}) << "the judge sees a plain removal's mark";
-  platform::inuse::unmark(path);
-
+  // Removed through the marks, it gives its space back at once.
   write(path);
   ASSERT_TRUE(platform::inuse::mark(path));
   EXPECT_TRUE(platform::inuse::remove(path));
