@@ -283,11 +283,26 @@ record_once() {
     sleep 0.5
     xdotool windowactivate --sync "$dialog" 2>/dev/null || true
     xdotool key Return
-    wait_for 300 sh -c "! xdotool search --onlyvisible --class kavro 2>/dev/null | grep -qx '$player_id'" || closed=no
-    local export_peak=$(status_kib $kavro VmHWM) f
-    for f in "$home/Downloads"/*; do
-      [[ -f $f && " $saved_before " != *" ${f##*/} "* ]] && exported=$f
-    done
+    # The file under its name (written whole, then renamed), then the player gone for good: it
+    # is briefly unlisted as the sheet comes up.
+    exported_file() {
+      local f
+      for f in "$home/Downloads"/*.mp4; do
+        [[ -f $f && " $saved_before " != *" ${f##*/} "* ]] && { exported=$f; return 0; }
+      done
+      return 1
+    }
+    player_gone() {
+      local i
+      for i in 1 2 3; do
+        xdotool search --onlyvisible --class kavro 2>/dev/null | grep -qx "$player_id" && return 1
+        sleep 0.1
+      done
+      return 0
+    }
+    wait_for 300 exported_file || true
+    wait_for 10 player_gone || closed=no
+    local export_peak=$(status_kib $kavro VmHWM)
   else
     xdotool windowactivate --sync "$player_id" 2>/dev/null || true
     xdotool key alt+F4
