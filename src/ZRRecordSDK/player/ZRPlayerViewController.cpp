@@ -229,7 +229,7 @@ void ZRPlayerViewController::trimDidFinishNeedSave(bool needSave, bool isHighRes
 void ZRPlayerViewController::closeExport() {
   if (!export_) return;
   export_->closeAndRelase();
-  export_.reset();  // its sheet's end, which would resume the decoder, never comes
+  export_.reset();  // before its sheet's end: the player decodes again, however it ended
   if (player_) player_->setDecodingSuspended(false);
 }
 
