@@ -14,7 +14,6 @@
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
-#include "platform/foundation/OneHeap.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/x11/Connection.h"
@@ -68,9 +67,6 @@ void pauseBeforeTheHotKeysForTesting() {
 
 extern "C" __attribute__((visibility("default"))) int kavro_program_main(int argc, char** argv,
                                                                         const KavroEarlyStart* early) {
-  // Every thread on the main heap, as the launcher set it before its first thread: a second
-  // heap here would keep what the player's threads free (see OneHeap.h).
-  platform::useOneHeapForAllThreads();
   {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);

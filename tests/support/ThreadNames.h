@@ -9,6 +9,8 @@
 
 namespace kavro::testing {
 
+inline int threadCount() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+
 inline int threadsNamed(const QByteArray& name) {
   int n = 0;
   for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {

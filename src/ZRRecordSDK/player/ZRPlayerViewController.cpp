@@ -293,7 +293,7 @@ void ZRPlayerViewController::startExport(bool copyToPasteboard, const QUrl& url,
   if (player_) player_->setDecodingSuspended(true);
   QPointer<ZRPlayerViewController> weak(this);
   export_->setStoppingHandler([weak] {
-    if (weak && weak->exportEnd_ != ExportEnd::Succeeded && weak->player_) weak->player_->setDecodingSuspended(false);
+    if (weak) weak->exportStopped();
   });
   ZRExportWaitingWindowController* controller = export_.get();
   platform::dispatch::async([weak, controller] {
@@ -304,14 +304,18 @@ void ZRPlayerViewController::startExport(bool copyToPasteboard, const QUrl& url,
       if (controller->window()) controller->window()->hide();
       // A finished export closes the player (and with it the raw movie); a failed or
       // cancelled one keeps both, so the recording can be exported again.
-      QWidget* window = weak->playerView_ ? weak->playerView_->window() : nullptr;
-      if (weak->exportEnd_ == ExportEnd::Succeeded && window)
-        window->close();
-      else if (weak->player_)
-        weak->player_->setDecodingSuspended(false);
+      if (weak->exportEnd_ == ExportEnd::Succeeded) {
+        if (weak->playerView_ && weak->playerView_->window()) weak->playerView_->window()->close();
+      }
     });
     controller->startExport();
   });
+}
+
+void ZRPlayerViewController::exportStopped() {
+  // A finished export closes the player's window at the sheet's end; otherwise it plays on.
+  const bool closing = exportEnd_ == ExportEnd::Succeeded && playerView_ && playerView_->window();
+  if (player_ && !closing) player_->setDecodingSuspended(false);
 }
 
 void ZRPlayerViewController::didFinishSavingToPath(const QString& path, bool copyToPasteboard,

@@ -128,6 +128,8 @@ class ZRPlayerViewController : public QObject,
   ZRTransport* transport() const;
   void startExport(bool copyToPasteboard, const QUrl& url, bool isHighResolution);
   void closeExport();
+  // The export stopped, however it ended.
+  void exportStopped();
 
   QPointer<QObject> transportObject_;
   ZRTransport* transport_ = nullptr;

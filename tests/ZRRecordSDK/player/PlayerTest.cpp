@@ -45,8 +45,10 @@
 #include "player/ZRPlayerViewController.h"
 #include "player/ZRTrimSlider.h"
 #include "support/TestEnvironment.h"
+#include "support/OwnMemory.h"
 #include "support/RemovedFilesHeld.h"
 #include "support/Sanitizers.h"
+#include "support/ThreadNames.h"
 
 namespace {
 
@@ -255,8 +257,6 @@ TEST_F(PlayerTest, SeeksShowTheExactFrame) {
   EXPECT_EQ(indexOfImage(player.currentImage()), 50);
 }
 
-int threadsOfThisProcess() { return int(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
-
 // While an export runs the player gives its decoder back (its threads and frames: hundreds of
 // MiB at 4K) and keeps its picture; resumed, it goes on from there, or from a seek made
 // meanwhile, and plays.
@@ -269,12 +269,12 @@ TEST_F(PlayerTest, ASuspendedPlayerGivesBackItsDecoderAndGoesOnWhereItStood) {
   player.seekToTime(1.52, [&] { done = true; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
   ASSERT_EQ(indexOfImage(player.currentImage()), 30);
-  const int decoding = threadsOfThisProcess();
+  const int decoding = kavro::testing::threadCount();
 
   player.setDecodingSuspended(true);
   EXPECT_TRUE(player.decodingSuspended());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return threadsOfThisProcess() <= decoding - 2; }, 10000))
-      << "the decoder's threads stay: " << threadsOfThisProcess() << " of " << decoding;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kavro::testing::threadCount() <= decoding - 2; }, 10000))
+      << "the decoder's threads stay: " << kavro::testing::threadCount() << " of " << decoding;
   // Nothing is decoded meanwhile: a seek waits, and the picture stays.
   bool later = false;
   player.seekToTime(2.5, [&] { later = true; });
@@ -286,7 +286,7 @@ TEST_F(PlayerTest, ASuspendedPlayerGivesBackItsDecoderAndGoesOnWhereItStood) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 20000)) << "the seek made while suspended";
   EXPECT_EQ(indexOfImage(player.currentImage()), 50);
   player.setDecodingSuspended(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return threadsOfThisProcess() <= decoding - 2; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kavro::testing::threadCount() <= decoding - 2; }, 10000));
   player.setDecodingSuspended(false);
   player.play();
   ASSERT_TRUE(QTest::qWaitFor([&] { return player.rate() == 0; }, 20000)) << "played to the end";
@@ -301,9 +301,9 @@ TEST_F(PlayerTest, AMovieGoneWhileSuspendedLeavesTheLastPicture) {
   bool done = false;
   player.seekToTime(0, [&] { done = true; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
-  const int decoding = threadsOfThisProcess();
+  const int decoding = kavro::testing::threadCount();
   player.setDecodingSuspended(true);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return threadsOfThisProcess() <= decoding - 2; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return kavro::testing::threadCount() <= decoding - 2; }, 10000));
   ASSERT_TRUE(QFile::remove(movie));
   player.setDecodingSuspended(false);
   player.seekToTime(2.0);
@@ -787,13 +787,7 @@ TEST_F(PlayerRoadTest, MemoryComesBackOnceThePlayerHasClosed) {
     EXPECT_TRUE(writer.finish(&error));
     return path;
   }();
-  const auto residentMiB = [] {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1.0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-      if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
-    return -1.0;
-  };
+  const auto residentMiB = [] { return double(kavro::testing::procStatusKiB("VmRSS:")) / 1024; };
   malloc_trim(0);  // what writing the movie left
   const double before = residentMiB();
   ZRPlayerViewController* controller = open();
