@@ -31,6 +31,7 @@
 #include "platform/graphics/PixelBuffer.h"
 #include "platform/ui/DesktopNotification.h"
 #include "platform/ui/KeyCodes.h"
+#include "platform/ui/PointerGrab.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/Desktop.h"
 #include "platform/x11/InternAtom.h"
@@ -562,7 +563,7 @@ void CaptureWindow::tryGrabs(int attemptsLeft) {
     // is ours every key is the overlay's, whichever of our windows has the focus.
     if (keyboardGrabbed_ && qApp) qApp->installEventFilter(this);
   }
-  if (!pointerGrabbed_ && pointerWanted_) pointerGrabbed_ = handle->setMouseGrabEnabled(true);
+  if (!pointerGrabbed_ && pointerWanted_) pointerGrabbed_ = platform::grabPointer(handle);
   if ((keyboardGrabbed_ && (pointerGrabbed_ || !pointerWanted_)) || attemptsLeft <= 1) return;
   QPointer<CaptureWindow> self(this);
   platform::Scheduler::current().schedule(kGrabRetrySeconds, [self, attemptsLeft] {

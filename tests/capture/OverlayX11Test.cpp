@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -197,6 +198,55 @@ TEST_F(OverlayX11Test, KeysReachTheOverlayWhileAnotherOfOurWindowsHasTheFocus) {
   EXPECT_TRUE(recorder.images.isEmpty());
   EXPECT_EQ(other.keys, 0);
   EXPECT_EQ(other.shortcuts, 0);
+}
+
+// A program may hold the pointer as the overlay opens (a menu closing, a drag ending): the
+// overlay must not count the pointer as its own until the server has given it, and must take
+// it once that program lets go.
+TEST_F(OverlayX11Test, APointerHeldByAnotherProgramIsTakenOnceItLetsGo) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  const auto grabStatus = [&] {
+    auto* r = xcb_grab_pointer_reply(c, xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                         XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                     nullptr);
+    const int status = r ? r->status : -1;
+    free(r);
+    return status;
+  };
+  ASSERT_EQ(grabStatus(), XCB_GRAB_STATUS_SUCCESS);
+
+  CaptureRecorder recorder(CaptureTypeArea);
+  window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), std::make_shared<WindowSnapshot>(),
+                                               &recorder);
+  ASSERT_TRUE(window_);
+  window_->makeKeyAndOrderFront();
+  window_->capture();
+  ASSERT_TRUE(waitUntil([&] { return window_->hasKeyboardGrab(); }));
+  // A few of the overlay's tries go by while the pointer is still the other program's.
+  QElapsedTimer held;
+  held.start();
+  bool countedAsTaken = false;
+  while (held.elapsed() < 200) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    countedAsTaken = countedAsTaken || window_->hasPointerGrab();
+  }
+  EXPECT_FALSE(countedAsTaken) << "counted as taken while another program held it";
+  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  ASSERT_TRUE(waitUntil([&] { return window_->hasPointerGrab(); }));
+  // The server agrees: the pointer is the overlay's now.
+  EXPECT_EQ(grabStatus(), XCB_GRAB_STATUS_ALREADY_GRABBED);
+  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+
+  xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "160", "mousemove", "300", "250",
+           "mouseup", "1"});
+  ASSERT_TRUE(finished(recorder));
+  ASSERT_EQ(recorder.images.size(), 1);
+  EXPECT_EQ(recorder.images.first().pixelSize(), QSize(200, 150));
+  window_.reset();
+  xcb_disconnect(c);
 }
 
 TEST_F(OverlayX11Test, TheOverlayHoldsKeyboardAndPointerAndCoversTheScreen) {
