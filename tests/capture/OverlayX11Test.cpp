@@ -204,7 +204,9 @@ TEST_F(OverlayX11Test, KeysReachTheOverlayWhileAnotherOfOurWindowsHasTheFocus) {
 // overlay must not count the pointer as its own until the server has given it, and must take
 // it once that program lets go.
 TEST_F(OverlayX11Test, APointerHeldByAnotherProgramIsTakenOnceItLetsGo) {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> other(xcb_connect(nullptr, nullptr),
+                                                                           xcb_disconnect);
+  xcb_connection_t* c = other.get();
   ASSERT_FALSE(xcb_connection_has_error(c));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
   const auto grabStatus = [&] {
@@ -238,7 +240,8 @@ TEST_F(OverlayX11Test, APointerHeldByAnotherProgramIsTakenOnceItLetsGo) {
   ASSERT_TRUE(waitUntil([&] { return window_->hasPointerGrab(); }));
   // The server agrees: the pointer is the overlay's now.
   EXPECT_EQ(grabStatus(), XCB_GRAB_STATUS_ALREADY_GRABBED);
-  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+  xcb_ungrab_pointer(c, XCB_CURRENT_TIME);  // had the probe got it, the drag must still reach the overlay
+  xcb_flush(c);
 
   xdotool({"mousemove", "100", "100", "mousedown", "1", "mousemove", "200", "160", "mousemove", "300", "250",
            "mouseup", "1"});
@@ -246,7 +249,6 @@ TEST_F(OverlayX11Test, APointerHeldByAnotherProgramIsTakenOnceItLetsGo) {
   ASSERT_EQ(recorder.images.size(), 1);
   EXPECT_EQ(recorder.images.first().pixelSize(), QSize(200, 150));
   window_.reset();
-  xcb_disconnect(c);
 }
 
 TEST_F(OverlayX11Test, TheOverlayHoldsKeyboardAndPointerAndCoversTheScreen) {
