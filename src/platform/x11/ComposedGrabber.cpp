@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -68,7 +69,10 @@ struct ComposedGrabber::Tree {
 
   xcb_connection_t* c = nullptr;
   xcb_window_t root = 0;
-  xcb_atom_t markAtom = XCB_ATOM_NONE, rootPixmapAtom = XCB_ATOM_NONE;
+  xcb_atom_t markAtom = XCB_ATOM_NONE;
+  // Where wallpaper setters publish the wallpaper for a compositing manager to paint, in the
+  // order the managers read them.
+  xcb_atom_t wallpaperAtoms[2] = {XCB_ATOM_NONE, XCB_ATOM_NONE};
   uint8_t shapeEvent = 0;  // 0 without the Shape extension
   std::unordered_map<xcb_window_t, Node> nodes;
   bool whole = false;  // to be read again from the root down
@@ -263,7 +267,8 @@ struct ComposedGrabber::Tree {
           n->marked = ev->state == XCB_PROPERTY_NEW_VALUE;
           return true;
         }
-        if (ev->atom == rootPixmapAtom && ev->window == root) {
+        if (ev->window == root && std::find(std::begin(wallpaperAtoms), std::end(wallpaperAtoms), ev->atom) !=
+                                      std::end(wallpaperAtoms)) {
           rootPixmapKnown = false;
           return true;
         }
@@ -320,6 +325,28 @@ struct ComposedGrabber::Tree {
     return region & rect;
   }
 
+  // A point of the screen where no window covers the root, as far from every window as the
+  // tree allows (a compositing manager may draw shadows around them); none when windows
+  // cover it all.
+  std::optional<QPoint> bareSpot(const QRect& screen, xcb_window_t backdrop) const {
+    const auto r = nodes.find(root);
+    if (r == nodes.end()) return std::nullopt;
+    QRegion bare(screen);
+    for (xcb_window_t id : r->second.children) {
+      const auto it = nodes.find(id);
+      if (it != nodes.end() && id != backdrop && it->second.mapped && it->second.inputOutput)
+        bare -= it->second.bounding().translated(it->second.geometry.topLeft());
+    }
+    std::optional<QPoint> spot;
+    int clearance = -1;
+    for (const QRect& b : bare)
+      if (std::min(b.width(), b.height()) > clearance) {
+        clearance = std::min(b.width(), b.height());
+        spot = b.center();
+      }
+    return spot;
+  }
+
   // Reads every notice that came, then asks the server about whatever they left unknown, a
   // level of windows per round trip; nothing at all in a steady state.
   void update(bool needRootPixmap) {
@@ -352,15 +379,19 @@ struct ComposedGrabber::Tree {
         if (a.shape) a.rectangles = xcb_shape_get_rectangles(c, w, XCB_SHAPE_SK_BOUNDING);
         asks.push_back(a);
       }
-      xcb_get_property_cookie_t wallpaper{};
+      xcb_get_property_cookie_t wallpapers[std::size(wallpaperAtoms)]{};
       const bool askWallpaper = needRootPixmap && !rootPixmapKnown;
-      if (askWallpaper) wallpaper = xcb_get_property(c, 0, root, rootPixmapAtom, XCB_ATOM_PIXMAP, 0, 1);
+      if (askWallpaper)
+        for (size_t i = 0; i < std::size(wallpaperAtoms); ++i)
+          wallpapers[i] = xcb_get_property(c, 0, root, wallpaperAtoms[i], XCB_ATOM_PIXMAP, 0, 1);
       if (asks.empty() && !askWallpaper) return;
       if (askWallpaper) {
-        Reply p(xcb_get_property_reply(c, wallpaper, nullptr));
-        rootPixmap = p && p->format == 32 && xcb_get_property_value_length(p.p) >= 4
-                         ? *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(p.p))
-                         : xcb_pixmap_t(XCB_PIXMAP_NONE);
+        rootPixmap = XCB_PIXMAP_NONE;
+        for (const xcb_get_property_cookie_t& cookie : wallpapers) {
+          Reply p(xcb_get_property_reply(c, cookie, nullptr));
+          if (rootPixmap == XCB_PIXMAP_NONE && p && p->format == 32 && xcb_get_property_value_length(p.p) >= 4)
+            rootPixmap = *static_cast<const xcb_pixmap_t*>(xcb_get_property_value(p.p));
+        }
         rootPixmapKnown = true;
       }
       for (const Ask& a : asks) read(a);
@@ -460,6 +491,39 @@ struct ComposedGrabber::Render {
   xcb_window_t backdrop = 0;
   xcb_render_picture_t backdropPicture = 0;
   QSize backdropSize;
+  // Where a compositing manager paints the desktop itself and publishes no wallpaper, the
+  // colour it shows there, copied from the screen into a repeating pixel of ours; black until
+  // the screen first shows the desktop somewhere.
+  xcb_pixmap_t samplePixmap = 0;
+  xcb_gcontext_t sampleGc = 0;
+  xcb_render_picture_t samplePicture = 0;
+
+  // The desktop's colour at spot (root coordinates) as the screen shows it, copied by the
+  // server in turn with the composition's other requests; the last one when there is no spot.
+  xcb_render_picture_t sampleDesktop(xcb_window_t root, uint8_t depth, const std::optional<QPoint>& spot) {
+    if (!samplePicture) {
+      samplePixmap = xcb_generate_id(c);
+      xcb_create_pixmap(c, depth, samplePixmap, root, 1, 1);
+      sampleGc = xcb_generate_id(c);
+      const uint32_t gc[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
+      xcb_create_gc(c, sampleGc, samplePixmap, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, gc);
+      samplePicture = xcb_generate_id(c);
+      const uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+      xcb_render_create_picture(c, samplePicture, samplePixmap, rootFormat.id, XCB_RENDER_CP_REPEAT, &repeat);
+      const xcb_render_color_t black{0, 0, 0, 0xffff};
+      const xcb_rectangle_t pixel{0, 0, 1, 1};
+      xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, samplePicture, black, 1, &pixel);
+    }
+    if (spot)
+      xcb_copy_area(c, root, samplePixmap, sampleGc, int16_t(spot->x()), int16_t(spot->y()), 0, 0, 1, 1);
+    return samplePicture;
+  }
+  void dropSample() {
+    if (samplePicture) xcb_render_free_picture(c, samplePicture);
+    if (sampleGc) xcb_free_gc(c, sampleGc);
+    if (samplePixmap) xcb_free_pixmap(c, samplePixmap);
+    samplePicture = sampleGc = samplePixmap = 0;
+  }
 
   // The root shows its background (a pixel or a tile, from xsetroot, an image viewer or a
   // wallpaper setter) only where no window covers it, and the screen under our windows holds
@@ -536,7 +600,8 @@ ComposedGrabber::ComposedGrabber(std::shared_ptr<Connection> connection)
   tree->c = c;
   tree->root = conn_->root();
   tree->markAtom = internAtom(c, kNotRecordedProperty);
-  tree->rootPixmapAtom = internAtom(c, "_XROOTPMAP_ID");
+  tree->wallpaperAtoms[0] = internAtom(c, "_XROOTPMAP_ID");
+  tree->wallpaperAtoms[1] = internAtom(c, "_XSETROOT_ID");
   if (const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id); shape && shape->present)
     tree->shapeEvent = uint8_t(shape->first_event + XCB_SHAPE_NOTIFY);
   // Automatic redirection changes nothing on screen; each window gets storage of its own.
@@ -558,6 +623,7 @@ ComposedGrabber::~ComposedGrabber() {
   xcb_connection_t* c = conn_->xcb();
   render_->dropTarget();
   render_->dropBackdrop();
+  render_->dropSample();
   // The connection may outlive us: no more notices for it to queue.
   const uint32_t none = 0;
   for (const auto& [w, n] : tree_->nodes) {
@@ -710,42 +776,46 @@ void ComposedGrabber::compose(const QRect& rect) {
     xcb_render_create_picture(c, r.picture, r.pixmap, r.rootFormat.id, 0, nullptr);
     r.size = rect.size();
   }
-  // The desktop's background: the root's own where we can read it, else the wallpaper a
-  // desktop publishes, else black. What the screen shows there is no help: under our windows
-  // it holds our windows.
-  if (r.backdrop) {
-    // Only where no opaque window will be drawn over it: a desktop full of windows costs nothing.
-    QRegion bare(rect);
-    for (const Top& t : tops) {
-      if (t.marked) continue;
-      const auto format = r.formats.find(t.node->visual);
-      if (format != r.formats.end() && !format->second.alpha) bare -= t.shown;
-    }
+  // The desktop's background, only where no opaque window will be drawn over it (a desktop
+  // full of windows costs nothing): the root's own where we can read it; under a compositing
+  // manager what it paints there, the wallpaper published for it or else the colour the screen
+  // shows where no window covers the root. What the screen shows under our windows is no
+  // help: there it holds our windows.
+  QRegion bare(rect);
+  for (const Top& t : tops) {
+    if (t.marked) continue;
+    const auto format = r.formats.find(t.node->visual);
+    if (format != r.formats.end() && !format->second.alpha) bare -= t.shown;
+  }
+  if (!bare.isEmpty()) {
     const xcb_screen_t* screen = conn_->screen();
-    r.resizeBackdrop(QSize(screen->width_in_pixels, screen->height_in_pixels));
+    const QRect whole(0, 0, screen->width_in_pixels, screen->height_in_pixels);
+    xcb_render_picture_t desktop = 0, wallpaper = 0;
+    if (r.backdrop) {
+      r.resizeBackdrop(whole.size());
+      desktop = r.backdropPicture;
+    } else if (tree.rootPixmap != XCB_PIXMAP_NONE) {
+      // Tiled from the root's origin, as the managers paint it.
+      desktop = wallpaper = xcb_generate_id(c);
+      const uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
+      xcb_render_create_picture(c, wallpaper, tree.rootPixmap, r.rootFormat.id, XCB_RENDER_CP_REPEAT, &repeat);
+    } else {
+      desktop = r.sampleDesktop(conn_->root(), screen->root_depth, tree.bareSpot(whole, r.backdrop));
+    }
+    // Each part from the same place of the desktop (the backdrop and the wallpaper start at
+    // the root's origin; the sample repeats everywhere).
     const auto paint = [&](const QRect& b) {
-      xcb_clear_area(c, 0, r.backdrop, int16_t(b.x()), int16_t(b.y()), uint16_t(b.width()), uint16_t(b.height()));
-      xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, r.backdropPicture, 0, r.picture, int16_t(b.x()), int16_t(b.y()),
-                           0, 0, int16_t(b.x() - rect.x()), int16_t(b.y() - rect.y()), uint16_t(b.width()),
+      if (r.backdrop)
+        xcb_clear_area(c, 0, r.backdrop, int16_t(b.x()), int16_t(b.y()), uint16_t(b.width()), uint16_t(b.height()));
+      xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, desktop, 0, r.picture, int16_t(b.x()), int16_t(b.y()), 0, 0,
+                           int16_t(b.x() - rect.x()), int16_t(b.y() - rect.y()), uint16_t(b.width()),
                            uint16_t(b.height()));
     };
     if (bare.rectCount() > 32)
       paint(bare.boundingRect());
     else
       for (const QRect& b : bare) paint(b);
-  } else {
-    const xcb_render_color_t black{0, 0, 0, 0xffff};
-    const xcb_rectangle_t whole{0, 0, uint16_t(rect.width()), uint16_t(rect.height())};
-    xcb_render_fill_rectangles(c, XCB_RENDER_PICT_OP_SRC, r.picture, black, 1, &whole);
-    if (tree.rootPixmap != XCB_PIXMAP_NONE) {
-      const xcb_pixmap_t wallpaper = tree.rootPixmap;
-      const xcb_render_picture_t src = xcb_generate_id(c);
-      const uint32_t repeat = XCB_RENDER_REPEAT_NORMAL;
-      xcb_render_create_picture(c, src, wallpaper, r.rootFormat.id, XCB_RENDER_CP_REPEAT, &repeat);
-      xcb_render_composite(c, XCB_RENDER_PICT_OP_SRC, src, 0, r.picture, int16_t(rect.x()), int16_t(rect.y()), 0, 0,
-                           0, 0, uint16_t(rect.width()), uint16_t(rect.height()));
-      xcb_render_free_picture(c, src);
-    }
+    if (wallpaper) xcb_render_free_picture(c, wallpaper);
   }
   // Bottom to top, each window from its own storage, children included, a shaped one only
   // inside its shape.

@@ -4,8 +4,10 @@
 // top-level windows are redirected (Composite, automatic: the screen looks the same), so each
 // keeps its own contents even where a marked window covers it; a grab that a marked window
 // reaches composes the other windows bottom to top with Render into a pixmap of the server
-// and reads that back, over the root's own background (which the server paints into an
-// off-screen window of ours). Where the marked windows cover a small part of the grab, only
+// and reads that back, over the desktop the screen shows behind them: the root's own
+// background (which the server paints into an off-screen window of ours), or under a
+// compositing manager what the manager paints there (the wallpaper published for it, else the
+// colour the screen shows where no window covers the root). Where the marked windows cover a small part of the grab, only
 // that part is composed and pasted over the screen as shown, read in the same wait; a marked
 // window that moved or showed meanwhile makes the grab compose the whole area instead. Grabs
 // no marked window reaches read the screen itself. Without Composite or Render every grab

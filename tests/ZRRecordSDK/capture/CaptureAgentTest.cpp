@@ -38,6 +38,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/x11/Desktop.h"
 #include "toolbar/ZRToolbar.h"
+#include "support/CompositingManager.h"
+#include "support/RootBackground.h"
 #include "support/RunProgram.h"
 #include "support/Sanitizers.h"
 #include "support/ScreenJudge.h"
@@ -195,15 +197,19 @@ class CaptureAgentTest : public ::testing::Test {
   }
   // The area at the display's top left, in selection coordinates (origin lower left).
   QRectF topLeftArea(double w, double h) const { return QRectF(0, display.frame.height() - h, w, h); }
-  // Records the whole display for 1.5 s; *raw is its frame at 0.7 s, RGB, even-rounded size.
-  void recordWholeDisplay(QByteArray* raw) {
+  // Records the area (selection coordinates) for 1.5 s; the movie's path in fileURL.
+  void recordArea(const QRectF& area) {
     calls = 0;
     ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(1.5);
     ZRRecordAgent* a = agent();
-    a->setupRecordWithDisplayID(display.displayID, QRectF(QPointF(0, 0), display.frame.size()));
+    a->setupRecordWithDisplayID(display.displayID, area);
     a->startRecord();
     ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 30000)) << "no completion";
     ASSERT_FALSE(failed);
+  }
+  // Records the whole display for 1.5 s; *raw is its frame at 0.7 s, RGB, even-rounded size.
+  void recordWholeDisplay(QByteArray* raw) {
+    ASSERT_NO_FATAL_FAILURE(recordArea(QRectF(QPointF(0, 0), display.frame.size())));
     ASSERT_EQ(run("ffmpeg", {"-v", "error", "-ss", "0.7", "-i", fileURL.toLocalFile(), "-frames:v", "1", "-f",
                              "rawvideo", "-pix_fmt", "rgb24", "-"},
                   raw),
@@ -335,6 +341,20 @@ class Still : public QWidget {
   }
 };
 
+// Shows `window` as someone else's flat green window at geometry; true once the screen shows it.
+bool showForeignWindow(QWidget* window, const QRect& geometry) {
+  window->setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  window->setGeometry(geometry);
+  window->setStyleSheet("background: #00ff00");
+  window->show();
+  return waitUntil(
+      [&] {
+        const QImage now = kavro::testing::readScreen();
+        return !now.isNull() && (now.pixel(geometry.center()) & 0xffffff) == 0x00ff00;
+      },
+      15000);
+}
+
 TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows) {
   LogLines log;
   const QRect screen = display.nativeGeometry;
@@ -346,21 +366,11 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows)
   toolbar.setPosition(QPointF(toolbarPixels.x(), display.frame.height() - toolbarPixels.bottom() - 1));
   toolbar.window()->orderFront();
   QWidget foreign;
-  foreign.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
-  foreign.setGeometry(toolbarPixels.x() + 105, toolbarPixels.y() - 20, 200, 100);
-  foreign.setStyleSheet("background: #00ff00");
-  foreign.show();
-  ASSERT_TRUE(waitUntil([&] { return still.isVisible() && foreign.isVisible() && toolbar.window()->isVisible(); }));
   kavro::testing::xdotool({"mousemove", QString::number(screen.right() - 5), QString::number(screen.bottom() - 5)});
   // Recorded once the screen shows the foreign window and stands still.
-  const QPoint foreignMiddle = foreign.geometry().center();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const QImage now = kavro::testing::readScreen();
-        return !now.isNull() && (now.pixel(foreignMiddle) & 0xffffff) == 0x00ff00;
-      },
-      15000))
+  ASSERT_TRUE(showForeignWindow(&foreign, QRect(toolbarPixels.x() + 105, toolbarPixels.y() - 20, 200, 100)))
       << "the foreign window never showed";
+  ASSERT_TRUE(waitUntil([&] { return still.isVisible() && toolbar.window()->isVisible(); }));
   ASSERT_FALSE(kavro::testing::stillScreen().isNull()) << "the screen did not settle";
 
   QByteArray raw;
@@ -392,64 +402,7 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheDesktopWithoutOurWindows)
   EXPECT_FALSE(log.all().contains("QWidget::")) << "Qt warned:\n" << log.all().toStdString();
 }
 
-// The root's background as xsetroot or an image viewer leave it: set on the root window only,
-// with no wallpaper property published. Gives the default background back at the end.
-class RootBackground {
- public:
-  RootBackground() : c_(xcb_connect(nullptr, nullptr)) {}
-  ~RootBackground() {
-    if (!ok()) return;
-    const uint32_t none = XCB_BACK_PIXMAP_NONE;
-    xcb_change_window_attributes(c_, root(), XCB_CW_BACK_PIXMAP, &none);
-    xcb_clear_area(c_, 0, root(), 0, 0, 0, 0);
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-    xcb_disconnect(c_);
-  }
-  bool ok() const { return !xcb_connection_has_error(c_); }
-  // A 96 x 64 tile of four flat quarters, as XSetWindowBackgroundPixmap sets it.
-  void setTile() {
-    const xcb_pixmap_t tile = xcb_generate_id(c_);
-    xcb_create_pixmap(c_, screen()->root_depth, tile, root(), 96, 64);
-    const xcb_gcontext_t gc = xcb_generate_id(c_);
-    xcb_create_gc(c_, gc, tile, 0, nullptr);
-    for (int q = 0; q < 4; ++q) {
-      const QColor color = tileAt(q % 2 * 48, q / 2 * 32);
-      const uint32_t pixel = uint32_t(color.red() << 16 | color.green() << 8 | color.blue());
-      xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &pixel);
-      const xcb_rectangle_t r{int16_t(q % 2 * 48), int16_t(q / 2 * 32), 48, 32};
-      xcb_poly_fill_rectangle(c_, tile, gc, 1, &r);
-    }
-    xcb_change_window_attributes(c_, root(), XCB_CW_BACK_PIXMAP, &tile);
-    xcb_clear_area(c_, 0, root(), 0, 0, 0, 0);
-    xcb_free_gc(c_, gc);
-    xcb_free_pixmap(c_, tile);
-    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
-  }
-  static QColor tileAt(int x, int y) {
-    static const QColor quarters[4] = {QColor(200, 60, 40), QColor(40, 160, 90), QColor(230, 210, 60),
-                                       QColor(60, 70, 180)};
-    return quarters[(x % 96) / 48 + (y % 64) / 32 * 2];
-  }
-  bool publishesWallpaper() {
-    const char name[] = "_XROOTPMAP_ID";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 1, sizeof name - 1, name), nullptr);
-    const bool has = atom && atom->atom != XCB_ATOM_NONE && [&] {
-      xcb_get_property_reply_t* p =
-          xcb_get_property_reply(c_, xcb_get_property(c_, 0, root(), atom->atom, XCB_ATOM_ANY, 0, 1), nullptr);
-      const bool set = p && p->type != XCB_ATOM_NONE;
-      free(p);
-      return set;
-    }();
-    free(atom);
-    return has;
-  }
-
- private:
-  const xcb_screen_t* screen() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data; }
-  xcb_window_t root() const { return screen()->root; }
-  xcb_connection_t* c_;
-};
+using kavro::testing::RootBackground;
 
 // Where nothing covers the root, the desktop a recording shows is the root's own background,
 // also under our toolbar, whoever set it.
@@ -506,6 +459,94 @@ TEST_F(CaptureAgentTest, AWholeDisplayRecordingShowsTheRootsOwnBackgroundUnderOu
       }
     EXPECT_GT(underToolbar, 40);
     EXPECT_GT(checked, 10000);
+  }
+}
+
+// Under a compositing manager over a plain root, the desktop a recording shows is the one the
+// manager paints (a colour of its own, not the root's), under our toolbar too: the frames of a
+// whole-display or an area recording equal a screenshot of the display taken before the toolbar
+// showed.
+TEST_F(CaptureAgentTest, UnderACompositingManagerARecordingShowsTheDesktopTheScreenShows) {
+  struct Case {
+    const char* name;
+    QStringList manager;
+    QRect pixels;  // the recorded area, in root pixels from the display's origin; null: all of it
+  };
+  const QRect screen = display.nativeGeometry;
+  const Case cases[] = {
+      {"xcompmgr, the whole display", {"xcompmgr"}, QRect()},
+      {"xcompmgr, an area", {"xcompmgr"}, QRect(200, 120, 640, 360)},
+      {"picom, the whole display", {"picom", "--config", "/dev/null", "--backend", "xrender"}, QRect()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RootBackground root;
+    ASSERT_TRUE(root.ok());
+    ASSERT_EQ(run("xsetroot", {"-solid", "#3366cc"}), "");
+    ASSERT_FALSE(root.publishesWallpaper());
+    const kavro::testing::CompositingManager composing(k.manager);
+    ASSERT_EQ(composing.error().toStdString(), "");
+    // Someone else's window under half of where our toolbar will be.
+    const QRect toolbarPixels(screen.x() + 318, screen.y() + 204, 210, 46);
+    const QPoint pointer(screen.right() - 5, screen.bottom() - 5);
+    kavro::testing::xdotool({"mousemove", QString::number(pointer.x()), QString::number(pointer.y())});
+    QWidget foreign;
+    ASSERT_TRUE(showForeignWindow(&foreign, QRect(toolbarPixels.x() + 106, toolbarPixels.y() - 20, 200, 100)))
+        << "the foreign window never showed";
+    const QImage shot = kavro::testing::stillScreen();
+    ASSERT_FALSE(shot.isNull()) << "the screen did not settle";
+
+    ZRToolbarWindowController toolbar(QPointF(0, 0));
+    toolbar.setPosition(QPointF(toolbarPixels.x(), display.frame.height() - toolbarPixels.bottom() - 1));
+    toolbar.window()->orderFront();
+    const QPoint toolbarMiddle = toolbarPixels.center() - QPoint(60, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const QImage now = kavro::testing::readScreen();
+          return !now.isNull() && now.pixel(toolbarMiddle) != shot.pixel(toolbarMiddle);
+        },
+        15000))
+        << "the toolbar never showed";
+
+    const QRect pixels = k.pixels.isNull() ? QRect(0, 0, screen.width() & ~1, screen.height() & ~1) : k.pixels;
+    ASSERT_NO_FATAL_FAILURE(recordArea(QRectF(pixels.x() / display.scale,
+                                              display.frame.height() - (pixels.y() + pixels.height()) / display.scale,
+                                              pixels.width() / display.scale, pixels.height() / display.scale)));
+    // Every 8th frame, the first among them.
+    QByteArray raw;
+    ASSERT_EQ(run("ffmpeg", {"-v", "error", "-i", fileURL.toLocalFile(), "-vf", "select=not(mod(n\\,8))", "-vsync",
+                             "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                  &raw),
+              "");
+    const qsizetype frameBytes = qsizetype(pixels.width()) * pixels.height() * 3;
+    const qsizetype frames = raw.size() / frameBytes;
+    ASSERT_GE(frames, 3);
+    ASSERT_EQ(raw.size(), frames * frameBytes);
+    // Each pixel within the encoder's error of the screenshot, but for the pointer (which the
+    // screenshot leaves out) and the foreign window's edges (which the encoder blurs).
+    const QRect edge = foreign.geometry().translated(-screen.topLeft());
+    const QRect aroundPointer = QRect(pointer - screen.topLeft(), QSize(1, 1)).adjusted(-8, -8, 40, 40);
+    for (qsizetype f = 0; f < frames; ++f) {
+      qint64 differing = 0, underToolbar = 0;
+      QString first;
+      for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+          const QPoint at = pixels.topLeft() + QPoint(x, y);
+          if (aroundPointer.contains(at)) continue;
+          if (edge.adjusted(-4, -4, 4, 4).contains(at) && !edge.adjusted(4, 4, -4, -4).contains(at)) continue;
+          const uchar* p = reinterpret_cast<const uchar*>(raw.constData()) + f * frameBytes +
+                           (qsizetype(y) * pixels.width() + x) * 3;
+          const QColor got(p[0], p[1], p[2]), want(shot.pixel(at + screen.topLeft()));
+          if (std::abs(got.red() - want.red()) < 24 && std::abs(got.green() - want.green()) < 24 &&
+              std::abs(got.blue() - want.blue()) < 24)
+            continue;
+          if (differing++ == 0)
+            first = QString("%1,%2 %3 instead of %4").arg(at.x()).arg(at.y()).arg(got.name(), want.name());
+          if (toolbarPixels.translated(-screen.topLeft()).contains(at)) ++underToolbar;
+        }
+      EXPECT_EQ(differing, 0) << "frame " << f * 8 << ": " << underToolbar << " of them under our toolbar, first at "
+                              << first.toStdString();
+    }
   }
 }
 

@@ -20,6 +20,9 @@
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/DisplayGrabber.h"
+#include "support/CompositingManager.h"
+#include "support/RootBackground.h"
+#include "support/RunProgram.h"
 #include "support/ThreadNames.h"
 #include "support/WindowManagerSync.h"
 
@@ -392,6 +395,85 @@ TEST(ComposedGrabberTest, BeforeImageRunsOnceTheWindowsAreRead) {
   d.sync();
   grab.join();
   EXPECT_GE(askedAt.load(), released) << "asked " << (released - askedAt) / 1e6 << " ms before the windows were read";
+}
+
+// Under a compositing manager the desktop behind the windows is what the manager paints there
+// (a published wallpaper, else a colour of its own), not the root's own background, which it
+// covers: a grab without our window equals the screen once our window is gone, whatever the
+// root holds.
+TEST(ComposedGrabberTest, UnderACompositingManagerTheDesktopBehindOurWindowIsTheOneItPaints) {
+  using kavro::testing::RootBackground;
+  struct Root {
+    const char* name;
+    std::function<void(RootBackground&)> set;
+  };
+  const Root roots[] = {
+      {"nothing set", [](RootBackground&) {}},
+      {"xsetroot -solid", [](RootBackground&) { EXPECT_EQ(kavro::testing::runProgram("xsetroot", {"-solid", "#3366cc"}), ""); }},
+      {"a background pixmap", [](RootBackground& root) { root.setTile(); }},
+      {"a published wallpaper",
+       [](RootBackground& root) {
+         root.setTile();
+         root.publishWallpaper("_XROOTPMAP_ID");
+       }},
+      {"a wallpaper published the older way", [](RootBackground& root) { root.publishWallpaper("_XSETROOT_ID"); }},
+  };
+  const QStringList managers[] = {{"xcompmgr"}, {"picom", "--config", "/dev/null", "--backend", "xrender"}};
+  for (const QStringList& manager : managers) {
+    for (const Root& root : roots) {
+      SCOPED_TRACE(manager.first().toStdString() + ", " + root.name);
+      RootBackground background;
+      ASSERT_TRUE(background.ok());
+      root.set(background);
+      const kavro::testing::CompositingManager composing(manager);
+      ASSERT_EQ(composing.error().toStdString(), "");
+      Session session;
+      const auto conn = Connection::open(&session);
+      ASSERT_TRUE(conn) << "no X display";
+      const QRect screen(0, 0, conn->screen()->width_in_pixels, conn->screen()->height_in_pixels);
+      Driver d;
+      ASSERT_TRUE(d.ok());
+      // Someone else's window under half of ours; the other half over the bare desktop.
+      const QRect theirs(420, 240, 300, 200), mine(300, 200, 210, 46);
+      const xcb_window_t a = d.window(theirs, 0x2060a0);
+      const xcb_window_t ours = d.window(mine, 0xffffff);
+      d.mark(ours, true);
+      for (xcb_window_t w : {a, ours}) xcb_map_window(d.c(), w);
+      d.sync();
+      // The manager paints in its own time: the screen is read once it shows what is asked
+      // and then stands still.
+      DisplayGrabber plain(conn, false);
+      const auto screenShows = [&](const std::function<bool(const QImage&)>& condition) {
+        QImage last;
+        for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(5)) {
+          QImage now = plain.grab(screen);
+          if (!now.isNull() && condition(now) && now == last) return now;
+          last = std::move(now);
+        }
+        return QImage();
+      };
+      // Their bottom-left quarter, and our top-left one.
+      const auto rgb = [](const QImage& image, const QPoint& p) { return image.pixel(p) & 0xffffff; };
+      const QPoint theirCorner = theirs.bottomLeft() + QPoint(5, -5), myCorner = mine.topLeft() + QPoint(5, 5);
+      ASSERT_FALSE(screenShows([&](const QImage& now) {
+                     return rgb(now, theirCorner) == (0x2060a0 ^ 2 * 0x3f1f07) && rgb(now, myCorner) == 0xffffff;
+                   }).isNull())
+          << "the windows never showed";
+
+      ComposedGrabber grabber(conn);
+      ASSERT_TRUE(grabber.canCompose());
+      const QRect near = mine.adjusted(-20, -20, 20, 20);
+      const QImage frame = grabber.grab(screen);
+      EXPECT_TRUE(grabber.lastGrabComposed());
+      const QImage nearFrame = grabber.grab(near);
+      xcb_unmap_window(d.c(), ours);
+      d.sync();
+      const QImage want = screenShows([&](const QImage& now) { return rgb(now, myCorner) != 0xffffff; });
+      ASSERT_FALSE(want.isNull()) << "our window never went";
+      EXPECT_EQ(firstDifference(frame, want).toStdString(), "");
+      EXPECT_EQ(firstDifference(nearFrame, want.copy(near)).toStdString(), "") << "around our window";
+    }
+  }
 }
 
 }  // namespace
