@@ -1,8 +1,8 @@
 // Records a 1920x1080 area of an animated display of its own for 10 s and prints the frame
 // rate, dropped frames, CPU and the time from finish to a finished file, then the same
 // figures for ffmpeg's own x11grab on the same area; first, what leaving our own windows out
-// of a whole-display frame costs at 1080p and 4K, quiet and behind a client that floods the
-// server, and a 4K whole-display recording both ways beside ffmpeg's: distinct frame rate and
+// of a whole-display frame costs at 1080p and 4K, quiet, behind a client that floods the
+// server and under a compositing manager, and a 4K whole-display recording both ways beside ffmpeg's: distinct frame rate and
 // waits over 250 ms between frames, and our peak resident memory in the countdown, the first
 // second and the rest. Goals: >= 29.5 fps on 8 cores, >= 25 on
 // 2, <= 1 core of CPU, finish to file <= 0.5 s. Last, a 60 s recording of a window that
@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
@@ -43,6 +44,7 @@
 #include "platform/x11/Desktop.h"
 #include "platform/x11/DisplayGrabber.h"
 #include "support/BenchDisplay.h"
+#include "support/CompositingManager.h"
 #include "support/FlashAndBeep.h"
 #include "support/ResidentMemory.h"
 #include "support/SoundServer.h"
@@ -464,7 +466,8 @@ int composeCost(const QSize& size) {
   for (int i = 0; i < 6; ++i)
     openWindow(*conn, QRect(i * size.width() / 8, i * size.height() / 10, size.width() / 2, size.height() / 2), 0x406080 + i * 0x101010,
            false);
-  platform::x11::ComposedGrabber grabber(conn);
+  auto own = std::make_unique<platform::x11::ComposedGrabber>(conn);
+  platform::x11::ComposedGrabber& grabber = *own;
   platform::x11::DisplayGrabber plain(conn);
   const auto perFrame = [&](const std::function<void()>& grab) {
     grab();
@@ -502,6 +505,23 @@ int composeCost(const QSize& size) {
   }
   std::printf("  %dx%d with another client keeping the server busy: %.1f ms as shown, %.1f ms composed\n",
               size.width(), size.height(), busyShown, busyComposed);
+  // The same under a compositing manager, which paints the desktop itself: a grabber made
+  // while it runs (the one before would keep it from starting), where windows cover the
+  // desktop, then where it shows.
+  own.reset();
+  const kavro::testing::CompositingManager composing({"xcompmgr"});
+  if (!composing.error().isEmpty()) {
+    std::printf("  %dx%d under xcompmgr: %s\n", size.width(), size.height(), composing.error().toUtf8().constData());
+    return 0;
+  }
+  platform::x11::ComposedGrabber underManager(conn);
+  const double managerCovered = perFrame([&] { reuse = underManager.grab(whole, std::move(reuse)); });
+  xcb_unmap_window(c, cover);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  const double managerBare = perFrame([&] { reuse = underManager.grab(whole, std::move(reuse)); });
+  std::printf("  %dx%d under xcompmgr: composed without our window %.1f ms where the desktop shows, %.1f ms where "
+              "windows cover it\n",
+              size.width(), size.height(), managerBare, managerCovered);
   return 0;
 }
 
