@@ -1,5 +1,7 @@
 #include "flow/ZRAreaCapture.h"
 
+#include <pthread.h>
+
 #include <QDebug>
 #include <QFile>
 #include <QPainter>
@@ -228,6 +230,8 @@ bool ZRAreaCapture::startRecording(const QUrl& url, std::function<void()> starte
   stopAt_ = Clock::time_point{};
   stop_ = false;
   writer_ = std::thread([this, url, started = std::move(started), finished = std::move(finished)] {
+    // Named, so a look at the threads (or the scheduler's account of them) tells the stages apart.
+    pthread_setname_np(pthread_self(), "record grab");
     write(url, started, finished);
     // The encoder's frames, freed, would stay in its threads' heaps for the program's life.
     platform::workerpool::releaseFreedMemory();
@@ -306,6 +310,7 @@ void ZRAreaCapture::write(const QUrl& url, const std::function<void()>& started,
   qint64 lastWritten = 0;  // the last frame the encoder took, owned by it while it runs
   qint64 lastTaken = -1;  // the last frame the encoder took, under m
   std::thread encoder([&] {
+    pthread_setname_np(pthread_self(), "record encode");
     for (;;) {
       Frame f;
       {
@@ -363,6 +368,7 @@ void ZRAreaCapture::write(const QUrl& url, const std::function<void()>& started,
     return picture;
   };
   std::thread converter([&] {
+    pthread_setname_np(pthread_self(), "record convert");
     for (;;) {
       Grabbed g;
       {
@@ -428,6 +434,7 @@ void ZRAreaCapture::write(const QUrl& url, const std::function<void()>& started,
   Clock::time_point soundDeadline;
   if (ok && microphone_)
     sound = std::thread([&] {
+      pthread_setname_np(pthread_self(), "record sound");
       Microphone::Chunk chunk;
       QString why;
       SoundClock clock(Microphone::kRate);

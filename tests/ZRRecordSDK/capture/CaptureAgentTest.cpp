@@ -22,12 +22,15 @@
 #include <cstdio>
 #include <mutex>
 #include <functional>
+#include <map>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -46,12 +49,20 @@
 #include "support/FlashAndBeep.h"
 #include "support/SoundServer.h"
 #include "support/TestEnvironment.h"
+#include "support/ThreadNames.h"
 #include "support/X11Driving.h"
 #include "ZRRecordSDK/capture/FullDisk.h"
 
 namespace {
 
 using kavro::testing::waitUntil;
+
+// The system's monotonic clock in microseconds, which QElapsedTimer also reads.
+qint64 monotonicUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return qint64(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
 
 // A moving bar and, along the top, the milliseconds since it appeared in 16 blocks of
 // 40 x 40 pixels (white for 1, most significant first). Only the stripe and the bar's old and
@@ -62,6 +73,7 @@ class Animation : public QWidget {
     setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     setGeometry(0, 0, 1280, 720);
     clock_.start();
+    originUs_ = monotonicUs();
     startTimer(4, Qt::PreciseTimer);
   }
 
@@ -93,12 +105,151 @@ class Animation : public QWidget {
   }
 
   bool painted() const { return !painted_.empty(); }
+  // When the clock showed `ms`, on the monotonic clock in microseconds.
+  qint64 whenShowing(qint64 ms) const { return originUs_ + ms * 1000; }
 
  private:
   std::vector<qint64> painted_;
+  qint64 originUs_ = 0;
   static QRect barAt(qint64 ms) { return QRect(int(ms / 4 % 1200), 100, 80, 600); }
   QElapsedTimer clock_;
   QRect bar_;
+};
+
+// The process of the display server we talk to, from its end of our socket; 0 when unknown.
+pid_t displayServer() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known = !xcb_connection_has_error(c) &&
+                     getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+  xcb_disconnect(c);
+  return known ? peer.pid : 0;
+}
+
+// What a busy machine takes from a recording, moment by moment. A thread of the test's own
+// wakes every 2 ms and notes how late it woke (the machine held this program), how long each
+// of the recording's threads (named "record ...") waited for a core, and how long the display
+// server's threads did (while it waits no frame is read, nor our painting shown).
+class MachineHolds {
+ public:
+  MachineHolds() : server_(displayServer()), thread_([this] { run(); }) {}
+  ~MachineHolds() {
+    stop_ = true;
+    thread_.join();
+  }
+  // How long the machine held the recording's way to a frame between two moments (monotonic
+  // microseconds), in milliseconds: the grab waits for its thread and for the converter's,
+  // which hands the grab's memory back, and for the display server; or the whole program was
+  // held.
+  qint64 heldMs(qint64 from, qint64 to) const {
+    const std::map<std::string, qint64> waited = waitedBySource(from, to);
+    const auto of = [&](const char* source) { return waited.count(source) ? waited.at(source) : 0; };
+    return (std::max(of("this program"), of("record grab") + of("record convert")) + of(kServer)) / 1000;
+  }
+  // How much of the time between them a single hold of at least `atLeast` microseconds kept
+  // the recording's way to a frame from running, in milliseconds: time in which no frame could
+  // be taken.
+  qint64 longHoldsMs(qint64 from, qint64 to, qint64 atLeast) const {
+    std::vector<std::pair<qint64, qint64>> spans;
+    {
+      std::lock_guard lock(mutex_);
+      for (const Hold& h : holds_)
+        if (h.us >= atLeast && h.end > from && h.end - h.us < to && h.source != "record encode" &&
+            h.source != "record sound")
+          spans.emplace_back(std::max(from, h.end - h.us), std::min(to, h.end));
+    }
+    std::sort(spans.begin(), spans.end());
+    qint64 total = 0, reached = from;
+    for (const auto& [begin, end] : spans) {
+      total += std::max<qint64>(0, end - std::max(begin, reached));
+      reached = std::max(reached, end);
+    }
+    return total / 1000;
+  }
+  // What each one waited between the two moments, for a message.
+  std::string figures(qint64 from, qint64 to) const {
+    std::string text = "the display server is " + (server_ > 0 ? "pid " + std::to_string(server_) : std::string("unknown"));
+    for (const auto& [source, us] : waitedBySource(from, to)) text += ", " + source + " " + std::to_string(us / 1000) + " ms";
+    return text;
+  }
+
+ private:
+  static constexpr const char* kServer = "display server";
+  struct Hold {
+    qint64 end, us;
+    std::string source;
+    int thread;
+  };
+  // Of a source with several threads, the one that waited longest.
+  std::map<std::string, qint64> waitedBySource(qint64 from, qint64 to) const {
+    std::lock_guard lock(mutex_);
+    std::map<std::pair<std::string, int>, qint64> byThread;
+    for (const Hold& h : holds_)
+      if (h.end > from && h.end - h.us < to)
+        byThread[{h.source, h.thread}] += std::min(h.end, to) - std::max(h.end - h.us, from);
+    std::map<std::string, qint64> bySource;
+    for (const auto& [key, us] : byThread) bySource[key.first] = std::max(bySource[key.first], us);
+    return bySource;
+  }
+  void add(qint64 end, qint64 us, const std::string& source, int thread = 0) {
+    if (us <= 0) return;
+    std::lock_guard lock(mutex_);
+    holds_.push_back({end, us, source, thread});
+  }
+  // A rise of a thread's run-queue wait between two readings: a wait that ended since.
+  using Waits = std::map<int, kavro::testing::ThreadWait>;
+  void addRises(qint64 now, const Waits& before, const Waits& after, const std::string& source) {
+    for (const auto& [tid, wait] : after)
+      if (const auto was = before.find(tid); was != before.end())
+        add(now, (wait.waitedNs - was->second.waitedNs) / 1000, source.empty() ? wait.name.toStdString() : source, tid);
+  }
+  // Our threads named "record ...": their names, looked for now and then, and their waits.
+  static void readRecordingThreads(Waits* threads, bool lookForNew) {
+    if (lookForNew)
+      for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (threads->count(task.toInt())) continue;
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.read(64).trimmed() : QByteArray();
+        if (name.startsWith("record ")) (*threads)[task.toInt()].name = name;
+      }
+    for (auto it = threads->begin(); it != threads->end();) {
+      QFile f(QStringLiteral("/proc/self/task/%1/schedstat").arg(it->first));
+      const QList<QByteArray> fields = f.open(QIODevice::ReadOnly) ? f.read(256).trimmed().split(' ') : QList<QByteArray>();
+      if (fields.size() < 3) {
+        it = threads->erase(it);
+        continue;
+      }
+      it->second.waitedNs = fields[1].toLongLong();
+      it->second.turns = fields[2].toLongLong();
+      ++it;
+    }
+  }
+  void run() {
+    qint64 last = monotonicUs();
+    Waits server, recording;
+    if (server_ > 0) server = kavro::testing::runQueueWaits(server_);
+    for (int beat = 0; !stop_; ++beat) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      const qint64 now = monotonicUs();
+      add(now, now - last - 2000 - 1000, "this program");
+      last = now;
+      Waits seen = recording;
+      readRecordingThreads(&seen, beat % 25 == 0);
+      addRises(now, recording, seen, "");
+      recording = std::move(seen);
+      if (server_ <= 0) continue;
+      Waits serverNow = kavro::testing::runQueueWaits(server_);
+      addRises(now, server, serverNow, kServer);
+      server = std::move(serverNow);
+    }
+  }
+
+  const pid_t server_;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<Hold> holds_;
+  std::thread thread_;
 };
 
 QString run(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
@@ -227,21 +378,29 @@ class CaptureAgentTest : public ::testing::Test {
 };
 
 TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
+  const MachineHolds machine;
   Animation animation;
   animation.show();
   ASSERT_TRUE(waitUntil([&] { return animation.isVisible() && animation.painted(); }, 20000));
   int started = 0;
+  qint64 startedAt = 0;
   const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
-      ZRNotificationRecordDidStarted, [&](const platform::Notification&) { started++; });
+      ZRNotificationRecordDidStarted, [&](const platform::Notification&) {
+        started++;
+        startedAt = monotonicUs();
+      });
 
   ZRRecordAgent* a = agent();
   a->setupRecordWithDisplayID(display.displayID, topLeftArea(1280 / display.scale, 720 / display.scale));
   waitUntil([] { return false; }, 500);  // the countdown
+  const qint64 recordingFrom = monotonicUs();
   a->startRecord();
   ASSERT_TRUE(waitUntil([&] { return started == 1; }, 5000)) << "writing did not start";
   waitUntil([] { return false; }, 10000);
+  const qint64 endedAt = monotonicUs();
   platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
   ASSERT_TRUE(waitUntil([&] { return calls == 1; }, 10000)) << "no completion";
+  const qint64 recordingTo = monotonicUs();
   platform::NotificationCenter::defaultCenter()->removeObserver(token);
   ASSERT_FALSE(failed);
   const QString path = fileURL.toLocalFile();
@@ -258,7 +417,9 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
   EXPECT_TRUE(probe.contains("height=720")) << probe.toStdString();
   EXPECT_TRUE(probe.contains("mov")) << probe.toStdString();
   const double duration = QString(probe).section("duration=", 1).section('\n', 0, 0).toDouble();
-  EXPECT_NEAR(duration, 10.0, 0.6);
+  // As long as from the start it told of to the end asked for, however late this test's own
+  // thread saw the one and asked for the other.
+  EXPECT_NEAR(duration, (endedAt - startedAt) / 1e6, 0.6);
 
   // Frame times: the rate, and the steps between frames. How steady the rate is depends on
   // the machine's load (bench/ reports it); here every frame must move forward in time and
@@ -273,7 +434,13 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
     const QByteArray value = line.trimmed().split(',').first();  // some lines carry a comma, or nothing
     if (!value.isEmpty()) stamps << value.toDouble();
   }
-  ASSERT_GE(stamps.size(), 150) << "fewer than 15 frames a second";
+  // At least 15 frames a second of the time the machine let the recording run.
+  const double interval = 1000.0 / ZRRecordSetting::sharedInstance()->preferredTimescale();
+  const qint64 heldInAll = machine.longHoldsMs(recordingFrom, recordingTo, qint64(interval * 1000));
+  const double runSeconds = std::max(0.0, duration - heldInAll / 1000.0);
+  ASSERT_GE(stamps.size(), 15 * runSeconds) << "fewer than 15 frames a second: " << stamps.size() << " frames in "
+                                            << duration << " s, of which the machine held the recording "
+                                            << heldInAll << " ms (" << machine.figures(recordingFrom, recordingTo) << ")";
   for (int i = 1; i < stamps.size(); ++i) ASSERT_GT(stamps[i], stamps[i - 1]) << "frame " << i;
 
   // The stripe of every frame, read back with ffmpeg: the painted clock runs forward from
@@ -285,7 +452,7 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
             "");
   const int frameBytes = 640 * 40;
   const int frames = int(raw.size() / frameBytes);
-  ASSERT_GE(frames, 150);
+  ASSERT_GE(frames, 15 * runSeconds);
   QList<qint64> shown;
   for (int f = 0; f < frames; ++f) {
     const uchar* px = reinterpret_cast<const uchar*>(raw.constData()) + qint64(f) * frameBytes;
@@ -295,30 +462,45 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
   }
   for (int f = 1; f < frames; ++f) ASSERT_GE(shown[f], shown[f - 1]) << "frame " << f << " shows an earlier clock";
   // No gap: the clock moves at most two frame intervals from one frame to the next. The
-  // stripe is repainted every 4 ms, so a frame may show a clock up to that much old.
-  const double interval = 1000.0 / ZRRecordSetting::sharedInstance()->preferredTimescale();
-  // Where our painting stood still, the clock jumps by that much whatever the recorder does;
-  // only the rest of a jump is the recorder's.
-  qint64 widest = 0;
+  // stripe is repainted every 4 ms, so a frame may show a clock up to that much old. Where our
+  // painting stood still, or the machine held the grab thread, this program or the display
+  // server, the clock jumps by that much whatever the recorder does: only the rest of a jump is
+  // the recorder's.
+  const auto heldAround = [&](qint64 fromMs, qint64 toMs) {
+    return machine.heldMs(animation.whenShowing(fromMs) - 5000, animation.whenShowing(toMs) + 5000);
+  };
+  qint64 widest = 0, widestHeld = 0, widestStill = 0;
   int widestAt = 0;
   for (int f = 1; f < frames; ++f) {
+    const qint64 jump = shown[f] - shown[f - 1];
     const qint64 ourStall = std::max<qint64>(0, animation.longestStillBetween(shown[f - 1], shown[f]) - 4);
-    if (shown[f] - shown[f - 1] - ourStall > widest) {
-      widest = shown[f] - shown[f - 1] - ourStall;
+    const qint64 held = jump - ourStall > 2 * interval ? heldAround(shown[f - 1], shown[f]) : 0;
+    if (jump - ourStall - held > widest - widestStill - widestHeld) {
+      widest = jump;
+      widestStill = ourStall;
+      widestHeld = held;
       widestAt = f;
     }
   }
-  // A grab thread that gets no processor leaves a gap whatever the recorder does: on a machine
-  // with more runnable work than cores (load above the core count) the gap is only reported.
   QFile loadavg("/proc/loadavg");
-  const double load = loadavg.open(QIODevice::ReadOnly) ? loadavg.read(64).split(' ').first().toDouble() : 0;
-  const int cores = QThread::idealThreadCount();
-  std::printf("widest gap %lld ms at frame %d of %d, load %.1f on %d cores\n", widest, widestAt, frames, load, cores);
-  if (load <= cores) {
-    EXPECT_LE(widest, 2 * interval + 5) << "a gap before frame " << widestAt;
-  }
-  EXPECT_NEAR(double(shown.last() - shown.first()), (stamps.last() - stamps.first()) * 1000, 250)
-      << "the clock the frames show and their times disagree";
+  const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.read(64).split(' ').first() : "unknown";
+  const std::string figures = "widest gap " + std::to_string(widest) + " ms at frame " + std::to_string(widestAt) +
+                              " of " + std::to_string(frames) + ", of which our painting stood still " +
+                              std::to_string(widestStill) + " ms and the machine held the recording " +
+                              std::to_string(widestHeld) + " ms; holds of a frame or longer " +
+                              std::to_string(heldInAll) + " ms in all; load " + load.toStdString() + " on " +
+                              std::to_string(QThread::idealThreadCount()) + " cores; around it " +
+                              (widestAt > 0 ? machine.figures(animation.whenShowing(shown[widestAt - 1]) - 5000,
+                                                              animation.whenShowing(shown[widestAt]) + 5000)
+                                            : machine.figures(recordingFrom, recordingTo));
+  std::printf("%s\n", figures.c_str());
+  EXPECT_LE(widest - widestStill - widestHeld, 2 * interval + 5) << "a gap before frame " << widestAt << ": " << figures;
+  // The frames' times follow the clock they show. The first frame is the picture of the
+  // start, however long the server took to read it: a hold there moves the first clock on.
+  const qint64 heldAtEnds = heldAround(shown.first() - 100, shown.first()) + heldAround(shown.last() - 100, shown.last());
+  EXPECT_NEAR(double(shown.last() - shown.first()), (stamps.last() - stamps.first()) * 1000, 250 + heldAtEnds)
+      << "the clock the frames show and their times disagree; the machine held the recording " << heldAtEnds
+      << " ms at the first and last frames";
 }
 
 // A still over the whole display: each 64-pixel cell its own colour.
