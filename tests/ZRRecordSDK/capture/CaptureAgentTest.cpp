@@ -461,46 +461,63 @@ TEST_F(CaptureAgentTest, TenSecondsOfAnAnimatedAreaBecomeAMovieWithoutGaps) {
     shown << value;
   }
   for (int f = 1; f < frames; ++f) ASSERT_GE(shown[f], shown[f - 1]) << "frame " << f << " shows an earlier clock";
-  // No gap: the clock moves at most two frame intervals from one frame to the next. The
-  // stripe is repainted every 4 ms, so a frame may show a clock up to that much old. Where our
-  // painting stood still, or the machine held the grab thread, this program or the display
-  // server, the clock jumps by that much whatever the recorder does: only the rest of a jump is
-  // the recorder's.
+  // No gap: from one frame to the next both the frames' own times and the clock they show move
+  // at most two frame intervals. The stripe is repainted every 4 ms, so a frame may show a
+  // clock up to that much old. Where our painting stood still, or reached the screen late, the
+  // clock jumps whatever the recorder does, while its times do not; where the machine held the
+  // grab thread, the converter (which hands the grab's memory back), this program or the display
+  // server, both jump by that much: only the rest is the recorder's.
   const auto heldAround = [&](qint64 fromMs, qint64 toMs) {
     return machine.heldMs(animation.whenShowing(fromMs) - 5000, animation.whenShowing(toMs) + 5000);
   };
-  qint64 widest = 0, widestHeld = 0, widestStill = 0;
-  int widestAt = 0;
-  for (int f = 1; f < frames; ++f) {
-    const qint64 jump = shown[f] - shown[f - 1];
-    const qint64 ourStall = std::max<qint64>(0, animation.longestStillBetween(shown[f - 1], shown[f]) - 4);
-    const qint64 held = jump - ourStall > 2 * interval ? heldAround(shown[f - 1], shown[f]) : 0;
-    if (jump - ourStall - held > widest - widestStill - widestHeld) {
-      widest = jump;
-      widestStill = ourStall;
-      widestHeld = held;
-      widestAt = f;
-    }
+  struct Gap {
+    int at = 0;
+    qint64 shown = 0, still = 0, times = 0, held = 0;
+    qint64 recorders() const { return std::min(shown - still, times) - held; }
+  } widest;
+  for (int f = 1; f < frames && f < stamps.size(); ++f) {
+    Gap gap{f, shown[f] - shown[f - 1], std::max<qint64>(0, animation.longestStillBetween(shown[f - 1], shown[f]) - 4),
+            std::llround((stamps[f] - stamps[f - 1]) * 1000), 0};
+    if (gap.recorders() > 2 * interval) gap.held = heldAround(shown[f - 1], shown[f]);
+    if (gap.recorders() > widest.recorders()) widest = gap;
   }
   QFile loadavg("/proc/loadavg");
   const QByteArray load = loadavg.open(QIODevice::ReadOnly) ? loadavg.read(64).split(' ').first() : "unknown";
-  const std::string figures = "widest gap " + std::to_string(widest) + " ms at frame " + std::to_string(widestAt) +
-                              " of " + std::to_string(frames) + ", of which our painting stood still " +
-                              std::to_string(widestStill) + " ms and the machine held the recording " +
-                              std::to_string(widestHeld) + " ms; holds of a frame or longer " +
-                              std::to_string(heldInAll) + " ms in all; load " + load.toStdString() + " on " +
-                              std::to_string(QThread::idealThreadCount()) + " cores; around it " +
-                              (widestAt > 0 ? machine.figures(animation.whenShowing(shown[widestAt - 1]) - 5000,
-                                                              animation.whenShowing(shown[widestAt]) + 5000)
-                                            : machine.figures(recordingFrom, recordingTo));
+  const std::string machineFigures =
+      "load " + load.toStdString() + " on " + std::to_string(QThread::idealThreadCount()) + " cores; holds of a frame or longer " +
+      std::to_string(heldInAll) + " ms in all";
+  const std::string figures =
+      "widest gap before frame " + std::to_string(widest.at) + " of " + std::to_string(frames) + ": the clock jumps " +
+      std::to_string(widest.shown) + " ms (our painting stood still " + std::to_string(widest.still) +
+      " ms), the frames' times " + std::to_string(widest.times) + " ms, the machine held the recording " +
+      std::to_string(widest.held) + " ms; " + machineFigures + "; around it " +
+      (widest.at > 0 ? machine.figures(animation.whenShowing(shown[widest.at - 1]) - 5000,
+                                       animation.whenShowing(shown[widest.at]) + 5000)
+                     : machine.figures(recordingFrom, recordingTo));
   std::printf("%s\n", figures.c_str());
-  EXPECT_LE(widest - widestStill - widestHeld, 2 * interval + 5) << "a gap before frame " << widestAt << ": " << figures;
-  // The frames' times follow the clock they show. The first frame is the picture of the
-  // start, however long the server took to read it: a hold there moves the first clock on.
-  const qint64 heldAtEnds = heldAround(shown.first() - 100, shown.first()) + heldAround(shown.last() - 100, shown.last());
-  EXPECT_NEAR(double(shown.last() - shown.first()), (stamps.last() - stamps.first()) * 1000, 250 + heldAtEnds)
-      << "the clock the frames show and their times disagree; the machine held the recording " << heldAtEnds
-      << " ms at the first and last frames";
+  EXPECT_LE(widest.recorders(), 2 * interval + 5) << figures;
+  // Every frame's time follows the clock it shows, as the rest do, within what our painting's
+  // way to the screen and the encoder's rounding take. The first frame is the picture of the
+  // start, however long the server took to read it: a hold there moves its clock on.
+  std::vector<qint64> offsets;
+  for (int f = 0; f < frames && f < stamps.size(); ++f) offsets.push_back(shown[f] - std::llround(stamps[f] * 1000));
+  std::vector<qint64> sorted = offsets;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const qint64 usual = sorted[sorted.size() / 2];
+  qint64 worst = 0, worstHeld = 0;
+  int worstAt = 0;
+  for (int f = 0; f < int(offsets.size()); ++f) {
+    const qint64 off = std::abs(offsets[f] - usual);
+    const qint64 held = off > 250 ? heldAround(shown[f] - off, shown[f]) : 0;
+    if (off - held > worst - worstHeld) {
+      worst = off;
+      worstHeld = held;
+      worstAt = f;
+    }
+  }
+  EXPECT_LE(worst - worstHeld, 250) << "frame " << worstAt << " shows a clock " << worst
+                                    << " ms off its time, the machine held the recording " << worstHeld
+                                    << " ms about then; " << machineFigures;
 }
 
 // A still over the whole display: each 64-pixel cell its own colour.
