@@ -264,7 +264,7 @@ QString Setting::glyphStringForHotKey(const QVariantMap& combo) {
 // ---- Plain values.
 
 #define KAVRO_UNSIGNED_SETTING(getter, setter, key)                                         \
-  unsigned Setting::getter() const { return unsigned(defaults()->integerForKey(key)); }     \
+  unsigned Setting::getter() const { return unsigned(defaults()->integerForKey(key, 0, std::numeric_limits<unsigned>::max())); } \
   void Setting::setter(unsigned v) { write(key, qint64(v)); }
 
 #define KAVRO_BOOL_SETTING(getter, setter, key)                                 \

@@ -507,9 +507,10 @@ const std::vector<ForeignRow>& foreignRows() {
       {"recordhotkey", R"({"keyCode": 15, "modifierFlags": 393216, "characters": 7})",
        [](Setting* s) { return glyphs(s->recordCaptureHotKey()); }, "⌃⇧R"},
       {"userguidepopcount", R"("often")", [](Setting* s) { return QString::number(s->userguidePopCount()); }, "0"},
-      {"timetocapture", "[9]", [](Setting* s) { return QString::number(s->timeToCapture()); }, "5"},
-      {"saveimagetype", R"({"png": true})", [](Setting* s) { return QString::number(s->saveImageType()); }, "3"},
-      {"savetype", "true", [](Setting* s) { return QString::number(s->saveType()); }, "2"},
+      // A count below zero would wrap to four billion.
+      {"timetocapture", "-1", [](Setting* s) { return QString::number(s->timeToCapture()); }, "5"},
+      {"savetype", R"("inf")", [](Setting* s) { return QString::number(s->saveType()); }, "2"},
+      {"saveimagetype", "true", [](Setting* s) { return QString::number(s->saveImageType()); }, "3"},
       {"playsound", R"("loud")", [](Setting* s) { return yesNo(s->isPlaySound()); }, "YES"},
       {"interceptTo1X", "[true]", [](Setting* s) { return yesNo(s->isInterceptTo1X()); }, "NO"},
       {"autostart", "{}", [](Setting* s) { return yesNo(s->isAutoStart()); }, "NO"},

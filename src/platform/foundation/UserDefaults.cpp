@@ -175,8 +175,8 @@ bool isNumber(const QVariant& v) {
 bool readsAsNumber(const QVariant& v) {
   if (v.typeId() == QMetaType::QString) {
     bool ok = false;
-    v.toString().toDouble(&ok);
-    return ok;
+    const double d = v.toString().toDouble(&ok);
+    return ok && std::isfinite(d);
   }
   return isNumber(v) && v.typeId() != QMetaType::Bool;
 }
@@ -358,8 +358,10 @@ bool UserDefaults::boolForKey(const QString& key) const {
   return false;
 }
 
-qint64 UserDefaults::integerForKey(const QString& key) const {
-  QVariant v = usableObjectForKey(key, readsAsNumber);
+namespace {
+
+// The whole number a value that reads as a number stands for.
+qint64 integerOf(QVariant v) {
   if (v.typeId() == QMetaType::QString) {
     bool whole = false;
     const qint64 n = v.toString().trimmed().toLongLong(&whole);
@@ -375,6 +377,20 @@ qint64 UserDefaults::integerForKey(const QString& key) const {
     return qint64(d);
   }
   return isNumber(v) ? v.toLongLong() : 0;
+}
+
+}  // namespace
+
+qint64 UserDefaults::integerForKey(const QString& key) const { return integerOf(usableObjectForKey(key, readsAsNumber)); }
+
+qint64 UserDefaults::integerForKey(const QString& key, qint64 min, qint64 max) const {
+  const QVariant v = usableObjectForKey(key, [min, max](const QVariant& v) {
+    if (!readsAsNumber(v)) return false;
+    const qint64 n = integerOf(v);
+    return n >= min && n <= max;
+  });
+  // A registered default outside the range is the caller's own choice.
+  return integerOf(v);
 }
 
 double UserDefaults::doubleForKey(const QString& key) const {

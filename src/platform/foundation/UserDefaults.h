@@ -54,6 +54,8 @@ class UserDefaults {
   QString stringForKey(const QString& key) const;
   bool boolForKey(const QString& key) const;
   qint64 integerForKey(const QString& key) const;
+  // The same, with a number outside [min, max] read as foreign too (a negative count, say).
+  qint64 integerForKey(const QString& key, qint64 min, qint64 max) const;
   double doubleForKey(const QString& key) const;
   float floatForKey(const QString& key) const;
   QByteArray dataForKey(const QString& key) const;
