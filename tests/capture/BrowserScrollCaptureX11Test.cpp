@@ -17,7 +17,7 @@
 #include "capture/CaptureWindow.h"
 #include "capture/DevToolsPage.h"
 #include "capture/ScrollCaptureTipWindowController.h"
-#include "capture/WindowInfo.h"
+#include "capture/SpecialWindowInfo.h"
 #include "capture/WindowSnapshot.h"
 #include "settings/Setting.h"
 #include "support/X11Driving.h"
