@@ -9,7 +9,8 @@
 
 // An entry of a browser whose scroll capture goes through the page itself: a script run in
 // its active tab (over the browser's debugging port) reads the page's scroll metrics and
-// scrolls it. Without a debugging port it is an ordinary entry.
+// scrolls it. Without a debugging port nothing of ours can scroll its page: a scroll capture of
+// it ends saying so.
 class SpecialWindowInfo : public WindowInfo {
  public:
   static bool isSpecialOwner(const QString& ownerName);

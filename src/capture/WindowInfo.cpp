@@ -199,10 +199,23 @@ const QString kComplete = QStringLiteral("ScrollAreaCompleteNotification");
 constexpr int kQuietMs = 60;
 constexpr double kEpsilon = 1e-7;
 
-bool usableBar(const WindowInfo::Element& area, const QString& attribute) {
-  const auto bar = UIElementUtilities::valueOfAttribute(attribute, area).value<WindowInfo::Element>();
-  return !bar.isNull() && UIElementUtilities::isEnableUIElement(bar) &&
-         UIElementUtilities::canSetAttribute(QStringLiteral("AXValue"), bar);
+WindowInfo::Element barOf(const WindowInfo::Element& area, ScrollType bit) {
+  const QString attribute = bit == ScrollTypeHorizontal ? QStringLiteral("AXHorizontalScrollBar")
+                                                        : QStringLiteral("AXVerticalScrollBar");
+  return UIElementUtilities::valueOfAttribute(attribute, area).value<WindowInfo::Element>();
+}
+
+// Whether the bar has anything to scroll: its range, or where the toolkit gives none, a
+// document larger than the area that way.
+bool barHasRoom(const WindowInfo::Element& bar, ScrollType bit, const QRectF& document, const QRectF& area) {
+  const QVariant low = UIElementUtilities::valueOfAttribute(QStringLiteral("AXMinValue"), bar);
+  const QVariant high = UIElementUtilities::valueOfAttribute(QStringLiteral("AXMaxValue"), bar);
+  if (low.isValid() && high.isValid()) return high.toDouble() > low.toDouble();
+  return bit == ScrollTypeHorizontal ? document.width() - area.width() >= 1 : document.height() - area.height() >= 1;
+}
+
+bool barCanBeSet(const WindowInfo::Element& bar) {
+  return UIElementUtilities::isEnableUIElement(bar) && UIElementUtilities::canSetAttribute(QStringLiteral("AXValue"), bar);
 }
 
 }  // namespace
@@ -210,18 +223,40 @@ bool usableBar(const WindowInfo::Element& area, const QString& attribute) {
 int WindowInfo::waitTime() { return 1000000; }
 
 unsigned WindowInfo::getAreaScrollType() {
+  setRefusal({});
   const Element area = areaUIElement();
   const QRectF frame = areaFrame();
   if (!UIElementUtilities::isSupport() || area.isNull() || !(frame.width() > 0 && frame.height() > 0)) return 0;
+  const QRectF document = areaDoucmentFrame();
   unsigned type = 0;
-  if (usableBar(area, QStringLiteral("AXHorizontalScrollBar"))) type |= ScrollTypeHorizontal;
-  if (usableBar(area, QStringLiteral("AXVerticalScrollBar"))) type |= ScrollTypeVertical;
+  for (const ScrollType bit : {ScrollTypeHorizontal, ScrollTypeVertical}) {
+    const Element bar = barOf(area, bit);
+    if (bar.isNull() || !barHasRoom(bar, bit, document, frame)) continue;  // nothing to scroll that way
+    if (!barCanBeSet(bar)) {
+      // A page that goes on where we cannot follow: one screen of it would pass for all.
+      setRefusal(QString::fromUtf8(kBarCannotMoveText));
+      return 0;
+    }
+    type |= bit;
+  }
   return type;
 }
 
-QString WindowInfo::whyAreaCannotScroll() { return QString::fromUtf8(kNothingToScrollText); }
+QString WindowInfo::whyAreaCannotScroll() {
+  std::lock_guard lock(mutex_);
+  return refusal_;
+}
 
-void WindowInfo::genertateAreaImage() { syncScrollArea(getAreaScrollType()); }
+void WindowInfo::setRefusal(const QString& why) {
+  std::lock_guard lock(mutex_);
+  refusal_ = why;
+}
+
+bool WindowInfo::genertateAreaImage() {
+  const unsigned type = getAreaScrollType();
+  if (!whyAreaCannotScroll().isEmpty()) return false;
+  return syncScrollArea(type);
+}
 
 void WindowInfo::scrollAreaProgress(unsigned done, unsigned total) {
   if (total == 0) return;
@@ -303,11 +338,10 @@ void WindowInfo::captureAreaImageWithoutScrollBar() { setAreaImage(grabWindowRec
 
 bool WindowInfo::syncScrollArea(unsigned type) {
   complete_.store(false);
+  setRefusal({});
   const Element area = areaUIElement();
-  if (type & ScrollTypeVertical)
-    setVerticalScrollBar(UIElementUtilities::valueOfAttribute(QStringLiteral("AXVerticalScrollBar"), area).value<Element>());
-  if (type & ScrollTypeHorizontal)
-    setHorizontalScrollBar(UIElementUtilities::valueOfAttribute(QStringLiteral("AXHorizontalScrollBar"), area).value<Element>());
+  if (type & ScrollTypeVertical) setVerticalScrollBar(barOf(area, ScrollTypeVertical));
+  if (type & ScrollTypeHorizontal) setHorizontalScrollBar(barOf(area, ScrollTypeHorizontal));
   const Element vBar = (type & ScrollTypeVertical) ? verticalScrollBar() : Element();
   const Element hBar = (type & ScrollTypeHorizontal) ? horizontalScrollBar() : Element();
   if (vBar.isNull()) type &= ~unsigned(ScrollTypeVertical);
@@ -327,21 +361,32 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   QRectF D = documentFrame();
   if (D.isEmpty()) D = areaDoucmentFrame();
 
-  // The document's origin with the bar at its end (1) and at its start (0). A bar that moves
-  // nothing cannot be stepped through: that direction counts as having no bar.
+  // The document's origin with the bar at its end (1) and at its start (0). A bar with
+  // nothing to scroll that moves nothing counts as none; one with room that moves nothing
+  // cannot be stepped through, and the capture ends saying so.
   // Scrolling on moves the document up (y grows, screen coordinates) and left (x shrinks).
-  auto probe = [&](unsigned bit, const Element& bar, auto coordinate, double direction, double* atEnd,
+  bool stuck = false;
+  auto probe = [&](ScrollType bit, const Element& bar, auto coordinate, double direction, double* atEnd,
                    double* atStart) {
-    if (!(type & bit)) return;
+    if (!(type & bit) || stuck) return;
     setScrollBarValue(bar, 1, true);
     *atEnd = coordinate(documentFrame());
     setScrollBarValue(bar, 0, true);
     *atStart = coordinate(documentFrame());
-    if (!(direction * (*atEnd - *atStart) > kEpsilon)) type &= ~bit, *atEnd = *atStart = 0;
+    if (direction * (*atEnd - *atStart) > kEpsilon) return;
+    type &= ~unsigned(bit);
+    *atEnd = *atStart = 0;
+    stuck = barHasRoom(bar, bit, D, A);
   };
   double y0 = 0, y1 = 0, x0 = 0, x1 = 0;
   probe(ScrollTypeVertical, vBar, [](const QRectF& r) { return r.y(); }, 1.0, &y1, &y0);
   probe(ScrollTypeHorizontal, hBar, [](const QRectF& r) { return r.x(); }, -1.0, &x1, &x0);
+  if (stuck) {
+    restoreScrollBarValue();
+    stopWatchingWindow();
+    setRefusal(QString::fromUtf8(kBarCannotMoveText));
+    return false;
+  }
   const bool vertical = type & ScrollTypeVertical, horizontal = type & ScrollTypeHorizontal;
   // The image covers exactly what the steps show: the area plus each bar's travel. A
   // direction without a bar neither clips the area nor adds an empty band.

@@ -101,14 +101,21 @@ class WindowInfo {
   virtual bool updateAreaUIElementAtPosition(const QPointF& point);
 
   // --- scroll capture (runs on a worker queue) ---
+  // The bars the capture can step through. A bar with nothing to scroll counts as none; one
+  // with room that cannot be moved gives no type and a reason (whyAreaCannotScroll()).
   virtual unsigned getAreaScrollType();
-  // Why the area found gives no scroll type: a short text for the user.
+  // Why this window's area cannot be captured although it should scroll: a short text for
+  // the user; empty while nothing stands in the way (an area with nothing to scroll is
+  // taken as it shows).
   virtual QString whyAreaCannotScroll();
-  // The whole capture: syncScrollArea() with getAreaScrollType().
-  void genertateAreaImage();
+  // The whole capture: syncScrollArea() with getAreaScrollType(), unless the area cannot be
+  // captured. False when no completion was posted: refused, or cancelled mid-way.
+  bool genertateAreaImage();
   // Steps the bars of the scroll type through the area and stitches what the window shows
-  // into areaImage(); posts "ScrollAreaCompleteNotification" when done. False when a cancel
-  // came between a grab and its drawing (then nothing is posted).
+  // into areaImage(); with no bar, one grab of the area. Posts
+  // "ScrollAreaCompleteNotification" when done. False, with nothing posted, when a cancel came
+  // between a grab and its drawing, or when a bar with room moves nothing (then
+  // whyAreaCannotScroll() says so).
   virtual bool syncScrollArea(unsigned scrollType);
   // One grab of the area, as it shows now, into areaImage().
   virtual void captureAreaImageWithoutScrollBar();
@@ -131,6 +138,8 @@ class WindowInfo {
   // Waits until the window has stopped repainting, at most waitTime().
   void waitForWindowToRest();
   void postAreaComplete();
+  // Records why the capture cannot go on (empty: nothing does).
+  void setRefusal(const QString& why);
   // Starts watching the window's repaints for waitForWindow().
   void watchWindow();
   void stopWatchingWindow();
@@ -155,6 +164,7 @@ class WindowInfo {
   qint32 pid_ = 0;
   qint32 level_ = 0;
   QString name_;
+  QString refusal_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> complete_{false};
   std::unique_ptr<platform::WindowChangeWatch> watch_;  // the engine's thread only
