@@ -419,6 +419,11 @@ TEST(ScrollCaptureAloneOnTheBusX11Test, ABusWithTheSwitchOffAndNobodyOnItSaysWhy
   Setting::resetSharedInstanceForTesting();
   Setting::sharedInstance()->setPlaySound(false);
   ASSERT_TRUE(platform::a11y::isProcessTrusted()) << "no accessibility bus";
+  // The switch as it was for the cases after this one.
+  struct SwitchBack {
+    bool on = platform::a11y::isAPIEnabled();
+    ~SwitchBack() { setAccessibilitySwitch(on); }
+  } switchBack;
   ASSERT_NO_FATAL_FAILURE(setAccessibilitySwitch(false));
   // An earlier case's program may still be leaving the bus.
   ASSERT_TRUE(waitUntil([] { return !platform::a11y::hasOtherApplications(); }, 15000))
