@@ -149,7 +149,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   framework.setChannel("KavroApp");
   framework.startStat();
   shell::record::clearLeftovers();
-  shell::leftovers::clearDeadTemporaries();
+  shell::leftovers::clearAbandonedTemporaries();
 }
 
 void AppDelegate::updateAutoLaunch() {
