@@ -44,6 +44,29 @@ void confirm(EditWindowController* c, const QString& folder, const QString& name
   kavro::testing::waitForBackgroundSaves();
 }
 
+QByteArray contentsOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The picture saved as PNG through the dialog to folder/kept.png; the file's bytes. The toast
+// of that save is gone.
+QByteArray saveKept(EditWindowController* c, const QString& folder) {
+  Setting::sharedInstance()->setSaveImageType(4);
+  c->save();
+  confirm(c, folder, "kept");
+  AlertWindowController::releaseSharedInstance();
+  return contentsOf(folder + "/kept.png");
+}
+
+// Saves over folder/kept.png again, as the dialog hands it on once the user agreed to replace it.
+void saveOverKept(EditWindowController* c, const QString& folder) {
+  c->saveImageWithDics({{EditWindowController::kSavePathKey, folder + "/kept.png"},
+                        {EditWindowController::kSaveTypeKey, 4u},
+                        {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
+  kavro::testing::waitForBackgroundSaves();
+}
+
 QByteArray formatOf(const QString& path) {
   QImageReader reader(path);
   reader.setDecideFormatFromContent(true);
@@ -222,26 +245,13 @@ TEST_F(EditWindowTest, ASaveOnAFullDiskKeepsThePreviousFileAndSaysWhy) {
   kavro::testing::SmallDisk disk(64, folder);
   ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
   EditWindowController* c = open(testImage(QSizeF(300, 200)), "kept.png");
-  Setting::sharedInstance()->setSaveImageType(4);
-  c->save();
-  confirm(c, folder, "kept");
-  const QByteArray before = [&] {
-    QFile f(folder + "/kept.png");
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }();
+  const QByteArray before = saveKept(c, folder);
   ASSERT_TRUE(before.startsWith("\x89PNG"));
-  AlertWindowController::releaseSharedInstance();
 
   disk.fill();
-  // What the dialog hands on once the user has agreed to replace the file.
-  c->saveImageWithDics({{EditWindowController::kSavePathKey, folder + "/kept.png"},
-                        {EditWindowController::kSaveTypeKey, 4u},
-                        {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
-  kavro::testing::waitForBackgroundSaves();
+  saveOverKept(c, folder);
   EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 磁盘空间不足"));
-  QFile after(folder + "/kept.png");
-  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-  EXPECT_EQ(after.readAll(), before);
+  EXPECT_EQ(contentsOf(folder + "/kept.png"), before);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"filler", "kept.png"}));
 }
 
@@ -251,29 +261,17 @@ TEST_F(EditWindowTest, ASaveOnAFullDiskKeepsThePreviousFileAndSaysWhy) {
 TEST_F(EditWindowTest, ASavePastTheFileSizeLimitKeepsThePreviousFileAndSaysWhy) {
   const QString folder = homePath() + "/limited";
   EditWindowController* c = open(testImage(QSizeF(300, 200)), "kept.png");
-  Setting::sharedInstance()->setSaveImageType(4);
-  c->save();
-  confirm(c, folder, "kept");
-  const QByteArray before = [&] {
-    QFile f(folder + "/kept.png");
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }();
+  const QByteArray before = saveKept(c, folder);
   ASSERT_GT(before.size(), 200);
-  AlertWindowController::releaseSharedInstance();
 
   kavro::testing::inAFreshProcess([&] {
     platform::ignoreFileSizeSignal();  // as the program does at start
     const rlimit limit{rlim_t(before.size() / 2), RLIM_INFINITY};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    c->saveImageWithDics({{EditWindowController::kSavePathKey, folder + "/kept.png"},
-                          {EditWindowController::kSaveTypeKey, 4u},
-                          {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
-    kavro::testing::waitForBackgroundSaves();
+    saveOverKept(c, folder);
     EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 文件太大"));
     EXPECT_EQ(c->window()->title(), "kept.png");
-    QFile after(folder + "/kept.png");
-    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-    EXPECT_EQ(after.readAll(), before);
+    EXPECT_EQ(contentsOf(folder + "/kept.png"), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"kept.png"}));
   });
 }
