@@ -262,7 +262,8 @@ struct PackFile {
 std::optional<PackFile> readPackFile(const QString& store, const QString& productId) {
   if (!SPManager::isSafeName(productId)) return std::nullopt;
   const QString folder = QDir(store).filePath(productId);
-  const QVariant json = decodeJson(stickers::files::readCapped(QDir(folder).filePath(productId + ".json"), stickers::store::kMaxPackFileBytes));
+  const QVariant json =
+      decodeJson(stickers::files::readCapped(QDir(folder).filePath(productId + ".json"), stickers::store::kMaxPackFileBytes));
   if (json.metaType().id() != QMetaType::QVariantMap) return std::nullopt;
   return PackFile{folder, json.toMap()};
 }
