@@ -189,7 +189,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   framework.setChannel("KavroApp");
   framework.startStat();
   shell::record::clearLeftovers();
-  shell::leftovers::clearDeadTemporaries();
+  shell::leftovers::clearAbandonedTemporaries();
 }
 
 void AppDelegate::updateAutoLaunch() {

@@ -80,7 +80,8 @@ class SPManager : public std::enable_shared_from_this<SPManager> {
   std::shared_ptr<StickerListModel> needPushStickers();
 
   // Removes what an unpack or write cut short left in the pack store: our staging and
-  // set-aside folders, archives and half-written files. Run at start, before any download.
+  // set-aside folders, archives and half-written files; nothing while another program of the
+  // user's installs into it. Run at start, before any download.
   void removeLeftovers();
 
   // Only paths inside the pack store are removed.
