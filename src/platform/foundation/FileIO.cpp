@@ -53,7 +53,7 @@ QString resolvedTarget(const QString& path) {
 // The one road of every write: `fill` writes the contents into the temporary file (an errno or
 // a failure of its own), then the file takes the target's name.
 FileResult writeAtomically(const QString& path, const std::function<FileResult(int fd)>& fill, WriteMode mode,
-                           FileAccess access) {
+                           FileAccess access, const NamingGate& gate = {}) {
   if (path.isEmpty()) return failure(QStringLiteral("no file name"));
   const QString target = resolvedTarget(path);
   const QByteArray targetName = QFile::encodeName(target);
@@ -96,8 +96,9 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
   // file's previous copy must stay until the new one is on the disk, so that flush comes
   // before the name. A new file has no copy to keep: it takes its name at once, as complete
   // as any reader will see it, and is flushed behind the name; a flush that fails takes the
-  // name away again, so the failure is reported with nothing left, as before.
-  const bool flushFirst = mode == WriteMode::Replace;
+  // name away again, so the failure is reported with nothing left, as before. A gated file is
+  // flushed first too: once its gate has named it, it stays.
+  const bool flushFirst = mode == WriteMode::Replace || gate;
   const auto flushAndClose = [&] {
     int e = ::fsync(fd) != 0 ? errno : 0;
     const int closed = closeChecked(fd);
@@ -107,17 +108,28 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
     const int flushed = flushAndClose();
     if (!code) code = flushed;
   }
+  const auto takeName = [&]() -> int {
+    if (mode == WriteMode::Replace) return ::rename(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) == 0) return 0;
+    const int e = errno;
+    // File systems without the no-replace rename still refuse to link over a name.
+    if (e != EINVAL && e != ENOSYS) return e;
+    if (::link(temp.constData(), targetName.constData()) != 0) return errno;
+    ::unlink(temp.constData());
+    return 0;
+  };
   bool named = false;
   if (!code) {
-    if (mode == WriteMode::Replace) {
-      if (::rename(temp.constData(), targetName.constData()) != 0) code = errno;
-    } else if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) != 0) {
-      code = errno;
-      // File systems without the no-replace rename still refuse to link over a name.
-      if (code == EINVAL || code == ENOSYS) {
-        code = ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
-        if (!code) ::unlink(temp.constData());
-      }
+    if (!gate) {
+      code = takeName();
+    } else {
+      bool ran = false;
+      code = ECANCELED;
+      gate([&] {
+        if (!ran) code = takeName();
+        ran = true;
+        return code;
+      });
     }
     named = !code;
   }
@@ -154,7 +166,7 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
 }
 
 FileResult copyFileAtomically(const QString& source, const QString& path, qint64 maxBytes, WriteMode mode,
-                              FileAccess access) {
+                              FileAccess access, const NamingGate& gate) {
   const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (in < 0) return systemFailure(errno);
   struct stat st {};
@@ -187,7 +199,7 @@ FileResult copyFileAtomically(const QString& source, const QString& path, qint64
           if (const int e = writeAll(fd, chunk.constData(), n)) return systemFailure(e);
         }
       },
-      mode, access);
+      mode, access, gate);
   ::close(in);
   return result;
 }
