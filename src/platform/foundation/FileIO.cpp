@@ -79,7 +79,7 @@ int openTemporary(const QByteArray& folder, const QByteArray& target, mode_t mod
 // The one road of every write: `fill` writes the contents into the temporary file (an errno or
 // a failure of its own), then the file takes the target's name.
 FileResult writeAtomically(const QString& path, const std::function<FileResult(int fd)>& fill, WriteMode mode,
-                           FileAccess access) {
+                           FileAccess access, const NamingGate& gate = {}) {
   if (path.isEmpty()) return failure(QStringLiteral("no file name"));
   const QString target = resolvedTarget(path);
   const QByteArray targetName = QFile::encodeName(target);
@@ -121,45 +121,60 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
   }
 
   // The disk may refuse the data only when it is flushed: that is a failure too. Once the flush
-  // has succeeded, closing has nothing left to report.
+  // has succeeded, closing has nothing left to report. The previous copy of a replaced file
+  // stays until the new one is on the disk, so that flush comes before the name; a gated file
+  // is flushed before its gate too: once named, it stays.
+  const bool flushFirst = mode == WriteMode::Replace || gate;
+  if (flushFirst && ::fsync(fd) != 0) return fail(errno);
   if (mode == WriteMode::Replace) {
-    // The previous copy stays until the new one is on the disk: flushed before it takes the
-    // name. An unnamed file gets a marked name first (a link cannot replace a name), while
-    // it is still locked.
-    if (::fsync(fd) != 0) return fail(errno);
+    // An unnamed file gets a marked name first (a link cannot replace a name), while it is
+    // still locked.
     for (int attempt = 0; temp.isEmpty(); ++attempt) {
       const QByteArray name = folder + "/" + temporaries::fileName(QFile::encodeName(info.fileName()));
       code = linkUnnamed(fd, name);
       if (code == 0) temp = name;
       else if (code != EEXIST || attempt == 100) return fail(code);
     }
-    if (::rename(temp.constData(), targetName.constData()) != 0) return fail(errno);
-    temp.clear();
-    ::close(fd);
-  } else {
-    // A new file has no copy to keep: it takes its name at once, as complete as any reader
-    // will see it, and is flushed behind the name; a flush that fails takes the name away
-    // again (while it is still this file's), so the failure leaves nothing.
-    if (temp.isEmpty()) {
-      code = linkUnnamed(fd, targetName);
-    } else if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) == 0) {
-      temp.clear();
-    } else {
-      code = errno;
-      // File systems without the no-replace rename still refuse to link over a name.
-      if (code == EINVAL || code == ENOSYS) code = ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
-    }
-    if (code) return fail(code);
-    if (::fsync(fd) != 0) {
-      code = errno;
-      struct stat onDisk {}, written {};
-      if (::lstat(targetName.constData(), &onDisk) == 0 && ::fstat(fd, &written) == 0 &&
-          onDisk.st_dev == written.st_dev && onDisk.st_ino == written.st_ino)
-        ::unlink(targetName.constData());
-      return fail(code);
-    }
-    discard();  // a named temporary that was linked stays only under the target's name
   }
+  const auto takeName = [&]() -> int {
+    if (mode == WriteMode::Replace) {
+      if (::rename(temp.constData(), targetName.constData()) != 0) return errno;
+      temp.clear();
+      return 0;
+    }
+    if (temp.isEmpty()) return linkUnnamed(fd, targetName);
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) == 0) {
+      temp.clear();
+      return 0;
+    }
+    const int e = errno;
+    // File systems without the no-replace rename still refuse to link over a name.
+    if (e != EINVAL && e != ENOSYS) return e;
+    return ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
+  };
+  if (!gate) {
+    code = takeName();
+  } else {
+    bool ran = false;
+    code = ECANCELED;
+    gate([&] {
+      if (!ran) code = takeName();
+      ran = true;
+      return code;
+    });
+  }
+  if (code) return fail(code);
+  if (!flushFirst && ::fsync(fd) != 0) {
+    // A new file took its name before its flush: a flush that fails takes the name away again
+    // (while it is still this file's), so the failure leaves nothing.
+    code = errno;
+    struct stat onDisk {}, written {};
+    if (::lstat(targetName.constData(), &onDisk) == 0 && ::fstat(fd, &written) == 0 &&
+        onDisk.st_dev == written.st_dev && onDisk.st_ino == written.st_ino)
+      ::unlink(targetName.constData());
+    return fail(code);
+  }
+  discard();  // a named temporary that was linked stays only under the target's name
   // The new name itself must survive a crash.
   const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -182,7 +197,7 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
 }
 
 FileResult copyFileAtomically(const QString& source, const QString& path, qint64 maxBytes, WriteMode mode,
-                              FileAccess access) {
+                              FileAccess access, const NamingGate& gate) {
   const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (in < 0) return systemFailure(errno);
   struct stat st {};
@@ -215,7 +230,7 @@ FileResult copyFileAtomically(const QString& source, const QString& path, qint64
           if (const int e = writeAll(fd, chunk.constData(), n)) return systemFailure(e);
         }
       },
-      mode, access);
+      mode, access, gate);
   ::close(in);
   return result;
 }

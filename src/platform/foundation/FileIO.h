@@ -24,6 +24,7 @@
 // own reason ("No space left on device"). Any thread.
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 namespace platform {
 
@@ -47,10 +48,18 @@ enum class FileAccess {
 FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, WriteMode mode = WriteMode::Replace,
                                FileAccess access = FileAccess::Shared);
 
+// Decides whether a complete file still takes its name: called on the writing thread once the
+// contents are on the disk, with the step that names the file (it returns an errno, 0 when
+// named). The gate runs that step at most once, on any thread, before it returns; when it
+// does not, nothing is left and the write fails with ECANCELED. A caller whose user may still
+// call the write off decides at that moment, where nothing can come between the two.
+using NamingGate = std::function<void(const std::function<int()>& takeName)>;
+
 // The same for the contents of the regular file `source` (at most maxBytes), streamed: the
 // copy takes a little memory whatever the file's size. `source` is left as it is.
 FileResult copyFileAtomically(const QString& source, const QString& path, qint64 maxBytes,
-                              WriteMode mode = WriteMode::Replace, FileAccess access = FileAccess::Shared);
+                              WriteMode mode = WriteMode::Replace, FileAccess access = FileAccess::Shared,
+                              const NamingGate& gate = {});
 
 // Writes take named temporaries only (false) or unnamed ones where they can (true, the
 // default): the road of file systems without unnamed files, on any file system.

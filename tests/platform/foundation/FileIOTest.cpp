@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "platform/foundation/FileIO.h"
 #include "support/SmallDisk.h"
@@ -214,6 +216,54 @@ TEST_P(FileWriteTest, ACopyLandsWholeOrNotAtAll) {
   EXPECT_EQ(full.code, ENOSPC);
   EXPECT_EQ(contents(onDisk), "old");
   EXPECT_EQ(entries(disk.path()), QStringList({"filler", "out.mp4"}));
+}
+
+// A gated copy is whole beside its target when its gate is asked, takes the name only if the
+// gate runs the naming (on whichever thread), and otherwise leaves the previous file and nothing
+// else. A new file on the unnamed road waits with no name at all.
+TEST_P(FileWriteTest, AGatedCopyTakesItsNameOnlyThroughItsGate) {
+  QTemporaryDir dir;
+  const QString source = dir.path() + "/movie.mp4", target = dir.path() + "/out.mp4";
+  const QByteArray bytes(2 * (1 << 20) + 77, 'm');
+  ASSERT_TRUE(writeFileAtomically(source, bytes));
+  ASSERT_TRUE(writeFileAtomically(target, "before"));
+  const auto pending = [&] {
+    QStringList hidden;
+    for (const QString& name : entries(dir.path()))
+      if (name.startsWith('.')) hidden << name;
+    return hidden;
+  };
+
+  int asked = 0;
+  const platform::FileResult declined = platform::copyFileAtomically(
+      source, target, bytes.size(), WriteMode::Replace, platform::FileAccess::Shared,
+      [&](const std::function<int()>&) { ++asked; });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(declined.code, ECANCELED);
+  EXPECT_EQ(contents(target), "before");
+  EXPECT_EQ(entries(dir.path()), QStringList({"movie.mp4", "out.mp4"}));
+
+  for (const WriteMode mode : {WriteMode::Replace, WriteMode::CreateNew}) {
+    const QString name = mode == WriteMode::Replace ? target : dir.path() + "/new.mp4";
+    QStringList waiting;
+    QByteArray before;
+    const platform::FileResult named = platform::copyFileAtomically(
+        source, name, bytes.size(), mode, platform::FileAccess::Shared,
+        [&](const std::function<int()>& takeName) {
+          waiting = pending();
+          if (waiting.size() == 1) before = contents(dir.path() + "/" + waiting.first());
+          int result = -1;
+          std::thread other([&] { result = takeName(); });
+          other.join();
+          EXPECT_EQ(result, 0);
+        });
+    ASSERT_TRUE(named) << named.reason.toStdString();
+    const bool unnamed = mode == WriteMode::CreateNew && GetParam();
+    ASSERT_EQ(waiting.size(), unnamed ? 0 : 1);
+    if (!unnamed) EXPECT_EQ(before, bytes) << "the file waits whole for its name";
+    EXPECT_EQ(contents(name), bytes);
+    EXPECT_TRUE(pending().isEmpty());
+  }
 }
 
 TEST(FileIOTest, LongPathsAreShortenedInTheMiddle) {
