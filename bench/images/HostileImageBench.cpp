@@ -36,6 +36,7 @@ const char* failureName(platform::imageio::ReadFailure f) {
     case F::TooManyPixels: return "too many pixels";
     case F::Damaged: return "damaged";
     case F::OutOfMemory: return "out of memory";
+    case F::Unsupported: return "unsupported";
     case F::NotAnImage: return "not an image";
     case F::Stopped: return "stopped";
   }

@@ -335,10 +335,10 @@ Declared bmpDeclared(const QByteArray& data) {
   if (offBits > n) return out;
   out.coded = n - offBits;
   if (compression == 0 || compression == 3 || compression == 6) {
-    // Below 2^47 a row; the rows' product may pass 64 bits, so it is compared by division.
+    // Below 2^47 a row; the rows' product may pass 64 bits.
     const qint64 stride = (out.width * bpp + 31) / 32 * 4;
-    out.complete = stride == 0 || out.height <= out.coded / stride;
-    out.least = out.complete ? stride * out.height : 0;
+    out.complete = true;
+    out.least = qint64(std::min<long double>((long double)stride * out.height, 1e18L));
     return out;
   }
   if ((compression == 1 && bpp == 8) || (compression == 2 && bpp == 4)) {
