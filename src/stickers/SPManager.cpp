@@ -398,7 +398,7 @@ void SPManager::downloadImage(const QString& folder, const QString& md5, const Q
     if (reply.succeeded() && !reply.body.isEmpty()) {
       QString why;
       image = stickers::imageFromData(reply.body, use, &why);
-      if (image.isNull()) DiscardLog("generate image fail", why);
+      if (image.isNull()) qInfo().noquote() << "stickers: not shown:" << request.url.toString() << "-" << why;
     } else {
       DiscardLog("Download error", (reply.succeeded() ? QStringLiteral("Nothing was downloaded.") : reply.failure()));
     }

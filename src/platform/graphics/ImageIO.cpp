@@ -32,11 +32,12 @@ bool withinBudget(qint64 width, qint64 height, qint64 budget, QString* message) 
   // Headers give up to 32 bits a side: the product may not fit 64 signed bits.
   if (width <= 0 || height <= 0 || width <= budget / height) return true;
   if (message)
-    *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 MiB open")
+    *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 open")
                    .arg(width)
                    .arg(height)
                    .arg(qint64(double(width) * double(height) * 4 / (1024 * 1024)))
-                   .arg(budget * 4 / (1024 * 1024));
+                   .arg(budget * 4 >= (1 << 20) ? QStringLiteral("%1 MiB").arg(budget * 4 >> 20)
+                                                : QStringLiteral("%1 KiB").arg(budget * 4 >> 10));
   return false;
 }
 
