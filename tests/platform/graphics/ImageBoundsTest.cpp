@@ -13,6 +13,7 @@
 #include "platform/graphics/ImageIO.h"
 #include "support/HostileImages.h"
 #include "support/OwnMemory.h"
+#include "support/PngCrc.h"
 #include "support/RunProgram.h"
 
 using platform::Image;
@@ -41,15 +42,6 @@ QImage magickPixels(const QString& file, const QStringList& options = {}) {
   const QString why = kavro::testing::runProgram("convert", QStringList{file} + options + QStringList{"-depth", "8", "png:-"}, &png);
   if (!why.isEmpty()) ADD_FAILURE() << why.toStdString();
   return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32);
-}
-
-quint32 pngCrc(const QByteArray& bytes) {
-  quint32 c = 0xffffffffu;
-  for (char ch : bytes) {
-    c ^= uchar(ch);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-  }
-  return ~c;
 }
 
 // Where a GIF's first image data (its sub-blocks) begins.
@@ -145,7 +137,7 @@ TEST_F(ImageBoundsTest, APictureCutShortIsDamagedWhateverItsType) {
          qToBigEndian<quint32>(quint32(length / 2), out.data() + idat);
          out += chunk;
          out += QByteArray(4, '\0');
-         qToBigEndian<quint32>(pngCrc(chunk), out.data() + out.size() - 4);
+         qToBigEndian<quint32>(kavro::testing::pngCrc(chunk), out.data() + out.size() - 4);
          return out + d.right(12);  // IEND
        }},
       {"cut.gif", {},

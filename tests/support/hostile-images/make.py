@@ -61,7 +61,6 @@ def jpeg(width, height, comps=1, sof=0xC0, scans=None, entropy=1000, sampling=0x
 # --- TIFF ------------------------------------------------------------------------------------
 def tiff(width, height, entries, data_at, data):
     """Little-endian TIFF: the IFD at 8, `entries` (tag, type, values), then data at data_at."""
-    sizes = {3: 2, 4: 4}
     entries = sorted(entries)
     ifd_len = 2 + 12 * len(entries) + 4
     extra_at = 8 + ifd_len
@@ -78,58 +77,43 @@ def tiff(width, height, entries, data_at, data):
     return head.ljust(data_at, b"\0") + data
 
 
-def tiff_image(width, height, compression, strips, spp=3, bps=8, photometric=2, rows=None, counts=None, cut=None):
-    rows = rows or height
+def tiff_image(width, height, compression, strips, spp=3, bps=8, photometric=2):
     data_at = 64 + 8 * len(strips) + 64
     offsets, at = [], data_at
     for s in strips:
         offsets.append(at)
         at += len(s)
     entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bps] * spp), (259, 3, [compression]),
-               (262, 3, [photometric]), (273, 4, offsets), (277, 3, [spp]), (278, 4, [rows]),
-               (279, 4, counts or [len(s) for s in strips])]
-    whole = tiff(width, height, entries, data_at, b"".join(strips))
-    return whole[:cut] if cut else whole
+               (262, 3, [photometric]), (273, 4, offsets), (277, 3, [spp]), (278, 4, [height]),
+               (279, 4, [len(s) for s in strips])]
+    return tiff(width, height, entries, data_at, b"".join(strips))
 
 
 # --- GIF -------------------------------------------------------------------------------------
-def lzw(pixels, min_size=8, reset=True):
+def lzw(pixels, min_size=8):
     """GIF LZW codes for the pixels, packed least significant bit first."""
     clear, end = 1 << min_size, (1 << min_size) + 1
-    size, table, out, acc, bits = min_size + 1, {}, bytearray(), 0, 0
-
-    def put(code):
-        nonlocal acc, bits
-        acc |= code << bits
-        bits += size
-        while bits >= 8:
-            out.append(acc & 0xFF)
-            acc >>= 8
-            bits -= 8
-
-    put(clear)
+    size, table, codes = min_size + 1, {}, [(min_size + 1, clear)]
     nxt, w = end + 1, b""
     for p in pixels:
         wc = w + bytes([p])
         if len(wc) == 1 or wc in table:
             w = wc
             continue
-        put(table[w] if len(w) > 1 else w[0])
+        codes.append((size, table[w] if len(w) > 1 else w[0]))
         if nxt < 4096:
             table[wc] = nxt
             nxt += 1
             if nxt > (1 << size) and size < 12:
                 size += 1
-        elif reset:
-            put(clear)
+        else:
+            codes.append((size, clear))
             table, nxt, size = {}, end + 1, min_size + 1
         w = bytes([p])
     if w:
-        put(table[w] if len(w) > 1 else w[0])
-    put(end)
-    if bits:
-        out.append(acc & 0xFF)
-    return bytes(out)
+        codes.append((size, table[w] if len(w) > 1 else w[0]))
+    codes.append((size, end))
+    return pack(codes, False)
 
 
 def sub_blocks(data):
