@@ -358,8 +358,8 @@ void SPManager::parseJosnWithURL(const QString& url, std::function<void(bool, co
   });
 }
 
-void SPManager::downloadImage(const QString& folder, const QString& md5, const QString& suffix, ProgressBlock progress,
-                              ImageCompletion completion) {
+void SPManager::downloadImage(const QString& folder, const QString& md5, const QString& suffix, stickers::ArtUse use,
+                              ProgressBlock progress, ImageCompletion completion) {
   if (!isSafeName(md5) || serverURL_.isEmpty()) {
     DiscardLog("generate image fail: no usable digest or server", md5);
     if (completion) platform::dispatch::async([completion] { completion(false, {}, {}); });
@@ -367,15 +367,15 @@ void SPManager::downloadImage(const QString& folder, const QString& md5, const Q
   }
   platform::net::Request request{QUrl(address(folder + '/' + md5 + suffix))};
   request.maxReplyBytes = kMaxImageBytes;
-  platform::dispatch::globalQueue().async([request, progress = std::move(progress), completion = std::move(completion)] {
+  platform::dispatch::globalQueue().async([request, use, progress = std::move(progress), completion = std::move(completion)] {
     const platform::net::Reply reply = platform::net::perform(request, [&](const platform::net::Progress& p) {
       if (progress && p.fraction() >= 0) progress(float(p.fraction()));
     });
     platform::Image image;
     if (reply.succeeded() && !reply.body.isEmpty()) {
       QString why;
-      image = stickers::imageFromData(reply.body, &why);
-      if (image.isNull()) DiscardLog("generate image fail", why);
+      image = stickers::imageFromData(reply.body, use, &why);
+      if (image.isNull()) qInfo().noquote() << "stickers: not shown:" << request.url.toString() << "-" << why;
     } else {
       DiscardLog("Download error", (reply.succeeded() ? QStringLiteral("Nothing was downloaded.") : reply.failure()));
     }
@@ -386,15 +386,15 @@ void SPManager::downloadImage(const QString& folder, const QString& md5, const Q
 }
 
 void SPManager::downloadPreviewImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
-  downloadImage("preview", md5, ".pdf", std::move(progress), std::move(completion));
+  downloadImage("preview", md5, ".pdf", stickers::ArtUse::Preview, std::move(progress), std::move(completion));
 }
 
 void SPManager::downloadTitleImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
-  downloadImage("title", md5, ".pdf", std::move(progress), std::move(completion));
+  downloadImage("title", md5, ".pdf", stickers::ArtUse::Title, std::move(progress), std::move(completion));
 }
 
 void SPManager::downloadPopImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
-  downloadImage("pop", md5, ".gif", std::move(progress), std::move(completion));
+  downloadImage("pop", md5, ".gif", stickers::ArtUse::Pop, std::move(progress), std::move(completion));
 }
 
 void SPManager::downloadStickerItemToDiskWithId(const QString& productId, const QString&, ProgressBlock progress,

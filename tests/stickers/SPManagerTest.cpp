@@ -414,9 +414,10 @@ TEST_F(SPManagerTest, DisplayImagesArriveDecodedOnTheMainThread) {
   EXPECT_EQ(pop.data, gifBytes);
   const Result preview = fetch(&SPManager::downloadPreviewImageToDiskWithMd5, "abc");
   EXPECT_TRUE(preview.ok);
+  // Drawn at the size the store shows it (363 points, two pixels a point), whatever its own.
   EXPECT_EQ(preview.image.size(), QSizeF(120, 80));
-  EXPECT_EQ(preview.image.pixelSize(), QSize(240, 160));
-  EXPECT_EQ(preview.image.qimage().pixel(120, 80), qRgb(255, 0, 0));
+  EXPECT_EQ(preview.image.pixelSize(), QSize(726, 484));
+  EXPECT_EQ(preview.image.qimage().pixel(363, 242), qRgb(255, 0, 0));
   for (const QString md5 : {"abc", "empty", "nothere"}) {
     const Result bad = fetch(&SPManager::downloadTitleImageToDiskWithMd5, md5);
     EXPECT_FALSE(bad.ok) << md5.toStdString();
@@ -437,8 +438,8 @@ TEST(StickerImage, PdfsDrawnOnSeveralThreadsAtOnceComeOutWhole) {
     threads.emplace_back([&, t] {
       for (size_t n = 0; n < 6; ++n) {
         const size_t k = t * 6 + n;
-        const platform::Image image = stickers::imageFromData(pdfs[(t + n) % pdfs.size()], &errors[k]);
-        if (image.pixelSize() == QSize(80, 60)) seen[k] = image.qimage().pixel(40, 30);
+        const platform::Image image = stickers::imageFromData(pdfs[(t + n) % pdfs.size()], stickers::ArtUse::Item, &errors[k]);
+        if (image.pixelSize() == QSize(360, 270)) seen[k] = image.qimage().pixel(180, 135);
       }
     });
   for (std::thread& t : threads) t.join();

@@ -4,8 +4,6 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
-#include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QMutex>
 #include <QThread>
@@ -144,24 +142,26 @@ QList<QUrl> Pasteboard::fileURLs() const {
   return out;
 }
 
+namespace {
+
+// What other programs offer pictures as, in the order taken: the types the image reader weighs
+// before it decodes. Nothing else is read, for a general image loader takes any type (TGA,
+// WebP, SVG...) and decodes whatever size its data declares.
+constexpr const char* kImageTypes[] = {"image/png", "image/jpeg", "image/tiff", "image/gif",
+                                       "image/bmp", "image/x-bmp", "image/jp2"};
+
+}  // namespace
+
 Image Pasteboard::readImage() const {
   if (!usable()) return {};
   const QMimeData* mime = clipboard()->mimeData();
   if (!mime) return {};
-  if (mime->hasFormat(QLatin1String(kTypePNG))) {
+  for (const char* type : kImageTypes) {
+    if (!mime->hasFormat(QLatin1String(type))) continue;
     QString error;
-    Image img = imageio::decode(mime->data(QLatin1String(kTypePNG)), &error);
+    Image img = imageio::decode(mime->data(QLatin1String(type)), &error);
     if (!img.isNull()) return img;
-    qWarning().noquote() << "Pasteboard: unreadable PNG on the clipboard:" << error;
-  }
-  if (mime->hasImage()) {
-    QImage q = qvariant_cast<QImage>(mime->imageData());
-    if (!q.isNull()) {
-      if (q.format() != QImage::Format_ARGB32_Premultiplied && q.format() != QImage::Format_RGB32)
-        q = q.convertToFormat(q.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-      q.setDevicePixelRatio(1.0);
-      return Image(q, 1.0);
-    }
+    qWarning().noquote() << "Pasteboard: unreadable" << type << "on the clipboard:" << error;
   }
   return {};
 }
@@ -169,7 +169,10 @@ Image Pasteboard::readImage() const {
 bool Pasteboard::canReadImage() const {
   if (!usable()) return false;
   const QMimeData* mime = clipboard()->mimeData();
-  return mime && (mime->hasFormat(QLatin1String(kTypePNG)) || mime->hasImage());
+  if (!mime) return false;
+  for (const char* type : kImageTypes)
+    if (mime->hasFormat(QLatin1String(type))) return true;
+  return false;
 }
 
 }  // namespace platform

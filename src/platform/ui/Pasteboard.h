@@ -46,7 +46,8 @@ class Pasteboard : public QObject {
   // Null when there is no text.
   QString string() const;
   QList<QUrl> fileURLs() const;
-  // PNG data when offered, else any image the owner offers; null when there is none.
+  // PNG data when offered, else JPEG, TIFF, GIF, BMP or JPEG 2000 data, read as image files
+  // are; null when there is none (a picture offered only in another type is not read).
   Image readImage() const;
   bool canReadImage() const;
 
