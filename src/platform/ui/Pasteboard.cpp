@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDebug>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QMutex>
 #include <QThread>
@@ -150,6 +151,14 @@ namespace {
 constexpr const char* kImageTypes[] = {"image/png", "image/jpeg", "image/tiff", "image/gif",
                                        "image/bmp", "image/x-bmp", "image/jp2"};
 
+// A picture this process put on the clipboard as an image is already decoded: it is taken as
+// it stands, with nothing to weigh. Another program's offer always comes as a subclass that
+// converts on demand, and its image form would go through the general loader.
+bool ownImageOffer(const QMimeData* mime) {
+  return mime->metaObject() == &QMimeData::staticMetaObject &&
+         mime->hasFormat(QStringLiteral("application/x-qt-image"));
+}
+
 }  // namespace
 
 Image Pasteboard::readImage() const {
@@ -163,6 +172,15 @@ Image Pasteboard::readImage() const {
     if (!img.isNull()) return img;
     qWarning().noquote() << "Pasteboard: unreadable" << type << "on the clipboard:" << error;
   }
+  if (ownImageOffer(mime)) {
+    QImage q = qvariant_cast<QImage>(mime->imageData());
+    if (!q.isNull()) {
+      if (q.format() != QImage::Format_ARGB32_Premultiplied && q.format() != QImage::Format_RGB32)
+        q = q.convertToFormat(q.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+      q.setDevicePixelRatio(1.0);
+      return Image(q, 1.0);
+    }
+  }
   return {};
 }
 
@@ -172,7 +190,7 @@ bool Pasteboard::canReadImage() const {
   if (!mime) return false;
   for (const char* type : kImageTypes)
     if (mime->hasFormat(QLatin1String(type))) return true;
-  return false;
+  return ownImageOffer(mime);
 }
 
 }  // namespace platform

@@ -47,7 +47,8 @@ class Pasteboard : public QObject {
   QString string() const;
   QList<QUrl> fileURLs() const;
   // PNG data when offered, else JPEG, TIFF, GIF, BMP or JPEG 2000 data, read as image files
-  // are; null when there is none (a picture offered only in another type is not read).
+  // are, or an image this process put there; null when there is none (a picture another
+  // program offers only in another type is not read).
   Image readImage() const;
   bool canReadImage() const;
 

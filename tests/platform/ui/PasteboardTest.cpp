@@ -98,6 +98,11 @@ TEST_F(PasteboardTest, ImagesFromPngOrAnotherTypeTheReaderWeighs) {
   EXPECT_TRUE(pb_->canReadImage());
   EXPECT_EQ(pb_->readImage().qimage().convertToFormat(QImage::Format_ARGB32), img);
 
+  // A picture this process put there as an image is already decoded, and is taken.
+  QGuiApplication::clipboard()->setImage(img);
+  EXPECT_TRUE(pb_->canReadImage());
+  EXPECT_EQ(pb_->readImage().qimage().convertToFormat(QImage::Format_ARGB32), img);
+
   // Offered only in types a general loader would decode at any size they declare: no picture.
   for (const char* file : {"tga-16384.tga", "svg-65500.svg", "webp-16382.webp"}) {
     SCOPED_TRACE(file);
