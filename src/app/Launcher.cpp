@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/EarlyStart.h"
+#include "platform/foundation/FileSizeSignal.h"
 #include "platform/foundation/OneHeap.h"
 #include "platform/x11/EarlyHotKeys.h"
 #include "platform/x11/TrayDock.h"
@@ -458,6 +459,7 @@ int handOverEarly(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ignoreFileSizeSignal();
   platform::useOneHeapForAllThreads();
   if (const int status = handOverEarly(argc, argv); status >= 0) return status;
   KavroEarlyStart early{nullptr, 0, 0, -1, nullptr};

@@ -12,6 +12,7 @@
 
 #include "app/EarlyStart.h"
 #include "platform/foundation/AppInfo.h"
+#include "platform/foundation/FileSizeSignal.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
@@ -67,6 +68,8 @@ void pauseBeforeTheHotKeysForTesting() {
 
 extern "C" __attribute__((visibility("default"))) int kavro_program_main(int argc, char** argv,
                                                                         const KavroEarlyStart* early) {
+  // Loaded by another host than the launcher, the program sets it itself.
+  platform::ignoreFileSizeSignal();
   {
     QStringList raw;
     for (int i = 1; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);

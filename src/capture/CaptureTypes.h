@@ -37,7 +37,9 @@ class CaptureWindowDelegate {
   }
 };
 
-// Why a scroll capture ends without scrolling.
+// Why a scroll capture ends without a picture: where there is more to take than shows, but
+// no way to scroll to it.
 inline constexpr const char* kNoAccessibilityBusText = "无法滚动截图：桌面的辅助功能服务没有运行";
-inline constexpr const char* kNothingToScrollText = "无法滚动截图：这里没有可以滚动的区域";
-inline constexpr const char* kBrowserNotScrolledText = "无法滚动截图：浏览器需以 --remote-debugging-port 参数启动";
+// (The toast fits about twenty characters: the browser's flag is named in the README.)
+inline constexpr const char* kBrowserNotScrolledText = "无法滚动截图：浏览器没有开启远程调试端口";
+inline constexpr const char* kBarCannotMoveText = "无法滚动截图：这个区域的滚动条无法移动";

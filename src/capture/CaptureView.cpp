@@ -78,22 +78,22 @@ void CaptureView::capture() {
   }
   selectRect_ = QRectF();
   if (captureType_ != CaptureTypeScroll) return;
-  // Without the accessibility bus, or on one no other program has joined, no area can be
-  // found: rather than a dimmed screen that outlines nothing, the capture ends and says why.
-  // Programs join only while the desktop's accessibility switch is on, so a bus with the
-  // switch off counts as the service not running. The bus is asked on a worker.
+  // Without the accessibility bus no area can be found, nor scrolled: rather than a dimmed
+  // screen that outlines nothing, the capture ends and says why. The bus is asked on a worker.
   QPointer<CaptureView> self(this);
   platform::dispatch::globalQueue().async([self] {
-    const char* why = nullptr;
-    if (!platform::a11y::isProcessTrusted())
-      why = kNoAccessibilityBusText;
-    else if (!platform::a11y::hasOtherApplications())
-      why = platform::a11y::isAPIEnabled() ? kNothingToScrollText : kNoAccessibilityBusText;
-    if (!why) return;
+    const QString why = whyScrollCaptureCannotStart();
+    if (why.isEmpty()) return;
     platform::dispatch::async([self, why] {
-      if (self && !self->finished_ && !self->isScrollCapturing_) self->endImpossible(QString::fromUtf8(why));
+      if (self && !self->finished_ && !self->isScrollCapturing_) self->endImpossible(why);
     });
   });
+}
+
+QString CaptureView::whyScrollCaptureCannotStart() {
+  if (platform::a11y::isProcessTrusted() && (platform::a11y::hasOtherApplications() || platform::a11y::isAPIEnabled()))
+    return {};
+  return QString::fromUtf8(kNoAccessibilityBusText);
 }
 
 // --- mouse ---------------------------------------------------------------------------------
@@ -167,9 +167,17 @@ void CaptureView::mouseUp(const QPointF& at) {
         return;
       }
     }
-    // Nothing to scroll here: the user learns why, and the screen comes back.
-    endImpossible(QString::fromUtf8(kNothingToScrollText));
-    return;
+    // A window whose page we cannot reach (a browser without its debugging port) says so,
+    // rather than pass one screen of the page off as the capture asked for.
+    if (windowSnapshot_) {
+      const std::shared_ptr<WindowInfo> under = windowSnapshot_->windowInfoAtPosition(point, false);
+      if (const QString why = under ? under->whyAreaCannotScroll() : QString(); !why.isEmpty()) {
+        endImpossible(why);
+        return;
+      }
+    }
+    // Nothing to scroll here: an area capture of the selection (the desktop when there is none).
+    captureType_ = CaptureTypeArea;
   }
   if (captureType_ == CaptureTypeWindow || (captureType_ == CaptureTypeArea && convertToWindowCapture_)) {
     updateActiveWindow(point);
@@ -363,14 +371,11 @@ void CaptureView::starScrollCapture() {
   progressRelay_ = std::make_shared<ProgressRelay>();
   info->setDelegate(progressRelay_);
   platform::dispatch::globalQueue(platform::dispatch::Priority::Default).async([info, self] {
-    // An area with nothing the capture can scroll would come back as one screen looking like
-    // a whole page: the capture ends and says why instead.
-    const unsigned type = info->getAreaScrollType();
-    if (type & (ScrollTypeHorizontal | ScrollTypeVertical)) {
-      info->syncScrollArea(type);
-      return;
-    }
+    if (info->genertateAreaImage()) return;
+    // Cancelled, or refused: an area that goes on where the capture cannot follow ends with
+    // the reason, not with one screen of it.
     const QString why = info->whyAreaCannotScroll();
+    if (why.isEmpty()) return;
     platform::dispatch::async([self, why] {
       if (!self || self->finished_) return;
       self->isScrollCapturing_ = false;

@@ -45,6 +45,10 @@ class CaptureView : public QObject, public WindowInfoDelegate {
   void cancelCapture();
   // Ends the capture with the reason it cannot go on.
   void endImpossible(const QString& why);
+  // Why a scroll capture cannot even start: no accessibility bus to find or scroll an area
+  // with (a bus with the desktop's switch off and nobody on it counts as none, since programs
+  // join only while the switch is on); empty when it can. Asks the bus: for a worker.
+  static QString whyScrollCaptureCannotStart();
 
   // Draws the part of the overlay inside dirty. The painter maps logic points (y up).
   void drawRect(QPainter& painter, const QRectF& dirty) const;

@@ -101,14 +101,21 @@ class WindowInfo {
   virtual bool updateAreaUIElementAtPosition(const QPointF& point);
 
   // --- scroll capture (runs on a worker queue) ---
+  // The bars the capture can step through. A bar with nothing to scroll counts as none; one
+  // with room that cannot be moved gives no type and a reason (whyAreaCannotScroll()).
   virtual unsigned getAreaScrollType();
-  // Why the area found gives no scroll type: a short text for the user.
+  // Why this window's area cannot be captured although it should scroll: a short text for
+  // the user; empty while nothing stands in the way (an area with nothing to scroll is
+  // taken as it shows).
   virtual QString whyAreaCannotScroll();
-  // The whole capture: syncScrollArea() with getAreaScrollType().
-  void genertateAreaImage();
+  // The whole capture: syncScrollArea() with getAreaScrollType(), unless the area cannot be
+  // captured. False when no completion was posted: refused, or cancelled mid-way.
+  bool genertateAreaImage();
   // Steps the bars of the scroll type through the area and stitches what the window shows
-  // into areaImage(); posts "ScrollAreaCompleteNotification" when done. False when a cancel
-  // came between a grab and its drawing (then nothing is posted).
+  // into areaImage(); with no bar, one grab of the area. Posts
+  // "ScrollAreaCompleteNotification" when done. False, with nothing posted, when a cancel came
+  // between a grab and its drawing, or when a bar with room moves nothing (then
+  // whyAreaCannotScroll() says so).
   virtual bool syncScrollArea(unsigned scrollType);
   // One grab of the area, as it shows now, into areaImage().
   virtual void captureAreaImageWithoutScrollBar();
@@ -131,6 +138,8 @@ class WindowInfo {
   // Waits until the window has stopped repainting, at most waitTime().
   void waitForWindowToRest();
   void postAreaComplete();
+  // Records why the capture cannot go on (empty: nothing does).
+  void setRefusal(const QString& why);
   // Starts watching the window's repaints for waitForWindow().
   void watchWindow();
   void stopWatchingWindow();
@@ -155,54 +164,9 @@ class WindowInfo {
   qint32 pid_ = 0;
   qint32 level_ = 0;
   QString name_;
+  QString refusal_;
   std::atomic<bool> cancel_{false};
   std::atomic<bool> complete_{false};
   std::unique_ptr<platform::WindowChangeWatch> watch_;  // the engine's thread only
   double oldHorizontal_ = 0, oldVertical_ = 0;
-};
-
-// An entry of a browser whose scroll capture goes through the page itself: a script run in
-// its active tab (over the browser's debugging port) reads the page's scroll metrics and
-// scrolls it. Without a debugging port it is an ordinary entry.
-class SpecialWindowInfo : public WindowInfo {
- public:
-  static bool isSpecialOwner(const QString& ownerName);
-
-  // Scroll metrics of the page, CSS pixels taken as points.
-  struct PageMetrics {
-    int scrollTop = 0, scrollLeft = 0, scrollHeight = 0, scrollWidth = 0, clientHeight = 0, clientWidth = 0,
-        outerHeight = 0, innerHeight = 0, outerWidth = 0, innerWidth = 0;
-  };
-  // The text of the page function that reads and sets scroll properties.
-  static QString _JS_bodyScroll();
-  static QString metricsScript();
-  static QString scrollScript(int scrollLeft, int scrollTop);
-  // Ten comma-separated integers, in PageMetrics order; none otherwise.
-  static std::optional<PageMetrics> parseMetrics(const QString& text);
-
-  bool updateAreaUIElementAtPosition(const QPointF& point) override;
-  unsigned getAreaScrollType() override;
-  QString whyAreaCannotScroll() override;
-  bool syncScrollArea(unsigned scrollType) override;
-  void captureAreaImageWithoutScrollBar() override;
-  platform::Image areaImage() const override;
-
-  // The metrics read; false when the page cannot be asked or answers otherwise.
-  bool _getPageMetrics(PageMetrics* metrics);
-  bool _setHorizontalScrollbar(int scrollLeft, int scrollTop);
-  static QString pathOfParloBrowserPreferences();
-  // Points the named browser's toolbar takes off the top of the area it reports.
-  double titleBarHeight() const;
-
- protected:
-  void setAreaImage(const platform::Image& image) override;
-
- private:
-  std::optional<quint16> debuggingPort();
-  // The page's viewport as the area: browsers show no scroll area on the accessibility bus.
-  bool updatePageAreaAtPosition(const QPointF& point);
-  platform::Image areaImage_;
-  bool portLooked_ = false, viewportLooked_ = false, pageArea_ = false;
-  std::optional<quint16> port_;
-  QRectF viewport_;
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "capture/CLogicCoordinate.h"
+#include "capture/SpecialWindowInfo.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/x11/Desktop.h"

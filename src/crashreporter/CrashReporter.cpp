@@ -141,6 +141,9 @@ bool CrashReporter::installWithAppkey(const QString& appKey) {
   if (DxlCrashModule::defaultSyncUrl().isEmpty())
     logLine(4, QStringLiteral("<INFO> DXL: no crash server is configured, crash reports stay on this machine"));
   DxlProtocolDataRegister::sharedInstance()->registResponseObjectType<DxlLocalStrategy>(DxlCommandStrategy);
+  // Settled now, from the key and the dumps waiting: the same answer whenever it is asked,
+  // before or after the launch job stores those dumps.
+  DxlCrashHandler::sharedInstance()->isLastCloseByCrash();
   DxlCrashModule::sharedInstance()->enableModule();
   // What the previous run left at its crash becomes a stored crash off the main thread (a
   // dump names files whose symbols are read), then the stored crashes are sent. At once: a

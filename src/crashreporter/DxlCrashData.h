@@ -113,6 +113,9 @@ struct DxlRunFacts {
   // The crash filters in force at the crash; a dump from before they were kept has none.
   bool hasFilters = false;
   QStringList includeShortNames, excludeShortNames;
+  // The reading run already counted this run's crash in its own isLastCloseByCrash answer:
+  // storing it must not make the run after the reader say so again.
+  bool endAlreadyAnswered = false;
   QString value(const QString& key) const { return values.value(key); }
   qint64 number(const QString& key) const { return values.value(key).toLongLong(); }
 };

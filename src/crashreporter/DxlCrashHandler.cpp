@@ -16,6 +16,7 @@
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "crashreporter/util/DxlUtil.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileIO.h"
 
 namespace {
@@ -25,6 +26,20 @@ QString attachLogOf(const DxlCrashData& data, const QString& current) {
   if (data.caughtError || data.run.values.isEmpty()) return current;
   const QString key = QStringLiteral("attachLog");
   return data.run.values.contains(key) ? data.run.value(key) : QString();
+}
+
+// The dumps other runs left in the folder, waiting or taken by a reader that ended while
+// reading them, by the names they wait under.
+QStringList dumpsOfEarlierRuns(const QString& folder) {
+  static const QRegularExpression dump(QStringLiteral("^(\\.raw_crash_.*\\.dump)(\\.reading-.*)?$"));
+  const QString own = DxlSigHandler::ownDumpPrefix();
+  QStringList names;
+  for (const QString& name : QDir(folder).entryList({QStringLiteral(".raw_crash_*.dump"), QStringLiteral(".raw_crash_*.dump.reading-*")},
+                                                    QDir::Files | QDir::Hidden)) {
+    const QRegularExpressionMatch m = dump.match(name);
+    if (m.hasMatch() && !name.startsWith(own)) names.append(m.captured(1));
+  }
+  return names;
 }
 
 std::mutex g_handlerMutex;
@@ -40,6 +55,8 @@ DxlCrashHandler* DxlCrashHandler::sharedInstance() {
 }
 
 void DxlCrashHandler::resetForTesting() {
+  // A reset of the last-close key may still be on its way to the disk.
+  platform::dispatch::waitForGlobalQueuesForTesting(30000);
   std::lock_guard l(g_handlerMutex);
   delete g_handler;
   g_handler = nullptr;
@@ -66,6 +83,13 @@ const QString DxlCrashHandler::kSetAsideSuffix = dxlfile::kSetAsideSuffix;
 
 int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
   QMutexLocker serial(&dumpsMutex_);
+  // This run's answer counts the dumps before any of them is read.
+  isLastCloseByCrash();
+  QStringList answered;
+  {
+    QMutexLocker l(&mutex_);
+    answered = lastCloseDumps_;
+  }
   DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
   const QString folder = store->folderPath();
   const QString own = DxlSigHandler::ownDumpPrefix();
@@ -128,6 +152,7 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
     if (!dump) {
       why = QStringLiteral("unreadable or larger than %1 bytes").arg(limits.maxBytes);
     } else if (dxlcrashdump::read(*dump, data, options, &why)) {
+      data.run.endAlreadyAnswered = answered.contains(name);
       if (crashHapped(data)) ++stored;
       // The crash is in the store now (or was filtered out): the dump has served.
       QFile::remove(claimed);
@@ -209,7 +234,7 @@ std::shared_ptr<DxlExpObj> DxlCrashHandler::saveCrashData(DxlCrashData& crashDat
   DxlCrashData* data = &crashData;
   if (data->type.isNull()) return nullptr;
   persistLastCrashTime(data->time);
-  if (enableLastCloseRecord) persistLastCrashNeedReport(true);
+  if (enableLastCloseRecord && !data->run.endAlreadyAnswered) persistLastCrashNeedReport(true);
   // A dump is filtered as its run was at the crash; a caught error as this run is now.
   const bool ofDump = !data->caughtError && data->run.hasFilters;
   const QStringList includeShortNames = ofDump ? data->run.includeShortNames : this->includeShortNames();
@@ -389,13 +414,42 @@ bool DxlCrashHandler::persistCrashToFile(std::shared_ptr<DxlExpObj>& exp) {
 }
 
 bool DxlCrashHandler::isLastCloseByCrash() {
-  QMutexLocker l(&mutex_);
-  if (!lastCloseComputed_) {
-    lastCloseByCrash_ = hasLastCrashNeedReport();
-    if (lastCloseByCrash_) persistLastCrashNeedReport(false);
-    lastCloseComputed_ = true;
+  bool writeOnWorker = false, answer = false;
+  {
+    QMutexLocker l(&mutex_);
+    if (!lastCloseComputed_) {
+      lastCloseComputed_ = true;
+      DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+      const bool keySet = hasLastCrashNeedReport();
+      // A run that died by a signal could not write the key: its dump, still to be read, says
+      // it. Every dump there now is answered for here, counted or not (after an update, whose
+      // earlier crashes do not count), so that storing it later leaves the key alone.
+      lastCloseDumps_ = dumpsOfEarlierRuns(DxlFilePersistHandler::sharedInstance()->folderPath());
+      lastCloseByCrash_ = keySet || (enableLastCloseRecord && !model->isVersionChanged() && !lastCloseDumps_.isEmpty());
+      if (keySet) {
+        model->setKey(kLastReported, false);
+        lastCloseResetUnwritten_ = true;
+      }
+    }
+    if (lastCloseResetUnwritten_) {
+      if (platform::dispatch::isMainThread())
+        writeOnWorker = true;
+      else
+        writeLastCloseReset();
+    }
+    answer = lastCloseByCrash_;
   }
-  return lastCloseByCrash_;
+  if (writeOnWorker)
+    platform::dispatch::globalQueue().async([] { DxlCrashHandler::sharedInstance()->writeLastCloseReset(); });
+  return answer;
+}
+
+void DxlCrashHandler::writeLastCloseReset() {
+  QMutexLocker l(&mutex_);
+  if (!lastCloseResetUnwritten_) return;
+  lastCloseResetUnwritten_ = false;
+  // The whole store as it is now: a caught error since may have set the key again.
+  DxlModelBase::getDefualtAnaModel()->persistAllKey();
 }
 
 void DxlCrashHandler::persistLastCrashNeedReport(bool need) {

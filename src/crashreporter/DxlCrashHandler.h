@@ -50,6 +50,10 @@ class DxlCrashHandler {
   std::shared_ptr<DxlExpObj> saveCrashData(DxlCrashData& data);
   std::shared_ptr<DxlExpObj> generateExpUploadObj(DxlCrashData& data);
   bool persistCrashToFile(std::shared_ptr<DxlExpObj>& exp);
+  // Whether the run before this one ended by a crash: the key its crash left (a caught error,
+  // a dump read after this run answered), or a dump of an earlier run still to be read. Settled
+  // once per run, by the first call, without waiting for the dumps to be read. It may be asked
+  // on the main thread: there it writes nothing, and the reset of the key is written on a worker.
   bool isLastCloseByCrash();
   void persistLastCrashNeedReport(bool need);
   bool hasLastCrashNeedReport();
@@ -83,6 +87,10 @@ class DxlCrashHandler {
   QList<std::weak_ptr<DxlCrashListener>> listeners_;
   bool mergeUploadSet_ = false, mergeUpload_ = false, mergeStrategy_ = false;
   bool lastCloseComputed_ = false, lastCloseByCrash_ = false;
+  // The key's reset is still to be written; the dumps the answer counted.
+  bool lastCloseResetUnwritten_ = false;
+  QStringList lastCloseDumps_;
+  void writeLastCloseReset();
   std::shared_ptr<DxlExpObj> current_;
   QStringList excludeShortNames_, includeShortNames_;
   QString attachLog_;

@@ -16,6 +16,7 @@
 #include "editwindow/EditWindowController.h"
 #include "editwindow/widgets/AlertWindowController.h"
 #include "editwindow/widgets/EditAnalytics.h"
+#include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Folders.h"
@@ -116,6 +117,8 @@ void EditWindowController::handleShareToQRCode() {
   }
   auto* box = new QMessageBox(window_);
   box->setObjectName(QStringLiteral("kavroUploadNotice"));
+  // Untitled, the window manager would show the program's English name.
+  box->setWindowTitle(platform::appinfo::localizedDisplayName());
   box->setText(QStringLiteral("“二维码分享”会将你的截图上传到服务器，我们将严格保护你的个人隐私"));
   box->setInformativeText(QString());
   box->setIconPixmap(QIcon(QStringLiteral(":/editwindow/upload_warning_icon.svg")).pixmap(64, 64));

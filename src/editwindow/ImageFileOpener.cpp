@@ -122,6 +122,7 @@ QString ImageFileOpener::reasonText(Failure failure) {
     case Failure::TooManyPixels: return QStringLiteral("图片太大，无法打开。");
     case Failure::Damaged: return QStringLiteral("图片数据不完整或已损坏。");
     case Failure::OutOfMemory: return QStringLiteral("内存不足，无法打开这张图片。");
+    case Failure::Unsupported: return QStringLiteral("不支持这种图片的编码方式。");
     case Failure::None:
     case Failure::Stopped:
     case Failure::NotAnImage: break;

@@ -7,6 +7,8 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QStringList>
+#include <cmath>
+#include <limits>
 #include <memory>
 
 #include "Base/Util/ColorHexColorAddition.h"
@@ -85,6 +87,28 @@ bool comboKey(const QVariantMap& combo, quint16* keyCode, quint64* flags) {
   *keyCode = quint16(code);
   *flags = combo.value(QStringLiteral("modifierFlags")).toULongLong();
   return true;
+}
+
+// A whole number from the file: a JSON number, or a word that spells one.
+bool wholeNumber(const QVariant& v, qint64 min, qint64 max) {
+  if (v.typeId() == QMetaType::Bool) return false;
+  bool ok = false;
+  const double d = v.typeId() == QMetaType::QString ? v.toString().toDouble(&ok) : v.toDouble(&ok);
+  return ok && d == std::floor(d) && d >= double(min) && d <= double(max);
+}
+
+// A stored hot key the tray can register: no hot key (an empty map), or a key code and
+// modifier flags that are whole numbers, beside the texts of the key.
+bool isCombo(const QVariant& v) {
+  if (v.typeId() != QMetaType::QVariantMap) return false;
+  const QVariantMap m = v.toMap();
+  if (m.isEmpty()) return true;
+  for (const char* text : {"characters", "charactersIgnoringModifiers"}) {
+    const QVariant t = m.value(QLatin1String(text));
+    if (t.isValid() && t.typeId() != QMetaType::QString) return false;
+  }
+  return wholeNumber(m.value(QStringLiteral("keyCode")), 0, 0xffff) &&
+         wholeNumber(m.value(QStringLiteral("modifierFlags")), 0, std::numeric_limits<quint32>::max());
 }
 
 QStringList pathComponents(const QString& path) {
@@ -207,8 +231,8 @@ bool Setting::analysePath(const QString& path, QString* legacyPath, QString* san
   QString Setting::getter() const { return defaults()->stringForKey(key); }              \
   void Setting::setter(const QString& v) { write(key, v.isNull() ? QString("") : v); }
 
-#define KAVRO_COMBO_SETTING(getter, setter, key)                                          \
-  QVariantMap Setting::getter() const { return defaults()->dictionaryForKey(key); }       \
+#define KAVRO_COMBO_SETTING(getter, setter, key)                                                   \
+  QVariantMap Setting::getter() const { return defaults()->usableObjectForKey(key, isCombo).toMap(); } \
   void Setting::setter(const QVariantMap& v) { write(key, v); }
 
 KAVRO_STRING_SETTING(areaHotKeyString, setAreaHotKeyString, kStringAreaHotKey)
@@ -240,7 +264,7 @@ QString Setting::glyphStringForHotKey(const QVariantMap& combo) {
 // ---- Plain values.
 
 #define KAVRO_UNSIGNED_SETTING(getter, setter, key)                                         \
-  unsigned Setting::getter() const { return unsigned(defaults()->integerForKey(key)); }     \
+  unsigned Setting::getter() const { return unsigned(defaults()->integerForKey(key, 0, std::numeric_limits<unsigned>::max())); } \
   void Setting::setter(unsigned v) { write(key, qint64(v)); }
 
 #define KAVRO_BOOL_SETTING(getter, setter, key)                                 \
@@ -265,13 +289,13 @@ KAVRO_BOOL_SETTING(hasSavedFile, setHasSavedFile, kHasSavedFile)
 #undef KAVRO_BOOL_SETTING
 
 QColor Setting::colorInUsed() const {
-  const QVariant stored = defaults()->objectForKey(kColorInUsed);
+  // A damaged archive must not cost the user the editor: it reads as the default colour.
+  const QVariant stored = defaults()->usableObjectForKey(kColorInUsed, [](const QVariant& v) {
+    return v.typeId() == QMetaType::QByteArray && unarchiveColor(v.toByteArray()).isValid();
+  });
   if (!stored.isValid()) return {};
-  const QColor c = unarchiveColor(defaults()->dataForKey(kColorInUsed));
-  if (c.isValid()) return c;
-  // A damaged archive must not cost the user the editor: fall back to the default colour.
-  qWarning() << "Setting: the stored drawing colour cannot be read; using the default";
-  return ColorHexColorAddition::hx_colorWithHexString(kDefaultColor);
+  const QColor c = unarchiveColor(stored.toByteArray());
+  return c.isValid() ? c : ColorHexColorAddition::hx_colorWithHexString(kDefaultColor);
 }
 
 void Setting::setColorInUsed(const QColor& v) {
@@ -293,10 +317,12 @@ QString Setting::savePath() const {
 void Setting::setSavePath(const QString& v) { write(kSavePath, v); }
 
 bool Setting::isScrollCaptureEnabled() {
-  if (isAppAXSupported() && defaults()->boolForKey(kScrollCaptureEnabled)) return true;
-  // Menus ask often: write NO only when NO is not already the user's value.
-  const QVariant stored = defaults()->persistentObjectForKey(kScrollCaptureEnabled);
-  if (!stored.isValid() || stored.toBool()) setScrollCaptureEnabled(false);
+  // Read first, so a value that is no switch is found (and reads as NO) whatever the check says.
+  const bool stored = defaults()->boolForKey(kScrollCaptureEnabled);
+  if (stored && isAppAXSupported()) return true;
+  // Menus ask often: write NO only where the user's value reads as YES, or there is none. A
+  // foreign value reads as NO and stays in the file as the user wrote it.
+  if (stored || !defaults()->persistentObjectForKey(kScrollCaptureEnabled).isValid()) setScrollCaptureEnabled(false);
   return false;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/SystemInfo.h"
 #include "editwindow/ImageFileOpener.h"
 #include "platform/foundation/UserDefaults.h"
@@ -44,6 +45,23 @@ constexpr const char* kAnalyticsAppId = "Qw7pLmZ2xV9rTb4nKs8dHf3e";
 constexpr const char* kAnalyticsClientKey = "Rt5yUe8wQz1mXc6vBn0aLp2k";
 constexpr double kPrepareDesktopDelay = 1.5;  // seconds after launch
 
+// Settings the reads found of the wrong kind (the store reports each key once), told in one
+// notice for those found together. Main thread.
+void tellForeignSetting(const QString& key) {
+  static QStringList pending;
+  if (pending.contains(key)) return;
+  pending << key;
+  if (pending.size() > 1) return;  // a notice is on its way
+  platform::dispatch::async([] {
+    const QString file = platform::UserDefaults::standardUserDefaults()->filePath();
+    platform::showDesktopNotification(
+        QStringLiteral("卡沃的设置无法读取"),
+        QStringLiteral("%1 中的设置 %2 类型不对，现使用默认设置；文件中的原值保持不变，直到重新设定这些设置。")
+            .arg(platform::elidedPath(file), pending.join(QStringLiteral("、"))));
+    pending.clear();
+  });
+}
+
 // The settings file is where the user's choices live: losing them, or failing to keep new
 // ones, must not go by on stderr alone.
 void reportSettingsProblems(QObject* owner) {
@@ -53,15 +71,36 @@ void reportSettingsProblems(QObject* owner) {
     platform::showDesktopNotification(QStringLiteral("卡沃的设置无法读取"),
                                       QStringLiteral("原设置文件已移到 %1，现使用默认设置。")
                                           .arg(platform::elidedPath(aside)));
-  platform::NotificationCenter::defaultCenter()->addObserver(
-      owner, platform::UserDefaults::kWriteFailedNotification, [](const platform::Notification& n) {
-        // The user reads the program's language; an uncommon reason stays as the system gave it.
-        const QString common = platform::shortReason(n.userInfo.value("code").toInt());
-        const QString reason = common.isEmpty() ? n.userInfo.value("reason").toString() : common;
-        platform::dispatch::async([reason] {
-          platform::showDesktopNotification(QStringLiteral("卡沃无法保存设置"), reason);
-        });
-      });
+  auto* center = platform::NotificationCenter::defaultCenter();
+  center->addObserver(owner, platform::UserDefaults::kWriteFailedNotification, [](const platform::Notification& n) {
+    // The user reads the program's language; an uncommon reason stays as the system gave it.
+    const QString common = platform::shortReason(n.userInfo.value("code").toInt());
+    const QString reason = common.isEmpty() ? n.userInfo.value("reason").toString() : common;
+    platform::dispatch::async([reason] {
+      platform::showDesktopNotification(QStringLiteral("卡沃无法保存设置"), reason);
+    });
+  });
+  // Reads may happen on any thread; the notice is put together on the main one.
+  center->addObserver(owner, platform::UserDefaults::kForeignValueNotification, [](const platform::Notification& n) {
+    const QString key = n.userInfo.value("key").toString();
+    platform::dispatch::async([key] { tellForeignSetting(key); });
+  });
+  // Hopped like those found later, so the ones the rest of the start finds join the same notice.
+  for (const QString& key : defaults->foreignKeys()) platform::dispatch::async([key] { tellForeignSetting(key); });
+}
+
+// A services file the program cannot use leaves sticker packs, sharing and crash reports off
+// without a word otherwise. Read on a worker, told once per start.
+void reportServicesProblem() {
+  platform::dispatch::globalQueue().async([] {
+    const platform::services::Problem problem = platform::services::problem();
+    if (problem.isEmpty()) return;
+    const QString body =
+        QStringLiteral("%1：%2。").arg(platform::elidedPath(platform::services::configPath()), problem.reason) +
+        (problem.wholeFile ? QStringLiteral("所有外部服务都不会启用。") : QStringLiteral("这几项被略过，其余照常使用。"));
+    platform::dispatch::async(
+        [body] { platform::showDesktopNotification(QStringLiteral("卡沃的服务配置有误"), body); });
+  });
 }
 
 }  // namespace
@@ -141,6 +180,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   resetAppMenuTitle(platform::appinfo::localizedDisplayName());
 
   reportSettingsProblems(this);
+  reportServicesProblem();
   platform::analytics::event("Preferences", preferencesAttributes());
   // Without a machine id there is nothing to report.
   if (!uuid.isEmpty()) platform::analytics::event("UUID", QVariantMap{{"UUID", uuid}});
@@ -149,7 +189,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   framework.setChannel("KavroApp");
   framework.startStat();
   shell::record::clearLeftovers();
-  shell::leftovers::clearDeadTemporaries();
+  shell::leftovers::clearAbandonedTemporaries();
 }
 
 void AppDelegate::updateAutoLaunch() {

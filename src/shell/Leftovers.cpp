@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/FileIO.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/Temporaries.h"
 #include "platform/foundation/UserDefaults.h"
 #include "settings/Setting.h"
 
@@ -29,15 +29,15 @@ QList<Folder> folders() {
   return kept;
 }
 
-int clearDeadTemporariesNow(const QList<Folder>& where) {
+int clearAbandonedTemporariesNow(const QList<Folder>& where) {
   int removed = 0;
-  for (const Folder& f : where) removed += platform::removeDeadTemporaries(f.path, f.depth);
+  for (const Folder& f : where) removed += platform::temporaries::removeAbandoned(f.path, f.depth);
   return removed;
 }
 
-void clearDeadTemporaries() {
+void clearAbandonedTemporaries() {
   platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([where = folders()] {
-    if (const int n = clearDeadTemporariesNow(where))
+    if (const int n = clearAbandonedTemporariesNow(where))
       std::fprintf(stderr, "kavro: removed %d half-written file%s left by an earlier run\n", n, n == 1 ? "" : "s");
   });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Temporary files of whole-file writes that a killed run left behind, in every folder the
-// program writes whole files into. Only those whose process no longer runs go: a second
-// instance on another display keeps its writes.
+// program writes whole files into. Only temporaries with our mark that no running process
+// holds go: a second instance on another display keeps its writes, and a file without the mark
+// stays whatever its name looks like (these folders are shared with the user and other programs).
 #include <QStringList>
 
 namespace shell::leftovers {
@@ -15,8 +16,8 @@ struct Folder {
 // the recordings' save folder, the raw recordings and the login item's folder.
 QList<Folder> folders();
 // Clears them on a worker; the folders are asked on the calling thread.
-void clearDeadTemporaries();
+void clearAbandonedTemporaries();
 // Clears them now; how many files went.
-int clearDeadTemporariesNow(const QList<Folder>& where);
+int clearAbandonedTemporariesNow(const QList<Folder>& where);
 
 }  // namespace shell::leftovers

@@ -2,12 +2,10 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include "platform/foundation/ServiceConfig.h"
 #include "platform/net/Http.h"
 #include "settings/Setting.h"
+#include "stickers/PackStore.h"
 #include "stickers/StickerImage.h"
 #include "stickers/StoreFiles.h"
 
@@ -28,7 +27,6 @@ namespace {
 constexpr qint64 kMaxListBytes = 4LL << 20;
 constexpr qint64 kMaxArchiveBytes = 128LL << 20;
 constexpr qint64 kMaxImageBytes = 16LL << 20;
-constexpr qint64 kMaxPackFileBytes = 1LL << 20;
 constexpr qint64 kMaxBuiltInListBytes = 1LL << 20;
 
 std::mutex g_instanceMutex;
@@ -90,28 +88,6 @@ QVariantMap builtInList() {
   QFile f(QStringLiteral(":/stickersList.json"));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return mapOf(decodeJson(f.read(kMaxBuiltInListBytes)));
-}
-
-// Moves the contents of the folder holding the pack file up to the pack folder's top, so an
-// archive made of a folder (or a folder in a folder) unpacks like a flat one.
-void flatten(const QString& packFolder, const QString& productId) {
-  const QString packFile = productId + ".json";
-  if (QFileInfo(QDir(packFolder).filePath(packFile)).isFile()) return;
-  QDirIterator it(packFolder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-  QString parent;
-  while (it.hasNext()) {
-    it.next();
-    if (it.fileName() == packFile) {
-      parent = QFileInfo(it.filePath()).path();
-      break;
-    }
-  }
-  if (parent.isEmpty()) return;
-  DiscardLog("规范解压后路径 appendPath:", QDir(packFolder).relativeFilePath(parent));
-  QDir from(parent);
-  for (const QString& name : from.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-    QDir().rename(from.filePath(name), QDir(packFolder).filePath(name));
-  from.removeRecursively();
 }
 
 }  // namespace
@@ -286,7 +262,8 @@ struct PackFile {
 std::optional<PackFile> readPackFile(const QString& store, const QString& productId) {
   if (!SPManager::isSafeName(productId)) return std::nullopt;
   const QString folder = QDir(store).filePath(productId);
-  const QVariant json = decodeJson(stickers::files::readCapped(QDir(folder).filePath(productId + ".json"), kMaxPackFileBytes));
+  const QVariant json =
+      decodeJson(stickers::files::readCapped(QDir(folder).filePath(productId + ".json"), stickers::store::kMaxPackFileBytes));
   if (json.metaType().id() != QMetaType::QVariantMap) return std::nullopt;
   return PackFile{folder, json.toMap()};
 }
@@ -381,8 +358,8 @@ void SPManager::parseJosnWithURL(const QString& url, std::function<void(bool, co
   });
 }
 
-void SPManager::downloadImage(const QString& folder, const QString& md5, const QString& suffix, ProgressBlock progress,
-                              ImageCompletion completion) {
+void SPManager::downloadImage(const QString& folder, const QString& md5, const QString& suffix, stickers::ArtUse use,
+                              ProgressBlock progress, ImageCompletion completion) {
   if (!isSafeName(md5) || serverURL_.isEmpty()) {
     DiscardLog("generate image fail: no usable digest or server", md5);
     if (completion) platform::dispatch::async([completion] { completion(false, {}, {}); });
@@ -390,15 +367,15 @@ void SPManager::downloadImage(const QString& folder, const QString& md5, const Q
   }
   platform::net::Request request{QUrl(address(folder + '/' + md5 + suffix))};
   request.maxReplyBytes = kMaxImageBytes;
-  platform::dispatch::globalQueue().async([request, progress = std::move(progress), completion = std::move(completion)] {
+  platform::dispatch::globalQueue().async([request, use, progress = std::move(progress), completion = std::move(completion)] {
     const platform::net::Reply reply = platform::net::perform(request, [&](const platform::net::Progress& p) {
       if (progress && p.fraction() >= 0) progress(float(p.fraction()));
     });
     platform::Image image;
     if (reply.succeeded() && !reply.body.isEmpty()) {
       QString why;
-      image = stickers::imageFromData(reply.body, &why);
-      if (image.isNull()) DiscardLog("generate image fail", why);
+      image = stickers::imageFromData(reply.body, use, &why);
+      if (image.isNull()) qInfo().noquote() << "stickers: not shown:" << request.url.toString() << "-" << why;
     } else {
       DiscardLog("Download error", (reply.succeeded() ? QStringLiteral("Nothing was downloaded.") : reply.failure()));
     }
@@ -409,15 +386,15 @@ void SPManager::downloadImage(const QString& folder, const QString& md5, const Q
 }
 
 void SPManager::downloadPreviewImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
-  downloadImage("preview", md5, ".pdf", std::move(progress), std::move(completion));
+  downloadImage("preview", md5, ".pdf", stickers::ArtUse::Preview, std::move(progress), std::move(completion));
 }
 
 void SPManager::downloadTitleImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
-  downloadImage("title", md5, ".pdf", std::move(progress), std::move(completion));
+  downloadImage("title", md5, ".pdf", stickers::ArtUse::Title, std::move(progress), std::move(completion));
 }
 
 void SPManager::downloadPopImageToDiskWithMd5(const QString& md5, ProgressBlock progress, ImageCompletion completion) {
-  downloadImage("pop", md5, ".gif", std::move(progress), std::move(completion));
+  downloadImage("pop", md5, ".gif", stickers::ArtUse::Pop, std::move(progress), std::move(completion));
 }
 
 void SPManager::downloadStickerItemToDiskWithId(const QString& productId, const QString&, ProgressBlock progress,
@@ -469,6 +446,10 @@ QString SPManager::installPack(const QString& productId, const ProgressBlock& pr
   if (!reply.succeeded()) return fail(QStringLiteral("服务器回答 %1").arg(reply.status), downloadError);
   if (reply.body.isEmpty()) return fail(QStringLiteral("服务器没有发来任何数据"), QStringLiteral("Nothing was downloaded."));
   QMutexLocker l(&installMutex_);
+  // Another program of the user's installing into the same store goes first.
+  const stickers::store::InstallLock lock(store, true);
+  if (!lock.isHeld())
+    return fail(QStringLiteral("无法放入贴纸文件夹"), QStringLiteral("cannot lock the pack store %1").arg(store));
   const QString archive = QDir(store).filePath(productId + ".zip");
   QString why;
   if (!stickers::files::writeWhole(archive, reply.body, &why))
@@ -486,75 +467,19 @@ QString SPManager::installPack(const QString& productId, const ProgressBlock& pr
 }
 
 QString SPManager::unpackIntoStore(const QString& productId, const QString& archivePath) {
-  const QDir store(pathStickersStored());
-  QTemporaryDir staging(store.filePath(QStringLiteral(".staging-%1-XXXXXX").arg(productId)));
-  if (!staging.isValid()) return QStringLiteral("cannot create a staging folder: %1").arg(staging.errorString());
   stickers::ArchiveLimits limits;
   {
     QMutexLocker l(&mutex_);
     limits = limits_;
   }
-  if (QString error = stickers::extractArchive(archivePath, staging.path(), limits); !error.isEmpty()) return error;
-  flatten(staging.path(), productId);
-  const QVariant packFile = decodeJson(
-      stickers::files::readCapped(QDir(staging.path()).filePath(productId + ".json"), kMaxPackFileBytes));
-  if (packFile.metaType().id() != QMetaType::QVariantMap)
-    return QStringLiteral("the archive holds no readable pack file %1.json").arg(productId);
-
-  // Swap in: the previous copy stays until the new one is in place.
-  const QString target = store.filePath(productId);
-  QString backup;
-  if (QFileInfo(target).exists() || QFileInfo(target).isSymLink()) {
-    QTemporaryDir holder(store.filePath(QStringLiteral(".old-%1-XXXXXX").arg(productId)));
-    if (!holder.isValid()) return QStringLiteral("cannot set the previous copy aside");
-    holder.setAutoRemove(false);
-    backup = holder.path() + "/" + productId;
-    if (!QDir().rename(target, backup)) {
-      QDir(holder.path()).removeRecursively();
-      return QStringLiteral("cannot set the previous copy aside");
-    }
-  }
-  if (!QDir().rename(staging.path(), target)) {
-    if (!backup.isEmpty()) QDir().rename(backup, target);
-    if (!backup.isEmpty()) QDir(QFileInfo(backup).path()).removeRecursively();
-    return QStringLiteral("cannot move the pack into the store");
-  }
-  staging.setAutoRemove(false);
-  DiscardLog("创建文件成功", target);
-  if (!backup.isEmpty()) QDir(QFileInfo(backup).path()).removeRecursively();
-  return QString();
+  return stickers::store::unpackIntoStore(pathStickersStored(), productId, archivePath, limits);
 }
 
 // ---- removal
 
 void SPManager::removeLeftovers() {
   QMutexLocker l(&installMutex_);
-  const QDir store(pathStickersStored());
-  if (!QFileInfo(store.path()).isDir()) return;
-  // Only names this program gives: staging and set-aside folders, downloaded archives and the
-  // write helper's half-written files of runs that are over.
-  static const QRegularExpression staging(QStringLiteral("^\\.staging-[A-Za-z0-9_-]{1,128}-[A-Za-z0-9]{6}$"));
-  static const QRegularExpression old(QStringLiteral("^\\.old-([A-Za-z0-9_-]{1,128})-[A-Za-z0-9]{6}$"));
-  static const QRegularExpression archive(QStringLiteral("^[A-Za-z0-9_-]{1,128}\\.zip$"));
-  for (const QFileInfo& entry : store.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-    const QString name = entry.fileName();
-    const bool folder = entry.isDir() && !entry.isSymLink();
-    if (const QRegularExpressionMatch m = old.match(name); m.hasMatch() && folder) {
-      // Cut short between setting a pack aside and moving its new copy in: the old copy is
-      // the only one, so it goes back.
-      const QString id = m.captured(1);
-      const QString setAside = QDir(entry.filePath()).filePath(id);
-      if (!QFileInfo::exists(store.filePath(id)) && QFileInfo(setAside).isDir()) QDir().rename(setAside, store.filePath(id));
-      QDir(entry.filePath()).removeRecursively();
-    } else if (staging.match(name).hasMatch() && folder) {
-      QDir(entry.filePath()).removeRecursively();
-    } else if ((archive.match(name).hasMatch() || platform::isDeadProcessTemporary(name)) && !folder) {
-      QFile::remove(entry.filePath());
-    } else {
-      continue;
-    }
-    DiscardLog("removed a leftover", name);
-  }
+  stickers::store::removeLeftovers(pathStickersStored());
 }
 
 void SPManager::removeFileWithPath(const QString& path) {

@@ -20,6 +20,7 @@
 
 #include "platform/graphics/Image.h"
 #include "stickers/PackArchive.h"
+#include "stickers/StickerImage.h"
 #include "stickers/StickerListModel.h"
 
 class SPManager : public std::enable_shared_from_this<SPManager> {
@@ -80,7 +81,8 @@ class SPManager : public std::enable_shared_from_this<SPManager> {
   std::shared_ptr<StickerListModel> needPushStickers();
 
   // Removes what an unpack or write cut short left in the pack store: our staging and
-  // set-aside folders, archives and half-written files. Run at start, before any download.
+  // set-aside folders, archives and half-written files; nothing while another program of the
+  // user's installs into it. Run at start, before any download.
   void removeLeftovers();
 
   // Only paths inside the pack store are removed.
@@ -101,8 +103,8 @@ class SPManager : public std::enable_shared_from_this<SPManager> {
   QString installPack(const QString& productId, const ProgressBlock& progress, QString* userText);
   QList<StickerListModel> pushable(const QList<StickerListModel>& list);
   QString unpackIntoStore(const QString& productId, const QString& archivePath);
-  void downloadImage(const QString& folder, const QString& md5, const QString& suffix, ProgressBlock progress,
-                     ImageCompletion completion);
+  void downloadImage(const QString& folder, const QString& md5, const QString& suffix, stickers::ArtUse use,
+                     ProgressBlock progress, ImageCompletion completion);
   QString address(const QString& relativePath) const;
   QByteArray getSync(const QString& relativePath);
 

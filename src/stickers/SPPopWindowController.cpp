@@ -10,6 +10,7 @@
 #include "Base/Util/StringCapture.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/graphics/ImageIO.h"
 #include "platform/graphics/SvgImage.h"
 #include "platform/ui/DesktopNotification.h"
 #include "platform/ui/WindowShape.h"
@@ -147,11 +148,13 @@ void SPPopWindowController::updateImage() {
   SPManager::sharedInstance()->downloadPopImageToDiskWithMd5(
       model_.md5OfPopImage, nullptr, [self](bool ok, const platform::Image& image, const QByteArray& data) {
         if (!self || !ok) return;
-        // An animated image plays; a still one is shown as it is.
+        // An animated GIF plays: its canvas, which every frame is drawn on, was weighed with
+        // the first frame. Only the GIF reader is asked, whatever the bytes look like to others.
         auto* buffer = new QBuffer(self->iconImageView_);
         buffer->setData(data);
-        auto* movie = new QMovie(buffer, QByteArray(), self->iconImageView_);
-        if (movie->isValid() && movie->frameCount() > 1) {
+        auto* movie = new QMovie(buffer, "gif", self->iconImageView_);
+        if (platform::imageio::typeOfData(data) == platform::BitmapFileType::GIF && movie->isValid() &&
+            movie->frameCount() > 1) {
           delete self->movie_;
           self->movie_ = movie;
           self->iconImageView_->setMovie(movie);

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <QDebug>
 #include <QFile>
+#include <algorithm>
 #include <mutex>
 
 #include "platform/graphics/ImageIO.h"
@@ -25,8 +27,10 @@ platform::Image namedImage(const QString& name) {
 namespace {
 
 constexpr qint64 kMaxImageFileBytes = 16LL << 20;
-constexpr double kMaxPagePoints = 4096;
-constexpr double kRenderScale = 2.0;
+// A page's own images may decode to this many times the pixels it is drawn with, and never
+// to more than 16 megapixels.
+constexpr qint64 kPageImagesFactor = 16;
+constexpr qint64 kMaxPageImagePixels = qint64(1) << 24;
 
 // The renderer module is loaded with the first PDF image, once for the process.
 KavroPdfFirstPage pdfRenderer(QString* why) {
@@ -46,27 +50,35 @@ KavroPdfFirstPage pdfRenderer(QString* why) {
   return render;
 }
 
-platform::Image pdfImage(const QByteArray& data, QString* error) {
+platform::Image pdfImage(const QByteArray& data, ArtUse use, QString* error) {
   QString why;
   const KavroPdfFirstPage render = pdfRenderer(&why);
   QImage pixels;
   QSizeF points;
-  if (render && render(data, kRenderScale, kMaxPagePoints, &pixels, &points, &why)) return platform::Image(pixels, points);
+  const qint64 images = std::min(kMaxPageImagePixels, kPageImagesFactor * pixelBudget(use));
+  if (render && render(data, drawnPixels(use), images, &pixels, &points, &why)) return platform::Image(pixels, points);
   if (error) *error = why;
   return {};
 }
 
 }  // namespace
 
-platform::Image imageFromData(const QByteArray& data, QString* error) {
-  if (data.startsWith("%PDF-")) return pdfImage(data, error);
-  return platform::imageio::decode(data, error);
+int drawnPixels(ArtUse use) { return 2 * int(use); }
+
+qint64 pixelBudget(ArtUse use) { return qint64(4 * int(use)) * (4 * int(use)); }
+
+platform::Image imageFromData(const QByteArray& data, ArtUse use, QString* error) {
+  if (data.startsWith("%PDF-")) return pdfImage(data, use, error);
+  return platform::imageio::decode(data, error, nullptr, nullptr, pixelBudget(use));
 }
 
 platform::Image imageFromFile(const QString& path) {
   const QByteArray data = files::readCapped(path, kMaxImageFileBytes);
   if (data.isEmpty()) return {};
-  return imageFromData(data);
+  QString why;
+  const platform::Image image = imageFromData(data, ArtUse::Item, &why);
+  if (image.isNull()) qInfo().noquote() << "stickers: cannot show" << path << "-" << why;
+  return image;
 }
 
 }  // namespace stickers

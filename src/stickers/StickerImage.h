@@ -1,5 +1,7 @@
 #pragma once
-// Sticker artwork: PDF pages (rendered at twice their point size) and the bitmap types.
+// Sticker artwork: PDF pages and the bitmap types, from the server or a downloaded pack. Each
+// is decoded only as large as where it shows needs: a PDF page is drawn at that size, a bitmap
+// declaring more pixels is refused before decoding.
 #include <QByteArray>
 #include <QString>
 
@@ -7,9 +9,20 @@
 
 namespace stickers {
 
-// A null image, with the reason, when the data is neither a PDF nor a readable bitmap.
-platform::Image imageFromData(const QByteArray& data, QString* error = nullptr);
-// The file read with a size cap; a null image for a missing or unreadable file.
+// Where a picture shows, in points: the launch offer's icon, a store row's title image, the
+// store's preview, a pack's stickers (the grid's cells, a sticker on the canvas) and icons.
+enum class ArtUse { Pop = 80, Title = 55, Preview = 363, Item = 180 };
+// A PDF page is drawn to fit this many pixels a side (two a point).
+int drawnPixels(ArtUse use);
+// The most pixels a bitmap may decode to: four a point each way, room for screens of twice
+// the density and for art drawn larger than it shows.
+qint64 pixelBudget(ArtUse use);
+
+// A null image, with the reason, when the data is neither a PDF nor a readable bitmap, or is
+// larger than `use` allows.
+platform::Image imageFromData(const QByteArray& data, ArtUse use, QString* error = nullptr);
+// A pack's sticker or icon file read with a size cap; a null image for a missing or
+// unreadable file.
 platform::Image imageFromFile(const QString& path);
 
 // The stickers' own artwork of that name (":/images/<name>.svg" at twice its size); null when

@@ -31,15 +31,16 @@ class CaptureRecorder : public QObject, public CaptureWindowDelegate {
   unsigned type_;
 };
 
-// The toasts a capture asks for ("1 text" for a success), and nothing else of what lies above
-// the capture.
+// The toasts a capture asks for ("1 text" for a success) and the pictures it hands to the
+// editor, and nothing else of what lies above the capture.
 class ToastLog : public CaptureEnds {
  public:
   void showCountDown() override {}
   bool editorExists() override { return false; }
-  void editImage(const platform::Image&, bool) override {}
+  void editImage(const platform::Image& image, bool) override { edited.append(image); }
   void showSpaceToEdit() override {}
   void closeSpaceToEdit() override {}
   void toast(const QString& text, bool success) override { toasts << QStringLiteral("%1 %2").arg(success).arg(text); }
   QStringList toasts;
+  QList<platform::Image> edited;
 };

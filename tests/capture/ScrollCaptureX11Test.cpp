@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPainter>
@@ -335,28 +338,6 @@ TEST_F(ScrollCaptureX11Test, AClickWithNoMoveBeforeItStillFindsTheArea) {
   expectThePage(recorder.images.first());
 }
 
-// A click on a window with no scroll area ends the scroll capture with a message saying why:
-// no image, no area capture of the whole screen instead.
-TEST_F(ScrollCaptureX11Test, AClickOnAWindowWithNothingToScrollSaysWhyAndEnds) {
-  const uint32_t plain[4] = {0x336699, 0x336699, 0x336699, 0x336699};
-  kavro::testing::X11TestWindow still(QRect(1100, 300, 400, 300), plain);
-  ASSERT_TRUE(still.waitManaged());
-  snapshot_ = std::make_shared<WindowSnapshot>();
-  CaptureRecorder recorder(CaptureTypeScroll);
-  window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), snapshot_, &recorder);
-  ASSERT_TRUE(window_);
-  CaptureView* view = window_->captureView();
-  view->capture();
-  const QPointF onIt(1300, 1080 - 450);
-  view->mouseMoved(onIt);
-  view->mouseDown(onIt);
-  view->mouseUp(onIt);
-  EXPECT_FALSE(view->isScrollCapturing());
-  EXPECT_EQ(recorder.impossible, QStringList{QString::fromUtf8(kNothingToScrollText)});
-  EXPECT_TRUE(recorder.images.isEmpty());
-  EXPECT_EQ(recorder.cancels, 0);
-}
-
 TEST_F(ScrollCaptureX11Test, AWindowThatGoesAwayMidwayEndsTheCapture) {
   CaptureRecorder recorder(CaptureTypeScroll);
   window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), snapshot_, &recorder);
@@ -419,13 +400,31 @@ TEST_F(WholeStepsScrollAreaX11Test, ATravelOfWholeStepsStillGivesThePagesTop) {
   EXPECT_DOUBLE_EQ(values.last(), 28 / 29.0);
 }
 
+// The session's accessibility switch (org.a11y.Status IsEnabled), set as the desktop's
+// settings set it.
+static void setAccessibilitySwitch(bool on) {
+  QDBusMessage set = QDBusMessage::createMethodCall("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set");
+  set << QString("org.a11y.Status") << QString("IsEnabled") << QVariant::fromValue(QDBusVariant(on));
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(set);
+  ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+  ASSERT_EQ(platform::a11y::isAPIEnabled(), on);
+}
+
 // A session bus that started an accessibility bus on demand, where no program has switched
-// its accessibility on: nothing can be scrolled anywhere. Rather than a dimmed screen until a
-// click, the capture ends at once with the accessibility message and the screen comes back.
-TEST(ScrollCaptureAloneOnTheBusX11Test, ABusWithNoOtherProgramSaysWhyAtOnceAndGivesTheScreenBack) {
+// its accessibility on: nothing can be found there, nor scrolled. Rather than a dimmed screen
+// until a click, the capture ends at once with the accessibility message and the screen comes
+// back. With the switch on, programs join as they start: the capture goes on (a click where
+// nothing scrolls takes the selection).
+TEST(ScrollCaptureAloneOnTheBusX11Test, ABusWithTheSwitchOffAndNobodyOnItSaysWhyAtOnceAndGivesTheScreenBack) {
   Setting::resetSharedInstanceForTesting();
   Setting::sharedInstance()->setPlaySound(false);
   ASSERT_TRUE(platform::a11y::isProcessTrusted()) << "no accessibility bus";
+  // The switch as it was for the cases after this one.
+  struct SwitchBack {
+    bool on = platform::a11y::isAPIEnabled();
+    ~SwitchBack() { setAccessibilitySwitch(on); }
+  } switchBack;
+  ASSERT_NO_FATAL_FAILURE(setAccessibilitySwitch(false));
   // An earlier case's program may still be leaving the bus.
   ASSERT_TRUE(waitUntil([] { return !platform::a11y::hasOtherApplications(); }, 15000))
       << "another program stays on the accessibility bus";
@@ -442,12 +441,13 @@ TEST(ScrollCaptureAloneOnTheBusX11Test, ABusWithNoOtherProgramSaysWhyAtOnceAndGi
   CaptureManager::resetSharedInstanceForTesting();
   ASSERT_TRUE(started);
   ASSERT_TRUE(ended) << "the overlay stayed";
-  // (An earlier case's save may report meanwhile.) With the desktop's accessibility switch
-  // off nobody joins, and the service counts as not running; with it on, nothing is there.
-  const char* why = platform::a11y::isAPIEnabled() ? kNothingToScrollText : kNoAccessibilityBusText;
-  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(why)), 1)
+  // (An earlier case's save may report meanwhile.)
+  EXPECT_EQ(ends.toasts.count(QStringLiteral("0 ") + QString::fromUtf8(kNoAccessibilityBusText)), 1)
       << ends.toasts.join(" | ").toStdString();
   // The window again, not dimmed.
   EXPECT_TRUE(waitUntil([] { return kavro::testing::stillScreen().pixel(500, 350) == 0xff20a040u; }))
       << "the screen stays dimmed";
+
+  ASSERT_NO_FATAL_FAILURE(setAccessibilitySwitch(true));
+  EXPECT_EQ(CaptureView::whyScrollCaptureCannotStart(), QString());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "capture/CLogicCoordinate.h"
+#include "capture/SpecialWindowInfo.h"
 #include "capture/WindowSnapshot.h"
 #include "platform/foundation/AppInfo.h"
 #include "support/FakeDesktop.h"

@@ -2,11 +2,15 @@
 // hot keys, hands later starts to the running one, and captures to files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
+#include <random>
 #include <vector>
 
 #include "KavroSession.h"
+#include "support/EndedProcess.h"
 #include "support/Sanitizers.h"
 #include "support/X11TestWindow.h"
 
@@ -403,6 +407,111 @@ TEST(KavroProgramTest, TerminationSignalsQuitAndLeaveNoRuntimeFiles) {
     EXPECT_TRUE(session.output().contains(QStringLiteral("kavro: quitting on SIG%1").arg(sigabbrev_np(c.signal))))
         << session.output().toStdString();
   }
+}
+
+// A window of random pixels over the screen, on top of everything: a capture holding it is far
+// larger than anything the program writes at start.
+class NoiseWindow {
+ public:
+  explicit NoiseWindow(const QRect& rect) {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    const xcb_pixmap_t pixmap = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, screen->root_depth, pixmap, screen->root, rect.width(), rect.height());
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, pixmap, 0, nullptr);
+    std::mt19937 random(7);
+    constexpr int kRows = 16;
+    std::vector<uint32_t> pixels(size_t(rect.width()) * kRows);
+    for (int y = 0; y < rect.height(); y += kRows) {
+      for (uint32_t& p : pixels) p = random() & 0xffffff;
+      xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, rect.width(), kRows, 0, y, 0, screen->root_depth,
+                    uint32_t(pixels.size() * 4), reinterpret_cast<const uint8_t*>(pixels.data()));
+    }
+    id_ = xcb_generate_id(c_);
+    const uint32_t values[] = {pixmap, 1};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, id_, screen->root, rect.x(), rect.y(), rect.width(), rect.height(), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT,
+                      values);
+    xcb_map_window(c_, id_);
+    xcb_free_gc(c_, gc);
+    xcb_free_pixmap(c_, pixmap);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));  // shown before the capture
+  }
+  ~NoiseWindow() {
+    if (id_) xcb_destroy_window(c_, id_);
+    xcb_disconnect(c_);
+  }
+
+ private:
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t id_ = 0;
+};
+
+// Started in a home where the user and other programs keep files that look like temporaries,
+// beside the half-written file of a write that was killed, the program removes only the latter.
+// Under a file-size limit (ulimit -f) a capture too large to save fails like any other save:
+// the program says why and goes on, and nothing half-written is left or taken for saved.
+TEST(KavroProgramTest, AStartKeepsFilesNotOursAndAFileSizeLimitFailsTheSaveOnly) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  const QString home = session.home(), videos = home + "/Videos";
+  {
+    QFile f(home + "/.config/Kavro/defaults.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(QJsonObject{{"savetype", 1}, {"ZRRecordSettingLastSavePath", videos}}).toJson());
+  }
+  const QStringList folders = {session.downloads(), videos, home + "/.config/autostart", home + "/.config/Kavro",
+                               home + "/.local/share/Kavro", home + "/.cache/Kavro"};
+  const QString ended = QString::number(kavro::testing::endedProcessId());
+  const QStringList lookAlikes = {".report.2024.final.tmp",
+                                  ".notes.txt.31337.backup.tmp",
+                                  ".thesis.2019.v2.tmp",
+                                  ".clip.mp4.4000000.part1.tmp",
+                                  ".other-app.desktop." + QString::number(getpid()) + ".x.tmp",
+                                  ".Kavro 2026.png." + ended + ".k2j4.tmp",
+                                  "notes.txt"};
+  const QString killed = ".Kavro 2026.png.kavro-temp-0123456789abcdef.tmp";
+  for (const QString& folder : folders) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& name : lookAlikes + QStringList{killed}) {
+      QFile f(folder + "/" + name);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write("the user's");
+    }
+  }
+  const auto left = [&](const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  };
+  QStringList expected = lookAlikes;
+  expected.sort();
+
+  session.setFileSizeLimit(64 * 1024);
+  ASSERT_NO_FATAL_FAILURE(startInTray(session));
+  const auto killedLeft = [&] {
+    QStringList where;
+    for (const QString& folder : folders)
+      if (QFileInfo::exists(folder + "/" + killed)) where << folder;
+    return where;
+  };
+  EXPECT_TRUE(waitUntil([&] { return killedLeft().isEmpty(); }, 15000))
+      << "the killed write's file stayed in " << killedLeft().join(' ').toStdString() << "\n"
+      << session.output().toStdString();
+  for (const QString& folder : folders)
+    for (const QString& name : lookAlikes) EXPECT_TRUE(QFileInfo::exists(folder + "/" + name)) << (folder + "/" + name).toStdString();
+
+  NoiseWindow noise(QRect(0, 0, 1000, 700));
+  run("xdotool", {"key", "ctrl+shift+d"});
+  EXPECT_TRUE(waitUntil([&] { return session.output().contains("File too large"); }, 30000))
+      << "no failed save\n" << session.output().toStdString();
+  ASSERT_TRUE(session.kavroRunning()) << session.output().toStdString();
+  EXPECT_EQ(left(session.downloads()), expected);
+
+  // Without the limit the program, still there, saves the next one.
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  ASSERT_EQ(prlimit(pid_t(session.kavroPid()), RLIMIT_FSIZE, &none, nullptr), 0);
+  run("xdotool", {"key", "ctrl+shift+d"});
+  EXPECT_TRUE(waitUntil([&] { return session.savedFiles().size() == 1; }, 30000)) << session.output().toStdString();
 }
 
 TEST(KavroProgramTest, WithoutAnXDisplayItSaysWhyAndEnds) {

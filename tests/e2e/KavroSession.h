@@ -2,6 +2,7 @@
 // A user session for the real program: a home of its own with the user's settings written
 // before start, a tray host (trayer) on the test display, and `kavro` itself.
 #include <signal.h>
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
 #include <QDir>
@@ -79,6 +80,8 @@ class KavroSession {
       env_.insert(name, value);
   }
   QString downloads() const { return home_ + "/Downloads"; }
+  // The size past which the program started next may not write a file (ulimit -f).
+  void setFileSizeLimit(rlim_t bytes) { fileSizeLimit_ = bytes; }
 
   bool startTrayHost() {
     trayer_ = std::make_unique<QProcess>();
@@ -91,6 +94,11 @@ class KavroSession {
     kavro_ = std::make_unique<QProcess>();
     kavro_->setProcessEnvironment(env_);
     kavro_->setProcessChannelMode(QProcess::MergedChannels);
+    if (fileSizeLimit_ != RLIM_INFINITY)
+      kavro_->setChildProcessModifier([limit = fileSizeLimit_] {
+        const rlimit fileSize{limit, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &fileSize);
+      });
     kavro_->start(KAVRO_PROGRAM, args);
     return kavro_->waitForStarted(5000);
   }
@@ -209,6 +217,7 @@ class KavroSession {
   QProcessEnvironment env_;
   std::unique_ptr<QProcess> trayer_, kavro_;
   QString output_;
+  rlim_t fileSizeLimit_ = RLIM_INFINITY;
 };
 
 }  // namespace e2e

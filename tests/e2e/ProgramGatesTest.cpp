@@ -85,6 +85,41 @@ TEST(ProgramGatesTest, WithoutAnAccessibilityBusScrollCaptureIsOffAndItsActionSa
   EXPECT_TRUE(session.kavroRunning());
 }
 
+// Hand edits the program cannot use: a hot key of the wrong kind is held as its default, a
+// services file that is no object leaves the services off, and the user is told of both.
+TEST(ProgramGatesTest, AWrongKindOfHotKeyAndABadServicesFileAreToldAndTheDefaultHotKeyHolds) {
+  BareSessionBus bus;
+  ASSERT_TRUE(bus.start());
+  kavro::testing::NotificationRecorder notifications;
+  ASSERT_TRUE(notifications.start(bus.connection()));
+
+  KavroSession session(QJsonObject{{"savetype", 1}, {"areahotkey", 5}});
+  QFile services(session.home() + "/.config/Kavro/services.json");
+  ASSERT_TRUE(services.open(QIODevice::WriteOnly));
+  services.write(R"([{"stickers": {"baseUrl": "http://127.0.0.1:1/"}}])");
+  services.close();
+  session.setEnvironment("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  ASSERT_TRUE(session.startTrayHost());
+  ASSERT_TRUE(session.startKavro());
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(KavroSession::keycodeOf("a"), kControlShift); }, 15000))
+      << "the default area hot key was not taken\n" << session.output().toStdString();
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.shown.size() >= 2; }, 10000))
+      << notifications.shown.size() << " notices\n" << session.output().toStdString();
+  QStringList shown;
+  for (const auto& n : notifications.shown) shown << n.summary + " | " + n.body;
+  shown.sort();
+  const QString folder = session.home() + "/.config/Kavro";
+  EXPECT_EQ(shown, (QStringList{
+                       QString::fromUtf8("卡沃的服务配置有误 | %1/services.json：最外层是数组，不是对象。所有外部服务都不会启用。")
+                           .arg(folder),
+                       QString::fromUtf8("卡沃的设置无法读取 | %1/defaults.json 中的设置 areahotkey 类型不对，现使用默认设置；"
+                                         "文件中的原值保持不变，直到重新设定这些设置。")
+                           .arg(folder)}));
+  EXPECT_EQ(storedDefaults(session).value("areahotkey"), QJsonValue(5));
+  EXPECT_TRUE(session.kavroRunning());
+}
+
 // A desktop with no notification service (a bare window manager and a tray): the refusal shows
 // in a window of the program's own, which a click closes.
 TEST(ProgramGatesTest, WithoutANotificationServiceTheRefusalShowsInAWindowOfItsOwn) {

@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Base/Util/ColorHexColorAddition.h"
 #include "platform/foundation/AppInfo.h"
@@ -473,4 +475,120 @@ TEST_F(SettingTest, AnOversizedOrSpecialSettingsFileIsSetAsideUnread) {
   s = restart();
   EXPECT_EQ(s->timeToCapture(), 5u);
   EXPECT_EQ(QDir(folder).entryList({"defaults.json.corrupt-*"}, QDir::AllEntries | QDir::System).size(), 2);
+}
+
+namespace {
+
+// One stored value of the wrong kind per key, and what the key's getter answers for it: the
+// registered default (none for the sticker keys).
+struct ForeignRow {
+  const char* key;
+  const char* json;
+  std::function<QString(Setting*)> read;
+  QString expected;
+};
+
+QString yesNo(bool b) { return b ? "YES" : "NO"; }
+QString glyphs(const QVariantMap& combo) { return Setting::glyphStringForHotKey(combo); }
+
+const std::vector<ForeignRow>& foreignRows() {
+  static const std::vector<ForeignRow> rows = {
+      {"stringareahotkey", R"(["x"])", [](Setting* s) { return s->areaHotKeyString(); }, "⌃⇧A"},
+      {"stringwindowhotkey", "true", [](Setting* s) { return s->windowHotKeyString(); }, "⌃⇧S"},
+      {"stringdeskhotkey", R"({"a": 1})", [](Setting* s) { return s->desktopHotKeyString(); }, "⌃⇧D"},
+      {"areahotkey", "5", [](Setting* s) { return glyphs(s->areaCaptureHotKey()); }, "⌃⇧A"},
+      {"windowhotkey", R"("S")", [](Setting* s) { return glyphs(s->windowCaptureHotKey()); }, "⌃⇧S"},
+      {"desktophotkey", "[2]", [](Setting* s) { return glyphs(s->desktopCaptureHotKey()); }, "⌃⇧D"},
+      {"timinghotkey", R"({"keyCode": "F", "modifierFlags": 393216})",
+       [](Setting* s) { return glyphs(s->timingCaptureHotKey()); }, "⌃⇧F"},
+      // Without its modifiers a combo would grab the bare key everywhere.
+      {"scrollhotkey", R"({"keyCode": 5, "charactersIgnoringModifiers": "G"})",
+       [](Setting* s) { return glyphs(s->scrollCaptureHotKey()); }, "⌃⇧G"},
+      {"recordhotkey", R"({"keyCode": 15, "modifierFlags": 393216, "characters": 7})",
+       [](Setting* s) { return glyphs(s->recordCaptureHotKey()); }, "⌃⇧R"},
+      {"userguidepopcount", R"("often")", [](Setting* s) { return QString::number(s->userguidePopCount()); }, "0"},
+      // A count below zero would wrap to four billion.
+      {"timetocapture", "-1", [](Setting* s) { return QString::number(s->timeToCapture()); }, "5"},
+      {"savetype", R"("inf")", [](Setting* s) { return QString::number(s->saveType()); }, "2"},
+      {"saveimagetype", "true", [](Setting* s) { return QString::number(s->saveImageType()); }, "3"},
+      {"playsound", R"("loud")", [](Setting* s) { return yesNo(s->isPlaySound()); }, "YES"},
+      {"interceptTo1X", "[true]", [](Setting* s) { return yesNo(s->isInterceptTo1X()); }, "NO"},
+      {"autostart", "{}", [](Setting* s) { return yesNo(s->isAutoStart()); }, "NO"},
+      {"autoupdate", R"("sometimes")", [](Setting* s) { return yesNo(s->isAutoUpdate()); }, "YES"},
+      {"retainStatusIcon", "[]", [](Setting* s) { return yesNo(s->retainStatusIcon()); }, "YES"},
+      {"uploadAlertSuppression", R"("x")", [](Setting* s) { return yesNo(s->uploadAlertSuppression()); }, "NO"},
+      {"hasSavedFile", R"({"y": 1})", [](Setting* s) { return yesNo(s->hasSavedFile()); }, "NO"},
+      {"scrollcaptureenabled", R"("please")", [](Setting* s) { return yesNo(s->isScrollCaptureEnabled()); }, "NO"},
+      {"colorInUsed", "12", [](Setting* s) { return s->colorInUsed().name(QColor::HexArgb); }, "#ffff2068"},
+      {"strokeWidthInUsed", R"("wide")", [](Setting* s) { return QString::number(s->strokeWidthInUsed()); }, "18"},
+      {"stickerversion", R"("new")", [](Setting* s) { return QString::number(s->version()); }, "0"},
+      {"stickeridarray", "[1, 2]", [](Setting* s) { return s->stickerIdArray().join(','); }, ""},
+      {"synchronizeddate", R"({"t": 1})",
+       [](Setting* s) { return QString::number(s->synchronizedUnixTimeStamp()); }, "0"},
+  };
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(SettingTest, AValueOfTheWrongKindReadsAsItsDefaultAndStaysInTheFile) {
+  QDir().mkpath(settings_.homePath() + "/.config/Kavro");
+  QStringList entries{R"("savepath": "/elsewhere")"};
+  for (const ForeignRow& row : foreignRows()) entries << QString("\"%1\": %2").arg(row.key, row.json);
+  const QByteArray written = "{" + entries.join(",\n").toUtf8() + "}";
+  QFile file(defaultsFile());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(written);
+  file.close();
+  const QJsonObject asWritten = QJsonDocument::fromJson(written).object();
+  ASSERT_EQ(asWritten.size(), int(foreignRows().size()) + 1);
+
+  Setting* s = Setting::sharedInstance();
+  QStringList foreign;
+  for (const ForeignRow& row : foreignRows()) {
+    EXPECT_EQ(row.read(s), row.expected) << row.key << " = " << row.json;
+    EXPECT_EQ(row.read(s), row.expected) << row.key << " read again";
+    foreign << row.key;
+  }
+  EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->foreignKeys(), foreign);
+  // Reading changed nothing on disk, and nothing was set aside.
+  EXPECT_EQ(storedJson(), asWritten);
+  EXPECT_TRUE(QDir(settings_.homePath() + "/.config/Kavro").entryList({"defaults.json.corrupt-*"}).isEmpty());
+
+  // Another setting written: the file keeps every value as the user wrote it.
+  s->setTimeToCapture(7);
+  QJsonObject expected = asWritten;
+  expected.insert("timetocapture", 7);
+  EXPECT_EQ(storedJson(), expected);
+  s = restart();
+  EXPECT_EQ(s->timeToCapture(), 7u);
+  EXPECT_EQ(glyphs(s->areaCaptureHotKey()), "⌃⇧A");
+
+  // Set by its own setter, a key holds the new value.
+  s->setAreaCaptureHotKey(combo("Q", 12));
+  EXPECT_TRUE(sameCombo(s->areaCaptureHotKey(), combo("Q", 12)));
+  EXPECT_FALSE(platform::UserDefaults::standardUserDefaults()->foreignKeys().contains("areahotkey"));
+  expected.insert("areahotkey", QJsonObject::fromVariantMap(combo("Q", 12)));
+  EXPECT_EQ(storedJson(), expected);
+}
+
+// The other forms the store has always read stay readable, unreported.
+TEST_F(SettingTest, NumbersAndSwitchesSpelledOtherwiseAreNoForeignValues) {
+  QDir().mkpath(settings_.homePath() + "/.config/Kavro");
+  QFile file(defaultsFile());
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"timetocapture": "7", "playsound": 0, "autostart": "yes", "stringareahotkey": 5,
+                 "strokeWidthInUsed": 2, "areahotkey": {}, "stickeridarray": [],
+                 "windowhotkey": {"keyCode": "1", "modifierFlags": 262144.0}})");
+  file.close();
+  Setting* s = Setting::sharedInstance();
+  EXPECT_EQ(s->timeToCapture(), 7u);
+  EXPECT_FALSE(s->isPlaySound());
+  EXPECT_TRUE(s->isAutoStart());
+  EXPECT_EQ(s->areaHotKeyString(), "5");
+  EXPECT_EQ(s->strokeWidthInUsed(), 2.0);
+  EXPECT_TRUE(s->areaCaptureHotKey().isEmpty());  // no hot key, as the user chose
+  EXPECT_TRUE(s->stickerIdArray().isEmpty());
+  EXPECT_EQ(glyphs(s->windowCaptureHotKey()), "⌃S");
+  EXPECT_TRUE(platform::UserDefaults::standardUserDefaults()->foreignKeys().isEmpty());
 }

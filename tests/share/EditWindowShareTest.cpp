@@ -89,6 +89,7 @@ TEST_F(EditWindowShareTest, QRCodeShareUploadsTheEditedImageAndShowsTheLinksCode
   QMessageBox* notice = c->uploadNotice();
   ASSERT_TRUE(notice);
   EXPECT_EQ(notice->text(), "“二维码分享”会将你的截图上传到服务器，我们将严格保护你的个人隐私");
+  EXPECT_EQ(notice->windowTitle().toStdString(), "卡沃") << "titled as the program's other windows";
   ASSERT_TRUE(notice->checkBox());
   EXPECT_EQ(notice->checkBox()->text(), "下次不再提示");
   EXPECT_TRUE(server.requests().isEmpty());

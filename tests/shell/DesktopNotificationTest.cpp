@@ -6,12 +6,16 @@
 #include <QDBusContext>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
 
 #include "ShellFixture.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/ServiceConfig.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DesktopNotification.h"
 #include "platform/ui/StatusItem.h"
@@ -100,6 +104,61 @@ TEST_F(DesktopNotificationTest, SettingsSetAsideOrNotSavedAreToldOnTheDesktop) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() >= 3; }, 10000));
   EXPECT_EQ(recorder_.shown.size(), 3) << shown().join('\n').toStdString();
   EXPECT_EQ(shown().last(), QStringLiteral("later | ")) << shown().join('\n').toStdString();
+}
+
+// A hand-edited hot key of the wrong kind: the default hot key holds, the user is told once,
+// and the file keeps what the user wrote beside every other value.
+TEST_F(DesktopNotificationTest, AWrongKindOfHotKeyComesBackAsTheDefaultWithANotice) {
+  const QString folder = settings_.homePath() + "/.config/Kavro";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString file = folder + "/defaults.json";
+  QFile settings(file);
+  ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+  settings.write(R"({"areahotkey": 5, "timetocapture": 9, "stringareahotkey": ["A"]})");
+  settings.close();
+
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder_.shown.isEmpty(); }, 10000));
+  EXPECT_EQ(shown().first(),
+            QStringLiteral("卡沃的设置无法读取 | %1 中的设置 areahotkey、stringareahotkey 类型不对，现使用默认设置；"
+                           "文件中的原值保持不变，直到重新设定这些设置。")
+                .arg(file));
+  EXPECT_TRUE(platform::x11::HotKeyCenter::sharedCenter()->isRegistered(Tray::hotKeyIdentifier(HotkeyMenuTypeArea)));
+  Setting* s = Setting::sharedInstance();
+  EXPECT_EQ(s->timeToCapture(), 9u);
+
+  // Read again and again, and another setting changed: still one notice, and the file whole.
+  for (int i = 0; i < 3; ++i) Tray::sharedInstance()->updateCaptureHotkeyEquivalent();
+  s->setPlaySound(false);
+  platform::dispatch::async([] { platform::showDesktopNotification(QStringLiteral("later"), QString()); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() >= 2; }, 10000));
+  EXPECT_EQ(shown().last(), QStringLiteral("later | ")) << shown().join('\n').toStdString();
+  ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(settings.readAll()).object(),
+            QJsonDocument::fromJson(R"({"areahotkey": 5, "timetocapture": 9, "stringareahotkey": ["A"],
+                                       "playsound": false})").object());
+}
+
+// A services file the program cannot use is told once per start, with the reason.
+TEST_F(DesktopNotificationTest, ABadServicesFileIsToldOnceWithTheReason) {
+  platform::services::setForTesting({});
+  const QString file = platform::services::configPath();
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+  QFile services(file);
+  ASSERT_TRUE(services.open(QIODevice::WriteOnly));
+  services.write(R"([{"stickers": {"baseUrl": "http://127.0.0.1:1/"}}])");
+  services.close();
+
+  AppDelegate delegate;
+  delegate.applicationDidFinishLaunching();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder_.shown.isEmpty(); }, 10000));
+  EXPECT_EQ(shown().first(), QStringLiteral("卡沃的服务配置有误 | %1：最外层是数组，不是对象。所有外部服务都不会启用。").arg(file));
+  // Lookups tell nothing more.
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(platform::services::isConfigured("stickers", "baseUrl"));
+  platform::dispatch::async([] { platform::showDesktopNotification(QStringLiteral("later"), QString()); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return recorder_.shown.size() >= 2; }, 10000));
+  EXPECT_EQ(recorder_.shown.size(), 2) << shown().join('\n').toStdString();
 }
 
 TEST_F(DesktopNotificationTest, WithoutATrayHostTheHotKeysThatReachUsAreTold) {

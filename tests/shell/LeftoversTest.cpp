@@ -1,7 +1,7 @@
 // What a killed run left half-written in the folders the program writes whole files into is
-// cleared at start; a running instance's writes and everything else stay.
+// cleared at start: only temporaries with our mark that no running process holds. The user's
+// files and other programs' stay, whatever their names look like.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,8 +10,10 @@
 
 #include "platform/foundation/Folders.h"
 #include "platform/foundation/UserDefaults.h"
+#include "settings/Setting.h"
 #include "shell/Leftovers.h"
 #include "support/EndedProcess.h"
+#include "support/FileLockHolder.h"
 #include "support/FreshSettings.h"
 
 namespace {
@@ -30,34 +32,46 @@ void put(const QString& path) {
   f.write("half");
 }
 
-TEST_F(LeftoversTest, HalfWrittenFilesOfEndedRunsGoFromEveryFolderWeWriteInto) {
-  const QString movies = settings_.homePath() + "/Movies out";
+TEST_F(LeftoversTest, OnlyOurAbandonedTemporariesGoFromEveryFolderWeWriteInto) {
+  const QString movies = settings_.homePath() + "/Videos";
   platform::UserDefaults::standardUserDefaults()->setObject(movies, QStringLiteral("ZRRecordSettingLastSavePath"));
-  const QString ended = QString::number(kavro::testing::endedProcessId());
-  const QString running = QString::number(getppid());
   const QString config = platform::folders::config(), data = platform::folders::appData();
-  const QString downloads = platform::folders::downloads();
   const QString autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/autostart";
-  const QStringList gone = {
-      config + "/.defaults.json." + ended + ".k2j4.tmp",
-      config + "/.hotkeys." + ended + ".a.tmp",
-      data + "/.dxl/crash/.record." + ended + ".b.tmp",
-      platform::folders::cache() + "/.share-1.png." + ended + ".c.tmp",
-      downloads + "/.Kavro 2026.png." + ended + ".d.tmp",
-      movies + "/.clip.mp4." + ended + ".e.tmp",
-      platform::folders::recordings() + "/.raw.mov." + ended + ".f.tmp",
-      autostart + "/.io.kavro.KavroLauncher.desktop." + ended + ".g.tmp",
+  const QString downloads = Setting::sharedInstance()->savePath();
+  ASSERT_FALSE(downloads.isEmpty());
+  const QStringList folders = {downloads, movies, autostart, config, data, data + "/stickers", data + "/.dxl/crash",
+                               platform::folders::cache(), platform::folders::recordings()};
+
+  const QString ended = QString::number(kavro::testing::endedProcessId()), running = QString::number(getppid());
+  // The user's own files and other programs' temporaries, and the names our writer once gave.
+  const QStringList lookAlikes = {
+      ".report.2024.final.tmp",
+      ".notes.txt.31337.backup.tmp",
+      ".thesis.2019.v2.tmp",
+      ".clip.mp4.4000000.part1.tmp",
+      ".other-app.desktop." + running + ".x.tmp",
+      ".other-app.desktop." + ended + ".x.tmp",
+      ".Kavro 2026.png." + ended + ".k2j4.tmp",
+      ".defaults.json." + ended + ".1x2y3z.tmp",
+      "photo.png",
   };
-  const QStringList kept = {
-      config + "/.defaults.json." + running + ".k2j4.tmp",  // an instance on another display
-      downloads + "/.Kavro 2026.png." + running + ".d.tmp",
-      config + "/defaults.json",
-      downloads + "/photo.png",
-      downloads + "/album/.photo.png." + ended + ".h.tmp",  // the user's folders are not searched down
-  };
-  for (const QString& path : gone + kept) put(path);
-  const QList<shell::leftovers::Folder> folders = shell::leftovers::folders();
-  EXPECT_EQ(shell::leftovers::clearDeadTemporariesNow(folders), gone.size());
+  QStringList kept, gone;
+  for (const QString& folder : folders) {
+    for (const QString& name : lookAlikes) kept << folder + "/" + name;
+    gone << folder + "/.Kavro 2026.png.kavro-temp-0123456789abcdef.tmp";  // a killed write's
+  }
+  // Our folders are searched a few levels down (the crash store, the pack store); the user's
+  // only where we write.
+  gone << data + "/stickers/.kavro-temp-staging-pk-0123456789abcdef/.pk.json.kavro-temp-0123456789abcdef.tmp";
+  kept << downloads + "/album/.photo.png.kavro-temp-0123456789abcdef.tmp";
+  // A write under way in a program on another display.
+  const QString live = downloads + "/.Kavro 2027.png.kavro-temp-fedcba9876543210.tmp";
+  kept << live;
+  for (const QString& path : kept + gone) put(path);
+  kavro::testing::FileLockHolder writer(live);
+  ASSERT_TRUE(writer.isHolding());
+
+  EXPECT_EQ(shell::leftovers::clearAbandonedTemporariesNow(shell::leftovers::folders()), gone.size());
   for (const QString& path : gone) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
   for (const QString& path : kept) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 }

@@ -71,7 +71,8 @@ TEST_F(PackArchiveTest, HostileArchivesAreRefusedAndKeepThePreviousCopy) {
     EXPECT_FALSE(install("pk1")) << c.what;
     EXPECT_EQ(tree(store() + "/pk1"), installed) << c.what;
     EXPECT_EQ(QDir(data).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), dataBefore) << c.what;
-    EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"pk1"})
+    EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList({".install-lock", "pk1"}))
         << c.what;
     EXPECT_FALSE(QFileInfo::exists(absolute)) << c.what;
     EXPECT_EQ(Setting::sharedInstance()->stickerIdArray(), QStringList{"pk1"}) << c.what;
@@ -84,7 +85,8 @@ TEST_F(PackArchiveTest, HostileArchivesAreRefusedAndKeepThePreviousCopy) {
   auto expected = installed;
   expected.insert("extra.txt", "new");
   EXPECT_EQ(tree(store() + "/pk1").keys(), expected.keys());
-  EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"pk1"});
+  EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList({".install-lock", "pk1"}));
 }
 
 // The zip library is loaded with the first archive; where it cannot be, the install fails with
@@ -95,7 +97,7 @@ TEST_F(PackArchiveTest, WithoutTheZipLibraryAnInstallFailsWithTheReason) {
   QString failure;
   EXPECT_FALSE(install("pk1", nullptr, &failure));
   EXPECT_EQ(failure, "下载失败：本机无法解开贴纸包");
-  EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+  EXPECT_EQ(QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{".install-lock"});
   const QString why = stickers::extractArchive(store() + "/none.zip", store(), {});
   EXPECT_TRUE(why.startsWith("the zip library cannot be loaded")) << why.toStdString();
   EXPECT_TRUE(why.contains("libzip_removed.so.4")) << why.toStdString();

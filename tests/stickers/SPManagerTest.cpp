@@ -9,7 +9,11 @@
 #include "platform/foundation/FileIO.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/Temporaries.h"
+#include "stickers/PackStore.h"
 #include "stickers/StickerImage.h"
+#include "support/FileLockHolder.h"
+#include "support/StoppedMidWrite.h"
 
 namespace stickertest {
 namespace {
@@ -209,52 +213,120 @@ TEST_F(SPManagerTest, FailedDownloadsReportAfterTheFactAndRecordNothing) {
     EXPECT_FALSE(QFileInfo::exists(store() + "/pk")) << c.what;
   }
   EXPECT_FALSE(QFileInfo::exists(store() + "/pk.zip"));
+  // Only the install lock, which stays for good.
   for (const QString& name : QDir(store()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
-    ADD_FAILURE() << "left in the store: " << name.toStdString();
+    if (name != ".install-lock") ADD_FAILURE() << "left in the store: " << name.toStdString();
+}
+
+void write(const QString& path, const QByteArray& bytes = "x") {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+  f.write(bytes);
+}
+
+QStringList entries(const QString& folder) {
+  QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  names.sort();
+  return names;
+}
+
+// Everything below the folder, as paths relative to it.
+QStringList tree(const QString& folder) {
+  QStringList paths;
+  QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) paths << QDir(folder).relativeFilePath(it.next());
+  paths.sort();
+  return paths;
 }
 
 TEST_F(SPManagerTest, LeftoversOfAnInterruptedInstallAreClearedAtStartAndNothingElse) {
-  auto write = [](const QString& path, const QByteArray& bytes = "x") {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  };
   const QString st = store();
-  write(st + "/.staging-pk-a1B2c3/pk.json");
-  write(st + "/.staging-x-y-Zz9Zz9/deep/er/file.pdf");
-  write(st + "/.old-gone-Q1w2E3/gone/gone.json", "only copy");  // cut short mid-swap
-  write(st + "/.old-kept-R4t5Y6/kept/kept.json", "older copy");
+  write(st + "/.kavro-temp-staging-pk-0123456789abcdef/pk.json");
+  write(st + "/.kavro-temp-staging-x-y-00000000000000ab/deep/er/file.pdf");
+  write(st + "/.kavro-temp-old-gone-0000000000000001/gone/gone.json", "only copy");  // cut short mid-swap
+  write(st + "/.kavro-temp-old-kept-0000000000000002/kept/kept.json", "older copy");
   write(st + "/kept/kept.json", "new copy");
   write(st + "/pk.zip");
-  const QString ended = QString::number(kavro::testing::endedProcessId());
-  write(st + "/.pk.zip." + ended + ".3kx9q2.tmp");
-  // Half-written by a run that goes on (another instance), and by this one: kept.
-  const QString running = QStringLiteral(".pk2.zip.%1.9zz1.tmp").arg(getppid());
-  const QString mine = QStringLiteral(".pk3.zip.%1.9zz2.tmp").arg(getpid());
+  write(st + "/.pk.zip.kavro-temp-0123456789abcdef.tmp");
+  // Half-written by another program that goes on: kept.
+  const QString running = ".pk2.zip.kavro-temp-fedcba9876543210.tmp";
   write(st + "/" + running);
-  write(st + "/" + mine);
-  // Not ours, or not a name we give: left alone.
-  write(st + "/notes.txt");
-  write(st + "/.staging-short/file");
+  kavro::testing::FileLockHolder writer(st + "/" + running);
+  ASSERT_TRUE(writer.isHolding());
+  // Not ours, or not a name we give (now): left alone.
+  const QString ended = QString::number(kavro::testing::endedProcessId());
+  const QStringList others = {".staging-pk-a1B2c3", ".old-gone-Q1w2E3", ".pk.zip." + ended + ".3kx9q2.tmp",
+                              ".kavro-temp-staging-short", "keep.zip", "mine", "notes.txt"};
+  write(st + "/.staging-pk-a1B2c3/pk.json");
+  write(st + "/.old-gone-Q1w2E3/gone/gone.json");
+  write(st + "/.pk.zip." + ended + ".3kx9q2.tmp");
+  write(st + "/.kavro-temp-staging-short/file");
   write(st + "/keep.zip/inside");
   write(st + "/mine/mine.json");
+  write(st + "/notes.txt");
   QTemporaryDir outside;
   write(outside.path() + "/precious");
-  ASSERT_TRUE(QFile::link(outside.path(), st + "/.staging-ln-abcdef"));
+  ASSERT_TRUE(QFile::link(outside.path(), st + "/.kavro-temp-staging-ln-0123456789abcdef"));
 
   onWorker([&] {
     manager()->removeLeftovers();
     return 0;
   });
-  QStringList left = QDir(st).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-  left.sort();
-  QStringList expected = {".staging-ln-abcdef", ".staging-short", "gone", "keep.zip", "kept", "mine", "notes.txt", running, mine};
+  QStringList expected = others + QStringList{".install-lock", ".kavro-temp-staging-ln-0123456789abcdef", "gone", "kept", running};
   expected.sort();
-  EXPECT_EQ(left, expected);
+  EXPECT_EQ(entries(st), expected);
   EXPECT_EQ(platform::readRegularFile(st + "/gone/gone.json", 100).data, "only copy");
   EXPECT_EQ(platform::readRegularFile(st + "/kept/kept.json", 100).data, "new copy");
   EXPECT_TRUE(QFileInfo::exists(outside.path() + "/precious"));
+}
+
+// An install cut short by a kill leaves a staging folder, part of the pack and the archive:
+// all of it goes at the first next start, whose two sweeps (the pack store's, and the
+// half-written files' of all our folders) run at once. While the install runs on (another
+// program of the user's, on another display), its files stay.
+TEST_F(SPManagerTest, AKilledInstallsStagingGoesAtTheNextStartALiveOnesStays) {
+  QList<ZipEntry> pack = packEntries("pk");
+  for (int i = 0; i < 40; ++i) pack << ZipEntry(QString("extra%1.pdf").arg(i), QByteArray(100, 'e'));
+  pack << ZipEntry("zbig.pdf", QByteArray(200000, 'b'));
+  const QByteArray zip = makeZip(pack);
+  ASSERT_FALSE(zip.isEmpty());
+  ASSERT_TRUE(stickers::zipLibraryError().isEmpty());  // loaded before the fork
+  const QString st = store(), data = platform::folders::appData();
+  ASSERT_TRUE(QDir().mkpath(st));
+  for (bool unnamed : {true, false}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE((unnamed ? "unnamed temporaries, round " : "named temporaries, round ") + std::to_string(round));
+      write(st + "/pk.zip", zip);
+      // Past 64 KiB into one file the installer stops, within the last entry.
+      auto installer = std::make_unique<kavro::testing::StoppedMidWrite>(
+          [&] {
+            platform::setUnnamedTemporariesForTesting(unnamed);
+            const stickers::store::InstallLock lock(st, true);
+            stickers::store::unpackIntoStore(st, "pk", st + "/pk.zip", stickers::ArchiveLimits());
+          },
+          64 * 1024);
+      ASSERT_TRUE(installer->isStopped());
+      // The lock, the archive, and the staging folder with the pack and more (the part written
+      // last, when temporaries are named).
+      const QStringList top = entries(st), underWay = tree(st);
+      ASSERT_EQ(top.size(), 3) << top.join(' ').toStdString();
+      EXPECT_TRUE(top[1].startsWith(".kavro-temp-staging-pk-")) << top[1].toStdString();
+      EXPECT_EQ(underWay.size(), 3 + 4 + 40 + (unnamed ? 0 : 1)) << underWay.join(' ').toStdString();
+      onWorker([&] {
+        manager()->removeLeftovers();
+        return platform::temporaries::removeAbandoned(data, 4);
+      });
+      EXPECT_EQ(tree(st), underWay) << "an install under way lost its files";
+
+      installer->kill();
+      std::thread packs([&] { manager()->removeLeftovers(); });
+      platform::temporaries::removeAbandoned(data, 4);
+      packs.join();
+      EXPECT_EQ(entries(st), QStringList({".install-lock"}));
+    }
+  }
 }
 
 TEST_F(SPManagerTest, HostileNamesNeverBecomePathsOrAddresses) {
@@ -342,9 +414,10 @@ TEST_F(SPManagerTest, DisplayImagesArriveDecodedOnTheMainThread) {
   EXPECT_EQ(pop.data, gifBytes);
   const Result preview = fetch(&SPManager::downloadPreviewImageToDiskWithMd5, "abc");
   EXPECT_TRUE(preview.ok);
+  // Drawn at the size the store shows it (363 points, two pixels a point), whatever its own.
   EXPECT_EQ(preview.image.size(), QSizeF(120, 80));
-  EXPECT_EQ(preview.image.pixelSize(), QSize(240, 160));
-  EXPECT_EQ(preview.image.qimage().pixel(120, 80), qRgb(255, 0, 0));
+  EXPECT_EQ(preview.image.pixelSize(), QSize(726, 484));
+  EXPECT_EQ(preview.image.qimage().pixel(363, 242), qRgb(255, 0, 0));
   for (const QString md5 : {"abc", "empty", "nothere"}) {
     const Result bad = fetch(&SPManager::downloadTitleImageToDiskWithMd5, md5);
     EXPECT_FALSE(bad.ok) << md5.toStdString();
@@ -365,8 +438,8 @@ TEST(StickerImage, PdfsDrawnOnSeveralThreadsAtOnceComeOutWhole) {
     threads.emplace_back([&, t] {
       for (size_t n = 0; n < 6; ++n) {
         const size_t k = t * 6 + n;
-        const platform::Image image = stickers::imageFromData(pdfs[(t + n) % pdfs.size()], &errors[k]);
-        if (image.pixelSize() == QSize(80, 60)) seen[k] = image.qimage().pixel(40, 30);
+        const platform::Image image = stickers::imageFromData(pdfs[(t + n) % pdfs.size()], stickers::ArtUse::Item, &errors[k]);
+        if (image.pixelSize() == QSize(360, 270)) seen[k] = image.qimage().pixel(180, 135);
       }
     });
   for (std::thread& t : threads) t.join();

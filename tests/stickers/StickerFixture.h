@@ -83,6 +83,37 @@ inline QByteArray makePdf(const QColor& color, const QSizeF& points = QSizeF(64,
   return f.readAll();
 }
 
+// A one-page PDF put together by hand: the page (`points` a side) runs `content`, in which
+// /Im0 names an image XObject of the given dictionary entries and data, when there is one.
+// With `deflate`, the content stream is stored compressed.
+inline QByteArray handMadePdf(const QByteArray& content, const QByteArray& imageEntries = {},
+                              const QByteArray& imageData = {}, int points = 64, bool deflate = false) {
+  const QByteArray stream = deflate ? qCompress(content).mid(4) : content;  // qCompress puts the length first
+  QList<QByteArray> objects{
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      QStringLiteral("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %1 %1] /Resources << /XObject << /Im0 5 0 R >> >> "
+                     "/Contents 4 0 R >>")
+          .arg(points)
+          .toLatin1(),
+      "<< /Length " + QByteArray::number(stream.size()) + (deflate ? " /Filter /FlateDecode" : "") + " >>\nstream\n" +
+          stream + "\nendstream",
+      "<< /Type /XObject /Subtype /Image " + imageEntries + " /Length " + QByteArray::number(imageData.size()) +
+          " >>\nstream\n" + imageData + "\nendstream"};
+  QByteArray pdf = "%PDF-1.4\n";
+  QList<qsizetype> offsets;
+  for (qsizetype i = 0; i < objects.size(); ++i) {
+    offsets << pdf.size();
+    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const qsizetype xref = pdf.size();
+  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (qsizetype at : offsets) pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
+  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         QByteArray::number(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 // A pack archive: its pack file and images, all below `prefix` ("" for the top level).
 inline QList<ZipEntry> packEntries(const QString& id, const QString& prefix = QString()) {
   QJsonObject pack{{"name", "Pack " + id},

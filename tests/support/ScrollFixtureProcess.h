@@ -16,22 +16,24 @@ namespace kavro::testing {
 
 class ScrollFixtureProcess {
  public:
-  // Starts it with its window at root pixel `at` and an area that high; false when it does
-  // not come up.
-  bool start(const QString& program, QPoint at, int areaHeight = 500) {
+  // Starts it with its window at root pixel `at`, an area that high and the kind of area the
+  // program knows ("page", "short", "barless", "disabled", "still"); false when it does not
+  // come up.
+  bool start(const QString& program, QPoint at, int areaHeight = 500, const QString& kind = QStringLiteral("page")) {
     if (!dir_.isValid()) return false;
     process_.start(program, {QString::number(at.x()), QString::number(at.y()), dir_.filePath("page.png"),
-                             QString::number(areaHeight)});
+                             QString::number(areaHeight), kind});
     if (!process_.waitForStarted(10000)) return false;
     QByteArray out;
     while (!out.contains("ready\n")) {
       if (!process_.waitForReadyRead(15000)) return false;
       out += process_.readAllStandardOutput();
     }
-    const auto m = QRegularExpression("area (-?\\d+) (-?\\d+) (\\d+) (\\d+)\npage (\\d+)").match(QString::fromUtf8(out));
+    const auto m = QRegularExpression("area (-?\\d+) (-?\\d+) (\\d+) (\\d+)\npage (\\d+) (\\d+)").match(QString::fromUtf8(out));
     if (!m.hasMatch()) return false;
     area_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
     pageWidth_ = m.captured(5).toInt();
+    pageHeight_ = m.captured(6).toInt();
     page_ = QImage(dir_.filePath("page.png"));
     if (page_.isNull()) return false;
     // Its window shows before its toolkit has joined the accessibility bus; a capture started
@@ -61,6 +63,7 @@ class ScrollFixtureProcess {
   // The page as the program paints it.
   const QImage& page() const { return page_; }
   int pageWidth() const { return pageWidth_; }
+  int pageHeight() const { return pageHeight_; }
   // Value, minimum and maximum of the vertical bar as the program sees them; empty when it
   // does not answer.
   QList<int> scrollBar() {
@@ -76,7 +79,7 @@ class ScrollFixtureProcess {
   QProcess process_;
   QRect area_;
   QImage page_;
-  int pageWidth_ = 0;
+  int pageWidth_ = 0, pageHeight_ = 0;
 };
 
 }  // namespace kavro::testing

@@ -42,29 +42,44 @@ bool isCancelled(const ZRCancelFlag& flag) { return flag && flag->load(); }
 void removeFile(const QString& path) { platform::inuse::remove(path); }
 
 // Copies the temporary file into place, whole or not at all, a chunk at a time (a long movie
-// never sits in memory); the temporary file goes either way.
-std::optional<ZRError> moveIntoPlace(const QString& temporaryPath, const QString& outputPath) {
-  const QFileInfo converted(temporaryPath);
-  if (converted.isFile() && converted.size() == 0) {
-    removeFile(temporaryPath);
-    return zrExportError("the converted file is empty");
-  }
-  const platform::FileResult written = platform::copyFileAtomically(temporaryPath, outputPath, kMaxExportBytes);
-  removeFile(temporaryPath);
-  if (!written) return zrExportError(platform::describeFailure("write", outputPath, written), written.code);
-  return std::nullopt;
-}
-
-// A cancel that comes while the encoder finishes still leaves nothing and reports nothing.
+// never sits in memory); the temporary file goes either way. The copy takes the output's name
+// through the gate, or, without one, unless the export was cancelled by then. A copy that did
+// not take it was called off: nothing is reported. Otherwise progress 1.0 and the completion.
 void placeUnlessCancelled(const QString& temporaryPath, const QString& outputPath, const ZRCancelFlag& cancelled,
-                          const ZRExportManager::Progress& progress, const ZRExportManager::Completion& completion) {
+                          const platform::NamingGate& gate, const ZRExportManager::Progress& progress,
+                          const ZRExportManager::Completion& completion) {
   if (isCancelled(cancelled)) {
     removeFile(temporaryPath);
     return;
   }
-  const std::optional<ZRError> placed = moveIntoPlace(temporaryPath, outputPath);
-  if (!placed && progress) progress(1.0f);
-  completion(placed);
+  const QFileInfo converted(temporaryPath);
+  if (converted.isFile() && converted.size() == 0) {
+    removeFile(temporaryPath);
+    completion(zrExportError("the converted file is empty"));
+    return;
+  }
+  bool offered = false, taken = false;
+  const platform::FileResult written = platform::copyFileAtomically(
+      temporaryPath, outputPath, kMaxExportBytes, platform::WriteMode::Replace, platform::FileAccess::Shared,
+      [&](const std::function<int()>& takeName) {
+        offered = true;
+        const auto take = [&] {
+          taken = true;
+          return takeName();
+        };
+        if (gate)
+          gate(take);
+        else if (!isCancelled(cancelled))
+          take();
+      });
+  removeFile(temporaryPath);
+  if (offered && !taken) return;
+  if (!written) {
+    completion(zrExportError(platform::describeFailure("write", outputPath, written), written.code));
+    return;
+  }
+  if (progress) progress(1.0f);
+  completion(std::nullopt);
 }
 
 }  // namespace
@@ -105,19 +120,21 @@ void ZRExportManager::forceClean() {
 
 void ZRExportManager::exportAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress,
                                   const ZRTimeRange& range, const Progress& progress,
-                                  const Completion& completionHandler, const ZRCancelFlag& cancelled) {
+                                  const Completion& completionHandler, const ZRCancelFlag& cancelled,
+                                  const platform::NamingGate& gate, QUrl* writtenURL) {
   if (QFileInfo(outputURL.path()).suffix().toLower() == "gif") {
+    if (writtenURL) *writtenURL = outputURL;
     exportGifFromAsset(asset, outputURL, compress, range, ZRRecordSetting::sharedInstance()->preferredGIFTimescale(),
-                       progress, completionHandler, cancelled);
+                       progress, completionHandler, cancelled, gate);
     return;
   }
-  exportVedioFromAsset(asset, outputURL, compress, range, progress, completionHandler, cancelled);
+  exportVedioFromAsset(asset, outputURL, compress, range, progress, completionHandler, cancelled, writtenURL, gate);
 }
 
 void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress,
                                            const ZRTimeRange& range, const Progress& progress,
                                            const Completion& completionHandler, const ZRCancelFlag& cancelled,
-                                           QUrl* writtenURL) {
+                                           QUrl* writtenURL, const platform::NamingGate& gate) {
   const QString extension = QFileInfo(outputURL.path()).suffix().toLower();
   const QString fileType = extension == "mov" ? "mov" : "mp4";
   QUrl output = outputURL;
@@ -130,7 +147,7 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QUrl& out
           completionHandler(error);
           return;
         }
-        placeUnlessCancelled(temporaryURL.toLocalFile(), output.toLocalFile(), cancelled, progress,
+        placeUnlessCancelled(temporaryURL.toLocalFile(), output.toLocalFile(), cancelled, gate, progress,
                              completionHandler);
       },
       cancelled);
@@ -245,7 +262,8 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
       break;
     }
     if (!writeSound(f.nextTime - range.start)) break;
-    const float done = float((f.time - range.start) / range.duration);
+    // What is in the file, not what was handed over: the encoder keeps a few dozen frames.
+    const float done = float(double(encoder.timeEncoded()) / kOutputTimeScale / range.duration);
     if (progress && done - reported >= 0.01f) {
       reported = done;
       progress(std::min(done, 0.99f));
@@ -338,7 +356,8 @@ std::unique_ptr<GifImageFrame> ZRExportManager::imageFrameNoColorTableFromImage(
 
 void ZRExportManager::exportGifFromAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress,
                                          const ZRTimeRange& range, float timeIncrement, const Progress& progress,
-                                         const Completion& completionHandler, const ZRCancelFlag& cancelled) {
+                                         const Completion& completionHandler, const ZRCancelFlag& cancelled,
+                                         const platform::NamingGate& gate) {
   auto report = [&](float value) {
     if (progress) progress(value * 0.9f);
   };
@@ -394,5 +413,5 @@ void ZRExportManager::exportGifFromAsset(const ZRAsset& asset, const QUrl& outpu
     return;
   }
   report(1.0f);
-  placeUnlessCancelled(temporaryPath, outputURL.toLocalFile(), cancelled, progress, completionHandler);
+  placeUnlessCancelled(temporaryPath, outputURL.toLocalFile(), cancelled, gate, progress, completionHandler);
 }

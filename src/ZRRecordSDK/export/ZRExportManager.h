@@ -9,7 +9,12 @@
 // removes its temporary file. An export runs on the calling thread (the progress window's
 // export thread; a movie's frames are decoded a few ahead on a thread of the export's own)
 // and checks the cancel flag between frames: a cancelled export reports nothing more
-// and leaves neither output nor temporary file. An export that yields no frame fails.
+// and leaves neither output nor temporary file. The output takes its name, complete, through
+// the caller's naming gate (without one: unless cancelled by then); an export whose gate
+// does not name it is cancelled. An export that yields no frame fails.
+//
+// Progress is what is done: a movie's share of the range that the encoder has put in the
+// file, a GIF's frames written; 1.0 only once the output has taken its name.
 #include <QSize>
 #include <QString>
 #include <QUrl>
@@ -19,6 +24,7 @@
 #include <optional>
 
 #include "flow/ZRRecordStages.h"
+#include "platform/foundation/FileIO.h"
 
 class GifImageFrame;
 namespace platform {
@@ -72,22 +78,24 @@ class ZRExportManager {
 
   // By the output's extension (any letter case): "gif" makes a GIF with the step of the
   // settings, anything else a movie. Called once per export; the completion is called
-  // exactly once unless the export was cancelled.
+  // exactly once unless the export was cancelled. The URL actually written goes to *writtenURL.
   void exportAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress, const ZRTimeRange& range,
-                   const Progress& progress, const Completion& completionHandler, const ZRCancelFlag& cancelled);
+                   const Progress& progress, const Completion& completionHandler, const ZRCancelFlag& cancelled,
+                   const platform::NamingGate& gate = {}, QUrl* writtenURL = nullptr);
 
   // "mp4" and "mov" (any case) pick the container; any other extension gets ".mp4" added.
   // The URL actually written goes to *writtenURL.
   void exportVedioFromAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress, const ZRTimeRange& range,
                             const Progress& progress, const Completion& completionHandler,
-                            const ZRCancelFlag& cancelled, QUrl* writtenURL = nullptr);
+                            const ZRCancelFlag& cancelled, QUrl* writtenURL = nullptr,
+                            const platform::NamingGate& gate = {});
   // Into a new file of the recordings folder; fileType is "mp4" or "mov".
   void exportVedioFromAsset(const ZRAsset& asset, const QString& fileType, bool compress, const ZRTimeRange& range,
                             const Progress& progress, const TemporaryCompletion& completionHandler,
                             const ZRCancelFlag& cancelled);
   void exportGifFromAsset(const ZRAsset& asset, const QUrl& outputURL, bool compress, const ZRTimeRange& range,
                           float timeIncrement, const Progress& progress, const Completion& completionHandler,
-                          const ZRCancelFlag& cancelled);
+                          const ZRCancelFlag& cancelled, const platform::NamingGate& gate = {});
 
   // The GIF's pixels: the longer side at most 600 (420 when compressed), scales taken in
   // single precision.

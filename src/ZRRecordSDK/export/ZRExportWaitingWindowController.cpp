@@ -128,6 +128,7 @@ ZRExportWaitingWindowController::ZRExportWaitingWindowController(std::shared_ptr
 
 ZRExportWaitingWindowController::~ZRExportWaitingWindowController() {
   cancelled_->store(true);
+  dropNaming();
   if (thread_.joinable()) thread_.join();
   if (g_animationBar == indicator_) stopSlot(false);
   delete window_.data();
@@ -172,7 +173,8 @@ void ZRExportWaitingWindowController::runExport() {
   }
   QUrl written = output;
   auto completion = [&](const std::optional<ZRError>& error) {
-    if (cancelled->load()) return;
+    // A file that took its name is reported whatever came after: the sheet showed it done.
+    if (error && cancelled->load()) return;
     const QUrl pasteboardURL = copyToPasteboard_ && !error ? written : QUrl();
     QString path;
     if (!error) path = copyToPasteboard_ ? QFileInfo(written.toLocalFile()).canonicalFilePath() : written.toString();
@@ -180,20 +182,54 @@ void ZRExportWaitingWindowController::runExport() {
       if (weak) static_cast<ZRExportWaitingWindowController*>(weak.data())->finish(path, error, pasteboardURL);
     });
   };
-  ZRExportManager* manager = ZRExportManager::sharedInstance();
-  if (QFileInfo(output.path()).suffix().toLower() == "gif")
-    manager->exportAsset(*asset_, output, compress_, timeRange_, progress, completion, cancelled);
-  else
-    manager->exportVedioFromAsset(*asset_, output, compress_, timeRange_, progress, completion, cancelled, &written);
+  // The output takes its name on the main thread, where Cancel is pressed: a press that comes
+  // first leaves no file, and once the file is there the bar is full and Cancel is done with.
+  auto gate = [this, weak, cancelled](const std::function<int()>& takeName) {
+    std::unique_lock lock(namingMutex_);
+    if (cancelled->load()) return;
+    naming_ = Naming::Asked;
+    takeName_ = &takeName;
+    platform::dispatch::async([weak] {
+      if (weak) static_cast<ZRExportWaitingWindowController*>(weak.data())->nameOutput();
+    });
+    namingChanged_.wait(lock, [this] { return naming_ != Naming::Asked; });
+    takeName_ = nullptr;
+  };
+  ZRExportManager::sharedInstance()->exportAsset(*asset_, output, compress_, timeRange_, progress, completion,
+                                                 cancelled, gate, &written);
   // The encoder's threads leave what they freed in their own heaps, hundreds of MiB at 1080p
   // and about a gigabyte at 4K: back to the system with it, rather than a tray program that
   // keeps it after the player has closed.
   platform::workerpool::releaseFreedMemory();
 }
 
+void ZRExportWaitingWindowController::nameOutput() {
+  {
+    std::lock_guard lock(namingMutex_);
+    if (naming_ != Naming::Asked) return;  // cancelled first
+    const int failed = (*takeName_)();
+    naming_ = Naming::Done;
+    if (!failed) {
+      named_ = true;
+      if (g_animationBar == indicator_) stopSlot(false);
+      setBarValue(indicator_, 1.0);
+      cancleButton_->setEnabled(false);
+    }
+  }
+  namingChanged_.notify_all();
+}
+
+void ZRExportWaitingWindowController::dropNaming() {
+  {
+    std::lock_guard lock(namingMutex_);
+    if (naming_ == Naming::Asked) naming_ = Naming::Dropped;
+  }
+  namingChanged_.notify_all();
+}
+
 void ZRExportWaitingWindowController::finish(const QString& path, const std::optional<ZRError>& error,
                                              const QUrl& pasteboardURL) {
-  if (cancelled_->load()) return;
+  if (cancelled_->load() && !named_) return;
   if (copyToPasteboard_) {
     setProgress(1.0f);
     if (!error) {
@@ -211,6 +247,7 @@ void ZRExportWaitingWindowController::setProgress(float progress) {
   platform::dispatch::async([weak, progress] {
     if (!weak) return;
     auto* self = static_cast<ZRExportWaitingWindowController*>(weak.data());
+    if (self->named_) return;  // the bar is full
     progressanimation::animateToDoubleValue(self->indicator_, progress);
   });
 }
@@ -219,6 +256,9 @@ void ZRExportWaitingWindowController::closeAndRelase() {
   if (closing_) return;
   closing_ = true;
   cancelled_->store(true);
+  dropNaming();
+  // Nothing is left to call off.
+  cancleButton_->setEnabled(false);
   if (auto stopping = std::move(stoppingHandler_)) stopping();
   QPointer<QObject> weak(this);
   platform::dispatch::after(g_stopAnimationDelay, [weak] {
@@ -242,6 +282,8 @@ void ZRExportWaitingWindowController::endSheet(int code) {
 }
 
 void ZRExportWaitingWindowController::cancelExport() {
+  // Once the export has ended, or was called off already, there is nothing to cancel.
+  if (closing_ || named_) return;
   ZRStatisticManager::defaultStatisticManager()->statisticEvent("ZR_Trim_Save_Cancel_Count");
   closeAndRelase();
 }

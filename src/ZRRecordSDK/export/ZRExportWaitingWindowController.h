@@ -2,12 +2,16 @@
 // The sheet over the player while one export runs: a progress bar, a tip line and Cancel.
 // It runs the export on a thread of its own and reports the result to its delegate on the
 // main thread. Two roads: to the file the user chose, or an MP4 in Downloads whose file URL
-// goes on the clipboard.
+// goes on the clipboard. The output takes its name on the main thread, in the same step that
+// fills the bar and retires Cancel: a Cancel pressed while the bar is short of its end always
+// wins, and leaves no file.
 #include <QDialog>
 #include <QPointer>
 #include <QUrl>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -86,6 +90,10 @@ class ZRExportWaitingWindowController : public QObject {
 
  private:
   void runExport();
+  // Main thread: the complete output takes its name, unless the export was cancelled first.
+  void nameOutput();
+  // The export thread's output will not take its name.
+  void dropNaming();
   void finish(const QString& path, const std::optional<ZRError>& error, const QUrl& pasteboardURL);
   void endSheet(int code);
 
@@ -107,5 +115,11 @@ class ZRExportWaitingWindowController : public QObject {
   bool sheetEnded_ = false;
 
   ZRCancelFlag cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  // The export thread waits, its output complete, while the main thread names it or drops it.
+  std::mutex namingMutex_;
+  std::condition_variable namingChanged_;
+  enum class Naming { None, Asked, Done, Dropped } naming_ = Naming::None;
+  const std::function<int()>* takeName_ = nullptr;
+  bool named_ = false;  // main thread: the output has its name
   std::thread thread_;
 };

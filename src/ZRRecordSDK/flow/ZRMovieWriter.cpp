@@ -73,6 +73,7 @@ struct ZRMovieWriter::State {
   qint64 lastIndex = -1;
   qint64 written = 0;
   std::map<int64_t, int64_t> durations;  // by frame time, until its packet leaves the encoder
+  int64_t sentEnd = 0;                    // where the last frame sent ends
   bool headerWritten = false;
   bool finished = false;
   bool prepared = false;  // the encoder is open
@@ -148,7 +149,10 @@ struct ZRMovieWriter::State {
   bool sendPicture(AVFrame* picture, int64_t time, int64_t duration, QString* error) {
     picture->pts = time;
     const bool warming = time < 0;
-    if (!warming) durations[time] = duration;
+    if (!warming) {
+      durations[time] = duration;
+      sentEnd = time + duration;
+    }
     picture->pict_type = !warming && keyNext ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     const int r = avcodec_send_frame(codec, picture);
     picture->pict_type = AV_PICTURE_TYPE_NONE;
@@ -615,5 +619,7 @@ bool ZRMovieWriter::finish(QString* error) {
 }
 
 qint64 ZRMovieWriter::framesWritten() const { return d_->written; }
+
+qint64 ZRMovieWriter::timeEncoded() const { return d_->durations.empty() ? d_->sentEnd : d_->durations.begin()->first; }
 
 int ZRMovieWriter::systemError() const { return d_->systemError; }

@@ -82,6 +82,10 @@ class ZRMovieWriter {
   // Flushes the encoder and finishes the file; false when that failed.
   bool finish(QString* error);
   qint64 framesWritten() const;
+  // How far the movie is in the file: every frame that starts before this time (time-scale
+  // units) has left the encoder. The encoder holds frames a while, so this trails the frames
+  // sent by up to its delay.
+  qint64 timeEncoded() const;
   // The system's errno behind the last failure to write the file (ENOSPC for a full disk),
   // 0 when none failed that way.
   int systemError() const;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QVariant>
+#include <cmath>
 #include <mutex>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
@@ -19,22 +20,41 @@ void write(const QVariant& value, const char* key) {
   store()->synchronize();
 }
 
-// The stored value, or the default after writing it back.
+bool isNumber(const QVariant& v) {
+  switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return std::isfinite(v.toDouble());
+    default:
+      return false;
+  }
+}
+bool isSwitch(const QVariant& v) { return v.typeId() == QMetaType::Bool || isNumber(v); }
+bool isWord(const QVariant& v) { return v.typeId() == QMetaType::QString; }
+
+// The stored value; the default after writing it back when there is none. A value of the
+// wrong kind (a word where a number belongs) reads as the default and stays in the file as
+// the user wrote it; the store tells the user once.
 template <class T, class Setter, class Read>
-T storedOrDefault(const char* key, T defaultValue, Setter setter, Read read) {
-  const QVariant v = store()->objectForKey(key);
-  if (v.isValid()) return read(v);
-  (ZRRecordSetting::sharedInstance()->*setter)(defaultValue);
+T storedOrDefault(const char* key, T defaultValue, Setter setter, Read read,
+                  bool (*usable)(const QVariant&) = isNumber) {
+  const QVariant v = store()->usableObjectForKey(key, usable);
+  if (v.isValid() && usable(v)) return read(v);
+  if (!store()->persistentObjectForKey(key).isValid()) (ZRRecordSetting::sharedInstance()->*setter)(defaultValue);
   return defaultValue;
 }
 
 bool storedBoolOrDefault(const char* key, bool defaultValue, void (ZRRecordSetting::*setter)(bool)) {
-  return storedOrDefault<bool>(key, defaultValue, setter, [](const QVariant& v) { return v.toBool(); });
+  return storedOrDefault<bool>(key, defaultValue, setter, [](const QVariant& v) { return v.toBool(); }, isSwitch);
 }
 
 QString storedStringOrDefault(const char* key, const QString& defaultValue,
                               void (ZRRecordSetting::*setter)(const QString&)) {
-  return storedOrDefault<QString>(key, defaultValue, setter, [](const QVariant& v) { return v.toString(); });
+  return storedOrDefault<QString>(key, defaultValue, setter, [](const QVariant& v) { return v.toString(); }, isWord);
 }
 
 std::mutex g_memoryMutex;

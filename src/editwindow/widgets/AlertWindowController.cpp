@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -149,6 +150,18 @@ void AlertWindowController::show(QWidget* parentWindow, const QString& text, uns
   QFont font = labelField_->font();
   font.setHintingPreference(QFont::PreferNoHinting);
   font.setPixelSize(int(StringCapture::calcFontSizeToFitSize(text, labelField_->size(), font)));
+  // A message too long for one line at the smallest size would be cut at both ends: it wraps
+  // instead, at the largest size whose lines fit the label.
+  const QRect box(QPoint(0, 0), labelField_->size());
+  const bool wrap = QFontMetrics(font).horizontalAdvance(text) > box.width();
+  if (wrap) {
+    for (int size = font.pixelSize(); size > 6; --size) {
+      font.setPixelSize(size);
+      const QRect needed = QFontMetrics(font).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
+      if (needed.width() <= box.width() && needed.height() <= box.height()) break;
+    }
+  }
+  labelField_->setWordWrap(wrap);
   labelField_->setFont(font);
   labelField_->setText(text);
   image_ = alertImageWithType(type, success);

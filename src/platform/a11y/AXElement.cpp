@@ -404,7 +404,7 @@ AXError Element::attributeNames(QStringList* names) const {
                      QStringLiteral("AXParent"), QStringLiteral("AXChildren"), QStringLiteral("AXEnabled")};
   const QStringList ifaces = interfacesOf(*t);
   if (ifaces.contains(kComponent)) out << QStringLiteral("AXPosition") << QStringLiteral("AXSize");
-  if (ifaces.contains(kValue)) out << QStringLiteral("AXValue");
+  if (ifaces.contains(kValue)) out << QStringLiteral("AXValue") << QStringLiteral("AXMinValue") << QStringLiteral("AXMaxValue");
   if (*role == RoleScrollPane || *role == RoleFiller || *role == RolePanel || *role == RoleViewport) {
     if (!scrollBarOf(*t, false).isNull()) out << QStringLiteral("AXHorizontalScrollBar");
     if (!scrollBarOf(*t, true).isNull()) out << QStringLiteral("AXVerticalScrollBar");
@@ -454,6 +454,10 @@ AXError Element::attributeValue(const QString& attribute, QVariant* value) const
     } else {
       *value = v->current;
     }
+  } else if (attribute == QLatin1String("AXMinValue") || attribute == QLatin1String("AXMaxValue")) {
+    auto v = valueOf(*t);
+    if (!v) return AXError::AttributeUnsupported;
+    *value = attribute == QLatin1String("AXMinValue") ? v->minimum : v->maximum;
   } else if (attribute == QLatin1String("AXVerticalScrollBar") ||
              attribute == QLatin1String("AXHorizontalScrollBar")) {
     const Element bar = scrollBarOf(*t, attribute == QLatin1String("AXVerticalScrollBar"));

@@ -4,7 +4,8 @@
 //
 // Positions and sizes are points in window-list coordinates (top left of the first display,
 // y down), like the window list. A scroll bar's "AXValue" is its position as a fraction
-// from 0 to 1 of its range.
+// from 0 to 1 of its range; "AXMinValue" and "AXMaxValue" are the range's ends in the
+// toolkit's own units (equal when there is nothing to scroll).
 #include <QList>
 #include <QMetaType>
 #include <QPointF>

@@ -1,20 +1,18 @@
 #include "platform/foundation/FileIO.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-#include <QStringList>
+#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include "platform/foundation/Temporaries.h"
 
 namespace platform {
 namespace {
@@ -22,11 +20,6 @@ namespace {
 FileResult systemFailure(int code) { return {code, QString::fromLocal8Bit(std::strerror(code))}; }
 
 FileResult failure(const QString& reason) { return {0, reason}; }
-
-int closeChecked(int fd) {
-  // Linux closes the descriptor even when close() reports EINTR: never retry.
-  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-}
 
 int writeAll(int fd, const char* data, qint64 size) {
   while (size > 0) {
@@ -50,10 +43,43 @@ QString resolvedTarget(const QString& path) {
   return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
+std::atomic<bool> g_unnamedAllowed{true};
+
+// Whether a file with no name can be given one through /proc (a system without /proc mounted
+// gets named temporaries only).
+bool canLinkUnnamed() {
+  static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  return procMounted && g_unnamedAllowed.load();
+}
+
+// Gives the unnamed file of the descriptor the name `to`; fails with EEXIST when it is taken.
+int linkUnnamed(int fd, const QByteArray& to) {
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+  return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// A temporary for the folder's `target`: unnamed where the file system allows it (*temp stays
+// empty), else named with our mark. Either way it is locked from the start, so no sweep takes it
+// while this process lives; a killed write leaves nothing (unnamed) or a marked file no process
+// holds, which the next start removes.
+int openTemporary(const QByteArray& folder, const QByteArray& target, mode_t mode, QByteArray* temp) {
+  temp->clear();
+  if (canLinkUnnamed()) {
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX);
+      return fd;
+    }
+    // Only a file system (or a kernel) without unnamed files tries the named road.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
+  return temporaries::createLocked(folder, target, mode, temp);
+}
+
 // The one road of every write: `fill` writes the contents into the temporary file (an errno or
 // a failure of its own), then the file takes the target's name.
 FileResult writeAtomically(const QString& path, const std::function<FileResult(int fd)>& fill, WriteMode mode,
-                           FileAccess access) {
+                           FileAccess access, const NamingGate& gate = {}) {
   if (path.isEmpty()) return failure(QStringLiteral("no file name"));
   const QString target = resolvedTarget(path);
   const QByteArray targetName = QFile::encodeName(target);
@@ -66,17 +92,21 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
 
   const QFileInfo info(target);
   const QByteArray folder = QFile::encodeName(info.absolutePath());
-  QByteArray temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    // The pid says whose it is: at start only those of processes gone are cleared away.
-    temp = folder + "/." + QFile::encodeName(info.fileName()).left(100) + "." + QByteArray::number(::getpid()) + "." +
-           QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-    // 0666 under the umask, as for any new file; an existing file keeps its mode below.
-    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, access == FileAccess::Private ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) return systemFailure(errno);
-  }
-  if (fd < 0) return systemFailure(EEXIST);
+  QByteArray temp;  // the temporary's name; empty while it has none
+  // 0666 under the umask, as for any new file; an existing file keeps its mode below.
+  const int fd = openTemporary(folder, QFile::encodeName(info.fileName()), access == FileAccess::Private ? 0600 : 0666,
+                               &temp);
+  if (fd < 0) return systemFailure(errno);
+  // Whatever fails, the temporary goes (its name while the lock is still held) with the
+  // descriptor; the target's name is touched only by the steps that give it.
+  const auto discard = [&] {
+    if (!temp.isEmpty()) ::unlink(temp.constData());
+    ::close(fd);
+  };
+  const auto fail = [&](int code) {
+    discard();
+    return systemFailure(code);
+  };
 
   int code = 0;
   if (access == FileAccess::Private) {
@@ -84,54 +114,67 @@ FileResult writeAtomically(const QString& path, const std::function<FileResult(i
   } else if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
     code = errno;
   }
-  if (!code) {
-    const FileResult filled = fill(fd);
-    if (!filled.ok()) {
-      closeChecked(fd);
-      ::unlink(temp.constData());
-      return filled;
+  if (code) return fail(code);
+  if (const FileResult filled = fill(fd); !filled.ok()) {
+    discard();
+    return filled;
+  }
+
+  // The disk may refuse the data only when it is flushed: that is a failure too. Once the flush
+  // has succeeded, closing has nothing left to report. The previous copy of a replaced file
+  // stays until the new one is on the disk, so that flush comes before the name; a gated file
+  // is flushed before its gate too: once named, it stays.
+  const bool flushFirst = mode == WriteMode::Replace || gate;
+  if (flushFirst && ::fsync(fd) != 0) return fail(errno);
+  if (mode == WriteMode::Replace) {
+    // An unnamed file gets a marked name first (a link cannot replace a name), while it is
+    // still locked.
+    for (int attempt = 0; temp.isEmpty(); ++attempt) {
+      const QByteArray name = folder + "/" + temporaries::fileName(QFile::encodeName(info.fileName()));
+      code = linkUnnamed(fd, name);
+      if (code == 0) temp = name;
+      else if (code != EEXIST || attempt == 100) return fail(code);
     }
   }
-  // The disk may refuse the data only when it is flushed: that is a failure too. A replaced
-  // file's previous copy must stay until the new one is on the disk, so that flush comes
-  // before the name. A new file has no copy to keep: it takes its name at once, as complete
-  // as any reader will see it, and is flushed behind the name; a flush that fails takes the
-  // name away again, so the failure is reported with nothing left, as before.
-  const bool flushFirst = mode == WriteMode::Replace;
-  const auto flushAndClose = [&] {
-    int e = ::fsync(fd) != 0 ? errno : 0;
-    const int closed = closeChecked(fd);
-    return e ? e : closed;
-  };
-  if (flushFirst) {
-    const int flushed = flushAndClose();
-    if (!code) code = flushed;
-  }
-  bool named = false;
-  if (!code) {
+  const auto takeName = [&]() -> int {
     if (mode == WriteMode::Replace) {
-      if (::rename(temp.constData(), targetName.constData()) != 0) code = errno;
-    } else if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) != 0) {
-      code = errno;
-      // File systems without the no-replace rename still refuse to link over a name.
-      if (code == EINVAL || code == ENOSYS) {
-        code = ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
-        if (!code) ::unlink(temp.constData());
-      }
+      if (::rename(temp.constData(), targetName.constData()) != 0) return errno;
+      temp.clear();
+      return 0;
     }
-    named = !code;
-  }
-  if (!flushFirst) {
-    const int flushed = flushAndClose();
-    if (!code && flushed) {
-      code = flushed;
-      if (named) ::unlink(targetName.constData());
+    if (temp.isEmpty()) return linkUnnamed(fd, targetName);
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE) == 0) {
+      temp.clear();
+      return 0;
     }
+    const int e = errno;
+    // File systems without the no-replace rename still refuse to link over a name.
+    if (e != EINVAL && e != ENOSYS) return e;
+    return ::link(temp.constData(), targetName.constData()) == 0 ? 0 : errno;
+  };
+  if (!gate) {
+    code = takeName();
+  } else {
+    bool ran = false;
+    code = ECANCELED;
+    gate([&] {
+      if (!ran) code = takeName();
+      ran = true;
+      return code;
+    });
   }
-  if (code) {
-    ::unlink(temp.constData());
-    return systemFailure(code);
+  if (code) return fail(code);
+  if (!flushFirst && ::fsync(fd) != 0) {
+    // A new file took its name before its flush: a flush that fails takes the name away again
+    // (while it is still this file's), so the failure leaves nothing.
+    code = errno;
+    struct stat onDisk {}, written {};
+    if (::lstat(targetName.constData(), &onDisk) == 0 && ::fstat(fd, &written) == 0 &&
+        onDisk.st_dev == written.st_dev && onDisk.st_ino == written.st_ino)
+      ::unlink(targetName.constData());
+    return fail(code);
   }
+  discard();  // a named temporary that was linked stays only under the target's name
   // The new name itself must survive a crash.
   const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -154,7 +197,7 @@ FileResult writeFileAtomically(const QString& path, const QByteArray& bytes, Wri
 }
 
 FileResult copyFileAtomically(const QString& source, const QString& path, qint64 maxBytes, WriteMode mode,
-                              FileAccess access) {
+                              FileAccess access, const NamingGate& gate) {
   const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (in < 0) return systemFailure(errno);
   struct stat st {};
@@ -187,7 +230,7 @@ FileResult copyFileAtomically(const QString& source, const QString& path, qint64
           if (const int e = writeAll(fd, chunk.constData(), n)) return systemFailure(e);
         }
       },
-      mode, access);
+      mode, access, gate);
   ::close(in);
   return result;
 }
@@ -272,52 +315,6 @@ QString describeFailure(const char* verb, const QString& path, const FileResult&
   return QStringLiteral("cannot %1 %2: %3").arg(QLatin1String(verb), elidedPath(path), result.reason);
 }
 
-namespace {
-
-// The pid a write temporary's name carries; 0 for any other name.
-qint64 temporaryWriter(const QString& fileName) {
-  static const QRegularExpression ours(QStringLiteral("^\\..+\\.([1-9][0-9]{0,9})\\.[0-9a-z]{1,13}\\.tmp$"));
-  const QRegularExpressionMatch m = ours.match(fileName);
-  if (!m.hasMatch()) return 0;
-  bool ok = false;
-  const qint64 pid = m.captured(1).toLongLong(&ok);
-  return ok && pid <= 0x7fffffff ? pid : 0;
-}
-
-}  // namespace
-
-bool isWriteTemporary(const QString& fileName) { return temporaryWriter(fileName) != 0; }
-
-bool isDeadProcessTemporary(const QString& fileName) {
-  const qint64 pid = temporaryWriter(fileName);
-  if (pid == 0 || pid == ::getpid()) return false;
-  // EPERM: it runs, as another user's.
-  return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
-
-int removeDeadTemporaries(const QString& folder, int depth) {
-  if (folder.isEmpty()) return 0;
-  DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-  if (!dir) return 0;
-  const uid_t me = ::geteuid();
-  int removed = 0;
-  QStringList below;
-  while (const dirent* entry = ::readdir(dir)) {
-    const QByteArray raw(entry->d_name);
-    if (raw == "." || raw == "..") continue;
-    const QString name = QFile::decodeName(raw);
-    const QByteArray path = QFile::encodeName(folder) + "/" + raw;
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || st.st_uid != me) continue;
-    if (S_ISDIR(st.st_mode)) {
-      if (depth > 0) below << folder + "/" + name;
-    } else if (S_ISREG(st.st_mode) && isDeadProcessTemporary(name) && ::unlink(path.constData()) == 0) {
-      ++removed;
-    }
-  }
-  ::closedir(dir);
-  for (const QString& sub : below) removed += removeDeadTemporaries(sub, depth - 1);
-  return removed;
-}
+void setUnnamedTemporariesForTesting(bool allowed) { g_unnamedAllowed = allowed; }
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "platform/foundation/FilesInUse.h"
 
-#include "platform/foundation/FileIO.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -99,11 +97,10 @@ int removeUnmarkedFiles(const QString& folder) {
       if (::unlink(name.constData()) == 0) ++removed;
       continue;
     }
-    // A write's temporary is on its way to its name while the process that writes it runs.
-    if (isWriteTemporary(entry.fileName()) && !isDeadProcessTemporary(entry.fileName())) continue;
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     // Held for the unlink: a program that marks the file now finds it gone and takes another.
+    // A write's temporary is locked by its writer until it has its name, so it stays too.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(name, fd) && ::unlink(name.constData()) == 0) ++removed;
     ::close(fd);
   }

@@ -20,8 +20,8 @@ bool remove(const QString& path);
 bool isMarked(const QString& path);
 
 // Removes the entries directly in the folder that no process marks: files and links (a link
-// goes, not what it points at). Folders stay, and so does a whole-file write's temporary whose
-// process still runs (ours, or another program's on its way to its name).
+// goes, not what it points at). Folders stay, and so does the temporary of a whole-file write
+// under way (ours, or another program's on its way to its name): its writer locks it.
 // Returns how many went.
 int removeUnmarkedFiles(const QString& folder);
 

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -168,6 +169,43 @@ bool isNumber(const QVariant& v) {
   }
 }
 
+// What each typed read takes. Numbers and switches are told apart: a switch is no count and
+// no word, while a number may stand for a switch. Words that spell a number or a switch are
+// read as one, as the store always has.
+bool readsAsNumber(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) {
+    bool ok = false;
+    const double d = v.toString().toDouble(&ok);
+    return ok && std::isfinite(d);
+  }
+  return isNumber(v) && v.typeId() != QMetaType::Bool;
+}
+
+bool readsAsString(const QVariant& v) {
+  return v.typeId() == QMetaType::QString || (isNumber(v) && v.typeId() != QMetaType::Bool);
+}
+
+bool readsAsBool(const QVariant& v) {
+  if (v.typeId() == QMetaType::QString) {
+    const QString s = v.toString().trimmed().toLower();
+    return s == "yes" || s == "no" || s == "true" || s == "false" || readsAsNumber(v);
+  }
+  return isNumber(v);
+}
+
+bool isData(const QVariant& v) { return v.typeId() == QMetaType::QByteArray; }
+bool isMap(const QVariant& v) { return v.typeId() == QMetaType::QVariantMap; }
+bool isList(const QVariant& v) {
+  return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList;
+}
+
+bool isStringList(const QVariant& v) {
+  if (v.typeId() == QMetaType::QStringList) return true;
+  if (v.typeId() != QMetaType::QVariantList) return false;
+  const QVariantList list = v.toList();
+  return std::all_of(list.begin(), list.end(), [](const QVariant& e) { return e.typeId() == QMetaType::QString; });
+}
+
 std::unique_ptr<UserDefaults>& standardStore() {
   static std::unique_ptr<UserDefaults> s;
   return s;
@@ -209,7 +247,8 @@ void UserDefaults::load() {
     else if (!doc.isObject())
       problem = QStringLiteral("not a JSON object");
     else {
-      values_ = decodeMap(doc.object());
+      file_ = doc.object();
+      values_ = decodeMap(file_);
       // A null (from a hand edit) is no value: the registered default shows through.
       values_.removeIf([](QVariantMap::iterator it) { return !it.value().isValid(); });
     }
@@ -254,6 +293,31 @@ QVariant UserDefaults::persistentObjectForKey(const QString& key) const {
   return values_.value(key);
 }
 
+QVariant UserDefaults::usableObjectForKey(const QString& key, const std::function<bool(const QVariant&)>& usable) const {
+  QMutexLocker lock(&mutex_);
+  const auto it = values_.constFind(key);
+  if (it == values_.constEnd()) return registered_.value(key);
+  const QVariant value = *it;
+  const QVariant fallback = registered_.value(key);
+  lock.unlock();
+  if (usable(value)) return value;
+
+  lock.relock();
+  // Set meanwhile: the new value is the caller's own, not the file's.
+  if (values_.value(key) != value || foreign_.contains(key)) return fallback;
+  foreign_.append(key);
+  lock.unlock();
+  qWarning().noquote() << "UserDefaults: the value of" << key << "in" << path_ << "is a" << value.typeName()
+                       << "where another kind belongs; it reads as its default and stays in the file until set";
+  NotificationCenter::defaultCenter()->post(kForeignValueNotification, {}, {{QStringLiteral("key"), key}});
+  return fallback;
+}
+
+QStringList UserDefaults::foreignKeys() const {
+  QMutexLocker lock(&mutex_);
+  return foreign_;
+}
+
 void UserDefaults::setObject(const QVariant& value, const QString& key) {
   if (!value.isValid()) {
     removeObjectForKey(key);
@@ -261,11 +325,15 @@ void UserDefaults::setObject(const QVariant& value, const QString& key) {
   }
   QMutexLocker lock(&mutex_);
   values_.insert(key, value);
+  file_.insert(key, encode(value));
+  foreign_.removeOne(key);
 }
 
 void UserDefaults::removeObjectForKey(const QString& key) {
   QMutexLocker lock(&mutex_);
   values_.remove(key);
+  file_.remove(key);
+  foreign_.removeOne(key);
 }
 
 QVariantMap UserDefaults::dictionaryRepresentation() const {
@@ -276,24 +344,30 @@ QVariantMap UserDefaults::dictionaryRepresentation() const {
 }
 
 QString UserDefaults::stringForKey(const QString& key) const {
-  QVariant v = objectForKey(key);
-  if (v.typeId() == QMetaType::QString) return v.toString();
-  if (isNumber(v)) return v.toString();
-  return {};
+  const QVariant v = usableObjectForKey(key, readsAsString);
+  return readsAsString(v) ? v.toString() : QString();
 }
 
 bool UserDefaults::boolForKey(const QString& key) const {
-  QVariant v = objectForKey(key);
+  const QVariant v = usableObjectForKey(key, readsAsBool);
   if (isNumber(v)) return v.toDouble() != 0;
   if (v.typeId() == QMetaType::QString) {
-    const QString s = v.toString().toLower();
-    return s == "yes" || s == "true" || s.toInt() != 0;
+    const QString s = v.toString().trimmed().toLower();
+    return s == "yes" || s == "true" || s.toDouble() != 0;
   }
   return false;
 }
 
-qint64 UserDefaults::integerForKey(const QString& key) const {
-  QVariant v = objectForKey(key);
+namespace {
+
+// The whole number a value that reads as a number stands for.
+qint64 integerOf(QVariant v) {
+  if (v.typeId() == QMetaType::QString) {
+    bool whole = false;
+    const qint64 n = v.toString().trimmed().toLongLong(&whole);
+    if (whole) return n;
+    v = v.toString().toDouble();
+  }
   if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
     // Out-of-range and NaN values have no integer; clamp instead of wrapping.
     const double d = v.toDouble();
@@ -302,41 +376,48 @@ qint64 UserDefaults::integerForKey(const QString& key) const {
     if (d <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
     return qint64(d);
   }
-  if (isNumber(v) || v.typeId() == QMetaType::QString) return v.toLongLong();
-  return 0;
+  return isNumber(v) ? v.toLongLong() : 0;
+}
+
+}  // namespace
+
+qint64 UserDefaults::integerForKey(const QString& key) const { return integerOf(usableObjectForKey(key, readsAsNumber)); }
+
+qint64 UserDefaults::integerForKey(const QString& key, qint64 min, qint64 max) const {
+  const QVariant v = usableObjectForKey(key, [min, max](const QVariant& v) {
+    if (!readsAsNumber(v)) return false;
+    const qint64 n = integerOf(v);
+    return n >= min && n <= max;
+  });
+  // A registered default outside the range is the caller's own choice.
+  return integerOf(v);
 }
 
 double UserDefaults::doubleForKey(const QString& key) const {
-  QVariant v = objectForKey(key);
-  if (isNumber(v) || v.typeId() == QMetaType::QString) return v.toDouble();
-  return 0;
+  const QVariant v = usableObjectForKey(key, readsAsNumber);
+  return readsAsNumber(v) || isNumber(v) ? v.toDouble() : 0;
 }
 
 float UserDefaults::floatForKey(const QString& key) const { return float(doubleForKey(key)); }
 
 QByteArray UserDefaults::dataForKey(const QString& key) const {
-  QVariant v = objectForKey(key);
-  return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+  const QVariant v = usableObjectForKey(key, isData);
+  return isData(v) ? v.toByteArray() : QByteArray();
 }
 
 QVariantMap UserDefaults::dictionaryForKey(const QString& key) const {
-  QVariant v = objectForKey(key);
-  return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+  const QVariant v = usableObjectForKey(key, isMap);
+  return isMap(v) ? v.toMap() : QVariantMap();
 }
 
 QVariantList UserDefaults::arrayForKey(const QString& key) const {
-  QVariant v = objectForKey(key);
-  if (v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList) return v.toList();
-  return {};
+  const QVariant v = usableObjectForKey(key, isList);
+  return isList(v) ? v.toList() : QVariantList();
 }
 
 QStringList UserDefaults::stringArrayForKey(const QString& key) const {
-  QStringList out;
-  for (const QVariant& e : arrayForKey(key)) {
-    if (e.typeId() != QMetaType::QString) return {};
-    out << e.toString();
-  }
-  return out;
+  const QVariant v = usableObjectForKey(key, isStringList);
+  return isStringList(v) ? v.toStringList() : QStringList();
 }
 
 void UserDefaults::setBool(bool value, const QString& key) { setObject(value, key); }
@@ -347,7 +428,7 @@ void UserDefaults::setFloat(float value, const QString& key) { setObject(value, 
 bool UserDefaults::synchronize() {
   QMutexLocker lock(&mutex_);
   if (readOnly_) return false;
-  QByteArray bytes = QJsonDocument(encodeMap(values_)).toJson(QJsonDocument::Indented);
+  QByteArray bytes = QJsonDocument(file_).toJson(QJsonDocument::Indented);
   QString error;
   int code = 0;
   errno = 0;

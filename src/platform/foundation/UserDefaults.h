@@ -5,7 +5,9 @@
 // are answered while the user has stored nothing and are never written. Values keep their
 // types across a restart: strings, booleans, integers, doubles, floats, byte arrays, dates,
 // lists and maps. Every synchronize replaces the file atomically; a file that cannot be
-// read or parsed is moved aside and the store starts from the defaults.
+// read or parsed is moved aside and the store starts from the defaults. A value is written back
+// exactly as the file had it until its key is set or removed: one entry the program cannot use
+// never costs the user the rest of the file, nor that entry itself.
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
@@ -13,6 +15,9 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QJsonObject>
+#include <QStringList>
+#include <functional>
 
 namespace platform {
 
@@ -41,16 +46,31 @@ class UserDefaults {
   void removeObjectForKey(const QString& key);
   QVariantMap dictionaryRepresentation() const;  // user values over registered defaults
 
-  // Typed reads answer 0, false or empty for a missing key or a value of another kind.
+  // Typed reads answer the registered default (else 0, false or empty) for a missing key, and
+  // also for a user value of a kind they cannot read: a list or map where a number, word or
+  // switch belongs, a word that is no number, a switch where a number or word belongs... Such
+  // a value is a foreign value: it stays in the file as the user wrote it until its key is set
+  // or removed, and it is reported once (see foreignKeys()).
   QString stringForKey(const QString& key) const;
   bool boolForKey(const QString& key) const;
   qint64 integerForKey(const QString& key) const;
+  // The same, with a number outside [min, max] read as foreign too (a negative count, say).
+  qint64 integerForKey(const QString& key, qint64 min, qint64 max) const;
   double doubleForKey(const QString& key) const;
   float floatForKey(const QString& key) const;
   QByteArray dataForKey(const QString& key) const;
   QVariantMap dictionaryForKey(const QString& key) const;  // empty unless a map is stored
   QVariantList arrayForKey(const QString& key) const;      // empty unless a list is stored
   QStringList stringArrayForKey(const QString& key) const;
+
+  // The user's value when `usable` takes it, otherwise the registered default (the user's
+  // value then reported as foreign): for callers whose values have a finer shape than a kind.
+  QVariant usableObjectForKey(const QString& key, const std::function<bool(const QVariant&)>& usable) const;
+  // Keys whose user value a read found foreign since the file was read, in the order found;
+  // a key leaves the list when it is set or removed. Each key found is also posted once on the
+  // default centre (userInfo "key"), on the reading thread.
+  QStringList foreignKeys() const;
+  static constexpr const char* kForeignValueNotification = "KavroUserDefaultsForeignValue";
 
   void setBool(bool value, const QString& key);
   void setInteger(qint64 value, const QString& key);
@@ -82,6 +102,8 @@ class UserDefaults {
   QString path_;
   QString setAside_;
   QVariantMap values_;
+  QJsonObject file_;  // what synchronize() writes: the file as read, with the keys set since
+  mutable QStringList foreign_;
   QVariantMap registered_;
   QString writeError_;
   bool readOnly_ = false;  // the file exists but could be neither read nor moved aside

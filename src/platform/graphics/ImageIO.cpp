@@ -27,16 +27,17 @@ namespace {
 std::atomic<qint64> g_pixelBudget{kMaxDecodedPixels};
 }  // namespace
 
-bool withinBudget(qint64 width, qint64 height, QString* message) {
-  const qint64 budget = g_pixelBudget.load(std::memory_order_relaxed);
+bool withinBudget(qint64 width, qint64 height, qint64 budget, QString* message) {
+  budget = budget > 0 ? std::min(budget, g_pixelBudget.load(std::memory_order_relaxed)) : g_pixelBudget.load();
   // Headers give up to 32 bits a side: the product may not fit 64 signed bits.
   if (width <= 0 || height <= 0 || width <= budget / height) return true;
   if (message)
-    *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 MiB open")
+    *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 open")
                    .arg(width)
                    .arg(height)
                    .arg(qint64(double(width) * double(height) * 4 / (1024 * 1024)))
-                   .arg(budget * 4 / (1024 * 1024));
+                   .arg(budget * 4 >= (1 << 20) ? QStringLiteral("%1 MiB").arg(budget * 4 >> 20)
+                                                : QStringLiteral("%1 KiB").arg(budget * 4 >> 10));
   return false;
 }
 
@@ -87,35 +88,6 @@ const char* qtFormat(BitmapFileType type) {
     case BitmapFileType::JPEG2000: return "jp2";
   }
   return "";
-}
-
-// The canvas a GIF decoder paints on: the logical screen, grown to hold every frame, as a
-// header of 0 height with a tall frame still gets a canvas as tall as the frame.
-std::pair<qint64, qint64> gifCanvas(const QByteArray& data) {
-  const uchar* d = bytes(data);
-  const qint64 n = data.size();
-  if (n < 13) return {0, 0};
-  qint64 w = le16(d + 6), h = le16(d + 8);
-  qint64 at = 13 + ((d[10] & 0x80) ? 3 * (qint64(2) << (d[10] & 7)) : 0);
-  auto skipSubBlocks = [&] {
-    while (at < n && d[at] != 0) at += 1 + d[at];
-    ++at;
-  };
-  while (at < n) {
-    if (d[at] == 0x21) {  // extension: label, then sub-blocks
-      at += 2;
-      skipSubBlocks();
-    } else if (d[at] == 0x2c && at + 10 <= n) {
-      w = std::max<qint64>(w, qint64(le16(d + at + 1)) + le16(d + at + 5));
-      h = std::max<qint64>(h, qint64(le16(d + at + 3)) + le16(d + at + 7));
-      const uchar flags = d[at + 9];
-      at += 10 + ((flags & 0x80) ? 3 * (qint64(2) << (flags & 7)) : 0) + 1;  // and the LZW code size
-      skipSubBlocks();
-    } else {
-      break;  // the trailer, or damage the decoder reports
-    }
-  }
-  return {w, h};
 }
 
 }  // namespace
@@ -244,7 +216,8 @@ class StoppableBuffer : public QBuffer {
 
 }  // namespace
 
-Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const std::atomic<bool>* stop) {
+Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const std::atomic<bool>* stop,
+             qint64 maxPixels) {
   auto fail = [failure](ReadFailure why) {
     if (failure) *failure = why;
     return Image();
@@ -261,17 +234,18 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
     return fail(ReadFailure::NotAnImage);
   }
   const char* format = qtFormat(*type);
-  if (!isComplete(*type, data)) {
-    setError(error, QStringLiteral("truncated or damaged %1 data").arg(QLatin1String(format)));
-    return fail(ReadFailure::Damaged);
-  }
+  // Nothing is decoded, nor memory taken, for a picture its data cannot hold.
+  const Declared declared = declaredPicture(*type, data);
+  ReadFailure refused = ReadFailure::None;
+  if (!admits(declared, format, data.size(), maxPixels, error, &refused)) return fail(refused);
   QImage pixels;
-  if (*type == BitmapFileType::JPEG2000) {
+  if (*type == BitmapFileType::JPEG2000 || *type == BitmapFileType::JPEG) {
     const CodecTable* codec = codecs(error);
     if (!codec) return fail(ReadFailure::NotAnImage);
     ReadFailure why = ReadFailure::None;
-    pixels = codec->decodeJpeg2000(data, error, &why);
-    if (pixels.isNull()) return fail(why);
+    pixels = *type == BitmapFileType::JPEG ? codec->decodeJpeg(data, stop, error, &why)
+                                           : codec->decodeJpeg2000(data, error, &why);
+    if (pixels.isNull()) return fail(stopped() ? ReadFailure::Stopped : why);
   } else if (const CodecTable* codec = *type == BitmapFileType::PNG ? codecs(nullptr) : nullptr;
              codec && !(pixels = codec->decodePngFast(data, stop)).isNull()) {
     // The common kind of PNG, read by our own reader.
@@ -283,7 +257,7 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
     StoppableBuffer buffer(&copy, *type == BitmapFileType::TIFF ? nullptr : stop);
     buffer.open(QIODevice::ReadOnly);
     // A tall scroll capture at 2x easily passes Qt's default limit of 256 MB; allow what
-    // the JPEG 2000 path allows (2^28 pixels).
+    // the budget allows (2^28 pixels).
     static std::once_flag raised;
     std::call_once(raised, [] {
       if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
@@ -292,39 +266,24 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
     reader.setDecideFormatFromContent(false);
     // Photos from phones and cameras say in their metadata which way is up.
     reader.setAutoTransform(true);
-    // A few bytes of header may promise gigabytes of pixels.
-    const QSize declared = reader.size();
+    // The reader reads the header its own way: it is held to the budget as well.
+    const QSize size = reader.size();
     QString tooLarge;
-    // A GIF decoder paints every frame on a canvas of at least the logical screen's size,
-    // which the reader's size (the first frame's, or none when the frames are damaged) does
-    // not show.
-    const auto [canvasWidth, canvasHeight] = *type == BitmapFileType::GIF ? gifCanvas(data) : std::pair<qint64, qint64>();
-    const bool screenTooLarge = !withinBudget(canvasWidth, canvasHeight, &tooLarge);
-    if (screenTooLarge || (declared.isValid() && !withinBudget(declared.width(), declared.height(), &tooLarge))) {
+    if (size.isValid() && !withinBudget(size.width(), size.height(), maxPixels, &tooLarge)) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
       return fail(ReadFailure::TooManyPixels);
     }
-    if (!holdsDeclaredPixels(*type, data)) {
-      setError(error, QStringLiteral("truncated or damaged %1 data: %2 × %3 pixels declared in %4 bytes")
-                          .arg(QLatin1String(format))
-                          .arg(declared.width())
-                          .arg(declared.height())
-                          .arg(data.size()));
-      return fail(ReadFailure::Damaged);
-    }
     // Into memory of our own where the reader fills an image of the format it announces:
-    // huge pages, faulted in at once, no second copy. Only for a file that could fill them
-    // (8 pixels a byte, 1032 bytes from one of deflate): a small file declaring a large image
-    // gets the reader's memory, taken as its rows decode.
+    // huge pages, faulted in at once, no second copy.
     const QImage::Format announced = reader.imageFormat();
-    const bool couldFill = declared.isValid() && qint64(declared.width()) * declared.height() <= data.size() * 8 * 1032;
-    if (couldFill && (announced == QImage::Format_RGB32 || announced == QImage::Format_ARGB32 ||
-                      announced == QImage::Format_ARGB32_Premultiplied))
-      pixels = pixelbuffer::newImage(declared, announced);
+    if (size.isValid() && (announced == QImage::Format_RGB32 || announced == QImage::Format_ARGB32 ||
+                           announced == QImage::Format_ARGB32_Premultiplied))
+      pixels = pixelbuffer::newImage(size, announced);
     if (!reader.read(&pixels)) {
       if (stopped()) return fail(ReadFailure::Stopped);
-      setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), reader.errorString()));
-      return fail(ReadFailure::NotAnImage);
+      // The header walk took the file: what the decoder then finds wrong is damage.
+      setError(error, QStringLiteral("truncated or damaged %1 data: %2").arg(QLatin1String(format), reader.errorString()));
+      return fail(ReadFailure::Damaged);
     }
   }
   if (stopped()) return fail(ReadFailure::Stopped);
@@ -356,7 +315,7 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
   return Image(pixels, 1.0);
 }
 
-Image read(const QString& path, QString* error, ReadFailure* failure, const std::atomic<bool>* stop) {
+Image read(const QString& path, QString* error, ReadFailure* failure, const std::atomic<bool>* stop, qint64 maxPixels) {
   const ReadResult file = readRegularFile(path, kMaxFileBytes);
   if (!file) {
     setError(error, describeFailure("open", path, file));
@@ -364,7 +323,7 @@ Image read(const QString& path, QString* error, ReadFailure* failure, const std:
     return {};
   }
   QString why;
-  Image img = decode(file.data, &why, failure, stop);
+  Image img = decode(file.data, &why, failure, stop, maxPixels);
   if (img.isNull()) setError(error, QStringLiteral("%1: %2").arg(elidedPath(QFileInfo(path).fileName()), why));
   return img;
 }

@@ -84,21 +84,24 @@ enum class ReadFailure {
   TooManyPixels,   // over the decoded pixels budget
   Damaged,         // a known format, cut short or broken
   OutOfMemory,
-  NotAnImage,      // no known format, or one the decoder refused
+  Unsupported,     // a known format coded in a way the program does not read
+  NotAnImage,      // no known format
   Stopped,         // `stop` was raised before the decoder was done
 };
 
-// The image in the data, one pixel per point. Pixels come as ARGB32 premultiplied (RGB32 for
+// The image in the data, one pixel per point. Nothing is decoded for data that cannot hold a
+// complete picture of the size it declares, nor for a picture of more than `maxPixels`
+// pixels (0: kMaxDecodedPixels). Pixels come as ARGB32 premultiplied (RGB32 for
 // opaque data), converted in place where the decoder gives another 32-bit layout. The first
 // frame of an animated GIF.
 // Once `stop` is raised the decoder gives up within a few rows (an image being opened as the
 // program quits).
 Image decode(const QByteArray& data, QString* error = nullptr, ReadFailure* failure = nullptr,
-             const std::atomic<bool>* stop = nullptr);
+             const std::atomic<bool>* stop = nullptr, qint64 maxPixels = 0);
 // The largest image file read: more is refused before a byte is read.
 constexpr qint64 kMaxFileBytes = qint64(512) << 20;
 // A regular file only (never a pipe or device), at most kMaxFileBytes.
 Image read(const QString& path, QString* error = nullptr, ReadFailure* failure = nullptr,
-           const std::atomic<bool>* stop = nullptr);
+           const std::atomic<bool>* stop = nullptr, qint64 maxPixels = 0);
 
 }  // namespace platform::imageio

@@ -5,6 +5,6 @@ using namespace platform::imageio::detail;
 
 extern "C" __attribute__((visibility("default"))) const CodecTable* kavro_image_codecs() {
   static const CodecTable table{&encodeJpeg2000, &decodeJpeg2000, &encodePng, &encodeJpeg, &encodeGif,
-                                 &decodePngFast};
+                                 &decodePngFast, &decodeJpeg};
   return &table;
 }

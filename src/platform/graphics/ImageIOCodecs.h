@@ -1,7 +1,8 @@
 #pragma once
-// The codec pieces behind ImageIO.cpp, one file per kind: truncation checks, JPEG 2000
-// through OpenJPEG, the PNG reader and writer over ISA-L, the JPEG writer over TurboJPEG and
-// the GIF writer over giflib. All but the truncation checks make up a module
+// The codec pieces behind ImageIO.cpp, one file per kind: the header walks, JPEG 2000
+// through OpenJPEG, the PNG reader and writer over ISA-L, the JPEG reader over libjpeg, the
+// JPEG writer over TurboJPEG and the GIF writer over giflib. All but the header walks make up
+// a module
 // (libplatform_codecs.so) loaded with the first image that needs one, so those libraries are
 // not loaded at start.
 #include <QByteArray>
@@ -35,22 +36,48 @@ inline bool isJ2kCodestream(const QByteArray& d) { return d.startsWith(QByteArra
 // it saves.
 inline constexpr size_t kMappedFileFrom = size_t(1) << 20;
 
-// Whether an image of that size fits the decoding budget (kMaxDecodedPixels); when it does
-// not, message says what it would have taken.
-bool withinBudget(qint64 width, qint64 height, QString* message);
+// Whether an image of that size fits a budget of that many pixels (kMaxDecodedPixels and
+// the testing budget cap it); when it does not, message says what it would have taken.
+bool withinBudget(qint64 width, qint64 height, qint64 budget, QString* message);
 // Whether every pixel of a 32-bit image is opaque.
 bool allOpaque(const QImage& img);
 
-// Whether the data holds a whole file of the type: the decoders of some types quietly fill in
-// what is missing.
-bool isComplete(BitmapFileType type, const QByteArray& data);
-// Whether the file's compressed data can hold the pixels its header declares (PNG; other
-// types are not judged): a few bytes that promise a gigabyte of pixels are damage, found
-// before a pixel is allocated.
-bool holdsDeclaredPixels(BitmapFileType type, const QByteArray& data);
+// What a file's headers declare, read before a pixel is decoded. The decoders of some types
+// quietly fill in what is missing and take memory for whatever size a header names, so each
+// type's structure is walked to its end and its size weighed against its data first.
+struct Declared {
+  bool complete = false;         // the structure runs whole to its end
+  qint64 width = 0, height = 0;  // what the decoder takes memory for (a GIF's whole canvas)
+  qint64 coded = 0;              // bytes of compressed picture data the file holds
+  qint64 least = 0;              // the fewest bytes a complete picture of that size codes into
+  // The coding can say much in very little (arithmetic JPEG, fax TIFF, RLE BMP, JPEG 2000, a
+  // GIF canvas beyond its frame): `least` is no bound, so only pictures whose decoding takes
+  // little, or whose data is in proportion, are let through.
+  bool sparse = false;
+  int bytesPerPixel = 4;                    // what decoding takes for each pixel, at most
+  ReadFailure failure = ReadFailure::None;  // Damaged or Unsupported, found in the headers
+  QString why;                              // its details, for logs
+};
+Declared declaredPicture(BitmapFileType type, const QByteArray& data);
+Declared declaredTiff(const QByteArray& data);
+// Whether the declared picture may be decoded within `budget` pixels; when not, the error
+// (for logs, naming the type `format`) and the failure.
+bool admits(const Declared& declared, const char* format, qint64 fileBytes, qint64 budget, QString* error,
+            ReadFailure* failure);
+
+// Deflate puts at most 1032 bytes into one (a 258-byte copy in two bits).
+inline constexpr qint64 kMaxDeflateRatio = 1032;
+// At most this many pixels a byte: no real picture of a sparse coding comes near it.
+inline constexpr qint64 kSparsePixelsPerByte = 1024;
+// What decoding a sparse picture may take whatever its data.
+inline constexpr qint64 kSparseBytes = qint64(64) << 20;
 
 QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
 QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure = nullptr);
+// Baseline, extended and progressive JPEG through libjpeg, turned the way its Exif data says,
+// as RGB32. Null, with the failure, for damage (a warning of data missing counts) or once
+// `stop` is raised.
+QImage decodeJpeg(const QByteArray& data, const std::atomic<bool>* stop, QString* error, ReadFailure* failure);
 EncodedFile encodePng(const QImage& source, QString* error);
 // 8-bit RGB(A) PNGs without colour, transparency or orientation chunks, as RGB32 or
 // premultiplied ARGB32; null for any other file and for any fault found (the general
@@ -69,6 +96,7 @@ struct CodecTable {
   EncodedFile (*encodeJpeg)(const QImage&, double, QString*);
   QByteArray (*encodeGif)(const QImage&, QString*);
   QImage (*decodePngFast)(const QByteArray&, const std::atomic<bool>*);
+  QImage (*decodeJpeg)(const QByteArray&, const std::atomic<bool>*, QString*, ReadFailure*);
 };
 
 }  // namespace platform::imageio::detail

@@ -84,136 +84,8 @@ void quietCodec(opj_codec_t* codec, QString* message) {
   opj_set_info_handler(codec, ignoreMessage, nullptr);
 }
 
-// Where the codestream starts: at once in a bare one, in the first jp2c box of a JP2 file
-// (whose boxes the truncation check has already walked). -1 when there is none.
-qint64 codestreamOffset(const QByteArray& data) {
-  if (!isJp2File(data)) return 0;
-  const uchar* d = bytes(data);
-  const qint64 n = data.size();
-  for (qint64 i = 0; i + 8 <= n;) {
-    qint64 len = be32(d + i), header = 8;
-    if (len == 1) {
-      if (i + 16 > n) return -1;
-      len = qint64(be32(d + i + 8)) << 32 | be32(d + i + 12);
-      header = 16;
-    } else if (len == 0) {
-      len = n - i;
-    }
-    if (len < header || len > n - i) return -1;
-    if (std::memcmp(d + i + 4, "jp2c", 4) == 0) return i + header;
-    i += len;
-  }
-  return -1;
-}
-
-// A few hundred bytes of header can declare gigapixels, tens of thousands of tiles, or
-// millions of empty packets (layers x resolutions x precincts), and the decoder allocates and
-// walks all of it before it finds the data missing. What the main header declares is
-// checked here, before the decoder sees it; on success area holds the image's pixel count.
-constexpr quint64 kMaxTiles = 4096;
-constexpr quint64 kMaxPackets = quint64(1) << 22;
+// Threads pay off only on large images.
 constexpr qint64 kThreadedDecodePixels = qint64(1) << 20;
-
-bool declaredWorkAcceptable(const QByteArray& data, qint64* area, QString* message, ReadFailure* why) {
-  const qint64 start = codestreamOffset(data);
-  const uchar* d = bytes(data);
-  const qint64 n = data.size();
-  auto fail = [&](const QString& why) {
-    *message = why;
-    return false;
-  };
-  // SOC, then SIZ with its fixed part (38 bytes after the marker).
-  if (start < 0 || n - start < 4 + 40 || be16(d + start) != 0xff4f || be16(d + start + 2) != 0xff51)
-    return fail(QStringLiteral("no codestream header"));
-  const uchar* siz = d + start + 2;  // at its marker
-  const qint64 sizLength = be16(siz + 2);
-  const quint64 xsiz = be32(siz + 6), ysiz = be32(siz + 10), xo = be32(siz + 14), yo = be32(siz + 18);
-  const quint64 xt = be32(siz + 22), yt = be32(siz + 26), xto = be32(siz + 30), yto = be32(siz + 34);
-  const int comps = int(be16(siz + 38));
-  if (comps < 1 || comps > 4) return fail(QStringLiteral("%1 components; images of 1 to 4 open").arg(comps));
-  if (sizLength != 38 + 3 * comps || n - start - 4 < sizLength)
-    return fail(QStringLiteral("damaged image header"));
-  if (xsiz <= xo || ysiz <= yo || xt == 0 || yt == 0 || xto > xo || yto > yo || xto + xt <= xo || yto + yt <= yo)
-    return fail(QStringLiteral("damaged image geometry"));
-  const qint64 w = qint64(xsiz - xo), h = qint64(ysiz - yo);
-  if (!withinBudget(w, h, message)) {
-    *why = ReadFailure::TooManyPixels;
-    return false;
-  }
-  quint64 subX[4], subY[4];
-  for (int c = 0; c < comps; ++c) {
-    const uchar* comp = siz + 40 + 3 * c;
-    if ((comp[0] & 0x7f) + 1 > 16) return fail(QStringLiteral("samples of more than 16 bits"));
-    if (comp[1] == 0 || comp[2] == 0) return fail(QStringLiteral("damaged component sampling"));
-    subX[c] = comp[1];
-    subY[c] = comp[2];
-  }
-  const quint64 tilesX = (xsiz - xto + xt - 1) / xt, tilesY = (ysiz - yto + yt - 1) / yt;
-  if (tilesX * tilesY > kMaxTiles)
-    return fail(QStringLiteral("%1 tiles; images of up to %2 open").arg(tilesX * tilesY).arg(kMaxTiles));
-
-  // Coding style of the main header: COD for all components, COC for one. Per component:
-  // resolution levels and precinct size exponents (15 when the header sets none).
-  int layers = 1;
-  int levels[4] = {0, 0, 0, 0};
-  uchar precincts[4][33];
-  std::memset(precincts, 0xff, sizeof precincts);
-  bool componentSet[4] = {false, false, false, false};
-  auto readStyle = [&](const uchar* p, qint64 left, bool custom, int c) {
-    if (left < 5 || p[0] > 32) return false;
-    levels[c] = p[0];
-    std::memset(precincts[c], 0xff, sizeof precincts[c]);
-    if (custom) {
-      if (left < 5 + p[0] + 1) return false;
-      std::memcpy(precincts[c], p + 5, size_t(p[0]) + 1);
-    }
-    return true;
-  };
-  qint64 at = start + 4 + sizLength;
-  while (at + 4 <= n && be16(d + at) != 0xff90) {
-    const quint32 marker = be16(d + at);
-    const qint64 length = be16(d + at + 2);
-    if ((marker & 0xff00) != 0xff00 || length < 2 || length > n - at - 2)
-      return fail(QStringLiteral("damaged main header"));
-    const uchar* body = d + at + 4;
-    const qint64 left = length - 2;
-    if (marker == 0xff52) {  // COD
-      if (left < 5) return fail(QStringLiteral("damaged coding style"));
-      layers = int(be16(body + 2));
-      for (int c = 0; c < comps; ++c) {
-        if (componentSet[c]) continue;
-        if (!readStyle(body + 5, left - 5, body[0] & 1, c)) return fail(QStringLiteral("damaged coding style"));
-      }
-    } else if (marker == 0xff53) {  // COC (one byte of component index below 257 components)
-      if (left < 2 || body[0] >= comps || !readStyle(body + 2, left - 2, body[1] & 1, body[0]))
-        return fail(QStringLiteral("damaged coding style"));
-      componentSet[body[0]] = true;
-    }
-    at += 2 + length;
-  }
-
-  // Packets of one tile: per component and resolution, its precincts times the layers.
-  const quint64 tileW = std::min<quint64>(xt, xsiz - xo), tileH = std::min<quint64>(yt, ysiz - yo);
-  double perTile = 0;  // a double: the product below can pass 2^64
-  for (int c = 0; c < comps; ++c) {
-    const quint64 cw = (tileW + subX[c] - 1) / subX[c], ch = (tileH + subY[c] - 1) / subY[c];
-    for (int r = 0; r <= levels[c]; ++r) {
-      const int down = levels[c] - r;
-      const quint64 rw = (cw + (quint64(1) << down) - 1) >> down, rh = (ch + (quint64(1) << down) - 1) >> down;
-      const uchar pp = precincts[c][r];
-      const int ppx = pp == 0xff ? 15 : pp & 0x0f, ppy = pp == 0xff ? 15 : pp >> 4;
-      perTile += double((rw >> ppx) + 2) * double((rh >> ppy) + 2);
-    }
-  }
-  const double packets = perTile * std::max(layers, 1) * double(tilesX * tilesY);
-  // Generous for real images (a 16k x 16k photo with 128-pixel precincts and 20 layers has
-  // about 1.3 million), small against what a hostile header can declare.
-  const quint64 allowed = std::min(kMaxPackets, (quint64(1) << 16) + quint64(w) * quint64(h) / 16);
-  if (packets > double(allowed))
-    return fail(QStringLiteral("%1 packets declared; the limit is %2").arg(packets, 0, 'g', 3).arg(allowed));
-  *area = w * h;
-  return true;
-}
 
 }  // namespace
 
@@ -287,7 +159,7 @@ QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error) {
 
 QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure) {
   QString message;
-  ReadFailure why = ReadFailure::NotAnImage;
+  ReadFailure why = ReadFailure::Damaged;
   MemoryStream mem;
   mem.in = &data;
   opj_codec_t* codec = opj_create_decompress(isJp2File(data) ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
@@ -296,13 +168,13 @@ QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failu
   opj_set_default_decoder_parameters(&dp);
   opj_stream_t* stream = makeStream(&mem, true);
   opj_image_t* image = nullptr;
-  qint64 area = 0;
-  bool ok = declaredWorkAcceptable(data, &area, &message, &why);
-  ok = ok && stream && opj_setup_decoder(codec, &dp) && opj_decoder_set_strict_mode(codec, OPJ_TRUE);
-  // Threads pay off only on large images; a pool per image of every core would cost more
-  // than it saves on a small one, and several decodes may run at once.
-  if (ok && area >= kThreadedDecodePixels) opj_codec_set_threads(codec, std::clamp(QThread::idealThreadCount(), 1, 4));
-  ok = ok && opj_read_header(stream, codec, &image);
+  // What the header declares was weighed before (declaredPicture): size, tiles, packets.
+  bool ok = stream && opj_setup_decoder(codec, &dp) && opj_decoder_set_strict_mode(codec, OPJ_TRUE) &&
+            opj_read_header(stream, codec, &image);
+  // A pool per image of every core would cost more than it saves on a small one, and several
+  // decodes may run at once.
+  if (ok && qint64(image->x1 - image->x0) * qint64(image->y1 - image->y0) >= kThreadedDecodePixels)
+    opj_codec_set_threads(codec, std::clamp(QThread::idealThreadCount(), 1, 4));
   ok = ok && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
 
   QImage out;
@@ -318,6 +190,7 @@ QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failu
     }
     if (!usable) {
       message = QStringLiteral("unsupported component layout or colour space");
+      why = ReadFailure::Unsupported;
       ok = false;
     } else {
       out = QImage(w, h, QImage::Format_ARGB32);

@@ -83,7 +83,6 @@ QImage decodePngFast(const QByteArray& file, const std::atomic<bool>* stop) {
   const int depth = ihdr[8], colorType = ihdr[9];
   if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) return {};
   if (depth != 8 || (colorType != 2 && colorType != 6) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0) return {};
-  if (!withinBudget(width, height, nullptr) || !holdsDeclaredPixels(BitmapFileType::PNG, file)) return {};
 
   // The chunks, their CRCs, and the image data in the order it comes.
   std::vector<Span> data;

@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QMutex>
 #include <QThread>
@@ -144,17 +143,36 @@ QList<QUrl> Pasteboard::fileURLs() const {
   return out;
 }
 
+namespace {
+
+// What other programs offer pictures as, in the order taken: the types the image reader weighs
+// before it decodes. Nothing else is read, for a general image loader takes any type (TGA,
+// WebP, SVG...) and decodes whatever size its data declares.
+constexpr const char* kImageTypes[] = {"image/png", "image/jpeg", "image/tiff", "image/gif",
+                                       "image/bmp", "image/x-bmp", "image/jp2"};
+
+// A picture this process put on the clipboard as an image is already decoded: it is taken as
+// it stands, with nothing to weigh. Another program's offer always comes as a subclass that
+// converts on demand, and its image form would go through the general loader.
+bool ownImageOffer(const QMimeData* mime) {
+  return mime->metaObject() == &QMimeData::staticMetaObject &&
+         mime->hasFormat(QStringLiteral("application/x-qt-image"));
+}
+
+}  // namespace
+
 Image Pasteboard::readImage() const {
   if (!usable()) return {};
   const QMimeData* mime = clipboard()->mimeData();
   if (!mime) return {};
-  if (mime->hasFormat(QLatin1String(kTypePNG))) {
+  for (const char* type : kImageTypes) {
+    if (!mime->hasFormat(QLatin1String(type))) continue;
     QString error;
-    Image img = imageio::decode(mime->data(QLatin1String(kTypePNG)), &error);
+    Image img = imageio::decode(mime->data(QLatin1String(type)), &error);
     if (!img.isNull()) return img;
-    qWarning().noquote() << "Pasteboard: unreadable PNG on the clipboard:" << error;
+    qWarning().noquote() << "Pasteboard: unreadable" << type << "on the clipboard:" << error;
   }
-  if (mime->hasImage()) {
+  if (ownImageOffer(mime)) {
     QImage q = qvariant_cast<QImage>(mime->imageData());
     if (!q.isNull()) {
       if (q.format() != QImage::Format_ARGB32_Premultiplied && q.format() != QImage::Format_RGB32)
@@ -169,7 +187,10 @@ Image Pasteboard::readImage() const {
 bool Pasteboard::canReadImage() const {
   if (!usable()) return false;
   const QMimeData* mime = clipboard()->mimeData();
-  return mime && (mime->hasFormat(QLatin1String(kTypePNG)) || mime->hasImage());
+  if (!mime) return false;
+  for (const char* type : kImageTypes)
+    if (mime->hasFormat(QLatin1String(type))) return true;
+  return ownImageOffer(mime);
 }
 
 }  // namespace platform

@@ -46,7 +46,9 @@ class Pasteboard : public QObject {
   // Null when there is no text.
   QString string() const;
   QList<QUrl> fileURLs() const;
-  // PNG data when offered, else any image the owner offers; null when there is none.
+  // PNG data when offered, else JPEG, TIFF, GIF, BMP or JPEG 2000 data, read as image files
+  // are, or an image this process put there; null when there is none (a picture another
+  // program offers only in another type is not read).
   Image readImage() const;
   bool canReadImage() const;
 

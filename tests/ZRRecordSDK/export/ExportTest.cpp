@@ -116,7 +116,7 @@ class ExportTest : public ::testing::Test {
   };
 
   Result exportTo(const QString& name, bool compress, ZRTimeRange range, ZRCancelFlag cancel = nullptr,
-                  std::function<void(float)> onProgress = {}) {
+                  std::function<void(float)> onProgress = {}, const platform::NamingGate& gate = {}) {
     Result result;
     if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
     ZRExportManager::sharedInstance()->exportAsset(
@@ -130,7 +130,7 @@ class ExportTest : public ::testing::Test {
           result.completed = true;
           result.error = error;
         },
-        cancel);
+        cancel, gate);
     return result;
   }
 
@@ -400,13 +400,13 @@ TEST_F(ExportTest, GifFramesShowTheirOwnMomentOfTheRecording) {
 }
 
 TEST_F(ExportTest, CancelInTheMiddleOrAtTheEndLeavesNoOutputAndNoTemporaryFile) {
-  // Cancelled at the first report past `at`: in the middle, or as the file is finished (a GIF's
-  // last report before it is put in place).
+  // Cancelled at the first report past `at`, in the middle; or, with `at` 1, at the last
+  // moment: the output is complete and its gate, instead of naming it, cancels.
   const struct {
     const char* name;
     float at;
   } cases[] = {{"cancel.mp4", 0.3f}, {"cancel.gif", 0.3f}, {"cancel-sound.mov", 0.3f},
-               {"late.gif", 0.9f},   {"late.mp4", 0.95f}};
+               {"late.gif", 1.0f},   {"late.mp4", 1.0f}};
   for (const auto& [name, at] : cases) {
     SCOPED_TRACE(name);
     if (QString(name).contains("sound")) {
@@ -418,18 +418,51 @@ TEST_F(ExportTest, CancelInTheMiddleOrAtTheEndLeavesNoOutputAndNoTemporaryFile) 
     }
     ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.1f);
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    int reports = 0;
+    int reports = 0, asked = 0;
     bool sawTemporary = false;
-    const Result r = exportTo(name, false, {0, kSeconds}, cancel, [&](float p) {
-      if (p >= at && ++reports == 1) {
-        sawTemporary = !leftovers().isEmpty();
-        cancel->store(true);
-      }
-    });
+    const Result r = exportTo(
+        name, false, {0, kSeconds}, cancel,
+        [&](float p) {
+          if (p >= at && ++reports == 1) {
+            sawTemporary = !leftovers().isEmpty();
+            cancel->store(true);
+          }
+        },
+        [&](const std::function<int()>&) {
+          ++asked;
+          sawTemporary = !leftovers().isEmpty();
+          if (at >= 1.0f) cancel->store(true);
+        });
     EXPECT_TRUE(sawTemporary);
+    EXPECT_EQ(asked, at >= 1.0f ? 1 : 0);
     EXPECT_FALSE(r.completed) << "a cancelled export reports nothing";
-    EXPECT_FALSE(QFileInfo::exists(out + "/" + name));
+    EXPECT_TRUE(r.progress.empty() || r.progress.back() < 1.0f);
+    EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+  }
+}
+
+// The output is whole when its gate names it, and only then does the progress reach 1.0.
+TEST_F(ExportTest, ProgressIsWholeOnlyOnceTheCompleteOutputHasItsName) {
+  ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.1f);
+  for (const QString name : {"named.gif", "named.mp4"}) {
+    SCOPED_TRACE(name.toStdString());
+    const QString path = out + "/" + name;
+    std::vector<bool> namedAtReport;
+    bool named = false;
+    const Result r = exportTo(
+        name, false, {0, kSeconds}, nullptr, [&](float) { namedAtReport.push_back(QFileInfo::exists(path)); },
+        [&](const std::function<int()>& takeName) {
+          EXPECT_FALSE(QFileInfo::exists(path));
+          named = takeName() == 0;
+        });
+    ASSERT_TRUE(r.completed);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription.toStdString();
+    ASSERT_TRUE(named);
+    ASSERT_FALSE(r.progress.empty());
+    for (size_t i = 0; i < r.progress.size(); ++i)
+      EXPECT_EQ(r.progress[i] >= 1.0f, bool(namedAtReport[i])) << "report " << i << ": " << r.progress[i];
+    EXPECT_EQ(r.progress.back(), 1.0f);
   }
 }
 

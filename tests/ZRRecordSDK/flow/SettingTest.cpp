@@ -2,6 +2,8 @@
 // the accepted values, float precision of the maximum time.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <functional>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
@@ -99,3 +101,25 @@ TEST_F(SettingTest, InMemoryValuesFallBackToTheirDefaults) {
 }
 
 }  // namespace
+
+// A hand-edited file with values of the wrong kind: each reads as its default, the file keeps
+// what the user wrote, and the store reports the keys.
+TEST_F(SettingTest, ValuesOfTheWrongKindReadAsTheDefaultAndStayInTheFile) {
+  QDir().mkpath(home.path() + "/.config/Kavro");
+  QFile file(home.path() + "/.config/Kavro/defaults.json");
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"({"ZRRecordSettingKeyMaximumRecordTimeInSeconds1": "long",
+                 "ZRRecordSettingKeyRecordTimeScale": [30],
+                 "ZRRecordSettingKeyCaptureMouseClick": {"on": false},
+                 "ZRRecordSettingKeySaveFileType": 4})");
+  file.close();
+  platform::UserDefaults::resetStandardUserDefaults();
+  EXPECT_EQ(s()->maximunRecordTimeInSeconds(), 120.0);
+  EXPECT_EQ(s()->preferredTimescale(), 30);
+  EXPECT_TRUE(s()->captureMouseClicks());
+  EXPECT_EQ(s()->fileType(), "mp4");
+  EXPECT_EQ(stored("ZRRecordSettingKeyMaximumRecordTimeInSeconds1"), QVariant("long"));
+  EXPECT_EQ(stored("ZRRecordSettingKeyRecordTimeScale").toList(), QVariantList{30});
+  EXPECT_EQ(stored("ZRRecordSettingKeySaveFileType").toInt(), 4);
+  EXPECT_EQ(platform::UserDefaults::standardUserDefaults()->foreignKeys().size(), 4);
+}

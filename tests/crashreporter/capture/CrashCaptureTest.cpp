@@ -143,6 +143,17 @@ TEST_F(CrashCapture, SegmentationFaultBecomesTheRunsStoredCrash) {
             "sdk handle signal: 11 info(11, 0, 1)");
 }
 
+// The start right after a crash knows it from its install on, before its launch has stored
+// what the crashed run left; the start after that one does not, though the crash is still
+// stored (nothing sent it anywhere).
+TEST_F(CrashCapture, OnlyTheRunRightAfterACrashSaysItsLastRunEndedByACrash) {
+  runChild("segv");
+  runChild("last-close", false);
+  EXPECT_EQ(childOut_.section('\n', 1).toStdString(), "last=1 after=1 stored=1") << childLog_.toStdString();
+  runChild("last-close", false);
+  EXPECT_EQ(childOut_.section('\n', 1).toStdString(), "last=0 after=0 stored=1") << childLog_.toStdString();
+}
+
 TEST_F(CrashCapture, UncaughtExceptionIsStoredWithItsTypeAndMessage) {
   const qint64 pid = runChild("throw");
   auto e = theStoredCrash();

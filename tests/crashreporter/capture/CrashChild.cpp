@@ -12,7 +12,9 @@
 // "abort", "test-ns" and
 // "test-cxx" (the reporter's own test failures), "pipe" (writes to a closed pipe with SIGPIPE
 // ignored, then
-// exits normally), "report" (stays until the launch's exchanges with the server settled,
+// exits normally), "last-close" (asks whether its last run ended by a crash right after the
+// install and again once the launch stored what that run left, says both answers and whether
+// a crash is stored, then exits normally), "report" (stays until the launch's exchanges with the server settled,
 // then says whether the reporter is on and what is still stored), "overflow-early" (a thread
 // started before the install recurses without end), "overflow-library" (the same on a thread
 // Qt starts after the install), "settled-segv" (a segmentation fault once the launch's set-up
@@ -93,7 +95,8 @@ int main(int argc, char** argv) {
   CrashReporter* reporter = CrashReporter::sharedInstance();
   reporter->setUserId("child-user");
   reporter->setDeviceId("child-device");
-  const bool crashes = std::strcmp(argv[1], "report") != 0 && std::strcmp(argv[1], "pipe") != 0;
+  const bool crashes = std::strcmp(argv[1], "report") != 0 && std::strcmp(argv[1], "pipe") != 0 &&
+                       std::strcmp(argv[1], "last-close") != 0;
   // The reporter's log of a crash goes to standard error, for the test to read.
   if (crashes) reporter->enableLog(true);
   // A thread that runs before the reporter is in, as one a library loaded ahead of the
@@ -202,6 +205,18 @@ int main(int argc, char** argv) {
       usleep(5000);
     }
     kavroCrashChildSegfault();
+  }
+  if (std::strcmp(argv[1], "last-close") == 0) {
+    const bool atInstall = reporter->isLastCloseByCrash();
+    while (!reporter->pendingDumpsProcessed()) {
+      QCoreApplication::processEvents();
+      usleep(5000);
+    }
+    DxlFilePersistHandler* store = DxlFilePersistHandler::sharedInstance();
+    store->loadAllDatas();
+    std::printf("last=%d after=%d stored=%d\n", int(atInstall), int(reporter->isLastCloseByCrash()),
+                int(store->hasCrash()));
+    return 0;
   }
   if (std::strcmp(argv[1], "throw") == 0) kavroCrashChildThrow();
   if (std::strcmp(argv[1], "abort") == 0) kavroCrashChildAbort();

@@ -60,6 +60,14 @@ class CrashHandlerTest : public ReporterTest {
     d->hasCrashStackShortNames = true;
   }
   DxlCrashHandler* handler() { return DxlCrashHandler::sharedInstance(); }
+  // The next start of the program: fresh singletons over the same files.
+  static void nextRun() {
+    DxlCrashHandler::resetForTesting();
+    DxlCrashData::resetForTesting();
+    DxlFilePersistHandler::resetForTesting();
+    DxlModelBase::resetForTesting();
+    DxlFilePersistHandler::sharedInstance()->loadAllDatas();
+  }
   static int stored() { return int(DxlFilePersistHandler::sharedInstance()->getAllCrashed(100).size()); }
 };
 
@@ -140,6 +148,49 @@ TEST_F(CrashHandlerTest, LastCloseByCrashIsAnsweredOncePerRun) {
   handler()->persistLastCrashNeedReport(true);
   DxlModelBase::getDefualtAnaModel()->checkVer();
   EXPECT_FALSE(handler()->hasLastCrashNeedReport());
+}
+
+// Each case: what the last run left, what this run does around its question, its answer and
+// the answer of the run after it.
+TEST_F(CrashHandlerTest, OnlyTheRunRightAfterACrashSaysItsLastRunEndedByOne) {
+  const QByteArray dump = "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 5\ntid 7\nend\n";
+  auto leaveDump = [&] {
+    ASSERT_TRUE(dxlfile::write(DxlFilePersistHandler::sharedInstance()->folderPath() + "/.raw_crash_7-7.dump", dump));
+  };
+  auto ask = [&] { return handler()->isLastCloseByCrash(); };
+  auto read = [&] { EXPECT_EQ(handler()->processPendingDumps(), 1); };
+  auto caughtError = [] { CaughtError::errorWithException(std::out_of_range("index 3"), "while saving").throwException(); };
+  auto updated = [] {
+    DxlModelBase* model = DxlModelBase::getDefualtAnaModel();
+    model->persistKey("ana_ver_hash", "0.9(1)");
+    model->checkVer();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> lastRun;
+    std::function<bool()> thisRun;
+    bool answer, next;
+  };
+  const QList<Case> cases = {
+      {"a crash dump, asked before it is read", leaveDump, [&] { bool a = ask(); read(); return a; }, true, false},
+      {"a crash dump, read before it is asked", leaveDump, [&] { read(); return ask(); }, true, false},
+      {"a caught error", caughtError, ask, true, false},
+      {"a crash dump, then an update", leaveDump, [&] { updated(); bool a = ask(); read(); return a; }, false, false},
+      {"a crash dump of a run that ended after the question", {}, [&] { bool a = ask(); leaveDump(); read(); return a; },
+       false, true},
+      {"no crash, a crash stored before", [&] { caughtError(); nextRun(); ask(); }, ask, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nextRun();
+    handler()->isLastCloseByCrash();  // the run before the last one, whatever it left
+    if (c.lastRun) c.lastRun();
+    nextRun();
+    EXPECT_EQ(c.thisRun(), c.answer);
+    EXPECT_EQ(ask(), c.answer) << "one answer for the whole run";
+    nextRun();
+    EXPECT_EQ(ask(), c.next) << "the run after";
+  }
 }
 
 TEST_F(CrashHandlerTest, CaughtErrorsAreStoredAndLeaveNothingBehind) {
@@ -386,6 +437,10 @@ TEST_F(CrashHandlerTest, EverythingWrittenIsPrivateWhateverTheUmask) {
 }
 
 TEST_F(CrashHandlerTest, AStoredDumpTellsItsRunAndMachineNotThoseOfTheReader) {
+  // The reader's root flag, as measured and as its model holds it; the crashed run's is the
+  // other one.
+  const bool readerReet = DxlDeviceUtil::isReet();
+  DxlModelBase::getDefualtAnaModel()->setIsReet(readerReet);
   // A run that went to the background after its last resume, told a server time an hour
   // behind, on a machine with its own facts at the crash.
   QByteArray dump =
@@ -393,7 +448,7 @@ TEST_F(CrashHandlerTest, AStoredDumpTellsItsRunAndMachineNotThoseOfTheReader) {
       "fact.cpuBusy 50\nfact.cpuTotal 200\nfact.freeMemory 123456\nfact.freeSpace 789\nfact.freeSDCard -1\n"
       "context-begin\nstartTime\t1765500000000\nresumeTime\t1765500010000\nbackGroundTime\t1765500020000\n"
       "lastRecordTime\t1765500020000\nserverTimeDelta\t-3600000\nsessionId\trun-7\n"
-      "isReet\t1\nattachLog\tthe crashed run's\\nlog\n";
+      "isReet\t" + QByteArray(readerReet ? "0" : "1") + "\nattachLog\tthe crashed run's\\nlog\n";
   for (int i = 0; i < 101; ++i) dump += "event\te" + QByteArray::number(i) + '\n';
   dump += "context-end\nend\n";
   ASSERT_TRUE(dxlfile::write(DxlFilePersistHandler::sharedInstance()->folderPath() + "/.raw_crash_7-7.dump", dump));
@@ -408,7 +463,7 @@ TEST_F(CrashHandlerTest, AStoredDumpTellsItsRunAndMachineNotThoseOfTheReader) {
   EXPECT_EQ(v.value("A11"), "789.000000");
   EXPECT_EQ(v.value("A10"), "-1.000000");
   EXPECT_EQ(v.value("A36"), "true");
-  EXPECT_EQ(v.value("A13"), "true") << "the crashed run ran as root";
+  EXPECT_EQ(v.value("A13"), readerReet ? "false" : "true") << "the crashed run's root flag";
   EXPECT_EQ(v.value("attachDatas"), "the crashed run's\nlog");
   EXPECT_EQ(e->cashTime(), 1765500060000 - 3600000);
   EXPECT_EQ(e->sessionInfo()->sessionId(), "run-7");

@@ -157,6 +157,9 @@ TEST_F(EditWindowTest, EachReasonAFileDoesNotOpenHasItsText) {
   ASSERT_TRUE(QFile::resize(huge, platform::imageio::kMaxFileBytes + 1));  // sparse
   const QString folder = dir.filePath("folder.png");
   QDir().mkpath(folder);
+  // A JPEG whose frame says lossless coding, which is not read.
+  QByteArray lossless = platform::imageio::encode(platform::Image(small), platform::BitmapFileType::JPEG);
+  lossless.replace(QByteArray("\xff\xc0", 2), QByteArray("\xff\xc3", 2));
 
   const struct {
     const char* what;
@@ -173,6 +176,7 @@ TEST_F(EditWindowTest, EachReasonAFileDoesNotOpenHasItsText) {
       {"too many pixels", png, F::TooManyPixels, "图片太大，无法打开。"},
       {"cut short", file("cut.png", pngBytes.left(pngBytes.size() / 2)), F::Damaged, "图片数据不完整或已损坏。"},
       {"out of memory", QString(), F::OutOfMemory, "内存不足，无法打开这张图片。"},
+      {"lossless JPEG", file("lossless.jpg", lossless), F::Unsupported, "不支持这种图片的编码方式。"},
       {"text", file("notes.png", "just some words"), F::NotAnImage, "这个文件不是可以读取的图片。"},
       {"empty", file("empty.png", ""), F::NotAnImage, "这个文件不是可以读取的图片。"},
   };

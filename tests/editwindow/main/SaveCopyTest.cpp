@@ -1,5 +1,7 @@
 // Saving through the window-modal dialog and copying to the clipboard: proposed names and
 // folders, the written file's type and pixels, the toasts, the usage events.
+#include <sys/resource.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
@@ -18,9 +20,11 @@
 
 #include "EditWindowFixture.h"
 #include "Base/Util/ImageCapture.h"
+#include "platform/foundation/FileSizeSignal.h"
 #include "platform/graphics/ImageIO.h"
 #include "support/ImageCompare.h"
 #include "support/BackgroundSaves.h"
+#include "support/FreshProcess.h"
 #include "support/SmallDisk.h"
 #include "support/X11Driving.h"
 
@@ -37,6 +41,29 @@ void confirm(EditWindowController* c, const QString& folder, const QString& name
   panel->setDirectory(folder);
   panel->selectFile(name);
   static_cast<QDialog*>(panel)->accept();  // the dialog's own check runs
+  kavro::testing::waitForBackgroundSaves();
+}
+
+QByteArray contentsOf(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The picture saved as PNG through the dialog to folder/kept.png; the file's bytes. The toast
+// of that save is gone.
+QByteArray saveKept(EditWindowController* c, const QString& folder) {
+  Setting::sharedInstance()->setSaveImageType(4);
+  c->save();
+  confirm(c, folder, "kept");
+  AlertWindowController::releaseSharedInstance();
+  return contentsOf(folder + "/kept.png");
+}
+
+// Saves over folder/kept.png again, as the dialog hands it on once the user agreed to replace it.
+void saveOverKept(EditWindowController* c, const QString& folder) {
+  c->saveImageWithDics({{EditWindowController::kSavePathKey, folder + "/kept.png"},
+                        {EditWindowController::kSaveTypeKey, 4u},
+                        {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
   kavro::testing::waitForBackgroundSaves();
 }
 
@@ -218,27 +245,35 @@ TEST_F(EditWindowTest, ASaveOnAFullDiskKeepsThePreviousFileAndSaysWhy) {
   kavro::testing::SmallDisk disk(64, folder);
   ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
   EditWindowController* c = open(testImage(QSizeF(300, 200)), "kept.png");
-  Setting::sharedInstance()->setSaveImageType(4);
-  c->save();
-  confirm(c, folder, "kept");
-  const QByteArray before = [&] {
-    QFile f(folder + "/kept.png");
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-  }();
+  const QByteArray before = saveKept(c, folder);
   ASSERT_TRUE(before.startsWith("\x89PNG"));
-  AlertWindowController::releaseSharedInstance();
 
   disk.fill();
-  // What the dialog hands on once the user has agreed to replace the file.
-  c->saveImageWithDics({{EditWindowController::kSavePathKey, folder + "/kept.png"},
-                        {EditWindowController::kSaveTypeKey, 4u},
-                        {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
-  kavro::testing::waitForBackgroundSaves();
+  saveOverKept(c, folder);
   EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 磁盘空间不足"));
-  QFile after(folder + "/kept.png");
-  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
-  EXPECT_EQ(after.readAll(), before);
+  EXPECT_EQ(contentsOf(folder + "/kept.png"), before);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"filler", "kept.png"}));
+}
+
+// Past the file-size limit (ulimit -f) the save fails like any other write, with the reason,
+// and the program goes on: the previous copy stays, nothing half-written is left or reported
+// as saved. In a process of its own: the limit is the whole process's.
+TEST_F(EditWindowTest, ASavePastTheFileSizeLimitKeepsThePreviousFileAndSaysWhy) {
+  const QString folder = homePath() + "/limited";
+  EditWindowController* c = open(testImage(QSizeF(300, 200)), "kept.png");
+  const QByteArray before = saveKept(c, folder);
+  ASSERT_GT(before.size(), 200);
+
+  kavro::testing::inAFreshProcess([&] {
+    platform::ignoreFileSizeSignal();  // as the program does at start
+    const rlimit limit{rlim_t(before.size() / 2), RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    saveOverKept(c, folder);
+    EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 文件太大"));
+    EXPECT_EQ(c->window()->title(), "kept.png");
+    EXPECT_EQ(contentsOf(folder + "/kept.png"), before);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"kept.png"}));
+  });
 }
 
 TEST_F(EditWindowTest, CopyPutsPngOfTheRenderOnTheClipboard) {

@@ -98,6 +98,19 @@ TEST_F(AlertWindowControllerTest, ALongMessageGetsASmallerFont) {
   EXPECT_LT(toast()->labelField()->font().pixelSize(), shortSize);
   QLabel* label = toast()->labelField();
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+
+  // Too long for one line even at the smallest size: it wraps, every character inside the label.
+  clock_.advance(1.4);
+  const QString longest = QStringLiteral("无法滚动截图：浏览器没有开启远程调试端口，请用远程调试端口重新启动浏览器后再试");
+  AlertWindowController::popUpInWindow(nullptr, longest, 2, true, 0);
+  ASSERT_TRUE(toast());
+  label = toast()->labelField();
+  EXPECT_TRUE(label->wordWrap());
+  const QRect needed =
+      label->fontMetrics().boundingRect(label->rect(), Qt::AlignCenter | Qt::TextWordWrap, label->text());
+  EXPECT_LE(needed.width(), label->width());
+  EXPECT_LE(needed.height(), label->height());
+  EXPECT_GE(label->font().pixelSize(), 7);
 }
 
 TEST_F(AlertWindowControllerTest, CentredOnAGivenWindowAndGoneWithIt) {

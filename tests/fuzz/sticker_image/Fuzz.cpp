@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QString error;
   const platform::Image image =
-      stickers::imageFromData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)), &error);
+      stickers::imageFromData(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)),
+                              stickers::ArtUse::Preview, &error);
   fuzz::require(!image.isNull() || !error.isEmpty(), "a refused image says why");
   return 0;
 }

@@ -14,9 +14,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "platform/foundation/FileIO.h"
-#include "support/EndedProcess.h"
 #include "support/SmallDisk.h"
 
 using platform::readRegularFile;
@@ -34,7 +35,18 @@ QStringList entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-TEST(FileIOTest, AFullDiskKeepsThePreviousFileAndSaysWhy) {
+// Every write, by both roads: a temporary without a name (where the file system has them) and
+// a named one (where it has not).
+class FileWriteTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { platform::setUnnamedTemporariesForTesting(GetParam()); }
+  void TearDown() override { platform::setUnnamedTemporariesForTesting(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, FileWriteTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "Named"; });
+
+TEST_P(FileWriteTest, AFullDiskKeepsThePreviousFileAndSaysWhy) {
   kavro::testing::SmallDisk disk;
   ASSERT_TRUE(disk.isValid()) << disk.error().toStdString();
   const QString path = disk.path() + "/settings.json";
@@ -73,7 +85,7 @@ std::pair<pid_t, int> writeInAChildPastAFileSizeLimit(const QString& path, sigha
   return {child, status};
 }
 
-TEST(FileIOTest, AFileSizeLimitMidwayFailsWithTheSystemsReason) {
+TEST_P(FileWriteTest, AFileSizeLimitMidwayFailsWithTheSystemsReason) {
   QTemporaryDir dir;
   const QString path = dir.path() + "/capture.png";
   ASSERT_TRUE(writeFileAtomically(path, "before"));
@@ -85,68 +97,7 @@ TEST(FileIOTest, AFileSizeLimitMidwayFailsWithTheSystemsReason) {
   EXPECT_EQ(entries(dir.path()), QStringList({"capture.png"}));
 }
 
-// A write cut short by the process's death leaves its temporary file, named with the pid; the
-// clean-up at the next start removes it, and only it.
-TEST(FileIOTest, AWriteKilledMidwayLeavesATemporaryTheNextStartRemoves) {
-  QTemporaryDir dir;
-  const QString path = dir.path() + "/capture.png";
-  ASSERT_TRUE(writeFileAtomically(path, "before"));
-  // Past the limit the system ends the process in the middle of its write.
-  const auto [child, status] = writeInAChildPastAFileSizeLimit(path, SIG_DFL);
-  ASSERT_GT(child, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
-  const QStringList left = entries(dir.path());
-  ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
-  EXPECT_TRUE(left[0].startsWith(QStringLiteral(".capture.png.%1.").arg(child))) << left[0].toStdString();
-  EXPECT_TRUE(left[0].endsWith(".tmp"));
-  EXPECT_EQ(platform::removeDeadTemporaries(dir.path()), 1);
-  EXPECT_EQ(entries(dir.path()), QStringList({"capture.png"}));
-  EXPECT_EQ(contents(path), "before");
-}
-
-// Only temporaries of our naming whose process has ended go; one of a process still running
-// (a second instance on another display), our own, and anything else stay.
-TEST(FileIOTest, OnlyTemporariesOfEndedProcessesAreRemoved) {
-  QTemporaryDir dir;
-  const QString ended = QString::number(kavro::testing::endedProcessId());
-  const QString running = QString::number(getppid()), self = QString::number(getpid());
-  auto put = [&](const QString& name) {
-    QDir().mkpath(QFileInfo(dir.path() + "/" + name).path());
-    QFile f(dir.path() + "/" + name);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("half");
-  };
-  const struct {
-    QString name;
-    bool removed;
-  } cases[] = {
-      {".defaults.json." + ended + ".1x2y3z.tmp", true},
-      {".a.b c.png." + ended + ".0.tmp", true},
-      {"sub/.hotkeys." + ended + ".abc.tmp", true},
-      {"sub/deeper/.x." + ended + ".abc.tmp", false},  // below the depth asked
-      {".defaults.json." + running + ".1x2y3z.tmp", false},
-      {".defaults.json." + self + ".1x2y3z.tmp", false},
-      {".defaults.json.1x2y3z.tmp", false},  // no pid
-      {"defaults.json." + ended + ".1x2y3z.tmp", false},
-      {".defaults.json." + ended + ".1X2Y3Z.tmp", false},
-      {".defaults.json." + ended + ".1x2y3z.tmpx", false},
-      {"." + ended + ".abc.tmp", false},
-      {"notes.txt", false},
-  };
-  for (const auto& c : cases) put(c.name);
-  // A folder and a link under such a name are not files of ours.
-  const QString folderName = ".photos." + ended + ".abc.tmp", linkName = ".link." + ended + ".abc.tmp";
-  ASSERT_TRUE(QDir(dir.path()).mkdir(folderName));
-  ASSERT_TRUE(QFile::link(dir.path() + "/notes.txt", dir.path() + "/" + linkName));
-  EXPECT_EQ(platform::removeDeadTemporaries(dir.path(), 1), 3);
-  for (const auto& c : cases) EXPECT_EQ(QFileInfo::exists(dir.path() + "/" + c.name), !c.removed) << c.name.toStdString();
-  EXPECT_TRUE(QFileInfo(dir.path() + "/" + folderName).isDir());
-  EXPECT_TRUE(QFileInfo(dir.path() + "/" + linkName).isSymLink());
-  EXPECT_EQ(platform::removeDeadTemporaries(dir.path() + "/none"), 0);
-}
-
-TEST(FileIOTest, ReplacingKeepsModeAndLinksCreateNewNeverReplaces) {
+TEST_P(FileWriteTest, ReplacingKeepsModeAndLinksCreateNewNeverReplaces) {
   QTemporaryDir dir;
   const QString real = dir.path() + "/real.desktop", link = dir.path() + "/link.desktop";
   ASSERT_TRUE(writeFileAtomically(real, "one"));
@@ -170,7 +121,7 @@ TEST(FileIOTest, ReplacingKeepsModeAndLinksCreateNewNeverReplaces) {
 }
 
 // A private file is 0600 whatever the umask, and an older, more open one is closed.
-TEST(FileIOTest, APrivateFileIsTheUsersAlone) {
+TEST_P(FileWriteTest, APrivateFileIsTheUsersAlone) {
   const mode_t old = umask(022);
   QTemporaryDir dir;
   const QString path = dir.path() + "/defaults.json";
@@ -222,7 +173,7 @@ TEST(FileIOTest, ReadsTakeOnlyRegularFilesWithinTheCap) {
 
 // A copy lands whole (chunk by chunk, so its size is not a memory matter), or not at all: what
 // cannot be copied leaves the previous file and no temporary one behind.
-TEST(FileIOTest, ACopyLandsWholeOrNotAtAll) {
+TEST_P(FileWriteTest, ACopyLandsWholeOrNotAtAll) {
   QTemporaryDir dir;
   const QString movie = dir.path() + "/movie.mp4", target = dir.path() + "/out.mp4";
   QByteArray bytes(3 * (1 << 20) + 12345, Qt::Uninitialized);
@@ -265,6 +216,54 @@ TEST(FileIOTest, ACopyLandsWholeOrNotAtAll) {
   EXPECT_EQ(full.code, ENOSPC);
   EXPECT_EQ(contents(onDisk), "old");
   EXPECT_EQ(entries(disk.path()), QStringList({"filler", "out.mp4"}));
+}
+
+// A gated copy is whole beside its target when its gate is asked, takes the name only if the
+// gate runs the naming (on whichever thread), and otherwise leaves the previous file and nothing
+// else. A new file on the unnamed road waits with no name at all.
+TEST_P(FileWriteTest, AGatedCopyTakesItsNameOnlyThroughItsGate) {
+  QTemporaryDir dir;
+  const QString source = dir.path() + "/movie.mp4", target = dir.path() + "/out.mp4";
+  const QByteArray bytes(2 * (1 << 20) + 77, 'm');
+  ASSERT_TRUE(writeFileAtomically(source, bytes));
+  ASSERT_TRUE(writeFileAtomically(target, "before"));
+  const auto pending = [&] {
+    QStringList hidden;
+    for (const QString& name : entries(dir.path()))
+      if (name.startsWith('.')) hidden << name;
+    return hidden;
+  };
+
+  int asked = 0;
+  const platform::FileResult declined = platform::copyFileAtomically(
+      source, target, bytes.size(), WriteMode::Replace, platform::FileAccess::Shared,
+      [&](const std::function<int()>&) { ++asked; });
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(declined.code, ECANCELED);
+  EXPECT_EQ(contents(target), "before");
+  EXPECT_EQ(entries(dir.path()), QStringList({"movie.mp4", "out.mp4"}));
+
+  for (const WriteMode mode : {WriteMode::Replace, WriteMode::CreateNew}) {
+    const QString name = mode == WriteMode::Replace ? target : dir.path() + "/new.mp4";
+    QStringList waiting;
+    QByteArray before;
+    const platform::FileResult named = platform::copyFileAtomically(
+        source, name, bytes.size(), mode, platform::FileAccess::Shared,
+        [&](const std::function<int()>& takeName) {
+          waiting = pending();
+          if (waiting.size() == 1) before = contents(dir.path() + "/" + waiting.first());
+          int result = -1;
+          std::thread other([&] { result = takeName(); });
+          other.join();
+          EXPECT_EQ(result, 0);
+        });
+    ASSERT_TRUE(named) << named.reason.toStdString();
+    const bool unnamed = mode == WriteMode::CreateNew && GetParam();
+    ASSERT_EQ(waiting.size(), unnamed ? 0 : 1);
+    if (!unnamed) EXPECT_EQ(before, bytes) << "the file waits whole for its name";
+    EXPECT_EQ(contents(name), bytes);
+    EXPECT_TRUE(pending().isEmpty());
+  }
 }
 
 TEST(FileIOTest, LongPathsAreShortenedInTheMiddle) {

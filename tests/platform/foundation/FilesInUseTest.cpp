@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/foundation/FilesInUse.h"
+#include "platform/foundation/Temporaries.h"
 #include "support/EndedProcess.h"
 #include "support/FileLockHolder.h"
 #include "support/RemovedFilesHeld.h"
@@ -45,15 +46,15 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   write(folder + "/fresh-unmarked.mov");  // new, but nobody's
   write(folder + "/mine.mov", old);       // old, but this process still shows it
   write(folder + "/other-display.mov", old);
-  // Writes' temporaries: this process's and a running one's are on their way to their names;
-  // an ended process's, however new, and one not of our naming are leftovers.
-  const QString self = QString::number(getpid()), running = QString::number(getppid());
-  const QString ended = QString::number(kavro::testing::endedProcessId());
-  const QString mineOnItsWay = ".mine.mov." + self + ".k3j9.tmp", othersOnItsWay = ".b.mov." + running + ".k3j9.tmp";
-  write(folder + "/" + mineOnItsWay, old);
-  write(folder + "/" + othersOnItsWay, old);
+  // A write's temporary on its way to its name is locked by its writer, this process here;
+  // names that carry a process number are nobody's for that (their writers lock nothing).
+  QByteArray onItsWay;
+  const int writing = platform::temporaries::createLocked(QFile::encodeName(folder), "b.mov", 0600, &onItsWay);
+  ASSERT_GE(writing, 0);
+  const QString mineOnItsWay = QFileInfo(QFile::decodeName(onItsWay)).fileName();
+  const QString running = QString::number(getppid()), ended = QString::number(kavro::testing::endedProcessId());
+  write(folder + "/.b.mov." + running + ".k3j9.tmp", old);
   write(folder + "/.killed.mov." + ended + ".k3j9.tmp");
-  write(folder + "/.dead.mov.zz.tmp", old);
   ASSERT_EQ(::symlink("/nonexistent", QFile::encodeName(folder + "/dangling").constData()), 0);
   ASSERT_TRUE(QDir(folder).mkdir("sub"));
 
@@ -64,14 +65,18 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   ASSERT_TRUE(other.isHolding());
 
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 6);
-  EXPECT_EQ(entries(folder), QStringList({othersOnItsWay, mineOnItsWay, "mine.mov", "other-display.mov", "sub"}));
+  EXPECT_EQ(entries(folder), QStringList({mineOnItsWay, "mine.mov", "other-display.mov", "sub"}));
 
   // Once the other program ends and this one lets go, the next sweep takes both.
   other.stop();
   platform::inuse::unmark(folder + "/mine.mov");
   EXPECT_FALSE(platform::inuse::isMarked(folder + "/mine.mov"));
   EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 2);
-  EXPECT_EQ(entries(folder), QStringList({othersOnItsWay, mineOnItsWay, "sub"}));
+  EXPECT_EQ(entries(folder), QStringList({mineOnItsWay, "sub"}));
+  // Its write cut short, the temporary is nobody's.
+  ::close(writing);
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 1);
+  EXPECT_EQ(entries(folder), QStringList({"sub"}));
 }
 
 TEST(FilesInUse, AMarkOfARemovedFileLetsGoARemovalThroughTheMarksAtOnceAndAMissingFileCannotBeMarked) {

@@ -142,4 +142,64 @@ TEST(ServiceConfig, UnconfiguredUnlessNamedInTheFile) {
   QFile::remove(services::configPath());
 }
 
+// What the user is told about a file the program cannot use, and what is still used of it.
+TEST(ServiceConfig, ABadFileSaysWhyAndKeepsWhatItCan) {
+  const QString path = services::configPath();
+  const struct {
+    QByteArray contents;
+    QString reason;
+    bool wholeFile;
+  } cases[] = {
+      {"", "", false},
+      {R"({"stickers": {"baseUrl": "http://127.0.0.1:1/"}})", "", false},
+      {"[1, 2]", "最外层是数组，不是对象", true},
+      {" 5 ", "最外层是数字，不是对象", true},
+      {R"("http://127.0.0.1:1/")", "最外层是字符串，不是对象", true},
+      {"true", "最外层是true 或 false，不是对象", true},
+      {"null", "最外层是null，不是对象", true},
+      {" \n", "文件是空的", true},
+      {R"({"stickers": {"baseUrl": "http://127.0.0.1:1/"},})",
+       "不是有效的 JSON（第 49 个字节：object is missing after a comma）", true},
+      {R"({"stickers": "http://127.0.0.1:1/", "crash": {"baseUrl": 5}, "share": {"uploadHost": "http://h"}})",
+       "“crash.baseUrl”是数字，不是字符串；“stickers”是字符串，不是对象", false},
+      {R"({"a": 1, "b": [], "c": {"x": {}}, "d": {"y": null}, "e": true})",
+       "“a”是数字，不是对象；“b”是数组，不是对象；“c.x”是对象，不是字符串；另有 2 处", false},
+  };
+  for (const auto& c : cases) {
+    if (c.contents.isEmpty())
+      QFile::remove(path);
+    else
+      writeFile(path, c.contents);
+    const services::Problem problem = services::problem();
+    EXPECT_EQ(problem.reason.toStdString(), c.reason.toStdString()) << c.contents.toStdString();
+    EXPECT_EQ(problem.wholeFile, c.wholeFile) << c.contents.toStdString();
+    EXPECT_EQ(problem.isEmpty(), c.reason.isEmpty());
+    // A file that is no object configures nothing; in one, the entries of the right kind
+    // still count and the others read as absent.
+    EXPECT_EQ(services::isConfigured("stickers", "baseUrl"), c.reason.isEmpty() && !c.contents.isEmpty());
+    if (c.contents.contains("uploadHost")) {
+      EXPECT_TRUE(services::isConfigured("share", "uploadHost"));
+      EXPECT_FALSE(services::isConfigured("crash", "baseUrl"));
+    }
+  }
+  writeFile(path, "[1, 2]");
+  EXPECT_EQ(services::problem().logText, "the top level is an array, not an object");
+
+  // A file that cannot be read, read as nothing.
+  QFile::remove(path);
+  ASSERT_TRUE(QDir().mkpath(path));
+  EXPECT_EQ(services::problem().reason, "无法读取（它是一个文件夹）");
+  ASSERT_TRUE(QDir().rmdir(path));
+  ASSERT_EQ(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+  EXPECT_EQ(services::problem().reason, "无法读取（它不是普通文件）");
+  QFile::remove(path);
+  QFile big(path);
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(big.resize(qint64(2) << 20));
+  big.close();
+  EXPECT_EQ(services::problem().reason, "无法读取（文件太大）");
+  EXPECT_FALSE(services::isConfigured("share"));
+  QFile::remove(path);
+}
+
 }  // namespace

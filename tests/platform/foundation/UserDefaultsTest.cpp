@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/foundation/Folders.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
 using platform::UserDefaults;
@@ -93,6 +94,60 @@ TEST_F(UserDefaultsTest, MissingKeysAndWrongKindsReadAsEmpty) {
   EXPECT_TRUE(d.dictionaryForKey("s").isEmpty());
   EXPECT_TRUE(d.arrayForKey("s").isEmpty());
   EXPECT_TRUE(d.dataForKey("s").isEmpty());
+}
+
+// A hand edit of the wrong kind costs only that value: it reads as its default, is reported
+// once, and stays in the file exactly as written (a form the store would not write itself
+// included) until its key is set.
+TEST_F(UserDefaultsTest, ForeignValuesReadAsTheirDefaultAndStayInTheFileUntilSet) {
+  QDir().mkpath(QFileInfo(path()).absolutePath());
+  const QByteArray written = R"({"n": [1, 2], "b": {"on": 1}, "s": true, "m": 5, "l": "abc", "d": "text",
+    "odd": {"@date": "garbage"}, "big": 1e300, "gone": null, "kept": 3, "numberText": " 7 ", "switchText": "no"})";
+  QFile f(path());
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(written);
+  f.close();
+  QStringList posted;
+  const auto token = platform::NotificationCenter::defaultCenter()->addObserver(
+      UserDefaults::kForeignValueNotification,
+      [&](const platform::Notification& n) { posted << n.userInfo.value("key").toString(); });
+
+  UserDefaults d(path());
+  d.registerDefaults({{"n", 5}, {"b", true}, {"s", "def"}, {"m", QVariantMap{{"k", 1}}}, {"l", QVariantList{1}}});
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(d.integerForKey("n"), 5);
+    EXPECT_EQ(d.doubleForKey("n"), 5.0);
+    EXPECT_TRUE(d.boolForKey("b"));
+    EXPECT_EQ(d.stringForKey("s"), "def");
+    EXPECT_EQ(d.dictionaryForKey("m"), (QVariantMap{{"k", 1}}));
+    EXPECT_EQ(d.arrayForKey("l"), QVariantList{1});
+    EXPECT_TRUE(d.dataForKey("d").isEmpty());  // no default: empty, as before
+    // Words that spell a number or a switch still read as one.
+    EXPECT_EQ(d.integerForKey("numberText"), 7);
+    EXPECT_FALSE(d.boolForKey("switchText"));
+  }
+  platform::NotificationCenter::defaultCenter()->removeObserver(token);
+  const QStringList foreign{"n", "b", "s", "m", "l", "d"};
+  EXPECT_EQ(d.foreignKeys(), foreign);
+  EXPECT_EQ(posted, foreign);  // once each, however often read
+
+  d.setInteger(4, "kept");
+  ASSERT_TRUE(d.synchronize());
+  QJsonObject expected = QJsonDocument::fromJson(written).object();
+  expected.insert("kept", 4);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object(), expected);
+  f.close();
+
+  // Set, the key is the caller's again.
+  d.setInteger(6, "n");
+  d.removeObjectForKey("b");
+  EXPECT_EQ(d.foreignKeys(), (QStringList{"s", "m", "l", "d"}));
+  ASSERT_TRUE(d.synchronize());
+  expected.insert("n", 6);
+  expected.remove("b");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(f.readAll()).object(), expected);
 }
 
 TEST_F(UserDefaultsTest, CorruptFileIsMovedAsideAndStoreStartsFromDefaults) {

@@ -21,6 +21,7 @@
 #include "platform/graphics/PixelBuffer.h"
 #include "support/FreshProcess.h"
 #include "support/OwnMemory.h"
+#include "support/PngCrc.h"
 
 using platform::BitmapFileType;
 using platform::Image;
@@ -473,15 +474,6 @@ TEST_F(ImageIOTest, TypesWithoutTransparencyPutTheImageOverWhite) {
 
 namespace {
 
-quint32 pngCrc(const QByteArray& bytes) {
-  quint32 c = 0xffffffffu;
-  for (char ch : bytes) {
-    c ^= uchar(ch);
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
-  }
-  return ~c;
-}
-
 void putBe(QByteArray& data, qsizetype at, quint32 value, int bytes) {
   for (int i = 0; i < bytes; ++i) data[at + i] = char(value >> (8 * (bytes - 1 - i)));
 }
@@ -499,7 +491,7 @@ QByteArray claimingSize(BitmapFileType type, quint32 width, quint32 height) {
   if (type == BitmapFileType::PNG) {
     putBe(data, 16, width, 4);
     putBe(data, 20, height, 4);
-    putBe(data, 29, pngCrc(data.mid(12, 17)), 4);  // the IHDR chunk's type and fields
+    putBe(data, 29, kavro::testing::pngCrc(data.mid(12, 17)), 4);  // the IHDR chunk's type and fields
   } else if (type == BitmapFileType::GIF) {  // the logical screen, little-endian
     data[6] = char(width & 0xff), data[7] = char(width >> 8);
     data[8] = char(height & 0xff), data[9] = char(height >> 8);
@@ -524,7 +516,7 @@ QByteArray chunk(const char* type, const QByteArray& body) {
   putBe(c, 0, quint32(body.size()), 4);
   const QByteArray typed = QByteArray(type, 4) + body;
   QByteArray crc(4, '\0');
-  putBe(crc, 0, pngCrc(typed), 4);
+  putBe(crc, 0, kavro::testing::pngCrc(typed), 4);
   return c + typed + crc;
 }
 

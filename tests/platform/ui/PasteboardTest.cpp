@@ -3,11 +3,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QFile>
 #include <QMimeData>
 #include <thread>
 
 #include "platform/graphics/ImageIO.h"
 #include "platform/ui/Pasteboard.h"
+#include "support/HostileImages.h"
 
 using platform::Pasteboard;
 
@@ -81,7 +83,7 @@ TEST_F(PasteboardTest, FileUrlsForFileManagers) {
   EXPECT_EQ(pb_->fileURLs(), QList<QUrl>{QUrl::fromLocalFile("/tmp/y.png")});
 }
 
-TEST_F(PasteboardTest, ImagesFromPngOrFromAnyImageOffer) {
+TEST_F(PasteboardTest, ImagesFromPngOrAnotherTypeTheReaderWeighs) {
   pb_->clearContents();
   const QImage img = sample();
   ASSERT_TRUE(pb_->setData(platform::imageio::encode(platform::Image(img), platform::BitmapFileType::PNG),
@@ -89,13 +91,38 @@ TEST_F(PasteboardTest, ImagesFromPngOrFromAnyImageOffer) {
   EXPECT_TRUE(pb_->canReadImage());
   EXPECT_EQ(pb_->readImage().qimage().convertToFormat(QImage::Format_ARGB32), img);
 
-  // Another program offering an image in its own way.
-  QGuiApplication::clipboard()->setImage(img);
+  // Another program offering a picture in another type the reader knows.
+  auto* tiff = new QMimeData;
+  tiff->setData("image/tiff", platform::imageio::encode(platform::Image(img), platform::BitmapFileType::TIFF));
+  QGuiApplication::clipboard()->setMimeData(tiff);
+  EXPECT_TRUE(pb_->canReadImage());
   EXPECT_EQ(pb_->readImage().qimage().convertToFormat(QImage::Format_ARGB32), img);
 
-  // Damaged PNG bytes are no image, and no crash.
+  // A picture this process put there as an image is already decoded, and is taken.
+  QGuiApplication::clipboard()->setImage(img);
+  EXPECT_TRUE(pb_->canReadImage());
+  EXPECT_EQ(pb_->readImage().qimage().convertToFormat(QImage::Format_ARGB32), img);
+
+  // Offered only in types a general loader would decode at any size they declare: no picture.
+  for (const char* file : {"tga-16384.tga", "svg-65500.svg", "webp-16382.webp"}) {
+    SCOPED_TRACE(file);
+    QFile f(kavro::testing::hostileImagePath(file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    auto* other = new QMimeData;
+    other->setData(QString("image/") + QString(file).section('.', -1).replace("svg", "svg+xml").replace("tga", "x-tga"),
+                   f.readAll());
+    QGuiApplication::clipboard()->setMimeData(other);
+    EXPECT_FALSE(pb_->canReadImage());
+    EXPECT_TRUE(pb_->readImage().isNull());
+  }
+
+  // Damaged PNG bytes are no image, and no crash; nor is a PNG declaring a gigapixel.
   pb_->clearContents();
   ASSERT_TRUE(pb_->setData(QByteArray("\x89PNG\r\n\x1a\n", 8) + "broken", Pasteboard::kTypePNG));
+  EXPECT_TRUE(pb_->readImage().isNull());
+  QFile hostile(kavro::testing::hostileImagePath("png-rgba-16384.png"));
+  ASSERT_TRUE(hostile.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(pb_->setData(hostile.readAll(), Pasteboard::kTypePNG));
   EXPECT_TRUE(pb_->readImage().isNull());
 }
 

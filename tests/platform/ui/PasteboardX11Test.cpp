@@ -4,12 +4,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QThread>
 
 #include "platform/graphics/ImageIO.h"
 #include "platform/ui/Pasteboard.h"
+#include "support/HostileImages.h"
+#include "support/OwnMemory.h"
 #include "support/X11Driving.h"
 
 using platform::Pasteboard;
@@ -70,6 +73,32 @@ TEST(PasteboardX11, WePasteWhatAnotherProgramCopies) {
   EXPECT_EQ(pb->readImage().qimage().convertToFormat(QImage::Format_ARGB32), img);
 
   // Taking the clipboard back ends xclip's ownership.
+  pb->clearContents();
+  ASSERT_TRUE(pb->setString("ours again"));
+  EXPECT_TRUE(xclip.waitForFinished(10000));
+  if (xclip.state() != QProcess::NotRunning) xclip.kill();
+  Pasteboard::resetGeneralPasteboardForTesting();
+}
+
+// A program offering a picture only as TGA, a type only a general loader reads (and decodes at
+// whatever size its header declares): nothing is decoded, and the paste finds no picture.
+TEST(PasteboardX11, APictureOfferedOnlyInATypeTheReaderDoesNotWeighIsNotDecoded) {
+  Pasteboard* pb = Pasteboard::generalPasteboard();
+  QFile tga(kavro::testing::hostileImagePath("tga-16384.tga"));
+  ASSERT_TRUE(tga.open(QIODevice::ReadOnly));
+  const qint64 before = pb->changeCount();
+  QProcess xclip;
+  xclip.start("xclip", {"-quiet", "-selection", "clipboard", "-i", "-t", "image/x-tga"});
+  ASSERT_TRUE(xclip.waitForStarted());
+  xclip.write(tga.readAll());
+  xclip.closeWriteChannel();
+  ASSERT_TRUE(waitFor([&] { return pb->changeCount() > before && pb->types().contains("image/x-tga"); }));
+  ASSERT_TRUE(kavro::testing::resetPeakMemory());
+  const long resident = kavro::testing::procStatusKiB("VmRSS:");
+  EXPECT_FALSE(pb->canReadImage());
+  EXPECT_TRUE(pb->readImage().isNull());
+  EXPECT_LT(kavro::testing::procStatusKiB("VmHWM:") - resident, 32 * 1024);
+
   pb->clearContents();
   ASSERT_TRUE(pb->setString("ours again"));
   EXPECT_TRUE(xclip.waitForFinished(10000));

@@ -1,0 +1,170 @@
+// The real program given hostile pictures (a few bytes to 64 KB declaring 16384 x 16384 or
+// 65500 x 65500 pixels) the two ways they reach it without a click: a file handed to the
+// running program by a later start, and the launch offer's image from the sticker server.
+// Each is refused, and the program's memory, read from the kernel, stays near its idle size.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDateTime>
+#include <QImage>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+#include "KavroSession.h"
+#include "platform/graphics/ImageIO.h"
+#include "support/HostileImages.h"
+#include "support/TestHttpServer.h"
+
+using e2e::KavroSession;
+using e2e::waitUntil;
+using kavro::testing::HostileImage;
+using platform::imageio::ReadFailure;
+
+namespace {
+
+constexpr long kMaxGrowthKiB = 100 * 1024;
+
+// A field of a process's /proc status in KiB ("VmRSS:", "VmHWM:"), or -1.
+long statusKiB(qint64 pid, const char* field) {
+  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLong();
+  return -1;
+}
+
+// The process's peak starts again from what it holds now.
+bool resetPeak(qint64 pid) {
+  QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+  return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// What the log line of a refusal says, by its reason.
+const char* refusalWords(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::Damaged: return "truncated or damaged";
+    case ReadFailure::NotAnImage: return "unknown image format";
+    default: return "cannot decode";
+  }
+}
+
+// Starts the program; whether it came up and took its hot keys.
+bool startAndWaitForHotKeys(KavroSession& session) {
+  const quint8 d = KavroSession::keycodeOf("d");
+  const bool started =
+      session.startKavro() &&
+      waitUntil([&] { return KavroSession::comboTaken(d, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT); }, 15000);
+  EXPECT_TRUE(started) << session.output().toStdString();
+  return started;
+}
+
+// Whether the launch offer shows: the program's window of its size (266 x 100) on the screen.
+bool offerShows() {
+  for (const QString& id : e2e::run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
+    if (KavroSession::windowGeometry(id).size() == QSize(266, 100)) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(HostilePicturesProgramTest, AHostileFileHandedToTheRunningProgramIsRefusedWithoutItsMemory) {
+  KavroSession session(QJsonObject{});
+  ASSERT_TRUE(session.startTrayHost());
+  ASSERT_TRUE(startAndWaitForHotKeys(session));
+  const qint64 pid = session.kavroPid();
+  // Settled: the codecs are loaded by an ordinary picture opened once.
+  const QString ordinary = session.home() + "/ordinary.png";
+  QImage(32, 32, QImage::Format_RGB32).save(ordinary);
+  ASSERT_EQ(session.startAgain({ordinary}), 0);
+  ASSERT_TRUE(waitUntil([] { return !e2e::run("xdotool", {"search", "--onlyvisible", "--name", "ordinary.png"}).trimmed().isEmpty(); }, 15000));
+  const long idle = statusKiB(pid, "VmRSS:");
+  ASSERT_GT(idle, 0);
+  for (const HostileImage& c : kavro::testing::kHostileImages) {
+    SCOPED_TRACE(c.file);
+    const QString path = kavro::testing::hostileImagePath(c.file);
+    ASSERT_TRUE(resetPeak(pid));
+    const qsizetype logged = session.output().size();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(session.startAgain({path}), 0);
+    QString line;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          const QString tail = session.output().mid(logged);
+          line = tail.section("cannot open an image: ", 1).section('\n', 0, 0);
+          return line.contains(c.file);
+        },
+        15000))
+        << session.output().mid(logged).toStdString();
+    const qint64 ms = clock.elapsed();
+    const long grown = statusKiB(pid, "VmHWM:") - idle;
+    std::printf("%-30s refused in %4lld ms, peak %6.1f MiB above idle: %s\n", c.file, ms, grown / 1024.0,
+                qPrintable(line.section(": ", 1)));
+    EXPECT_TRUE(line.contains(refusalWords(c.failure))) << line.toStdString();
+    EXPECT_LT(grown, kMaxGrowthKiB);
+  }
+  EXPECT_TRUE(session.kavroRunning());
+}
+
+TEST(HostilePicturesProgramTest, AHostilePopImageFromTheStickerServerIsRefusedWithoutItsMemory) {
+  KavroSession session(QJsonObject{});
+  kavro::testing::TestHttpServer server;
+  ASSERT_TRUE(server.isRunning());
+  {
+    QFile services(session.home() + "/.config/Kavro/services.json");
+    ASSERT_TRUE(services.open(QIODevice::WriteOnly));
+    services.write(QJsonDocument(QJsonObject{{"stickers", QJsonObject{{"baseUrl", server.baseUrl() + "/stickers/"}}}}).toJson());
+  }
+  ASSERT_TRUE(session.startTrayHost());
+  // Each start is offered a new pack (a newer list than the last start saw) whose pop image
+  // is the picture given; the program's peak over the whole start, in KiB.
+  int version = 0;
+  const auto startOffering = [&](const QByteArray& pop, const char* name, QString* refusal) -> long {
+    ++version;
+    const QString md5 = QStringLiteral("pop%1").arg(version);
+    QJsonObject pack{{"productId", "pk" + QString::number(version)}, {"name", "Pack"},
+                     {"createTime", QDateTime::currentSecsSinceEpoch() + 100000}, {"desc", "a pack"},
+                     {"md5OfPopImage", md5}, {"md5OfTitleImage", "t"}, {"md5OfPreviewImage", "p"}, {"md5OfZip", "z"}};
+    server.answer("/stickers/version.json", QJsonDocument(QJsonObject{{"version", version}}).toJson());
+    server.answer(QStringLiteral("/stickers/list/%1.json").arg(version),
+                  QJsonDocument(QJsonObject{{"More", QJsonArray{pack}}}).toJson());
+    server.answer("/stickers/pop/" + md5 + ".gif", pop);
+    if (!startAndWaitForHotKeys(session)) return -1;
+    const qint64 pid = session.kavroPid();
+    const QString wanted = "/stickers/pop/" + md5 + ".gif";
+    EXPECT_TRUE(waitUntil([&] { return server.count(wanted) > 0; }, 20000)) << name;
+    QElapsedTimer clock;
+    clock.start();
+    if (refusal) {
+      const QString said = "not shown: " + server.baseUrl() + wanted + " - ";
+      EXPECT_TRUE(waitUntil([&] { return session.output().contains(said); }, 20000))
+          << name << "\n" << session.output().toStdString();
+      *refusal = QStringLiteral("%1 ms: ").arg(clock.elapsed()) + session.output().section(said, 1).section('\n', 0, 0);
+    } else {
+      EXPECT_TRUE(waitUntil(offerShows, 20000)) << "no offer\n" << session.output().toStdString();
+    }
+    const long peak = statusKiB(pid, "VmHWM:");
+    session.stopKavro();
+    return peak;
+  };
+  // The program's peak over a start offering an ordinary picture.
+  QImage frame(160, 160, QImage::Format_RGB32);
+  frame.fill(Qt::magenta);
+  const long ordinary = startOffering(platform::imageio::encode(platform::Image(frame), platform::BitmapFileType::GIF),
+                                      "ordinary.gif", nullptr);
+  ASSERT_GT(ordinary, 0);
+  for (const HostileImage& c : kavro::testing::kHostileImages) {
+    SCOPED_TRACE(c.file);
+    QFile f(kavro::testing::hostileImagePath(c.file));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QString refusal;
+    const long peak = startOffering(f.readAll(), c.file, &refusal);
+    std::printf("%-30s peak %6.1f MiB above an ordinary start: %s\n", c.file, (peak - ordinary) / 1024.0,
+                qPrintable(refusal));
+    EXPECT_FALSE(refusal.isEmpty());
+    EXPECT_LT(peak - ordinary, kMaxGrowthKiB);
+  }
+}

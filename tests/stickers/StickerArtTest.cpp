@@ -1,0 +1,163 @@
+// Sticker art from the server and from packs is decoded only as large as where it shows:
+// bitmaps declaring more are refused before decoding, PDF pages are drawn at the size they
+// show, and a page whose images outweigh their data, or whose drawing never ends, is refused.
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "StickerFixture.h"
+#include "platform/graphics/ImageIO.h"
+#include "stickers/StickerImage.h"
+#include "support/HostileImages.h"
+#include "support/OwnMemory.h"
+#include "support/TestEnvironment.h"
+
+namespace stickertest {
+namespace {
+
+using stickers::ArtUse;
+
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray encoded(const QImage& image, platform::BitmapFileType type) {
+  return platform::imageio::encode(platform::Image(image), type);
+}
+
+class StickerArtTest : public StickerTest {
+ protected:
+  struct Fetched {
+    bool done = false, ok = false;
+    platform::Image image;
+  };
+  // The pop image served as `data`, fetched as the launch offer fetches it.
+  Fetched fetchPop(const QByteArray& data) {
+    const QString md5 = QStringLiteral("p%1").arg(++served_);
+    server_.answer("/stickers/pop/" + md5 + ".gif", data);
+    Fetched r;
+    manager()->downloadPopImageToDiskWithMd5(md5, nullptr, [&](bool ok, const platform::Image& image, const QByteArray&) {
+      r = {true, ok, image};
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.done; }, 20000));
+    return r;
+  }
+  int served_ = 0;
+};
+
+// Every hostile picture as the launch offer's pop image: refused, and the memory it declares
+// never taken.
+TEST_F(StickerArtTest, HostilePopImagesAreRefusedWithoutTakingTheirMemory) {
+  platform::imageio::prepare();
+  for (const kavro::testing::HostileImage& c : kavro::testing::kHostileImages) {
+    SCOPED_TRACE(c.file);
+    const QByteArray data = fileBytes(kavro::testing::hostileImagePath(c.file));
+    ASSERT_FALSE(data.isEmpty());
+    ASSERT_TRUE(kavro::testing::resetPeakMemory());
+    const long before = kavro::testing::procStatusKiB("VmRSS:");
+    const Fetched pop = fetchPop(data);
+    EXPECT_FALSE(pop.ok);
+    EXPECT_TRUE(pop.image.isNull());
+    EXPECT_LT(kavro::testing::procStatusKiB("VmHWM:") - before, 32 * 1024);
+  }
+}
+
+// A bitmap may decode to four pixels a point each way of where it shows, no more: the pop
+// icon is 80 points, so 320 x 320.
+TEST_F(StickerArtTest, ABitmapLargerThanWhereItShowsIsRefused) {
+  QImage frame(320, 320, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  const Fetched fits = fetchPop(encoded(frame, platform::BitmapFileType::GIF));
+  ASSERT_TRUE(fits.ok);
+  EXPECT_EQ(fits.image.pixelSize(), QSize(320, 320));
+  for (platform::BitmapFileType type :
+       {platform::BitmapFileType::GIF, platform::BitmapFileType::PNG, platform::BitmapFileType::JPEG}) {
+    SCOPED_TRACE(int(type));
+    QImage larger(321, 320, QImage::Format_RGB32);
+    larger.fill(Qt::red);
+    EXPECT_FALSE(fetchPop(encoded(larger, type)).ok);
+  }
+  EXPECT_EQ(stickers::pixelBudget(ArtUse::Pop), 320 * 320);
+  EXPECT_EQ(stickers::pixelBudget(ArtUse::Preview), 1452 * 1452);
+}
+
+// A page is drawn to fit where it shows, whatever size the file gives it.
+TEST_F(StickerArtTest, PdfPagesAreDrawnAtTheSizeTheyShow) {
+  struct Case {
+    ArtUse use;
+    QSizeF page;
+    QSize drawn;
+  };
+  for (const Case& c : {Case{ArtUse::Preview, {4000, 4000}, {726, 726}}, Case{ArtUse::Preview, {10, 5}, {726, 363}},
+                        Case{ArtUse::Title, {300, 600}, {55, 110}}, Case{ArtUse::Item, {64, 64}, {360, 360}}}) {
+    SCOPED_TRACE(c.page.width());
+    QString error;
+    const platform::Image image = stickers::imageFromData(makePdf(Qt::blue, c.page), c.use, &error);
+    ASSERT_FALSE(image.isNull()) << error.toStdString();
+    EXPECT_EQ(image.pixelSize(), c.drawn);
+    EXPECT_EQ(image.size(), c.page);
+    EXPECT_EQ(image.qimage().pixel(c.drawn.width() / 2, c.drawn.height() / 2), qRgb(0, 0, 255));
+  }
+}
+
+// Images inside a page are weighed before the page is drawn: more pixels than the art may
+// take, or fewer bytes than such an image holds, and the page is refused; so is a page whose
+// drawing runs on and on. Ordinary images inside a page are drawn.
+TEST_F(StickerArtTest, PdfPagesWhoseImagesOutweighTheirDataAreRefused) {
+  const QByteArray draw = "q 64 0 0 64 0 0 cm /Im0 Do Q";
+  const QByteArray jpeg = fileBytes(kavro::testing::hostileImagePath("jpeg-baseline-16384.jpg"));
+  QImage small(64, 64, QImage::Format_RGB32);
+  small.fill(Qt::green);
+  const QByteArray smallJpeg = encoded(small, platform::BitmapFileType::JPEG);
+  QByteArray rgb;
+  for (int i = 0; i < 64 * 64; ++i) rgb += QByteArray("\x00\xff\x00", 3);
+  struct Case {
+    const char* name;
+    QByteArray pdf;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a JPEG declaring 16384 x 16384 in 1 KB",
+       handMadePdf(draw, "/Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode", jpeg), false},
+      {"a deflated image of 65500 x 65500",
+       handMadePdf(draw, "/Width 65500 /Height 65500 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                   qCompress(QByteArray(1000, '\0')).mid(4)),
+       false},
+      {"a deflated image of 2048 x 2048 in 1 KB",
+       handMadePdf(draw, "/Width 2048 /Height 2048 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+                   qCompress(QByteArray(1000, '\0')).mid(4)),
+       false},
+      {"an inline image of 65500 x 65500",
+       handMadePdf("q 64 0 0 64 0 0 cm BI /W 65500 /H 65500 /CS /G /BPC 8 ID abc EI Q"), false},
+      {"a page drawing the image a million times",
+       handMadePdf(QByteArray("q 1 0 0 1 0 0 cm /Im0 Do Q\n").repeated(1000000), "/Width 64 /Height 64 /ColorSpace "
+                   "/DeviceRGB /BitsPerComponent 8", rgb, 64, true),
+       false},
+      {"a page of four million operators", handMadePdf(QByteArray("q Q\n").repeated(4000000), {}, {}, 64, true), false},
+      {"an ordinary JPEG", handMadePdf(draw, "/Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode", smallJpeg), true},
+      {"an ordinary raw image", handMadePdf(draw, "/Width 64 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8", rgb), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kavro::testing::resetPeakMemory());
+    const long before = kavro::testing::procStatusKiB("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    const platform::Image image = stickers::imageFromData(c.pdf, ArtUse::Item, &error);
+    std::printf("%s: %lld ms, %s\n", c.name, qint64(clock.elapsed()), qPrintable(error));
+    EXPECT_LT(kavro::testing::procStatusKiB("VmHWM:") - before, 64 * 1024);
+    if (!c.drawn) {
+      EXPECT_TRUE(image.isNull());
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    ASSERT_FALSE(image.isNull()) << error.toStdString();
+    const QRgb middle = image.qimage().pixel(180, 180);
+    EXPECT_LT(qRed(middle), 30);
+    EXPECT_GT(qGreen(middle), 220);
+  }
+}
+
+}  // namespace
+}  // namespace stickertest
