@@ -117,7 +117,7 @@ const Functions& functions() { return *g_functions; }
 void clearLeftovers() {
   // The program on another display shares the folder: what it still needs carries its mark.
   platform::dispatch::globalQueue(platform::dispatch::Priority::Background).async([] {
-    if (const int n = platform::inuse::removeUnmarkedFiles(platform::folders::recordings()))
+    if (const int n = platform::inuse::removeUnmarkedFiles(platform::folders::recordings(), platform::folders::isRecordingName))
       std::fprintf(stderr, "kavro: removed %d raw recording%s left by an earlier run\n", n, n == 1 ? "" : "s");
   });
 }

@@ -78,25 +78,29 @@ void leftoversAtTheStart() {
     ASSERT_TRUE(f.setFileTime(at, QFileDevice::FileModificationTime));
   };
   const QDateTime now = QDateTime::currentDateTime();
-  writeAt("20261250347120000.mov", now.addDays(-3));
+  // Only names the library gives its files are ever taken; a user's look-alikes stay.
+  writeAt("202612503471200.mov", now.addDays(-3));
+  writeAt("202612503471201-1.mp4", now.addSecs(60));  // new, but nobody's
   writeAt(".20261250347120001.mov", now.addSecs(-5));
-  writeAt("unheld-new.mov", now.addSecs(60));
-  writeAt("other-display.mov", now.addDays(-1));
-  writeAt("this-run.mov", now.addDays(-1));
+  writeAt("holiday.mov", now.addDays(-3));
+  writeAt("202612503471202.mov", now.addDays(-1));  // another display's program holds it
+  writeAt("202612503471203.gif", now.addDays(-1));  // this run's
   QDir(folder).mkdir("kept");  // not a movie
-  ASSERT_TRUE(platform::inuse::mark(folder + "/this-run.mov"));
-  kavro::testing::FileLockHolder other(folder + "/other-display.mov");
+  ASSERT_TRUE(platform::inuse::mark(folder + "/202612503471203.gif"));
+  kavro::testing::FileLockHolder other(folder + "/202612503471202.mov");
   ASSERT_TRUE(other.isHolding());
 
   shell::record::clearLeftovers();
   QDeadlineTimer deadline(20000);
-  while (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() > 2 && !deadline.hasExpired())
+  while (QDir(folder).entryList(QDir::Files | QDir::Hidden).size() > 4 && !deadline.hasExpired())
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot),
-            QStringList({"kept", "other-display.mov", "this-run.mov"}));
+  QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::Dirs | QDir::NoDotAndDotDot);
+  left.sort();
+  EXPECT_EQ(left, QStringList({".20261250347120001.mov", "202612503471202.mov", "202612503471203.gif", "holiday.mov",
+                               "kept"}));
   EXPECT_FALSE(libraryLoaded());
   other.stop();
-  platform::inuse::unmark(folder + "/this-run.mov");
+  platform::inuse::unmark(folder + "/202612503471203.gif");
 }
 
 }  // namespace

@@ -78,17 +78,16 @@ QUrl ZRFileManager::uniqueURLWithExtension(const QString& extension) {
 bool ZRFileManager::clearFiles() {
   const QString folder = pathStored();
   if (folder.isEmpty()) return true;
+  // Only the files named as this library names them: anything else there was put by someone else.
   QDir dir(folder);
-  for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-    if (entry.isDir() && !entry.isSymLink())
-      QDir(entry.absoluteFilePath()).removeRecursively();
-    else
-      platform::inuse::remove(entry.absoluteFilePath());
-  }
+  for (const QFileInfo& entry : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+    if (platform::folders::isRecordingName(entry.fileName())) platform::inuse::remove(entry.absoluteFilePath());
   return true;
 }
 
-int ZRFileManager::clearUnusedFiles() { return platform::inuse::removeUnmarkedFiles(pathStored()); }
+int ZRFileManager::clearUnusedFiles() {
+  return platform::inuse::removeUnmarkedFiles(pathStored(), platform::folders::isRecordingName);
+}
 
 void ZRFileManager::setClockForTesting(std::function<QDateTime()> clock) {
   std::lock_guard lock(mutex_);

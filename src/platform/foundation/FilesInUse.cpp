@@ -84,14 +84,15 @@ bool isMarked(const QString& path) {
   return marks().contains(key(path));
 }
 
-int removeUnmarkedFiles(const QString& folder) {
-  if (folder.isEmpty()) return 0;
+int removeUnmarkedFiles(const QString& folder, const std::function<bool(const QString& fileName)>& ours) {
+  if (folder.isEmpty() || !ours) return 0;
   {
     std::lock_guard lock(g_mutex);
     pruneLocked();
   }
   int removed = 0;
   for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    if (!ours(entry.fileName())) continue;
     const QByteArray name = QFile::encodeName(entry.absoluteFilePath());
     if (entry.isSymLink()) {
       if (::unlink(name.constData()) == 0) ++removed;

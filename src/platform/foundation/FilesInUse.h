@@ -5,6 +5,7 @@
 // sharing one data folder), removes only files that no running process marks; a mark goes
 // with the process that held it, so whatever a killed run left is swept. Any thread.
 #include <QString>
+#include <functional>
 
 namespace platform::inuse {
 
@@ -19,10 +20,11 @@ bool remove(const QString& path);
 // Whether this process marks the file.
 bool isMarked(const QString& path);
 
-// Removes the entries directly in the folder that no process marks: files and links (a link
-// goes, not what it points at). Folders stay, and so does the temporary of a whole-file write
-// under way (ours, or another program's on its way to its name): its writer locks it.
+// Removes the entries directly in the folder whose names `ours` accepts (the names the caller
+// gives its files: nothing else is proven ours) and that no process marks: files and links (a
+// link goes, not what it points at). Folders stay, and so does the temporary of a whole-file
+// write under way (ours, or another program's on its way to its name): its writer locks it.
 // Returns how many went.
-int removeUnmarkedFiles(const QString& folder);
+int removeUnmarkedFiles(const QString& folder, const std::function<bool(const QString& fileName)>& ours);
 
 }  // namespace platform::inuse

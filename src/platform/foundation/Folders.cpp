@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -72,6 +73,11 @@ QString config() { return envDir("XDG_CONFIG_HOME", ".config") + "/Kavro"; }
 QString recordings() {
   const QString data = appData();
   return data.isEmpty() ? QString() : data + "/Record";
+}
+
+bool isRecordingName(const QString& fileName) {
+  static const QRegularExpression name(QStringLiteral("^[0-9]{15}(-[1-9][0-9]{0,8})?\\.(mov|mp4|gif)$"));
+  return name.match(fileName).hasMatch();
 }
 
 bool ensure(const QString& path) {

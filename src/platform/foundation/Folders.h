@@ -29,5 +29,8 @@ bool ensurePrivate(const QString& path);
 // The recording library's raw movies (appData()/Record, not created); empty when there is no
 // data folder.
 QString recordings();
+// Whether a name is one the recording library gives its files there: a 15-digit time stamp,
+// maybe "-N", then ".mov", ".mp4" or ".gif". Only such files are ever removed from it.
+bool isRecordingName(const QString& fileName);
 
 }  // namespace platform::folders

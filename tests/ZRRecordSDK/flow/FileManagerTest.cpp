@@ -98,7 +98,9 @@ TEST_F(FileManagerTest, ExtensionsAreNormalised) {
   for (const auto& [in, out] : cases) EXPECT_EQ(ZRFileManager::formattedExtension(in), out) << in.toStdString();
 }
 
-TEST_F(FileManagerTest, ClearingEmptiesTheFolder) {
+// Clearing and the sweep take only files named as the library names them: a user's or another
+// program's file in the folder stays, whatever its name looks like.
+TEST_F(FileManagerTest, ClearingRemovesTheLibrarysFilesAndNothingElse) {
   EXPECT_TRUE(files()->clearFiles()) << "a missing folder is no failure";
   const QString path = files()->uniquePathStringWithExtension("mov");
   const QString folder = QFileInfo(path).path();
@@ -106,13 +108,29 @@ TEST_F(FileManagerTest, ClearingEmptiesTheFolder) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.write("x");
   f.close();
+  const QStringList ours{"202600100000000.mov", "202600100000000-2.gif", "202600100000001.mp4"};
+  const QStringList others{".report.2024.final.tmp", ".clip.mp4.4000000.part1.tmp", "20260101000000.mov",
+                           "2026001000000000.mov", "202600100000000.mov.bak", "202600100000000-0.mov",
+                           "holiday.mov", "202600100000000.MOV"};
+  for (const QString& name : ours + others) {
+    QFile g(folder + "/" + name);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly)) << name.toStdString();
+  }
   ASSERT_TRUE(QDir(folder).mkpath("sub/deeper"));
-  QFile hidden(folder + "/.part");
-  ASSERT_TRUE(hidden.open(QIODevice::WriteOnly));
-  hidden.close();
+  const auto left = [&] {
+    QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+  };
+  QStringList kept = others + QStringList{"sub"};
+  kept.sort();
+  // A sweep leaves the name still handed out.
+  EXPECT_EQ(files()->clearUnusedFiles(), 3);
+  QStringList keptWhileHandedOut = kept + QStringList{QFileInfo(path).fileName()};
+  keptWhileHandedOut.sort();
+  EXPECT_EQ(left(), keptWhileHandedOut);
   ZRRecordClearTempFiles();
-  EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
-  EXPECT_TRUE(QFileInfo(folder).isDir());
+  EXPECT_EQ(left(), kept);
 }
 
 // Names handed out are marked in use: the sweep at the first recording, or another display's
@@ -123,7 +141,7 @@ TEST_F(FileManagerTest, HandedOutNamesSurviveSweepsUntilTheirFileGoes) {
   ASSERT_FALSE(raw.isEmpty());
   ASSERT_FALSE(exporting.isEmpty());
   const QString folder = QFileInfo(raw).path();
-  QFile killed(folder + "/20260101000000.mov");
+  QFile killed(folder + "/202600100000000.mov");
   ASSERT_TRUE(killed.open(QIODevice::WriteOnly));
   killed.close();
   EXPECT_EQ(files()->clearUnusedFiles(), 1);

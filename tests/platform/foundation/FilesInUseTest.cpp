@@ -30,6 +30,9 @@ void write(const QString& path, const QDateTime& changed = QDateTime()) {
   }
 }
 
+// The names the sweeps here take as theirs: all but a user's file.
+bool movies(const QString& name) { return name != "notes.txt"; }
+
 QStringList entries(const QString& folder) {
   QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
   names.sort();
@@ -46,6 +49,7 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   write(folder + "/fresh-unmarked.mov");  // new, but nobody's
   write(folder + "/mine.mov", old);       // old, but this process still shows it
   write(folder + "/other-display.mov", old);
+  write(folder + "/notes.txt", old);  // not a name of ours: never taken
   // A write's temporary on its way to its name is locked by its writer, this process here;
   // names that carry a process number are nobody's for that (their writers lock nothing).
   QByteArray onItsWay;
@@ -64,19 +68,19 @@ TEST(FilesInUse, ASweepLeavesWhatAnyRunningProgramMarksAndTakesTheRest) {
   kavro::testing::FileLockHolder other(folder + "/other-display.mov");
   ASSERT_TRUE(other.isHolding());
 
-  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 6);
-  EXPECT_EQ(entries(folder), QStringList({mineOnItsWay, "mine.mov", "other-display.mov", "sub"}));
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder, movies), 6);
+  EXPECT_EQ(entries(folder), QStringList({mineOnItsWay, "mine.mov", "notes.txt", "other-display.mov", "sub"}));
 
   // Once the other program ends and this one lets go, the next sweep takes both.
   other.stop();
   platform::inuse::unmark(folder + "/mine.mov");
   EXPECT_FALSE(platform::inuse::isMarked(folder + "/mine.mov"));
-  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 2);
-  EXPECT_EQ(entries(folder), QStringList({mineOnItsWay, "sub"}));
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder, movies), 2);
+  EXPECT_EQ(entries(folder), QStringList({mineOnItsWay, "notes.txt", "sub"}));
   // Its write cut short, the temporary is nobody's.
   ::close(writing);
-  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder), 1);
-  EXPECT_EQ(entries(folder), QStringList({"sub"}));
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(folder, movies), 1);
+  EXPECT_EQ(entries(folder), QStringList({"notes.txt", "sub"}));
 }
 
 TEST(FilesInUse, AMarkOfARemovedFileLetsGoARemovalThroughTheMarksAtOnceAndAMissingFileCannotBeMarked) {
@@ -92,11 +96,11 @@ TEST(FilesInUse, AMarkOfARemovedFileLetsGoARemovalThroughTheMarksAtOnceAndAMissi
   write(path);
   EXPECT_FALSE(platform::inuse::isMarked(path));
   EXPECT_EQ(kavro::testing::removedFilesHeld(dir.path()), QStringList());
-  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.path()), 1);
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.path(), movies), 1);
   EXPECT_FALSE(platform::inuse::mark(path));
   EXPECT_FALSE(platform::inuse::mark(QString()));
-  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(QString()), 0);
-  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.filePath("missing")), 0);
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(QString(), movies), 0);
+  EXPECT_EQ(platform::inuse::removeUnmarkedFiles(dir.filePath("missing"), movies), 0);
 
   // Removed through the marks, it gives its space back at once.
   write(path);
@@ -117,7 +121,7 @@ TEST(FilesInUse, AMarkRacingASweepEitherKeepsTheFileOrIsRefused) {
   std::atomic<bool> stop{false};
   // A thread whose end the join makes known to thread checkers (Qt's own wait is not).
   std::thread sweeper([&] {
-    while (!stop) platform::inuse::removeUnmarkedFiles(dir.path());
+    while (!stop) platform::inuse::removeUnmarkedFiles(dir.path(), movies);
   });
   int kept = 0, refused = 0;
   for (int i = 0; i < 300; ++i) {
