@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTextLayout>
 #include <QWidget>
 #include <algorithm>
 #include <mutex>
@@ -26,6 +27,10 @@ constexpr int kWidth = 200, kHeight = 130;
 constexpr int kImageSide = 56;
 const QRect kImageFrame((kWidth - kImageSide) / 2, 18, kImageSide, kImageSide);
 const QRect kLabelFrame(10, 86, kWidth - 20, 28);
+// A message too long for one line wraps into the room below the image, at a size still read
+// with ease.
+const QRect kWrappedLabelFrame(10, 78, kWidth - 20, 48);
+constexpr int kLargestWrappedSize = 14, kSmallestWrappedSize = 11;
 constexpr double kCornerRadius = 15;
 constexpr double kFadeSeconds = 0.4;
 constexpr double kFadeStep = 1.0 / 60;
@@ -61,6 +66,56 @@ class AlertView : public QWidget {
     path.addRoundedRect(QRectF(QPointF(0, 0), size), kCornerRadius, kCornerRadius);
     return path;
   }
+};
+
+// Lays the text out in lines of the width, centred, broken between words or, where a word (a
+// path) is longer than a line, inside it. Returns the height taken.
+qreal layOut(QTextLayout& layout, qreal width) {
+  QTextOption option(Qt::AlignHCenter);
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  qreal height = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+  }
+  layout.endLayout();
+  return height;
+}
+
+bool fitsWrapped(const QString& text, const QFont& font, const QSize& box) {
+  QTextLayout layout(text, font);
+  return layOut(layout, box.width()) <= box.height();
+}
+
+// The message's label: text() is the message as given; a long one is drawn in wrapped lines,
+// with its middle left out when even they cannot hold it all.
+class ToastLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  void setWrapped(const QString& shown) {
+    shown_ = shown;
+    update();
+  }
+  QString shown() const { return shown_.isNull() ? text() : shown_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (shown_.isNull()) {
+      QLabel::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    QTextLayout layout(shown_, font());
+    const qreal height = layOut(layout, width());
+    layout.draw(&painter, QPointF(0, (this->height() - height) / 2));
+  }
+
+ private:
+  QString shown_;  // null while the text shows on one line
 };
 
 QImage renderImage(const QString& name) {
@@ -110,7 +165,7 @@ AlertWindowController::AlertWindowController() {
   imageView_ = new QLabel(window_);
   imageView_->setGeometry(kImageFrame);
   imageView_->setAlignment(Qt::AlignCenter);
-  labelField_ = new QLabel(window_);
+  labelField_ = new ToastLabel(window_);
   labelField_->setGeometry(kLabelFrame);
   labelField_->setAlignment(Qt::AlignCenter);
   QPalette palette = labelField_->palette();
@@ -126,6 +181,8 @@ AlertWindowController::~AlertWindowController() {
 }
 
 QWidget* AlertWindowController::window() const { return window_.data(); }
+
+QString AlertWindowController::shownText() const { return static_cast<ToastLabel*>(labelField_)->shown(); }
 
 QImage AlertWindowController::alertImageWithType(qint64 type, bool isSuccess) {
   if (type == AlertImageTypeResult)
@@ -151,19 +208,35 @@ void AlertWindowController::show(QWidget* parentWindow, const QString& text, uns
   font.setHintingPreference(QFont::PreferNoHinting);
   font.setPixelSize(int(StringCapture::calcFontSizeToFitSize(text, labelField_->size(), font)));
   // A message too long for one line at the smallest size would be cut at both ends: it wraps
-  // instead, at the largest size whose lines fit the label.
-  const QRect box(QPoint(0, 0), labelField_->size());
-  const bool wrap = QFontMetrics(font).horizontalAdvance(text) > box.width();
+  // instead, at the largest readable size whose lines fit; what even that cannot hold loses
+  // its middle (a folder's path keeps its start and its last names).
+  auto* label = static_cast<ToastLabel*>(labelField_);
+  const bool wrap = QFontMetrics(font).horizontalAdvance(text) > kLabelFrame.width();
+  QString shown;
   if (wrap) {
-    for (int size = font.pixelSize(); size > 6; --size) {
+    const QSize box = kWrappedLabelFrame.size();
+    int size = kLargestWrappedSize;
+    for (; size > kSmallestWrappedSize; --size) {
       font.setPixelSize(size);
-      const QRect needed = QFontMetrics(font).boundingRect(box, Qt::AlignCenter | Qt::TextWordWrap, text);
-      if (needed.width() <= box.width() && needed.height() <= box.height()) break;
+      if (fitsWrapped(text, font, box)) break;
+    }
+    font.setPixelSize(size);
+    shown = text;
+    if (!fitsWrapped(text, font, box)) {
+      const auto elided = [&](qsizetype kept) { return text.left((kept + 1) / 2) + QChar(0x2026) + text.right(kept / 2); };
+      qsizetype fitting = 0, over = text.size();
+      while (over - fitting > 1) {
+        const qsizetype middle = (fitting + over) / 2;
+        (fitsWrapped(elided(middle), font, box) ? fitting : over) = middle;
+      }
+      shown = elided(fitting);
     }
   }
-  labelField_->setWordWrap(wrap);
-  labelField_->setFont(font);
-  labelField_->setText(text);
+  label->setGeometry(wrap ? kWrappedLabelFrame : kLabelFrame);
+  label->setWordWrap(wrap);
+  label->setFont(font);
+  label->setText(text);
+  label->setWrapped(shown);
   image_ = alertImageWithType(type, success);
   imageView_->setPixmap(image_.isNull() ? QPixmap() : QPixmap::fromImage(image_));
 

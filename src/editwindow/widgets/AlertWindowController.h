@@ -42,6 +42,9 @@ class AlertWindowController : public QObject {
 
   QWidget* window() const;
   QLabel* labelField() const { return labelField_; }
+  // What the label draws: its text, or for a message too long for the toast, the text with
+  // its middle left out.
+  QString shownText() const;
   QLabel* imageView() const { return imageView_; }
   QImage image() const { return image_; }
 

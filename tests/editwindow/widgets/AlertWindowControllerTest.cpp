@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QTextLayout>
 #include <QScreen>
 #include <QWidget>
 
@@ -99,18 +100,53 @@ TEST_F(AlertWindowControllerTest, ALongMessageGetsASmallerFont) {
   QLabel* label = toast()->labelField();
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
 
-  // Too long for one line even at the smallest size: it wraps, every character inside the label.
-  clock_.advance(1.4);
-  const QString longest = QStringLiteral("无法滚动截图：浏览器没有开启远程调试端口，请用远程调试端口重新启动浏览器后再试");
-  AlertWindowController::popUpInWindow(nullptr, longest, 2, true, 0);
-  ASSERT_TRUE(toast());
-  label = toast()->labelField();
-  EXPECT_TRUE(label->wordWrap());
-  const QRect needed =
-      label->fontMetrics().boundingRect(label->rect(), Qt::AlignCenter | Qt::TextWordWrap, label->text());
-  EXPECT_LE(needed.width(), label->width());
-  EXPECT_LE(needed.height(), label->height());
-  EXPECT_GE(label->font().pixelSize(), 7);
+  // Too long for one line even at the smallest size: it wraps at a readable size, every line
+  // inside the label and below the image, the whole message when it fits so; a path longer
+  // than the toast can hold keeps its start and its end.
+  const QString folder = "/home/someone/" + QString("a-folder-with-a-very-long-name-").repeated(6) + "end";
+  const struct {
+    QString text;
+    bool whole;
+  } cases[] = {
+      {QStringLiteral("无法滚动截图：浏览器没有开启远程调试端口，请用远程调试端口重新启动浏览器后再试"), true},
+      {QStringLiteral("保存文件到") + folder, false},
+      {QString(200, 'x'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.toStdString());
+    clock_.advance(1.4);
+    AlertWindowController::popUpInWindow(nullptr, c.text, 2, true, 0);
+    ASSERT_TRUE(toast());
+    label = toast()->labelField();
+    EXPECT_EQ(label->text(), c.text);
+    EXPECT_GE(label->font().pixelSize(), 11);
+    EXPECT_GE(label->y(), toast()->imageView()->geometry().bottom());
+    EXPECT_LE(label->geometry().bottom(), toast()->window()->height());
+    const QString shown = toast()->shownText();
+    if (c.whole) {
+      EXPECT_EQ(shown, c.text);
+    } else {
+      ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      EXPECT_TRUE(c.text.startsWith(shown.section(QChar(0x2026), 0, 0)));
+      EXPECT_TRUE(c.text.endsWith(shown.section(QChar(0x2026), 1)));
+      EXPECT_GT(shown.size(), 30) << "as much as fits is shown";
+    }
+    // Laid out as the label draws it: the lines' height within the label's, none wider.
+    QTextLayout layout(shown, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(label->width());
+      height += line.height();
+      EXPECT_LE(line.naturalTextWidth(), label->width());
+    }
+    layout.endLayout();
+    EXPECT_LE(height, label->height());
+    EXPECT_GT(height, QFontMetrics(label->font()).height()) << "more than one line";
+  }
 }
 
 TEST_F(AlertWindowControllerTest, CentredOnAGivenWindowAndGoneWithIt) {
