@@ -139,6 +139,9 @@ void ImageFileOpener::showOpenError(const QString& path, Failure failure, QWidge
     if (!lines.contains(line)) lines << line;
     shown->setText(QStringLiteral("无法打开 %1 个文件。").arg(lines.size()));
     shown->setInformativeText(lines.join(QLatin1Char('\n')));
+    // It may be behind a window opened since: a refusal nobody sees is no answer.
+    shown->raise();
+    shown->activateWindow();
     return;
   }
   lines = {line};
