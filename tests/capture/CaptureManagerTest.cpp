@@ -247,7 +247,7 @@ TEST_F(CaptureManagerTest, AFailedSaveSaysSoAndTheOtherRoutesStillRun) {
   Setting::sharedInstance()->setSaveImageType(17);  // no such file type: the write fails
   ASSERT_TRUE(captureFullScreen());
   EXPECT_TRUE(savedFiles().isEmpty());
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 不支持的图片格式"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败：不支持的图片格式"));
   EXPECT_EQ(differingPixels(clipboardPng(), screen), 0);
   EXPECT_TRUE(promptShows());
 }
@@ -259,7 +259,7 @@ TEST_F(CaptureManagerTest, AFullDiskKeepsNoCutFileAndToastsTheReason) {
   disk.fill();
   ASSERT_TRUE(captureFullScreen());
   EXPECT_EQ(savedFiles(), QStringList({"filler"}));
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 磁盘空间不足"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败：磁盘空间不足"));
   EXPECT_TRUE(QDir(downloads()).entryList(QDir::Hidden | QDir::Files).contains("filler"));
   EXPECT_EQ(QDir(downloads()).entryList(QDir::Hidden | QDir::Files).size(), 1);
 }

@@ -156,7 +156,7 @@ QString failureText(const QString& error) {
   QString said = platform::shortReasonIn(error);
   for (const auto& r : reasons)
     if (said.isEmpty() && !error.isEmpty() && error.contains(r.english)) said = QString::fromUtf8(r.said);
-  return said.isEmpty() ? QStringLiteral("保存文件失败") : QStringLiteral("保存文件失败: %1").arg(said);
+  return said.isEmpty() ? QStringLiteral("保存文件失败") : QStringLiteral("保存文件失败：%1").arg(said);
 }
 
 QByteArray dataOfType(const platform::Image& image, unsigned fileType) {

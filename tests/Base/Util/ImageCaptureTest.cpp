@@ -185,8 +185,8 @@ TEST(ImageCaptureFailureText, ReasonsInChineseOrNone) {
     QString error, shown;
   };
   for (const Case& c : {Case{QString(), "保存文件失败"},
-                        Case{"cannot write /x/y.png: Read-only file system", "保存文件失败: 磁盘是只读的"},
-                        Case{"Permission denied", "保存文件失败: 没有写入权限"},
+                        Case{"cannot write /x/y.png: Read-only file system", "保存文件失败：磁盘是只读的"},
+                        Case{"Permission denied", "保存文件失败：没有写入权限"},
                         Case{"the encoder gave up for a reason of its own", "保存文件失败"}})
     EXPECT_EQ(ImageCapture::failureText(c.error), c.shown) << c.error.toStdString();
 }

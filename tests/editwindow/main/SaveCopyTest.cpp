@@ -236,7 +236,7 @@ TEST_F(EditWindowTest, AFailedWriteSaysSoAndKeepsTheTitle) {
                         {EditWindowController::kSaveTypeKey, 3u},
                         {EditWindowController::kSaveImageKey, QVariant::fromValue(c->editView()->generateCutEditImage())}});
   kavro::testing::waitForBackgroundSaves();
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 文件夹不存在"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败：文件夹不存在"));
   EXPECT_EQ(c->window()->title(), "keep.png");
 }
 
@@ -250,7 +250,7 @@ TEST_F(EditWindowTest, ASaveOnAFullDiskKeepsThePreviousFileAndSaysWhy) {
 
   disk.fill();
   saveOverKept(c, folder);
-  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 磁盘空间不足"));
+  EXPECT_EQ(toastText(), QStringLiteral("保存文件失败：磁盘空间不足"));
   EXPECT_EQ(contentsOf(folder + "/kept.png"), before);
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"filler", "kept.png"}));
 }
@@ -269,7 +269,7 @@ TEST_F(EditWindowTest, ASavePastTheFileSizeLimitKeepsThePreviousFileAndSaysWhy) 
     const rlimit limit{rlim_t(before.size() / 2), RLIM_INFINITY};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     saveOverKept(c, folder);
-    EXPECT_EQ(toastText(), QStringLiteral("保存文件失败: 文件太大"));
+    EXPECT_EQ(toastText(), QStringLiteral("保存文件失败：文件太大"));
     EXPECT_EQ(c->window()->title(), "kept.png");
     EXPECT_EQ(contentsOf(folder + "/kept.png"), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name), QStringList({"kept.png"}));
