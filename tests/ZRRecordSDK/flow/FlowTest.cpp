@@ -95,17 +95,20 @@ TEST_F(FlowTest, TheFirstStartClearsWhatNoRunningProgramHoldsInTheRecordingsFold
     EXPECT_TRUE(f.setFileTime(written, QFileDevice::FileModificationTime));
     return f.fileName();
   };
-  const QString earlier = make("20260011120000.mov", QDateTime::currentDateTime().addDays(-1));
-  const QString unmarked = make("20263471200000.mov", QDateTime::currentDateTime().addSecs(1));
+  const QString earlier = make("202600101120000.mov", QDateTime::currentDateTime().addDays(-1));
+  const QString unmarked = make("202603471200000.mov", QDateTime::currentDateTime().addSecs(1));
   // Still needed by this run (its player shows it), however old.
-  const QString ours = make("20260011120001.mov", QDateTime::currentDateTime().addDays(-1));
+  const QString ours = make("202600101120001.mov", QDateTime::currentDateTime().addDays(-1));
   ASSERT_TRUE(platform::inuse::mark(ours));
+  // Named as a camera or a user would: not the library's, never taken.
+  const QString someoneElses = make("20260101120000.mov", QDateTime::currentDateTime().addDays(-1));
   ZRRecordManager::resetLeftoversSweepForTesting();
   ASSERT_EQ(ZRStartRecord(nullptr), 1);
   ASSERT_TRUE(platform::dispatch::waitForGlobalQueuesForTesting(10000));
   EXPECT_FALSE(QFileInfo::exists(earlier));
   EXPECT_FALSE(QFileInfo::exists(unmarked)) << "new, but no running program holds it";
   EXPECT_TRUE(QFileInfo::exists(ours)) << "a movie this run holds is not touched";
+  EXPECT_TRUE(QFileInfo::exists(someoneElses));
   platform::inuse::unmark(ours);
 }
 
