@@ -211,7 +211,9 @@ void AlertWindowController::show(QWidget* parentWindow, const QString& text, uns
   // instead, at the largest readable size whose lines fit; what even that cannot hold loses
   // its middle (a folder's path keeps its start and its last names).
   auto* label = static_cast<ToastLabel*>(labelField_);
-  const bool wrap = QFontMetrics(font).horizontalAdvance(text) > kLabelFrame.width();
+  // So does one that would fit on one line only below that size, which nobody reads.
+  const bool wrap = QFontMetrics(font).horizontalAdvance(text) > kLabelFrame.width() ||
+                    font.pixelSize() < kSmallestWrappedSize;
   QString shown;
   if (wrap) {
     const QSize box = kWrappedLabelFrame.size();

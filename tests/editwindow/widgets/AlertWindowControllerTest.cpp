@@ -94,11 +94,12 @@ TEST_F(AlertWindowControllerTest, ALongMessageGetsASmallerFont) {
   ASSERT_TRUE(toast());
   const int shortSize = toast()->labelField()->font().pixelSize();
   clock_.advance(1.4);
-  AlertWindowController::popUpInWindow(nullptr, QStringLiteral("保存文件到一个名字非常非常长的文件夹里面去了"), 2, true, 0);
+  AlertWindowController::popUpInWindow(nullptr, QStringLiteral("保存文件到下载文件夹里面了"), 2, true, 0);
   ASSERT_TRUE(toast());
   EXPECT_LT(toast()->labelField()->font().pixelSize(), shortSize);
   QLabel* label = toast()->labelField();
   EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+  EXPECT_GE(label->font().pixelSize(), 11);
 
   // Too long for one line even at the smallest size: it wraps at a readable size, every line
   // inside the label and below the image, the whole message when it fits so; a path longer
@@ -111,6 +112,8 @@ TEST_F(AlertWindowControllerTest, ALongMessageGetsASmallerFont) {
       {QStringLiteral("无法滚动截图：浏览器没有开启远程调试端口，请用远程调试端口重新启动浏览器后再试"), true},
       {QStringLiteral("保存文件到") + folder, false},
       {QString(200, 'x'), false},
+      // Fits on one line only at a size nobody reads: wrapped instead.
+      {QStringLiteral("分享服务尚未设置（services.json 中的 share）"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
