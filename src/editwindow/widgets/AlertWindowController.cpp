@@ -235,7 +235,6 @@ void AlertWindowController::show(QWidget* parentWindow, const QString& text, uns
     }
   }
   label->setGeometry(wrap ? kWrappedLabelFrame : kLabelFrame);
-  label->setWordWrap(wrap);
   label->setFont(font);
   label->setText(text);
   label->setWrapped(shown);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/foundation/Temporaries.h"
+
 namespace platform::inuse {
 namespace {
 
@@ -93,17 +95,13 @@ int removeUnmarkedFiles(const QString& folder, const std::function<bool(const QS
   int removed = 0;
   for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
     if (!ours(entry.fileName())) continue;
-    const QByteArray name = QFile::encodeName(entry.absoluteFilePath());
     if (entry.isSymLink()) {
-      if (::unlink(name.constData()) == 0) ++removed;
+      if (::unlink(QFile::encodeName(entry.absoluteFilePath()).constData()) == 0) ++removed;
       continue;
     }
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    // Held for the unlink: a program that marks the file now finds it gone and takes another.
-    // A write's temporary is locked by its writer until it has its name, so it stays too.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && sameFile(name, fd) && ::unlink(name.constData()) == 0) ++removed;
-    ::close(fd);
+    // A program that marks the file now finds it gone and takes another; a write's temporary
+    // is locked by its writer until it has its name, so it stays too.
+    if (temporaries::removeUnlessHeld(entry.absoluteFilePath())) ++removed;
   }
   return removed;
 }

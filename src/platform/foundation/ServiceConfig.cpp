@@ -59,8 +59,6 @@ Reason readFailure(const ReadResult& file) {
     user = QStringLiteral("没有读取权限");
   else if (file.code == EISDIR)
     user = QStringLiteral("它是一个文件夹");
-  else if (file.code == EFBIG)
-    user = QStringLiteral("文件太大");
   else
     user = shortReason(file.code);
   if (user.isEmpty()) user = file.reason;

@@ -171,6 +171,13 @@ int createLocked(const QByteArray& folder, const QByteArray& target, unsigned mo
   return -1;
 }
 
+bool removeUnlessHeld(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  struct stat st {};
+  return !name.isEmpty() && ::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+         removeIfAbandoned(AT_FDCWD, name.constData(), st);
+}
+
 int removeAbandoned(const QString& folder, int depth) {
   if (folder.isEmpty()) return 0;
   // The folder itself may be a link (a save folder on another disk); nothing below it is followed.

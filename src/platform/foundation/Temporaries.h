@@ -38,6 +38,10 @@ int createLocked(const QByteArray& folder, const QByteArray& target, unsigned mo
 // the folder itself. Returns how many went.
 int removeAbandoned(const QString& folder, int depth = 0);
 
+// Removes the regular file (a link is not followed) when no process holds a lock on it, taking
+// the lock itself and holding it across the removal. True when it went.
+bool removeUnlessHeld(const QString& path);
+
 // Removes a folder of ours with everything in it, following no link (a link inside goes, not
 // what it points to). What another sweep removes meanwhile counts as removed. True when
 // nothing of it is left.
