@@ -153,15 +153,23 @@ Delivery handOver(const char* socketPath, const std::string& message, int timeou
   address.sun_family = AF_UNIX;
   if (!socketPath || std::strlen(socketPath) >= sizeof address.sun_path) return Delivery::NoServer;
   std::strcpy(address.sun_path, socketPath);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Delivery::NoServer;
-  // Only a program that takes the connection at once; one that is starting, or a full
-  // backlog, is the program's own start to wait for.
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return Delivery::NoServer;
-  }
   const long long deadline = nowMs() + timeoutMs;
+  int fd = -1;
+  for (;;) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Delivery::NoServer;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    const int error = errno;
+    ::close(fd);
+    // A full backlog: a program listens and takes them in turn.
+    if (error == EAGAIN && nowMs() < deadline) {
+      ::usleep(5000);
+      continue;
+    }
+    // Nobody listens yet (a program that is starting has not bound its socket): the
+    // program's own start sorts it out, waiting for that one.
+    return error == EAGAIN ? Delivery::Unanswered : Delivery::NoServer;
+  }
   size_t sent = 0;
   while (sent < message.size()) {
     const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);

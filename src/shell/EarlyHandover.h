@@ -18,7 +18,7 @@ inline constexpr const char* kActions[] = {"areacap", "windowcap", "fullscreenca
 bool requestMessage(int argc, const char* const* argv, const char* workingDirectory, std::string* message);
 
 enum class Delivery {
-  NoServer,    // nobody took the connection at once: the program starts and sorts it out
+  NoServer,    // nobody listens: the program starts and sorts it out
   Delivered,   // the running program took the request
   Unanswered,  // it took the connection but did not take the request in time
 };

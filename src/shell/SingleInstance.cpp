@@ -8,17 +8,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QSocketNotifier>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QUrl>
 #include <climits>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
+#include <poll.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -226,70 +226,6 @@ QString SingleInstance::defaultServerName(QString* reason) {
   return QStringLiteral("%1/kavro-%2%3.socket").arg(folder).arg(getuid()).arg(display.isEmpty() ? "" : "-" + display);
 }
 
-// One later start's connection to the running program: its request line, the reply, then the
-// end. It ends in drop(), exactly once, or goes with the program's instance.
-class Connection : public QObject {
- public:
-  Connection(int fd, SingleInstance* owner) : QObject(owner), fd_(fd), owner_(owner) {
-    ++owner_->connections_;
-    auto* readable = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(readable, &QSocketNotifier::activated, this, [this] { onReadable(); });
-    auto* idle = new QTimer(this);
-    idle->setSingleShot(true);
-    connect(idle, &QTimer::timeout, this, [this] { drop(); });
-    idle->start(owner_->idleTimeoutMs_);
-  }
-  ~Connection() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
- private:
-  void drop() {
-    if (fd_ < 0) return;
-    for (QSocketNotifier* n : findChildren<QSocketNotifier*>()) n->setEnabled(false);
-    ::close(fd_);
-    fd_ = -1;
-    --owner_->connections_;
-    deleteLater();
-  }
-
-  void onReadable() {
-    char chunk[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) {
-        buffer_.append(chunk, qsizetype(n));
-        if (buffer_.size() > kMaxMessage + 1) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      drop();  // closed by the other end, or broken
-      return;
-    }
-    const qsizetype end = buffer_.indexOf('\n');
-    if (end < 0 || end >= kMaxMessage) {
-      if (end >= 0 || buffer_.size() > kMaxMessage) drop();
-      return;
-    }
-    const auto request = LaunchRequest::fromMessage(buffer_.left(end + 1));
-    buffer_.clear();
-    if (!request) {
-      drop();
-      return;
-    }
-    // The reply fits the fresh socket's buffer; the other end reads it, then the end.
-    ::send(fd_, kReply, sizeof kReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    SingleInstance* owner = owner_;
-    drop();
-    if (owner->onRequest) owner->onRequest(*request);
-  }
-
-  int fd_;
-  SingleInstance* owner_;
-  QByteArray buffer_;
-};
-
 static int g_adoptedLock = -1;  // taken over by the next claim
 
 bool StartLock::adopt(const QString& path) {
@@ -307,17 +243,25 @@ void SingleInstance::adoptStartLock(int fd) {
 SingleInstance::SingleInstance(const QString& serverName) : name_(serverName) {}
 
 SingleInstance::~SingleInstance() {
+  if (server_.joinable()) {
+    const char one = 1;
+    while (::write(wake_[1], &one, 1) < 0 && errno == EINTR) {
+    }
+    server_.join();
+  }
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
   if (listenFd_ < 0) return;
-  delete listening_;
   ::close(listenFd_);
   ::unlink(QFile::encodeName(name_).constData());
 }
 
-SingleInstance::Role SingleInstance::claimOrHandOver(const LaunchRequest& request, int timeoutMs) {
+SingleInstance::Role SingleInstance::claimOrHandOver(const LaunchRequest& request, int timeoutMs, int lockWaitMs) {
   if (name_.isEmpty()) return Role::Failed;
-  // Two starts at once must not both become the running instance.
+  // Two starts at once must not both become the running instance. The one that holds the lock
+  // is alive and listens soon: waited for, so that no request of a burst at its start is lost.
   StartLock lock;
-  if (!lock.adopt(name_ + ".lock") && !lock.acquire(name_ + ".lock", timeoutMs)) {
+  if (!lock.adopt(name_ + ".lock") && !lock.acquire(name_ + ".lock", lockWaitMs)) {
     qWarning().noquote() << "kavro: cannot lock" << name_ + ".lock";
     return handOver(request, timeoutMs) == Delivery::Delivered ? Role::HandedOver : Role::Failed;
   }
@@ -350,14 +294,14 @@ bool SingleInstance::listen(QString* why) {
   // Nobody listens: a socket left behind by a program that ended is stale.
   ::unlink(path.constData());
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::chmod(path.constData(), 0600) != 0 || ::listen(fd, 64) != 0) {
+      ::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) {
     *why = QString::fromLocal8Bit(std::strerror(errno));
     if (fd >= 0) ::close(fd);
+    ::unlink(path.constData());
     return false;
   }
   listenFd_ = fd;
-  listening_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(listening_, &QSocketNotifier::activated, this, &SingleInstance::acceptConnection);
+  server_ = std::thread([this] { serve(); });
   return true;
 }
 
@@ -372,19 +316,100 @@ SingleInstance::Delivery SingleInstance::handOver(const LaunchRequest& request, 
   return reply.left(reply.indexOf('\n') + 1) == kReply ? Delivery::Delivered : Delivery::Unanswered;
 }
 
-void SingleInstance::acceptConnection() {
+namespace {
+
+// One later start's connection: its request line, then the reply and the end.
+struct Connection {
+  int fd;
+  qint64 deadline;
+  QByteArray buffer;
+};
+
+qint64 nowMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Reads what came; a request taken is answered and returned, and the connection is done (as
+// it is when it broke or sent what is no request).
+enum class Read { More, Done };
+Read readFrom(Connection& c, std::unique_ptr<LaunchRequest>* taken) {
+  char chunk[64 * 1024];
   for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // none waiting (or out of descriptors: the next wake-up tries again)
-    }
-    if (connections_ >= kMaxConnections) {
-      ::close(fd);
+    const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      c.buffer.append(chunk, qsizetype(n));
+      if (c.buffer.size() > kMaxMessage + 1) break;
       continue;
     }
-    new Connection(fd, this);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return Read::Done;  // closed by the other end, or broken
   }
+  const qsizetype end = c.buffer.indexOf('\n');
+  if (end < 0 || end >= kMaxMessage) return end >= 0 || c.buffer.size() > kMaxMessage ? Read::Done : Read::More;
+  *taken = LaunchRequest::fromMessage(c.buffer.left(end + 1));
+  // The reply fits the fresh socket's buffer; the other end reads it, then the end.
+  if (*taken) ::send(c.fd, kReply, sizeof kReply - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return Read::Done;
+}
+
+}  // namespace
+
+void SingleInstance::serve() {
+  std::vector<Connection> open, kept;
+  std::vector<pollfd> polled;
+  for (;;) {
+    const qint64 now = nowMs();
+    qint64 timeout = -1;
+    for (const Connection& c : open) timeout = std::max<qint64>(0, timeout < 0 ? c.deadline - now : std::min(timeout, c.deadline - now));
+    polled.assign({{wake_[0], POLLIN, 0}, {int(open.size()) < kMaxConnections ? listenFd_ : -1, POLLIN, 0}});
+    for (const Connection& c : open) polled.push_back({c.fd, POLLIN, 0});
+    if (::poll(polled.data(), nfds_t(polled.size()), int(timeout)) < 0 && errno != EINTR) break;
+    if (polled[0].revents) break;
+    const qint64 after = nowMs();
+    kept.clear();
+    for (size_t i = 0; i < open.size(); ++i) {
+      Connection& c = open[i];
+      std::unique_ptr<LaunchRequest> request;
+      const bool done = (polled[i + 2].revents && readFrom(c, &request) == Read::Done) || after >= c.deadline;
+      if (!done) {
+        kept.push_back(std::move(c));
+        continue;
+      }
+      ::close(c.fd);
+      connections_.fetch_sub(1);
+      // Taken now, handled once the main thread turns its loop (and the program lets them go).
+      if (request)
+        QMetaObject::invokeMethod(this, [this, r = *request] { deliver(r); }, Qt::QueuedConnection);
+    }
+    open.swap(kept);
+    while (int(open.size()) < kMaxConnections) {
+      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors: the waiting start stays in the backlog; tried again in a moment
+        // rather than at once, which would spin.
+        if (errno == EMFILE || errno == ENFILE) ::usleep(50000);
+        break;  // none waiting
+      }
+      open.push_back({fd, after + idleTimeoutMs_.load(), {}});
+      connections_.fetch_add(1);
+    }
+  }
+  for (const Connection& c : open) ::close(c.fd);
+  connections_.store(0);
+}
+
+void SingleInstance::deliver(const LaunchRequest& request) {
+  waiting_ << request;
+  holdRequests(held_);
+}
+
+void SingleInstance::holdRequests(bool hold) {
+  held_ = hold;
+  while (!held_ && onRequest && !waiting_.isEmpty()) onRequest(waiting_.takeFirst());
 }
 
 }  // namespace shell

@@ -3,11 +3,12 @@
 // start hands it its request (files to open, a desktop action, or a plain reopen) and exits.
 #include <QObject>
 #include <QString>
+#include <QList>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
-
-class QSocketNotifier;
+#include <thread>
 
 namespace shell {
 
@@ -58,34 +59,47 @@ class SingleInstance : public QObject {
   explicit SingleInstance(const QString& serverName);
   ~SingleInstance() override;
 
+  // How long a start waits for another start that holds the start lock: that one is alive
+  // (the lock goes with its process) and answers once it listens, however loaded the machine.
+  static constexpr int kStartWaitMs = 60000;
+
   // Hands the request to a running instance (HandedOver: this process should exit), or
   // becomes the running instance (Primary). Unanswered: an instance runs but did not take the
-  // request in time. Failed: this process could not listen (or has no name); it goes on alone.
-  Role claimOrHandOver(const LaunchRequest& request, int timeoutMs = 5000);
+  // request in time. Failed: this process could not listen (or has no name, or another start
+  // held the lock past lockWaitMs); it goes on alone.
+  Role claimOrHandOver(const LaunchRequest& request, int timeoutMs = 5000, int lockWaitMs = kStartWaitMs);
 
-  // Requests handed over by later starts, on the main thread.
+  // Requests handed over by later starts, on the main thread, in the order they came.
   std::function<void(const LaunchRequest&)> onRequest;
+  // While held, requests that came wait (taken and answered all the same); letting go hands
+  // them on in order. The program holds them until it has finished starting.
+  void holdRequests(bool hold);
 
-  // A later start sends its request at once: a connection idle or half-sent for longer is
-  // dropped, and no more than kMaxConnections are served at a time.
+  // Later starts are taken and answered on a thread of their own from the moment the socket
+  // listens, whatever the main thread is busy with. A later start sends its request at once:
+  // a connection idle or half-sent for longer is dropped. No more than kMaxConnections are
+  // read at a time; the others wait in the backlog.
   static constexpr int kMaxConnections = 16;
   void setIdleTimeoutMs(int ms) { idleTimeoutMs_ = ms; }
-  int openConnections() const { return connections_; }
+  int openConnections() const { return connections_.load(); }
 
   QString serverName() const { return name_; }
 
  private:
   enum class Delivery { Delivered, NoServer, Unanswered };
-  friend class Connection;
   Delivery handOver(const LaunchRequest& request, int timeoutMs);
   bool listen(QString* why);
-  void acceptConnection();
+  void serve();
+  void deliver(const LaunchRequest& request);
 
   QString name_;
   int listenFd_ = -1;
-  QSocketNotifier* listening_ = nullptr;
-  int idleTimeoutMs_ = 5000;
-  int connections_ = 0;
+  int wake_[2] = {-1, -1};  // tells the serving thread to end
+  std::thread server_;
+  std::atomic<int> idleTimeoutMs_{5000};
+  std::atomic<int> connections_{0};
+  bool held_ = false;
+  QList<LaunchRequest> waiting_;
 };
 
 }  // namespace shell

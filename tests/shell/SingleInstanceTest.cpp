@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -95,6 +97,38 @@ TEST_F(ServingInstanceTest, TheLauncherHandsARequestOverItself) {
   ::close(silent);
 }
 
+// A burst of later starts while the program is still starting (its main thread busy, its
+// requests held): every one is answered at once, none is lost, and they reach the program in
+// order once it lets them go.
+TEST_F(ServingInstanceTest, ABurstWhileStartingIsAnsweredAndHandedOnOnceReleased) {
+  namespace early = shell::earlyhandover;
+  first.holdRequests(true);
+  constexpr int kStarts = 50;
+  std::vector<std::future<early::Delivery>> starts;
+  const QByteArray path = QFile::encodeName(name);
+  for (int i = 0; i < kStarts; ++i)
+    starts.push_back(std::async(std::launch::async, [&path, i] {
+      std::string message;
+      const std::string file = "/tmp/burst-" + std::to_string(i) + ".png";
+      const char* argv[] = {file.c_str()};
+      EXPECT_TRUE(early::requestMessage(1, argv, "/", &message));
+      return early::handOver(path.constData(), message, 5000);
+    }));
+  // This thread turns no loop meanwhile, as a program busy starting.
+  for (auto& s : starts) EXPECT_EQ(s.get(), early::Delivery::Delivered);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(received.isEmpty()) << "handed on while held";
+  first.holdRequests(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == kStarts; }, 10000)) << received.size();
+  QSet<QString> files;
+  for (const LaunchRequest& r : received) files << r.files.value(0);
+  EXPECT_EQ(files.size(), kStarts);
+  // Later ones go straight on.
+  EXPECT_EQ(startAgain(name, {{"/tmp/after.png"}, {}}), SingleInstance::Role::HandedOver);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == kStarts + 1; }, 5000));
+  EXPECT_EQ(received.last().files, QStringList{"/tmp/after.png"});
+}
+
 TEST(SingleInstanceTest, SocketLeftByAnEndedProgramIsTakenOver) {
   QTemporaryDir dir;
   const QString name = dir.filePath("kavro.socket");
@@ -118,7 +152,7 @@ TEST(SingleInstanceTest, OnlyALiveStartHoldsTheStartLock) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   // Another start is on its way: this one waits its time, finds no server and goes on alone.
-  EXPECT_EQ(SingleInstance(name).claimOrHandOver({}, 300), SingleInstance::Role::Failed);
+  EXPECT_EQ(SingleInstance(name).claimOrHandOver({}, 300, 300), SingleInstance::Role::Failed);
   // That start died: its file stays behind, unlocked, and holds nobody.
   ::close(held);
   ASSERT_TRUE(QFileInfo::exists(lockPath));
@@ -203,7 +237,7 @@ TEST_F(ServingInstanceTest, IdleAndHalfSentConnectionsTimeOutAndTheirNumberIsCap
     if (i % 2) idle.back()->write("{\"files\": [\"/tmp/half");  // never finished
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return first.openConnections() == SingleInstance::kMaxConnections; }, 5000));
-  // Past the cap, connections are closed at once; the rest once they have idled too long.
+  // Past the cap, connections wait in the backlog; each is closed once it has idled too long.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return std::all_of(idle.begin(), idle.end(),
