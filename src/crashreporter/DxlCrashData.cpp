@@ -257,6 +257,7 @@ void DxlCrashData::clearCrash() {
   ocThreadInfo.reset();
   registerDatas = QString();
   crashOnceMore = false;
+  dumpCutShort = false;
   lastExceptionInfo = QString();
   caughtError = false;
   exp.reset();

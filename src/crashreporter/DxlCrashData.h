@@ -155,6 +155,9 @@ class DxlCrashData {
   std::shared_ptr<DxlThreadInfo> ocThreadInfo;
   QString registerDatas;
   bool crashOnceMore = false;
+  // The dump ended part-way (its handler faulted again, or the run was killed while it wrote):
+  // what it holds is the crash, as far as it goes.
+  bool dumpCutShort = false;
   QString lastExceptionInfo;
   bool caughtError = false;
   std::shared_ptr<DxlException> exp;

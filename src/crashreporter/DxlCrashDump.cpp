@@ -408,8 +408,10 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
   DxlElfSymbols ownSymbols;
   DxlSymbolSource* symbols = options.symbols ? options.symbols : &ownSymbols;
   const QDeadlineTimer& deadline = options.deadline;
-  const QList<QByteArray> lines = dump.split('\n');
+  QList<QByteArray> lines = dump.split('\n');
   if (lines.isEmpty() || lines[0] != "KAVRO-CRASH-DUMP 1") return fail(QStringLiteral("not a crash dump"));
+  // A line the writer did not finish (its run ended in the middle of it) says nothing sure.
+  if (!dump.endsWith('\n')) lines.removeLast();
   QMap<QByteArray, QByteArray> fields;
   QMap<QString, quint64> regs;
   QList<quint64> frames, excFrames;
@@ -421,8 +423,9 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
   QList<RawThread> threads;
   QByteArray maps;
   enum { Head, Context, Maps } section = Head;
-  // The writer's last line: a dump without it was cut short (a full disk, a killed writer, a
-  // copy cut off) and its threads and images cannot be trusted.
+  // The writer's last line: a dump without it was cut short (its handler faulted again, its run
+  // was killed while it wrote, a full disk). Each part is written whole before the next, so
+  // what it holds is read as far as it goes.
   bool ended = false;
   for (int i = 1; i < lines.size(); ++i) {
     if ((i & 1023) == 0 && deadline.hasExpired()) return fail(QStringLiteral("took too long"));
@@ -496,7 +499,7 @@ bool read(const QByteArray& dump, DxlCrashData& data, const ReadOptions& options
     }
   }
   if (!fields.contains("signal") || !fields.contains("time")) return fail(QStringLiteral("no signal or time"));
-  if (!ended) return fail(QStringLiteral("cut short: no end line"));
+  data.dumpCutShort = !ended;
 
   const int sig = fields.value("signal").toInt();
   const int code = fields.value("code").toInt();
@@ -630,7 +633,9 @@ QString writeCrashLog(const DxlCrashData& data) {
                                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                                     int(data.time % 1000), int(offset / 60 * 100 + offset % 60)));
   log += QStringLiteral("OS Version: %1\n").arg(run.value("osVer"));
-  log += QStringLiteral("Report Version: 11\n\n");
+  log += QStringLiteral("Report Version: 11\n");
+  if (data.dumpCutShort) log += QStringLiteral("Crash Dump: incomplete (the crash handler did not finish)\n");
+  log += '\n';
   for (auto [key, label] : {std::pair{"startTime", "SDK start time: %1\n"},
                             {"backGroundTime", "SDK enter background time: %1\n"},
                             {"resumeTime", "SDK resume time: %1\n"}})

@@ -122,26 +122,34 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
   const QString reading = QStringLiteral(".reading-%1-%2").arg(own).arg(qint64(::syscall(SYS_gettid)));
   int stored = 0;
   const QStringList pending = dxlcrashdump::pendingDumps(folder);
-  // Whether a dump reads as a whole crash, without naming its frames.
-  auto complete = [&](const QString& path) {
+  QStringList storedFirst;
+  // Whether a dump reads as a whole crash (not cut short), without naming its frames.
+  auto whole = [&](const QString& path) {
     auto bytes = dxlfile::read(path, limits.maxBytes);
     DxlCrashData scratch;
     dxlcrashdump::ReadOptions options;
     options.symbols = DxlSymbolSource::none();
     options.deadline = QDeadlineTimer(limits.maxMilliseconds);
-    return bytes && dxlcrashdump::read(*bytes, scratch, options);
+    return bytes && dxlcrashdump::read(*bytes, scratch, options) && !scratch.dumpCutShort;
   };
   for (const QString& name : pending) {
     if (name.startsWith(own)) continue;  // this run's own crash, being written
     const QString path = folder + '/' + name;
+    // Its writer holds it locked while it lives: another program on this home crashing now.
+    if (dxlfile::isLockedByWriter(path)) continue;
     const QString claimed = path + reading;
     if (!QFile::rename(path, claimed)) continue;  // gone, or taken by another reader
-    // A run whose handler faulted wrote its crash again: that second dump is the crash, the
-    // first one (cut short where it faulted) is kept aside, not stored twice. Only when the
-    // second is whole: one cut short (its run ended while writing it) leaves the first to tell.
-    const QString again = name.chopped(5) + QStringLiteral("-again.dump");
-    if (!name.endsWith(QStringLiteral("-again.dump")) && pending.contains(again) && complete(folder + '/' + again)) {
+    // A run whose handler faulted may have written its crash again: one crash per run. The
+    // second dump is the crash when it is whole, the first one (cut short where it faulted)
+    // is kept aside; a second one cut short leaves the first to tell.
+    const bool isAgain = name.endsWith(QStringLiteral("-again.dump"));
+    const QString sibling = isAgain ? name.chopped(11) + QStringLiteral(".dump") : name.chopped(5) + QStringLiteral("-again.dump");
+    if (!isAgain && pending.contains(sibling) && whole(folder + '/' + sibling)) {
       setAside(claimed, path, QStringLiteral("its run wrote the crash again"));
+      continue;
+    }
+    if (isAgain && (pending.contains(sibling) || storedFirst.contains(sibling)) && !whole(claimed)) {
+      setAside(claimed, path, QStringLiteral("its run's first dump tells the crash"));
       continue;
     }
     QString why;
@@ -153,7 +161,9 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
       why = QStringLiteral("unreadable or larger than %1 bytes").arg(limits.maxBytes);
     } else if (dxlcrashdump::read(*dump, data, options, &why)) {
       data.run.endAlreadyAnswered = answered.contains(name);
+      if (data.dumpCutShort) dxllog::warn(QStringLiteral("<WARN> DXL: crash dump %1 was cut short; stored as far as it goes").arg(name));
       if (crashHapped(data)) ++stored;
+      if (!isAgain) storedFirst << name;
       // The crash is in the store now (or was filtered out): the dump has served.
       QFile::remove(claimed);
       continue;

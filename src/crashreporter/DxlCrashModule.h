@@ -7,6 +7,7 @@
 #include <mutex>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "crashreporter/DxlCrashHandler.h"
 #include "crashreporter/store/DxlFilePersistHandler.h"
@@ -147,6 +148,9 @@ class DxlCrashUploadHandler : public DxlNetRequestDelegate, public DxlCrashListe
   std::condition_variable idle_;
   bool uploading_ = false;
   bool manual_ = false;
+  // The stored crashes being sent, claimed from the other programs on this home until the
+  // upload has ended.
+  std::vector<std::unique_ptr<dxlfile::HeldLock>> claims_;
   std::weak_ptr<DxlCrashUploadDelegate> manualDelegate_;
   std::weak_ptr<DxlCanUploadDelegate> canUploadDelegate_;
 };

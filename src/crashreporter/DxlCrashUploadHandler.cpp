@@ -142,8 +142,32 @@ bool DxlCrashUploadHandler::doUploadExps(const DxlExpList& list, const QString& 
     manual_ = isManual;
     manualDelegate_ = delegate;
   }
+  // Each stored crash goes out once, however many programs share this home.
+  DxlExpList sending;
+  std::vector<std::unique_ptr<dxlfile::HeldLock>> claims;
+  bool elsewhere = false;
+  for (const auto& e : list) {
+    auto claim = DxlFilePersistHandler::sharedInstance()->claimForSending(e, &elsewhere);
+    if (elsewhere) {
+      dxllog::info(QStringLiteral("<INFO> DXL: crash %1 is sent by another program").arg(e ? e->hash() : QString()));
+      // Looked at again shortly: gone from the store once it went, or ours to send if that
+      // program's upload failed.
+      platform::dispatch::mainQueue().after(2, [] { DxlCrashUploadHandler::sharedInstance()->uploadCrashes(); });
+      continue;
+    }
+    if (claim) claims.push_back(std::move(claim));
+    sending.append(e);
+  }
+  {
+    std::lock_guard l(mutex_);
+    claims_ = std::move(claims);
+  }
+  if (sending.isEmpty()) {
+    uploadEnded(false);
+    return false;
+  }
   auto payload = std::make_shared<DxlExceptionUploadPackage>();
-  payload->list = list;
+  payload->list = sending;
   auto package = DxlRequestPackage::initWithData(DxlModelBase::getDefualtAnaModel(), DxlCommandCrash, payload);
   if (!bundleId.isNull()) package->bundleId = bundleId;
   if (!bundleVer.isNull()) package->productVersion = bundleVer;
@@ -185,6 +209,7 @@ void DxlCrashUploadHandler::uploadEnded(bool success) {
     std::lock_guard l(mutex_);
     uploading_ = manual_ = false;
     manualDelegate_.reset();
+    claims_.clear();
     idle_.notify_all();
   }
   if (canUpload)
@@ -242,5 +267,6 @@ void DxlCrashUploadHandler::resetState() {
   uploading_ = manual_ = false;
   manualDelegate_.reset();
   canUploadDelegate_.reset();
+  claims_.clear();
   idle_.notify_all();
 }

@@ -4,6 +4,7 @@
 #include <libunwind.h>
 #include <linux/futex.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -34,6 +35,11 @@ constexpr int kHoldMs = 2000;
 // apart from another's (and from the dumps a reader of this run must leave alone).
 char g_dumpPath[4096 + 64];
 char g_dumpPathAgain[4096 + 64];
+// Where each is written before it takes its name, locked: a reader never finds a dump under
+// its name that is not locked by its writer while that one lives.
+char g_dumpPathWriting[4096 + 96];
+char g_dumpPathAgainWriting[4096 + 96];
+void (*g_afterPart)(int part) = nullptr;
 
 // The other threads' stacks, each walked by its thread in the sample signal's handler and
 // handed to the crashing thread through the thread's slot.
@@ -283,8 +289,7 @@ int listThreads(pid_t crashedTid, bool sample, pid_t* tids) {
 
 // Every thread with its name and stack: the crashing one from the signal's context, the
 // others as they walked their own.
-void writeThreads(Out& out, const pid_t* tids, int count, pid_t crashedTid, const uintptr_t* crashedFrames,
-                  int crashedCount, bool sample) {
+void writeThreads(Out& out, const pid_t* tids, int count, pid_t crashedTid, bool sample) {
   for (int i = 0; i < count; ++i) {
     char tidText[24];
     tidText[formatDec(tidText, tids[i])] = 0;
@@ -300,31 +305,42 @@ void writeThreads(Out& out, const pid_t* tids, int count, pid_t crashedTid, cons
     out.str(" ");
     out.str(name);
     out.str("\n");
-    if (tids[i] == crashedTid) {
-      for (int f = 0; f < crashedCount; ++f) writeAddress(out, "stack ", crashedFrames[f]);
-    } else if (sample && g_slots[i].state.load() == Done) {
+    // The crashed thread's frames are the "frame" lines written before.
+    if (tids[i] != crashedTid && sample && g_slots[i].state.load() == Done)
       for (int f = 0; f < g_slots[i].count; ++f) writeAddress(out, "stack ", g_slots[i].frames[f]);
-    }
+    out.flush();
   }
 }
 
 }  // namespace
 
+// The end of one part of the dump: on disk from here, whatever happens to the handler next.
+static void partDone(Out& out, int part) {
+  out.flush();
+  if (g_afterPart) g_afterPart(part);
+}
+
 void dxldump::write(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   if (!g_dumpPath[0]) return;
   const char* path = entry > 1 ? g_dumpPathAgain : g_dumpPath;
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const char* writing = entry > 1 ? g_dumpPathAgainWriting : g_dumpPathWriting;
+  int fd = open(writing, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  // Held until the process ends: a reader leaves a locked dump alone, and a writer killed
+  // half-way lets go of it with its life.
+  flock(fd, LOCK_EX | LOCK_NB);
+  if (rename(writing, path) != 0) {
+    close(fd);
+    unlink(writing);
+    return;
+  }
   fchmod(fd, 0600);  // whatever the umask took away or an older file had
   Out out{fd};
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   const pid_t tid = pid_t(syscall(SYS_gettid));
   static pid_t tids[kMaxThreads];
-  // Its own stack before the others are held: one of them may hold a lock the unwinder takes.
-  static uintptr_t crashedFrames[kMaxFrames];
-  const int crashedCount = unwindFrom(uc, crashedFrames, kMaxFrames);
-  const int threadCount = listThreads(tid, entry == 1, tids);
+  // The header first, on its own: a second fault or a kill from here on still leaves a crash.
   out.str("KAVRO-CRASH-DUMP 1\nsignal ");
   out.dec(sig);
   out.str("\ncode ");
@@ -351,6 +367,19 @@ void dxldump::write(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
   out.str("\nentry ");
   out.dec(entry);
   out.str("\n");
+  partDone(out, 0);
+  // The run's context: what the crash is filed and sent under.
+  int ci = g_contextIndex.load();
+  out.str("context-begin\n");
+  out.put(g_context[ci], g_contextLength[ci]);
+  // The handler's own session events come last, as if appended at the crash.
+  for (int i = 0; i < entry && i < 2; ++i) {
+    out.str("event\t");
+    out.put(g_entryEvents[i].s, g_entryEvents[i].n);
+    out.str("\n");
+  }
+  out.str("context-end\n");
+  partDone(out, 1);
   if (g_exception.noted.load()) {
     out.str("exctype ");
     out.str(g_exception.type);
@@ -363,7 +392,6 @@ void dxldump::write(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
       out.str("\n");
     }
   }
-  size_t mapsLen = readFileSafe("/proc/self/maps", g_maps, sizeof g_maps);
 #if defined(__x86_64__)
   if (uc) {
     const greg_t* g = uc->uc_mcontext.gregs;
@@ -390,25 +418,28 @@ void dxldump::write(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
     out.str("\nreg fs ");
     out.hex((csgsfs >> 32) & 0xffff);
     out.str("\n");
-
   }
-#else
-  (void)uc;
 #endif
-  writeCrashFacts(out);
-  writeThreads(out, tids, threadCount, tid, crashedFrames, crashedCount, entry == 1);
-  int ci = g_contextIndex.load();
-  out.str("context-begin\n");
-  out.put(g_context[ci], g_contextLength[ci]);
-  // The handler's own session events come last, as if appended at the crash.
-  for (int i = 0; i < entry && i < 2; ++i) {
-    out.str("event\t");
-    out.put(g_entryEvents[i].s, g_entryEvents[i].n);
-    out.str("\n");
-  }
-  out.str("context-end\nmaps-begin\n");
+  partDone(out, 2);
+  // The crashed thread's own stack, before the others are held: one of them may hold a lock
+  // the unwinder takes. Written apart from the thread list, so that it is there even when
+  // the list is not.
+  static uintptr_t crashedFrames[kMaxFrames];
+  const int crashedCount = unwindFrom(uc, crashedFrames, kMaxFrames);
+  for (int f = 0; f < crashedCount; ++f) writeAddress(out, "frame ", crashedFrames[f]);
+  partDone(out, 3);
+  // The images, without which no frame has a name.
+  const size_t mapsLen = readFileSafe("/proc/self/maps", g_maps, sizeof g_maps);
+  out.str("maps-begin\n");
   out.put(g_maps, mapsLen);
-  out.str("maps-end\nend\n");
+  out.str("maps-end\n");
+  partDone(out, 4);
+  writeCrashFacts(out);
+  partDone(out, 5);
+  const int threadCount = listThreads(tid, entry == 1, tids);
+  writeThreads(out, tids, threadCount, tid, entry == 1);
+  partDone(out, 6);
+  out.str("end\n");
   out.flush();
   close(fd);
   releaseThreads();
@@ -417,7 +448,11 @@ void dxldump::write(int sig, siginfo_t* info, ucontext_t* uc, int entry) {
 void dxldump::setPaths(const QByteArray& dump, const QByteArray& again) {
   qstrncpy(g_dumpPath, dump.constData(), sizeof g_dumpPath);
   qstrncpy(g_dumpPathAgain, again.constData(), sizeof g_dumpPathAgain);
+  qstrncpy(g_dumpPathWriting, (dump + kWritingSuffix).constData(), sizeof g_dumpPathWriting);
+  qstrncpy(g_dumpPathAgainWriting, (again + kWritingSuffix).constData(), sizeof g_dumpPathAgainWriting);
 }
+
+void dxldump::setAfterPartHookForTesting(void (*hook)(int part)) { g_afterPart = hook; }
 
 void dxldump::setContext(const QByteArray& text) {
   const int next = 1 - g_contextIndex.load();

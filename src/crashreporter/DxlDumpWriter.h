@@ -27,8 +27,15 @@ struct ExceptionNote {
   std::atomic<bool> noted{false};
 };
 
+// A dump is written under its name with this added, locked, and renamed to its name at once.
+inline constexpr char kWritingSuffix[] = ".writing";
+
 // Normal time. The caller serialises setPaths and setContext.
 void setPaths(const QByteArray& dump, const QByteArray& again);
+// Tests: called inside the handler after each part of the dump is on disk (0 the header, 1
+// the context, 2 the registers, 3 the crashed thread's frames, 4 the images, 5 the machine's
+// state, 6 the other threads), to fault or stop there.
+void setAfterPartHookForTesting(void (*hook)(int part));
 // The context lines every dump carries from now on, cut to whole lines at kContextSize.
 void setContext(const QByteArray& text);
 void installSampler();
@@ -38,7 +45,8 @@ ExceptionNote& exceptionNote();
 // The session event of the handler's first or second entry.
 void setEntryEvent(int entry, const dxlsafe::Line& event);
 // Writes the dump of this entry (the second entry writes its own file) and lets the threads
-// held for the walk go on.
+// held for the walk go on. Each part goes to disk as it is done, the header first: a fault or
+// a kill part-way leaves the parts before it readable.
 void write(int sig, siginfo_t* info, ucontext_t* uc, int entry);
 // The stack a signal context describes; the first address is where the thread was.
 int unwind(void* context, uintptr_t* out, int max);

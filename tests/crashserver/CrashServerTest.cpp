@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include "CrashServerHarness.h"
@@ -432,6 +433,59 @@ TEST_F(CrashServer, ACrashedRunIsUploadedAtTheNextLaunchWithTheStartSummary) {
   // The store of this home holds the crash no more.
   DxlFilePersistHandler::sharedInstance()->loadAllDatas();
   EXPECT_FALSE(DxlFilePersistHandler::sharedInstance()->hasCrash());
+}
+
+// A crash whose handler faulted again, and one whose run was killed while its dump was being
+// written: each dump holds its parts up to there, and the next start stores and sends that.
+TEST_F(CrashServer, ACrashWhoseHandlerFaultedOrWasKilledReachesTheServerAtTheNextStart) {
+  writeServices();
+  for (const char* mode : {"segv-handler-faults", "segv-handler-stops"}) {
+    SCOPED_TRACE(mode);
+    QProcess child;
+    child.setProcessEnvironment(kavro::testing::crashingChildEnvironment());
+    child.start(KAVRO_CRASH_CHILD, {mode});
+    if (std::strcmp(mode, "segv-handler-stops") == 0) {
+      QByteArray out;
+      while (!out.contains("stopped\n") && child.waitForReadyRead(30000)) out += child.readAllStandardOutput();
+      ASSERT_TRUE(out.contains("stopped\n")) << child.readAllStandardError().right(4000).toStdString();
+      ::kill(pid_t(child.processId()), SIGKILL);
+    }
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    EXPECT_TRUE(runChild("report", false).contains("crashes=0"));
+  }
+  const QJsonArray uploads = rowsOf(530);
+  ASSERT_EQ(uploads.size(), 2) << QJsonDocument(rows()).toJson().toStdString();
+  for (const auto& u : uploads) {
+    const QJsonObject crash = u.toArray()[2].toObject()["data"].toObject()["list"].toArray()[0].toObject();
+    EXPECT_EQ(crash["exceptionType"].toString(), "SIGSEGV");
+    EXPECT_EQ(crash["excepitonAddress"].toString(), "0x0000000000000010");
+    EXPECT_TRUE(crash["callStack"].toString().contains("kavroCrashChildSegfault")) << crash["callStack"].toString().toStdString();
+    EXPECT_EQ(crash["userId"].toString(), "child-user");
+  }
+  EXPECT_TRUE(QDir(DxlFilePersistHandler::sharedInstance()->folderPath())
+                  .entryList({"*" + DxlCrashHandler::kSetAsideSuffix}, QDir::Files | QDir::Hidden)
+                  .isEmpty());
+}
+
+// Two programs on one home find the same stored crash at their start: it reaches the server once.
+TEST_F(CrashServer, TwoProgramsOnOneHomeSendAStoredCrashOnce) {
+  QFile::remove(platform::folders::config() + "/services.json");
+  runChild("segv", true);
+  // Read back by a start that names no server: the crash waits in the store.
+  EXPECT_TRUE(runChild("last-close", false).contains("stored=1"));
+  writeServices();
+  QProcess first, second;
+  for (QProcess* p : {&first, &second}) {
+    p->setProcessEnvironment(kavro::testing::crashingChildEnvironment());
+    p->start(KAVRO_CRASH_CHILD, {"report"});
+  }
+  for (QProcess* p : {&first, &second}) {
+    EXPECT_TRUE(p->waitForFinished(90000));
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(p->readAllStandardOutput().contains("crashes=0"));
+  }
+  EXPECT_EQ(rowsOf(530).size(), 1) << QJsonDocument(rows()).toJson().toStdString();
 }
 
 // A stored strategy that does not read is as good as none: the server is asked for one, and

@@ -453,6 +453,39 @@ bool DxlFilePersistHandler::deleteCrashes(const DxlExpList& exps) {
   return true;
 }
 
+std::unique_ptr<dxlfile::HeldLock> DxlFilePersistHandler::claimForSending(const std::shared_ptr<DxlExpObj>& exp,
+                                                                          bool* elsewhere) {
+  *elsewhere = false;
+  if (!exp) return nullptr;
+  QMutexLocker l(&lock_);
+  loadAllDatas();
+  const auto meta = allCrashMetas_.value(exp->hash());
+  if (!meta || meta->file.isEmpty()) return nullptr;
+  // Not a name the store's tidy-ups take for a crash file of theirs.
+  auto claim = dxlfile::HeldLock::tryTake(folderPath_ + QStringLiteral("/.sending") + meta->file);
+  *elsewhere = true;
+  if (!claim) return nullptr;
+  // Claimed, but maybe only after another program sent it: it deleted the file, or (merging)
+  // wrote down in the index that it went.
+  if (!QFileInfo::exists(folderPath_ + '/' + meta->file)) {
+    allCrashMetas_.remove(exp->hash());
+    return nullptr;
+  }
+  if (auto data = dxlfile::read(crashMetaFile_))
+    if (auto dict = dxlplist::parse(*data); dict && dict->typeId() == QMetaType::QVariantMap) {
+      DxlCrashMetaData onDisk;
+      const QVariant entry = dict->toMap().value(exp->hash());
+      if (!entry.isNull() && onDisk.setEncodeData(entry.toByteArray()) && onDisk.file == meta->file &&
+          onDisk.uplaoded && !meta->uplaoded) {
+        meta->uplaoded = true;
+        meta->hasNew = onDisk.hasNew;
+        return nullptr;
+      }
+    }
+  *elsewhere = false;
+  return claim;
+}
+
 bool DxlFilePersistHandler::setAsideCrash(const std::shared_ptr<DxlExpObj>& exp) {
   if (!exp) return false;
   QMutexLocker l(&lock_);

@@ -12,6 +12,7 @@
 #include "crashreporter/records/DxlExpObj.h"
 #include "crashreporter/records/DxlLocalStrategy.h"
 #include "crashreporter/records/DxlSummaryInfo.h"
+#include "crashreporter/util/DxlFileIO.h"
 
 // One entry of the crash index.
 class DxlCrashMetaData {
@@ -56,6 +57,13 @@ class DxlFilePersistHandler {
   bool deleteCrashes(const DxlExpList& exps);
   bool deleteAllCrashes();
   bool deleteAllInvalidCrashes();
+  // Claims a stored crash for sending, across the programs that share this home: held until
+  // the claim is let go (after the crash is deleted or updated), so that one crash goes out
+  // once. Null with `elsewhere` set when another program sends it now, or has sent it already
+  // (its file is gone, or the index on disk says it went); null without it for a crash that
+  // is not stored (sent as it is).
+  std::unique_ptr<dxlfile::HeldLock> claimForSending(const std::shared_ptr<DxlExpObj>& exp, bool* elsewhere);
+
   // A crash the server refused: its file is kept under the set-aside suffix for a person (a
   // few, for a while) and it is no longer a stored crash, so it is never sent again.
   bool setAsideCrash(const std::shared_ptr<DxlExpObj>& exp);

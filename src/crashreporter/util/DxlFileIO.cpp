@@ -1,6 +1,11 @@
 #include "crashreporter/util/DxlFileIO.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <QDateTime>
 #include <QDir>
@@ -54,6 +59,33 @@ int capSetAside(const QString& folder, int maxCount, qint64 maxAgeSeconds) {
     if (QFile::remove(f.filePath())) ++removed;
   }
   return removed;
+}
+
+bool isLockedByWriter(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+std::unique_ptr<HeldLock> HeldLock::tryTake(const QString& path) {
+  const QByteArray name = QFile::encodeName(path);
+  const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return nullptr;
+  struct stat held {}, named {};
+  // The holder before us removes the file as it lets go: ours must still be the one there.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &held) != 0 || ::stat(name.constData(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<HeldLock>(new HeldLock(fd, name));
+}
+
+HeldLock::~HeldLock() {
+  ::unlink(path_.constData());
+  ::close(fd_);
 }
 
 }  // namespace dxlfile

@@ -2,6 +2,7 @@
 // Every file the reporter writes or reads goes through these two calls.
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace dxlfile {
@@ -29,5 +30,26 @@ constexpr qint64 kSetAsideSeconds = 30 * 86400;
 // Removes the set-aside files of folder older than maxAgeSeconds, then the oldest beyond
 // maxCount; the number removed.
 int capSetAside(const QString& folder, int maxCount = kMaxSetAside, qint64 maxAgeSeconds = kSetAsideSeconds);
+
+// Whether another process holds the file locked (flock), as a crash handler holds the dump it
+// is writing.
+bool isLockedByWriter(const QString& path);
+
+// A lock file held by this process alone for the object's life, across the programs that
+// share a home; it goes when let go (a holder that dies lets go all the same, its file stays
+// unlocked and is taken over).
+class HeldLock {
+ public:
+  // At once or not at all: null when another process holds it or it cannot be made.
+  static std::unique_ptr<HeldLock> tryTake(const QString& path);
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+ private:
+  HeldLock(int fd, QByteArray path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  QByteArray path_;
+};
 
 }  // namespace dxlfile

@@ -2,8 +2,13 @@
 // launch (this process) turns its dump into one stored crash of that run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QSet>
 #include <QProcess>
@@ -442,7 +447,9 @@ TEST_F(CrashCapture, SignalsInARowLeaveOneWholeCrash) {
   }
 }
 
-TEST_F(CrashCapture, ADumpCutAnywhereIsSetAsideNotStored) {
+// A dump cut short (its handler faulted again, its run was killed while it wrote) is the
+// crash as far as it goes; only one without its signal and time is no crash and set aside.
+TEST_F(CrashCapture, ADumpCutShortIsStoredAsFarAsItGoes) {
   runChild("segv");
   const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
   ASSERT_EQ(dumps().size(), 1);
@@ -451,35 +458,55 @@ TEST_F(CrashCapture, ADumpCutAnywhereIsSetAsideNotStored) {
   ASSERT_TRUE(whole);
   ASSERT_TRUE(QFile::remove(original));
   const QByteArray& d = *whole;
-  const qsizetype mapsBegin = d.indexOf("maps-begin\n"), mapsEnd = d.indexOf("maps-end\n");
-  ASSERT_GT(mapsBegin, 0);
-  ASSERT_GT(mapsEnd, mapsBegin);
+  // The parts in the order they are written: header, context, registers, the crashed
+  // thread's frames, images, the machine, the other threads, the end.
+  const QList<QByteArray> order = {"\ntime ", "\ncontext-begin\n", "\nreg rip ", "\nframe ", "\nmaps-begin\n",
+                                   "\nfact.freeMemory ", "\nthread ", "\nend\n"};
+  for (int i = 1; i < order.size(); ++i) ASSERT_GT(d.indexOf(order[i]), d.indexOf(order[i - 1])) << order[i].data();
+  const qsizetype mapsEnd = d.indexOf("maps-end\n");
   struct Cut {
     const char* where;
     qsizetype at;
+    bool stored;
+    bool named;  // its frames have names: the images were written
   };
-  const QList<Cut> cuts = {{"in its header", d.indexOf("\ntid ") + 3},
-                           {"in its threads", d.indexOf("\nstack ", d.indexOf("\nthread ")) + 10},
-                           {"in its context", d.indexOf("context-begin\n") + 20},
-                           {"in its module map", (mapsBegin + mapsEnd) / 2},
-                           {"at a line's end in its module map", d.lastIndexOf('\n', (mapsBegin + mapsEnd) / 2) + 1},
-                           {"before its end line", d.size() - 4},
-                           {"before the end line's newline", d.size() - 1}};
+  const QList<Cut> cuts = {{"before its time", d.indexOf("\ntime "), false, false},
+                           {"in its header's last line", d.indexOf("\nentry ") + 4, true, false},
+                           {"in its context", d.indexOf("context-begin\n") + 20, true, false},
+                           {"in its crashed thread's frames", d.indexOf("\nframe ") + 10, true, false},
+                           {"in its module map", d.lastIndexOf('\n', (d.indexOf("maps-begin\n") + mapsEnd) / 2) + 1, true, false},
+                           {"in its threads", d.indexOf("\nstack ", d.indexOf("\nthread ")) + 10, true, true},
+                           {"before its end line", d.size() - 4, true, true},
+                           {"before the end line's newline", d.size() - 1, true, true}};
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.where);
     ASSERT_GT(c.at, 0);
     const QString path = folder + "/.raw_crash_cut-1.dump";
     ASSERT_TRUE(dxlfile::write(path, d.left(c.at)));
-    QString why;
-    DxlCrashData data;
-    EXPECT_FALSE(dxlcrashdump::read(d.left(c.at), data, {}, &why));
-    EXPECT_FALSE(why.isEmpty());
-    EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 0);
-    EXPECT_TRUE(QFile::remove(path + DxlCrashHandler::kSetAsideSuffix));
+    EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), c.stored ? 1 : 0);
+    EXPECT_TRUE(dumps().isEmpty() || (!c.stored && QFile::remove(path + DxlCrashHandler::kSetAsideSuffix)))
+        << dumps().join(' ').toStdString();
+    if (!c.stored) continue;
+    auto e = DxlCrashHandler::sharedInstance()->getCurrExpObj();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->exceptionType(), "SIGSEGV");
+    EXPECT_TRUE(crashLog(*e).contains("Crash Dump: incomplete")) << crashLog(*e).toStdString();
+    if (c.named) EXPECT_TRUE(e->callStack().contains("kavroCrashChildSegfault")) << e->callStack().toStdString();
   }
-  EXPECT_TRUE(DxlFilePersistHandler::sharedInstance()->getAllCrashed(10).isEmpty());
+  // A dump a live writer holds locked is left alone until it is let go.
+  const QString held = folder + "/.raw_crash_held-1.dump";
+  ASSERT_TRUE(dxlfile::write(held, d.left(d.indexOf("\nthread "))));
+  {
+    const int writer = ::open(QFile::encodeName(held).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 0);
+    EXPECT_TRUE(QFileInfo::exists(held));
+    ::close(writer);
+  }
+  EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 1);
   ASSERT_TRUE(dxlfile::write(original, d));
   EXPECT_EQ(DxlCrashHandler::sharedInstance()->processPendingDumps(), 1) << "the whole dump is the crash";
+  EXPECT_FALSE(crashLog(*DxlCrashHandler::sharedInstance()->getCurrExpObj()).contains("Crash Dump: incomplete"));
 }
 
 }  // namespace

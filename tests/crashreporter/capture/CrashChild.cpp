@@ -19,8 +19,10 @@
 // started before the install recurses without end), "overflow-library" (the same on a thread
 // Qt starts after the install), "settled-segv" (a segmentation fault once the launch's set-up
 // has decided whether the reporter stays on), "attach" (a log attached, then a segmentation
-// fault) or "segv-1s" (a segmentation fault one second after the install, the event loop
-// running meanwhile).
+// fault), "segv-1s" (a segmentation fault one second after the install, the event loop
+// running meanwhile), "segv-handler-faults" (a segmentation fault whose handler faults again
+// once the dump holds the images) or "segv-handler-stops" (the same handler stops there
+// instead and says "stopped" on standard output, for the test to kill it).
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -41,6 +43,7 @@
 
 #include "crashreporter/CrashReporter.h"
 #include "crashreporter/DxlCrashModule.h"
+#include "crashreporter/DxlDumpWriter.h"
 #include "crashreporter/DxlSigHandler.h"
 #include "crashreporter/util/DxlModelBase.h"
 #include "crashreporter/util/DxlUtil.h"
@@ -132,6 +135,22 @@ int main(int argc, char** argv) {
     return app.exec();
   }
   if (std::strcmp(argv[1], "segv") == 0) kavroCrashChildSegfault();
+  // Part 4: the images are on disk; the machine's state and the other threads are not.
+  if (std::strcmp(argv[1], "segv-handler-faults") == 0) {
+    dxldump::setAfterPartHookForTesting([](int part) {
+      if (part == 4) kavroCrashChildSegfault();
+    });
+    kavroCrashChildSegfault();
+  }
+  if (std::strcmp(argv[1], "segv-handler-stops") == 0) {
+    dxldump::setAfterPartHookForTesting([](int part) {
+      if (part != 4) return;
+      if (write(STDOUT_FILENO, "stopped\n", 8) < 0) {
+      }
+      for (;;) pause();
+    });
+    kavroCrashChildSegfault();
+  }
   if (std::strcmp(argv[1], "excluded") == 0) {
     reporter->setExcludeShortName({"crash_chi"});
     kavroCrashChildSegfault();
