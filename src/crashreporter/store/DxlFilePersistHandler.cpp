@@ -350,6 +350,8 @@ DxlExpList DxlFilePersistHandler::getAllCrashed(int count) {
       out.append(exp);
     else if (unreadable)
       deleteCrashMeta(meta);
+    else
+      forgetSentElsewhere(meta);
   }
   return out;
 }
@@ -359,11 +361,13 @@ DxlExpList DxlFilePersistHandler::getCrashesNeedUpload(int count) {
   if (count < 1) return out;
   QMutexLocker l(&lock_);
   const qint64 todayStart = DxlDeviceUtil::getTimeOfTodayStart();
-  for (const auto& meta : allCrashMetas_) {
+  const auto metas = allCrashMetas_.values();
+  for (const auto& meta : metas) {
     if (out.size() >= count) break;
     bool due = !meta->uplaoded || (meta->time < todayStart && meta->hasNew);
     if (!due) continue;
     if (auto exp = getByMeta(meta)) out.append(exp);
+    else forgetSentElsewhere(meta);
   }
   return out;
 }
@@ -453,6 +457,14 @@ bool DxlFilePersistHandler::deleteCrashes(const DxlExpList& exps) {
   return true;
 }
 
+void DxlFilePersistHandler::forgetSentElsewhere(const std::shared_ptr<DxlCrashMetaData>& meta) {
+  // Its file went with another program's upload (files are only ever replaced whole): this
+  // index no longer holds it either.
+  if (!meta->file.isEmpty() && !QFileInfo::exists(folderPath_ + '/' + meta->file) &&
+      allCrashMetas_.value(meta->md5) == meta)
+    allCrashMetas_.remove(meta->md5);
+}
+
 std::unique_ptr<dxlfile::HeldLock> DxlFilePersistHandler::claimForSending(const std::shared_ptr<DxlExpObj>& exp,
                                                                           bool* elsewhere) {
   *elsewhere = false;
@@ -468,7 +480,7 @@ std::unique_ptr<dxlfile::HeldLock> DxlFilePersistHandler::claimForSending(const 
   // Claimed, but maybe only after another program sent it: it deleted the file, or (merging)
   // wrote down in the index that it went.
   if (!QFileInfo::exists(folderPath_ + '/' + meta->file)) {
-    allCrashMetas_.remove(exp->hash());
+    forgetSentElsewhere(meta);
     return nullptr;
   }
   if (auto data = dxlfile::read(crashMetaFile_))

@@ -91,6 +91,7 @@ class DxlFilePersistHandler {
   QString crashFileName(qint64 cashTime) const;
   std::shared_ptr<DxlExpObj> readCrashFile(const QString& file, bool* unreadable);
   bool removeFile(const QString& path, const char* failureLine);
+  void forgetSentElsewhere(const std::shared_ptr<DxlCrashMetaData>& meta);
   std::shared_ptr<DxlCrashMetaData> entryToUpdate(const std::shared_ptr<DxlExpObj>& exp);
   bool removeEntryOf(const std::shared_ptr<DxlExpObj>& exp);
   void removeCrashFiles(const std::function<bool(const QString&)>& chosen, const char* infoLine);
