@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "app/EarlyStart.h"
 #include "platform/foundation/AppInfo.h"
@@ -64,6 +65,30 @@ void pauseBeforeTheHotKeysForTesting() {
   QThread::msleep(ulong(std::min(ms, 10000)));
 }
 
+// Open files a start needs (the toolkit, the display, the hot keys, the single-instance socket,
+// the event loop's wake-ups, the libraries it maps), with room to spare; and what the program
+// asks for when the soft limit is lower and the hard one allows.
+constexpr rlim_t kMinimumOpenFiles = 64;
+constexpr rlim_t kWantedOpenFiles = 1024;
+
+// Run out at start, the toolkit would end the program with its own message alone: the limit
+// is raised where it can be, and a start that still cannot have enough says so and ends.
+bool haveEnoughOpenFiles(const char* program) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWantedOpenFiles) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kWantedOpenFiles : std::min(limit.rlim_max, kWantedOpenFiles);
+    if (raised.rlim_cur > limit.rlim_cur && ::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kMinimumOpenFiles) return true;
+  std::fprintf(stderr,
+               "%s: the open-files limit (ulimit -n) is %llu, and Kavro needs at least %llu open files to start; "
+               "raise the limit and start again\n",
+               program, static_cast<unsigned long long>(limit.rlim_cur), static_cast<unsigned long long>(kMinimumOpenFiles));
+  return false;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int kavro_program_main(int argc, char** argv,
@@ -79,6 +104,7 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
         line.kind == shell::CommandLine::Kind::UnknownAction)
       return answerCommandLine(line, argv[0]);
   }
+  if (!haveEnoughOpenFiles(argv[0])) return 1;
   // Without an X display to talk to, the windowing system would end the program with an
   // abort: say why and leave instead. (A Wayland session that offers X11 still starts; its
   // captures refuse with a message.)
@@ -132,11 +158,13 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
       break;
   }
 
+  // Later starts are answered from now on; what they ask waits until this start has finished.
+  instance.holdRequests(true);
   platform::UserDefaults::standardUserDefaults();
   AppDelegate delegate;
   instance.onRequest = [&delegate](const shell::LaunchRequest& r) { delegate.handleLaunchRequest(r); };
   const auto takeOverEarlyHotKeys = early ? early->takeOverEarlyHotKeys : nullptr;
-  QTimer::singleShot(0, &delegate, [&delegate, request, takeOverEarlyHotKeys] {
+  QTimer::singleShot(0, &delegate, [&delegate, &instance, request, takeOverEarlyHotKeys] {
     // The launcher held the hot keys while we loaded: the tray grabs them again on the
     // launcher's connection, where they stay held in between.
     QString pressed;
@@ -156,6 +184,7 @@ extern "C" __attribute__((visibility("default"))) int kavro_program_main(int arg
     hotKeys->releaseEarlyGrabs();
     // The first start opens its files and runs its action; a plain first start only starts.
     if (!request.reopen()) delegate.handleLaunchRequest(request);
+    instance.holdRequests(false);
     if (!pressed.isEmpty() && !hotKeys->perform(pressed))
       qInfo().noquote() << "kavro: the hot key" << pressed << "pressed during start-up is no longer registered";
   });

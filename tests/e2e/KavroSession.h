@@ -79,6 +79,8 @@ class KavroSession {
     else
       env_.insert(name, value);
   }
+  // What the program started next runs with.
+  QProcessEnvironment environment() const { return env_; }
   QString downloads() const { return home_ + "/Downloads"; }
   // The size past which the program started next may not write a file (ulimit -f).
   void setFileSizeLimit(rlim_t bytes) { fileSizeLimit_ = bytes; }

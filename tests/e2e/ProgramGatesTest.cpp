@@ -5,7 +5,9 @@
 #include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
+#include <sys/resource.h>
 #include <memory>
 #include <vector>
 
@@ -171,6 +173,83 @@ class CpuBurner {
  private:
   std::vector<std::unique_ptr<QProcess>> burners_;
 };
+
+// Fifty later starts at the very first moment of a start (its launcher has just taken the start
+// lock), each handing over a file: none is lost. Each ends at once with success, and the program
+// tries every file (these are no pictures, and it says so for each).
+TEST(ProgramGatesTest, ABurstOfLaterStartsAtTheFirstMomentOfAStartIsAllHandedOver) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  ASSERT_TRUE(session.startTrayHost());
+  constexpr int kStarts = 50;
+  QStringList files;
+  for (int i = 0; i < kStarts; ++i) {
+    files << session.home() + QStringLiteral("/burst-%1.png").arg(i);
+    QFile f(files.last());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+  }
+  ASSERT_TRUE(session.startKavro());
+  const QDir run(session.home() + "/run");
+  ASSERT_TRUE(waitUntil([&] { return !run.entryList({"*.socket.lock"}, QDir::Files).isEmpty(); }, 20000))
+      << "the start never took its lock\n" << session.output().toStdString();
+  ASSERT_TRUE(run.entryList({"*.socket"}, QDir::System | QDir::Files).isEmpty()) << "not the first moment any more";
+  std::vector<std::unique_ptr<QProcess>> starts;
+  for (const QString& file : files) {
+    starts.push_back(std::make_unique<QProcess>());
+    starts.back()->setProcessEnvironment(session.environment());
+    starts.back()->setProcessChannelMode(QProcess::MergedChannels);
+    starts.back()->start(KAVRO_PROGRAM, {file});
+  }
+  for (size_t i = 0; i < starts.size(); ++i) {
+    QProcess& p = *starts[i];
+    ASSERT_TRUE(p.waitForFinished(180000)) << "start " << i << " did not end";
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << "start " << i << ": " << p.readAll().toStdString();
+  }
+  EXPECT_TRUE(session.kavroRunning());
+  QStringList untried;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        const QString out = session.output();
+        untried.clear();
+        for (int i = 0; i < kStarts; ++i)
+          if (!out.contains(QStringLiteral("cannot open an image: burst-%1.png:").arg(i))) untried << QString::number(i);
+        return untried.isEmpty();
+      },
+      60000))
+      << "files never tried: " << untried.join(' ').toStdString() << "\n" << session.output().toStdString();
+}
+
+// A start under an open-files limit too small for it says so, naming the limit; one whose hard
+// limit allows more raises its own and starts.
+TEST(ProgramGatesTest, AnOpenFilesLimitTooSmallIsToldAndRaisedWhereItCanBe) {
+  KavroSession session(QJsonObject{{"savetype", 1}});
+  const auto start = [&](rlim_t soft, rlim_t hard, QProcess& p) {
+    p.setProcessEnvironment(session.environment());
+    p.setChildProcessModifier([soft, hard] {
+      const rlimit files{soft, hard};
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    p.start(KAVRO_PROGRAM, {});
+  };
+  QProcess small;
+  start(16, 16, small);
+  ASSERT_TRUE(small.waitForFinished(30000));
+  EXPECT_EQ(small.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(small.exitCode(), 1);
+  const QString err = QString::fromLocal8Bit(small.readAllStandardError());
+  EXPECT_TRUE(err.contains("the open-files limit (ulimit -n) is 16")) << err.toStdString();
+
+  QProcess raised;
+  start(16, 4096, raised);
+  ASSERT_TRUE(waitUntil([&] { return KavroSession::comboTaken(KavroSession::keycodeOf("d"), kControlShift); }, 30000))
+      << "the start with room under its hard limit did not come up\n" << raised.readAllStandardError().toStdString();
+  QFile limits(QStringLiteral("/proc/%1/limits").arg(raised.processId()));
+  ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(QRegularExpression("Max open files +1024 +4096 ").match(QString::fromLatin1(limits.readAll())).hasMatch());
+  raised.terminate();
+  EXPECT_TRUE(raised.waitForFinished(10000));
+}
 
 // The area hot key pressed the moment the program holds it, on a machine whose every core is
 // busy: the capture opens and its file is written, or the program says why it cannot; it never
