@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QTest>
 
@@ -207,6 +208,34 @@ TEST_F(ShellTest, WithoutANotificationServiceMessagesShowInOurOwnWindows) {
   QPointer<QWidget> clicked(second);
   QTest::mouseClick(second, Qt::LeftButton);
   EXPECT_TRUE(QTest::qWaitFor([&] { return clicked.isNull(); }, 5000));
+}
+
+// A message window is exactly as tall as its text wrapped at the window's width: never cut off
+// at its bottom (a text its hint wrapped wider), nor padded with a gap (one wrapped narrower).
+TEST_F(ShellTest, OurMessageWindowIsAsTallAsItsWrappedText) {
+  const QList<QPair<QString, QString>> messages = {
+      {QStringLiteral("卡沃的设置无法读取"),
+       QStringLiteral("/tmp/e2e_gates_tests-XfxwEp/.config/Kavro/defaults.json 中的设置 areahotkey 类型不对，"
+                      "现使用默认设置；文件中的原值保持不变，直到重新设定这些设置。")},
+      {QStringLiteral("卡沃正在运行"),
+       QStringLiteral("桌面没有显示托盘图标的区域。快捷键：区域截图 Ctrl+Shift+A，窗口截图 Ctrl+Shift+S，全屏截图 "
+                      "Ctrl+Shift+D，定时截图 Ctrl+Shift+F，录制屏幕 Ctrl+Shift+R")}};
+  for (const auto& [summary, body] : messages) {
+    SCOPED_TRACE(summary.toStdString());
+    platform::showNotificationWindow(summary, body);
+    QWidget* window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowTitle() == summary) window = w;
+      return window != nullptr;
+    }, 10000));
+    const QList<QLabel*> labels = window->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_GE(labels[1]->height(), labels[1]->heightForWidth(labels[1]->width())) << "its last lines are cut off";
+    EXPECT_EQ(window->height(), window->layout()->totalHeightForWidth(window->width()));
+    EXPECT_GE(labels[1]->height(), 3 * labels[1]->fontMetrics().lineSpacing()) << "it does not wrap";
+    window->close();
+  }
 }
 
 // With no tray host the capture prompt sits where the messages do, at the top right: a message

@@ -195,6 +195,10 @@ void showNotificationWindow(const QString& summary, const QString& body) {
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
   auto* w = new NotificationWindow(summary, body);
   w->adjustSize();
+  // adjustSize() wraps the text at the width the label would like, wider than the window's
+  // fixed one: the height is that of the text wrapped at the window's own width.
+  if (QLayout* layout = w->layout(); layout && layout->hasHeightForWidth())
+    w->resize(w->width(), layout->totalHeightForWidth(w->width()));
   openWindows().append(w);
   layOut(w);
   w->show();
