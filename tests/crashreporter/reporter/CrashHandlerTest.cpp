@@ -239,19 +239,24 @@ TEST_F(CrashHandlerTest, CaughtErrorsOnThreadsThatEndAreStored) {
   EXPECT_EQ(stored(), 3);
 }
 
-TEST_F(CrashHandlerTest, DamagedDumpIsDroppedWithoutAStoredCrash) {
+// No dump without its signal and time; one cut short after them is the crash as far as it goes.
+TEST_F(CrashHandlerTest, DamagedDumpIsDroppedAndOneCutShortIsReadAsFarAsItGoes) {
   DxlCrashData d;
   EXPECT_FALSE(dxlcrashdump::read("garbage", d));
   EXPECT_FALSE(dxlcrashdump::read("KAVRO-CRASH-DUMP 1\nsignal 11\n", d)) << "no time";
-  QString why;
+  EXPECT_FALSE(dxlcrashdump::read("KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntim", d)) << "a time half written";
   for (const char* cut : {"KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\n",
                           "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nen",
                           "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nend",
                           "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nmaps-begin\nend\n"}) {
-    EXPECT_FALSE(dxlcrashdump::read(cut, d, {}, &why)) << cut;
-    EXPECT_EQ(why, "cut short: no end line") << cut;
+    DxlCrashData cutShort;
+    ASSERT_TRUE(dxlcrashdump::read(cut, cutShort)) << cut;
+    EXPECT_TRUE(cutShort.dumpCutShort) << cut;
+    EXPECT_EQ(cutShort.type, "SIGSEGV") << cut;
+    EXPECT_TRUE(cutShort.crashlog.contains("Crash Dump: incomplete")) << cut;
   }
   ASSERT_TRUE(dxlcrashdump::read("KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x0\ntime 5\nend\n", d));
+  EXPECT_FALSE(d.dumpCutShort);
   EXPECT_EQ(d.type, "SIGSEGV");
   EXPECT_EQ(d.address, "000000000000000000");
   EXPECT_EQ(d.crashStack(), "empty stack");
