@@ -5,8 +5,13 @@
 //   and peak resident memory of each, with the load at the time; ffmpeg with its own thread
 //   count and with ours; the CPU seconds of each one's busiest thread, the least time it can
 //   take on an idle machine;
-// - the MP4 export of a trimmed range, beside ffmpeg -ss -t;
-// - the GIF export of 10 s at the default step (0.2 s, 50 frames at 600x337).
+// - the MP4 and MOV exports of a trimmed range (the middle 60 %), each beside ffmpeg -ss -t
+//   with the same settings, in turns, and the median of ours against theirs;
+// - the GIF export of 10 s at the default step (0.2 s, 50 frames at 600x337) and of a
+//   trimmed 10 s.
+// Every line gives seconds, cores (CPU seconds a second), the busiest thread and peak memory.
+// With KAVRO_BENCH_BRIEF=1: a 6 s recording, one round, ffmpeg with the same settings only.
+// Exits 1 when one of our exports failed or none was timed.
 // Goals: the MP4 export at least as fast as ffmpeg's with the same settings, at most 150 MiB.
 //
 //   export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T[s]:S:L:A,...]
@@ -32,7 +37,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <map>
 
 #include "ZRRecordSDK/gif/GifFixtures.h"
@@ -128,11 +135,10 @@ Run runProcess(const QString& program, const QStringList& args, const QString& o
 }
 
 void print(const char* who, const Run& r, double movieSeconds) {
-  std::printf("  %-44s %6.2f s (%5.1fx real time)  CPU %6.2f s, busiest thread %5.2f s  peak RSS %6.1f MiB  %10lld bytes"
-              "  load %s%s\n",
-              who, r.seconds, r.seconds > 0 ? movieSeconds / r.seconds : 0, r.cpu, r.busiest, r.peakMiB, r.bytes,
-              r.load.constData(),
-              r.ok ? "" : "  FAILED");
+  std::printf("  %-44s %6.2f s (%5.1fx real time)  CPU %6.2f s (%4.2f cores), busiest thread %5.2f s  peak RSS %6.1f MiB"
+              "  %10lld bytes  load %s%s\n",
+              who, r.seconds, r.seconds > 0 ? movieSeconds / r.seconds : 0, r.cpu, r.seconds > 0 ? r.cpu / r.seconds : 0,
+              r.busiest, r.peakMiB, r.bytes, r.load.constData(), r.ok ? "" : "  FAILED");
   std::fflush(stdout);
 }
 
@@ -230,8 +236,9 @@ int main(int argc, char** argv) {
     return exportOnce(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), QByteArray(argv[4]).toDouble(),
                       QByteArray(argv[5]).toDouble(), threading);
   }
-  const int seconds = std::max(1, intFlag(argc, argv, "seconds", 60));
-  const int rounds = std::max(1, intFlag(argc, argv, "rounds", 2));
+  const bool brief = qgetenv("KAVRO_BENCH_BRIEF") == "1";
+  const int seconds = std::max(1, intFlag(argc, argv, "seconds", brief ? 6 : 60));
+  const int rounds = brief ? 1 : std::max(1, intFlag(argc, argv, "rounds", 2));
   QTemporaryDir home;
   QApplication app(argc, argv);
   const QString self = QCoreApplication::applicationFilePath();
@@ -252,11 +259,15 @@ int main(int argc, char** argv) {
                                ? preset
                                : preset + QStringList{"-x264-params", QString("rc-lookahead=%1").arg(ZRExportManager::kMovieLookahead)};
   const QString before = QString::fromLocal8Bit(flag(argc, argv, "before"));
+  int timed = 0, failed = 0;  // our exports
   const auto ours = [&](const QString& output, double start, double duration, const QString& program = {},
                        const QStringList& threading = {}) {
-    return runProcess(program.isEmpty() ? self : program,
-                      QStringList{"--export", movie, output, QString::number(start), QString::number(duration)} + threading,
-                      output);
+    const Run run = runProcess(program.isEmpty() ? self : program,
+                               QStringList{"--export", movie, output, QString::number(start), QString::number(duration)} +
+                                   threading,
+                               output);
+    ++(run.ok ? timed : failed);
+    return run;
   };
   const auto theirs = [&](const QStringList& before, const QStringList& after, const QString& output) {
     return runProcess(ffmpeg, QStringList{"-v", "error", "-y"} + before + QStringList{"-i", movie} + after + QStringList{output},
@@ -299,6 +310,7 @@ int main(int argc, char** argv) {
     if (!before.isEmpty()) print("ours before (--before)", ours(home.path() + "/before.mp4", 0, seconds, before), seconds);
     if (ffmpeg.isEmpty()) continue;
     print("ffmpeg libx264 veryfast crf 20 -bf 0 -g 60, the same look-ahead", theirs({}, same, home.path() + "/ff.mp4"), seconds);
+    if (brief) continue;
     print("ffmpeg the same, -threads 1 for decoding", theirs({"-threads", "1"}, same, home.path() + "/ff1.mp4"),
           seconds);
     // Every encoder setting ours has: the file should come out byte for byte the same.
@@ -311,15 +323,39 @@ int main(int argc, char** argv) {
                  home.path() + "/ff-ours.mp4"),
           seconds);
   }
-  const double trimStart = seconds * 0.2, trimLength = seconds * 0.6;
-  std::printf("MP4 export of %.0f s from %.0f s:\n", trimLength, trimStart);
-  print("ours", ours(home.path() + "/ours-trim.mp4", trimStart, trimLength), trimLength);
-  if (!ffmpeg.isEmpty())
-    print("ffmpeg -ss -t, same settings",
-          theirs({"-ss", QString::number(trimStart), "-t", QString::number(trimLength)}, same, home.path() + "/ff-trim.mp4"),
-          trimLength);
+  // The trimmed range starts between key frames (every 2 s), so both decode from the one
+  // before it and drop what comes before the start.
+  const double trimStart = seconds * 0.2 + 0.5, trimLength = seconds * 0.6;
+  for (const char* container : {"mp4", "mov"}) {
+    std::printf("%s export of %.1f s from %.1f s, in turns (ours, then ffmpeg -ss -t with the same settings):\n",
+                QByteArray(container).toUpper().constData(), trimLength, trimStart);
+    std::vector<double> ratios;
+    for (int round = 0; round < rounds; ++round) {
+      const Run mine = ours(home.path() + "/ours-trim." + container, trimStart, trimLength);
+      print("ours", mine, trimLength);
+      if (ffmpeg.isEmpty()) continue;
+      const Run other = theirs({"-ss", QString::number(trimStart), "-t", QString::number(trimLength)}, same,
+                               home.path() + "/ff-trim." + container);
+      print("ffmpeg -ss -t, same settings", other, trimLength);
+      if (mine.ok && other.ok && mine.seconds > 0) ratios.push_back(other.seconds / mine.seconds);
+    }
+    if (!ratios.empty()) {
+      std::sort(ratios.begin(), ratios.end());
+      std::printf("  ffmpeg's time over ours, median of %zu: %.2f (above 1: ours is faster)\n", ratios.size(),
+                  ratios[ratios.size() / 2]);
+      std::fflush(stdout);
+    }
+  }
   const double gifSeconds = std::min(10, seconds);
-  std::printf("GIF export of %.0f s at 0.2 s (%.0f frames, 600x337):\n", gifSeconds, gifSeconds / 0.2);
-  print("ours", ours(home.path() + "/ours.gif", 0, gifSeconds), gifSeconds);
+  const double gifTrimmed = std::min(gifSeconds, seconds - trimStart);
+  std::printf("GIF export at 0.2 s (600x337) of %.0f s from the start and of %.1f s from %.1f s:\n", gifSeconds,
+              gifTrimmed, trimStart);
+  print("ours, from the start", ours(home.path() + "/ours.gif", 0, gifSeconds), gifSeconds);
+  print("ours, trimmed", ours(home.path() + "/ours-trim.gif", trimStart, gifTrimmed), gifTrimmed);
+  if (failed > 0 || timed == 0) {
+    std::printf("export_bench: %d of our exports failed, %d timed\n", failed, timed);
+    std::fflush(stdout);
+    return 1;
+  }
   return 0;
 }

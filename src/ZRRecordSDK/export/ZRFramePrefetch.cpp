@@ -10,6 +10,11 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+namespace {
+// Frame times are compared with this slack (a tenth of a millisecond) against rounding.
+constexpr double kTimeSlack = 1e-4;
+}  // namespace
+
 ZRFramePrefetch::ZRFramePrefetch(const QString& path, double start, double end, int ahead)
     : ahead_(std::max(1, ahead)) {
   thread_ = std::thread([this, path, start, end] { run(path, start, end); });
@@ -73,8 +78,11 @@ void ZRFramePrefetch::run(const QString& path, double start, double end) {
       frame = reader.nextFrame(&error);
       double nextTime = end;
       if (frame) {
-        nextTime = std::min(end, reader.timeOfFrame(frame));
-        if (reader.timeOfFrame(frame) >= end) frame = nullptr;
+        // A frame starting at the end, give or take the rounding of its time, is outside: it
+        // would otherwise add a sliver of a frame.
+        const double frameTime = reader.timeOfFrame(frame);
+        if (frameTime >= end - kTimeSlack) frame = nullptr;
+        else nextTime = std::min(end, frameTime);
       }
       if (!error.isEmpty()) {
         av_frame_free(&current);

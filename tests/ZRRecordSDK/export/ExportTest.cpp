@@ -189,6 +189,58 @@ TEST_F(ExportTest, MoviesKeepTheSizeAndLastAsLongAsTheTrimmedRange) {
   EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
 }
 
+// How far two frames are apart in a strip: the mean of every channel's absolute difference.
+double meanDifference(const QImage& a, const QImage& b, const QRect& strip) {
+  double sum = 0;
+  for (int y = strip.top(); y <= strip.bottom(); ++y)
+    for (int x = strip.left(); x <= strip.right(); ++x) {
+      const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+      sum += std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue());
+    }
+  return sum / (3.0 * strip.width() * strip.height());
+}
+
+// A range that starts between key frames (every 2 s) opens with the very frame on screen at
+// its start, not the key frame the decoding began at nor a neighbour, and holds the range's
+// frames, no more: ffmpeg decodes both files, and the walking bar tells frames apart.
+TEST_F(ExportTest, TrimmedMoviesOpenWithTheFrameAtTheRangeStartAndHoldTheRangesFrames) {
+  struct Case {
+    const char* name;
+    ZRTimeRange range;
+  };
+  for (const Case& c : {Case{"start.mp4", {1.4, 1.0}}, Case{"start.mov", {2.5, 1.2}}}) {
+    SCOPED_TRACE(c.name);
+    const Result r = exportTo(c.name, false, c.range);
+    ASSERT_TRUE(r.completed);
+    ASSERT_FALSE(r.error) << r.error->localizedDescription.toStdString();
+    const QString file = out + "/" + c.name;
+    const QString stream = probe(file, "stream=nb_read_frames,duration");
+    const QString counted = QString::fromUtf8(run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                              "-show_entries", "stream=nb_read_frames", "-of",
+                                                              "default=noprint_wrappers=1:nokey=1", file}))
+                                .trimmed();
+    EXPECT_EQ(counted.toInt(), int(std::lround(c.range.duration * kFps)));
+    EXPECT_NEAR(field(stream, "duration").toDouble(), c.range.duration, 0.05);
+    const int startFrame = int(std::lround(c.range.start * kFps));
+    const QImage first = ffmpegFrameAt(file, 0, kWidth, kHeight);
+    ASSERT_FALSE(first.isNull());
+    const QRect strip(0, 0, kWidth, 40);
+    double differences[3];
+    for (int k = 0; k < 3; ++k) {
+      const QImage source = ffmpegFrameAt(movie, (startFrame + k - 1 - 0.1) / kFps, kWidth, kHeight);
+      ASSERT_FALSE(source.isNull());
+      differences[k] = meanDifference(first, source, strip);
+    }
+    // The bar moves 20 pixels a frame: a neighbour differs by about 800 pixels of the strip.
+    EXPECT_LT(differences[1], 3.0) << "the frame at the start";
+    EXPECT_GT(differences[0], 3 * differences[1] + 3.0) << "the frame before";
+    EXPECT_GT(differences[2], 3 * differences[1] + 3.0) << "the frame after";
+    // The key frame the decoding began at is not the first frame either.
+    const QImage key = ffmpegFrameAt(movie, 2.0 * std::floor(c.range.start / 2.0), kWidth, kHeight);
+    EXPECT_GT(meanDifference(first, key, strip), 3 * differences[1] + 3.0);
+  }
+}
+
 // Sound fixtures: 6 s of moving picture whose sound is silent for 3 s, then a 440 Hz tone at
 // half of full scale; one written as the capture agent writes (48 kHz stereo), one made by
 // ffmpeg (25 fps, 44.1 kHz mono, MPEG-4; its sine source plays at an eighth of full scale).
