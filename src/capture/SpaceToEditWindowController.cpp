@@ -15,6 +15,11 @@ namespace {
 
 constexpr quint16 kSpaceKeyCode = platform::KeyCode::Space;
 
+// The body's dark grey, opaque on every desktop: a translucent black would show as that grey
+// only over a light window, and near black over a dark desktop where a compositing manager
+// blends it. Only the rounded corners are soft (with a compositor) or cut (without).
+constexpr QRgb kPromptFill = 0xff4d4d4d;
+
 QPainterPath promptShape(QSize size) {
   QPainterPath path;
   path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
@@ -40,7 +45,7 @@ SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
 void SpaceToEditWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(promptShape(size()), platform::panelFill(QColor::fromRgbF(0, 0, 0, 0.7f)));
+  painter.fillPath(promptShape(size()), QColor::fromRgba(kPromptFill));
   QFont font = painter.font();
   font.setPixelSize(14);
   // Light hinting runs FreeType's auto-hinter, whose first use on a CJK face loads a few
