@@ -125,9 +125,20 @@ void BM_ReleaseToOverlayGone(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ordered = false;
-    CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea);
-    CaptureWindow* overlay = CaptureManager::currentInstance()->captureWindow();
-    spin([&] { return overlay->hasPointerGrab() && overlay->hasKeyboardGrab(); });
+    if (!CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea)) {
+      state.SkipWithError("capture refused");
+      break;
+    }
+    // The overlay comes a few turns after the request (the pointer is held first).
+    CaptureWindow* overlay = nullptr;
+    if (!spin([&] {
+          CaptureManager* capture = CaptureManager::currentInstance();
+          overlay = capture ? capture->captureWindow() : nullptr;
+          return overlay && overlay->hasPointerGrab() && overlay->hasKeyboardGrab();
+        })) {
+      state.SkipWithError("the overlay did not take the pointer and keyboard");
+      break;
+    }
     fake(input, XCB_MOTION_NOTIFY, 0, 100, 100);
     fake(input, XCB_BUTTON_PRESS, 1);
     fake(input, XCB_MOTION_NOTIFY, 0, 300, 250);

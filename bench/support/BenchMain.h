@@ -1,6 +1,7 @@
 #pragma once
 // The start and end of a benchmark program's main().
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QString>
 #include <QtGlobal>
@@ -41,6 +42,8 @@ namespace detail {
 // The console's figures, counting what was measured and what failed.
 class CountingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: a file or a pipe gets plain text.
+  CountingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) {
