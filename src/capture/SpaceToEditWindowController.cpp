@@ -30,9 +30,12 @@ QPainterPath promptShape(QSize size) {
 
 SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
-                           Qt::WindowDoesNotAcceptFocus),
+                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
       controller_(controller) {
   setWindowTitle(platform::appinfo::localizedDisplayName());
+  // Placed by the tray and never focused, the prompt needs no window manager. Managed, it would
+  // be framed and unframed for a few seconds' life, and a compositing manager that draws
+  // shadows may keep the shadow it drew for the frame after both have gone.
   setAttribute(Qt::WA_TranslucentBackground);
   // The prompt hears space through the global monitor; taking the focus would swallow what
   // the user types into the program they work in.
