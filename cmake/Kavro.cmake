@@ -144,14 +144,34 @@ function(kavro_tests_by_display prefix)
   kavro_test(${prefix}_tests ${args})
 endfunction()
 
-# kavro_bench(<name> [SOURCES <files>...] [LIBS <deps>...]): a Google Benchmark program in bench/.
+# kavro_bench(<name> [SOURCES <files>...] [LIBS <deps>...] [TIMEOUT <seconds>] [PROCESSORS <n>]):
+# a benchmark program in bench/. It is also a test (label bench): run once with
+# KAVRO_BENCH_BRIEF=1, each of its roads once, it must end on its own and exit 0, which it
+# does only when it measured something. The test judges that, never speed, so the timeout is
+# generous for a busy machine; PROCESSORS tells ctest what a run keeps busy (a bench that starts
+# the program and X servers of its own).
 function(kavro_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
   target_include_directories(${name} PRIVATE ${KAVRO_SRC_ROOT} ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   add_dependencies(${name} platform_codecs)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 1)
+  endif()
+  if(KAVRO_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
+  add_test(NAME bench.${name} COMMAND ${name})
+  set_tests_properties(bench.${name} PROPERTIES
+    LABELS bench
+    ENVIRONMENT "KAVRO_BENCH_BRIEF=1"
+    TIMEOUT ${ARG_TIMEOUT}
+    PROCESSORS ${ARG_PROCESSORS})
 endfunction()
 
 # Adds each listed folder that has a CMakeLists.txt of its own.

@@ -158,7 +158,7 @@ void BM_DragPenStepAt5000Segments(benchmark::State& state) {
   }
   state.SetLabel("one pointer step: extend and repaint");
 }
-BENCHMARK(BM_DragPenStepAt5000Segments)->Unit(benchmark::kMillisecond)->Iterations(4000);
+BENCHMARK(BM_DragPenStepAt5000Segments)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(4000, 20));
 
 void BM_DrawBlurStroke2000SegmentsWidth90(benchmark::State& state) {
   GaussItem::resetForTesting();
@@ -201,7 +201,7 @@ void BM_DragBlurStepAt2000Segments(benchmark::State& state) {
   }
   state.SetLabel("one pointer step: extend and repaint");
 }
-BENCHMARK(BM_DragBlurStepAt2000Segments)->Unit(benchmark::kMillisecond)->Iterations(4000);
+BENCHMARK(BM_DragBlurStepAt2000Segments)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(4000, 20));
 
 }  // namespace
 

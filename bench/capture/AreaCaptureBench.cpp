@@ -11,6 +11,9 @@
 // thread's time on a core and waiting in the run queue for one over that stretch.
 //
 //   area_capture_bench [--rounds=N] [--sizes=1920x1080,3840x2160] [--program=PATH] [--trace]
+//
+// KAVRO_BENCH_BRIEF=1: one round at 1920x1080 unless the command line says otherwise. The
+// exit code is 1 when a size timed none of the program's shots.
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -22,6 +25,7 @@
 #include <cstdio>
 
 #include "support/BenchDisplay.h"
+#include "support/BenchMain.h"
 #include "support/DesktopFrame.h"
 #include "support/FakeInput.h"
 #include "support/SchedStat.h"
@@ -31,10 +35,11 @@
 namespace {
 
 struct Options {
-  int rounds = 9;
+  int rounds = kavro::bench::iterations(9);
   bool trace = false;
   QString program = QStringLiteral(KAVRO_PROGRAM);
-  QList<QSize> sizes{QSize(1920, 1080), QSize(3840, 2160)};
+  QList<QSize> sizes = kavro::bench::brief() ? QList<QSize>{QSize(1920, 1080)}
+                                             : QList<QSize>{QSize(1920, 1080), QSize(3840, 2160)};
 };
 
 QString loadAverage() {
@@ -142,6 +147,7 @@ bool compareOn(QSize size, const Options& options) {
                            kavro.processId(), "kavro");
       } else {
         QProcess scrot;
+        kavro::bench::endsWithBench(scrot);
         scrot.start("scrot", {"-s", "-q", "75", "-o", folder + "/scrot.png"});
         if (!scrot.waitForStarted(5000)) {
           std::fprintf(stderr, "bench: scrot did not start\n");
@@ -163,6 +169,10 @@ bool compareOn(QSize size, const Options& options) {
   std::fflush(stdout);
   stop(kavro);
   stop(tray);
+  if (ours.series.ms.empty()) {
+    std::fprintf(stderr, "bench: none of the program's shots at %s was timed\n", qPrintable(label));
+    return false;
+  }
   return true;
 }
 
@@ -187,6 +197,7 @@ int main(int argc, char** argv) {
     }
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  kavro::bench::printLineByLine();
   QGuiApplication app(argc, argv);
   std::printf("area_capture_bench: driven by XTest (hot key or scrot -s, button down, 12 moves of 12 ms over "
               "200x150, release); timed from the release to the complete PNG; load average %s\n",

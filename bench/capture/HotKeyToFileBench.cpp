@@ -26,6 +26,10 @@
 // mapping: DIR/3840x2160.idle.smaps, .after.smaps, .later.smaps); --perf records the
 // program's shots with perf (call graphs) into FILE, one file a size and type
 // (FILE.3840x2160.png...).
+//
+// KAVRO_BENCH_BRIEF=1: each road once at 1920x1080 (unless the command line says otherwise),
+// without the warm-up rounds and the waits for the program to idle; the memory figures after
+// 5 captures. The exit code is 1 when a road timed none of the program's shots.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <csignal>
@@ -194,14 +198,15 @@ void report(const QString& label, const char* name, const Series& s) {
 }
 
 struct Options {
-  int rounds = 9;
-  int starts = 5;  // start -> tray icon, in turn with the peer
-  int firsts = 5;  // starts whose first shots are timed, for each moment of the first press
-  int opens = 7;   // images handed to the program in the tray
+  bool brief = kavro::bench::brief();
+  int rounds = kavro::bench::iterations(9);
+  int starts = kavro::bench::iterations(5);  // start -> tray icon, in turn with the peer
+  int firsts = kavro::bench::iterations(5);  // starts whose first shots are timed, for each moment of the first press
+  int opens = kavro::bench::iterations(7);   // images handed to the program in the tray
   bool start = true, memory = true, shots = true, first = true, open = true, trace = false, mappings = false;
   QString perf, smaps;
   QString program = QStringLiteral(KAVRO_PROGRAM);
-  QList<QSize> sizes{QSize(3840, 2160), QSize(1920, 1080)};
+  QList<QSize> sizes = brief ? QList<QSize>{QSize(1920, 1080)} : QList<QSize>{QSize(3840, 2160), QSize(1920, 1080)};
 };
 
 // One display size: kavro and scrot, shot for shot, for PNG then JPEG; kavro's start, its
@@ -265,6 +270,7 @@ bool compareOn(QSize size, const Options& options) {
     return false;
   };
   Keyboard keys;
+  bool measuredAll = true;
   const QString label0 = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 
   // Start -> tray icon, ours and the peer's (when installed) in turn, each a process of its
@@ -272,7 +278,7 @@ bool compareOn(QSize size, const Options& options) {
   if (options.start) {
     const bool peer = !QStandardPaths::findExecutable("flameshot").isEmpty();
     kavro::bench::Series ours, theirs;
-    for (int i = -1; i < options.starts; ++i) {
+    for (int i = options.brief ? 0 : -1; i < options.starts; ++i) {
       for (int side = 0; side < (peer ? 2 : 1); ++side) {
         // Both on the bench's display (not its offscreen platform), with the same home.
         QProcess p;
@@ -282,7 +288,7 @@ bool compareOn(QSize size, const Options& options) {
         const double ms = side == 0 ? kavro::bench::startToIcon(p, options.program, {}, "kavro", &clock)
                                     : kavro::bench::startToIcon(p, "flameshot", {}, "flameshot", &clock);
         // Settled before it is stopped: the next start must not meet its leftovers.
-        QThread::msleep(1500);
+        QThread::msleep(options.brief ? 300 : 1500);
         stop(p);
         kavro::bench::Series& s = side == 0 ? ours : theirs;
         if (i < 0) continue;  // the first round fills the page cache
@@ -297,6 +303,7 @@ bool compareOn(QSize size, const Options& options) {
                   qPrintable(label0), name, s.median(), s.min(), s.max(), s.missed);
     };
     line("kavro", ours);
+    if (ours.ms.empty()) measuredAll = false;
     if (peer) {
       line("flameshot", theirs);
       if (ours.median() > 0 && theirs.median() > 0)
@@ -323,15 +330,16 @@ bool compareOn(QSize size, const Options& options) {
     kavro::bench::Series atIcon, settled, later, afterIdle;
     // Round -1 leaves the hot keys' file for the launcher to hold them early, and fills the
     // page cache.
-    for (int i = -1; i < options.firsts; ++i) {
-      for (const int waitMs : {0, 3000}) {
+    const std::vector<int> waits = options.brief ? std::vector<int>{0} : std::vector<int>{0, 3000};
+    for (int i = options.brief ? 0 : -1; i < options.firsts; ++i) {
+      for (const int waitMs : waits) {
         QProcess kavro;
         QElapsedTimer sinceStart;
         if (!startDocked(kavro, &sinceStart)) return false;
         QThread::msleep(waitMs);
         // Five in a row, then one after the program has idled long enough to give its memory
         // back (as most of a user's shots come).
-        for (int n = 0; n < (waitMs ? 6 : 5); ++n) {
+        for (int n = 0; n < (options.brief ? 2 : waitMs ? 6 : 5); ++n) {
           clear();
           if (n == 5) QThread::msleep(10000);
           QString written;
@@ -360,6 +368,7 @@ bool compareOn(QSize size, const Options& options) {
                   s.median(), s.min(), s.max(), s.ms.size(), s.missed);
     };
     line("1st PNG, pressed at the icon", atIcon);
+    if (atIcon.ms.empty()) measuredAll = false;
     line("1st PNG, pressed 3 s later", settled);
     line("2nd-5th PNG", later);
     line("a PNG after 10 s idle", afterIdle);
@@ -382,12 +391,13 @@ bool compareOn(QSize size, const Options& options) {
     QProcess kavro;
     QElapsedTimer sinceStart;
     if (!startDocked(kavro, &sinceStart)) return false;
-    QThread::msleep(3000);
+    QThread::msleep(options.brief ? 1000 : 3000);
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     kavro::bench::Series handed, shown, painted;
-    for (int i = -1; i < options.opens; ++i) {
+    for (int i = options.brief ? 0 : -1; i < options.opens; ++i) {
       const QByteArray before = screenCentre(c, size);
       QProcess later;
+      kavro::bench::endsWithBench(later);
       later.setProcessEnvironment(env);
       QElapsedTimer clock;
       clock.start();
@@ -426,6 +436,7 @@ bool compareOn(QSize size, const Options& options) {
     line("open PNG: the later start ends", handed);
     line("open PNG: its window shows", shown);
     line("open PNG: the picture is painted", painted);
+    if (painted.ms.empty()) measuredAll = false;
     std::printf("%-16s (load average %s)\n", qPrintable(label0), qPrintable(loadAverage()));
     std::fflush(stdout);
     stop(kavro);
@@ -452,14 +463,16 @@ bool compareOn(QSize size, const Options& options) {
     QProcess perf;
     if (!options.perf.isEmpty() && options.shots) {
       perf.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+      kavro::bench::endsWithBench(perf);
       perf.start("perf", {"record", "-g", "-F", "2000", "-o", QStringLiteral("%1.%2.%3").arg(options.perf, label0, ext), "-p",
                           QString::number(kavro.processId())});
       if (!perf.waitForStarted(5000)) std::fprintf(stderr, "bench: cannot start perf\n");
       QThread::msleep(500);
     }
     if (type == 4 && options.memory) {
-      while (sinceStart.elapsed() < 6000) QThread::msleep(20);
-      std::printf("%-16s kavro  resident 6 s after start %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
+      const int settleMs = options.brief ? 1000 : 6000;
+      while (sinceStart.elapsed() < settleMs) QThread::msleep(20);
+      std::printf("%-16s kavro  resident %d s after start %s\n", qPrintable(label0), settleMs / 1000, qPrintable(resident(kavro.processId())));
       if (options.mappings) printMappings(kavro.processId());
       keepSmaps(kavro.processId(), options.smaps, label0, "idle");
     }
@@ -473,7 +486,7 @@ bool compareOn(QSize size, const Options& options) {
     int captures = 0;
     // The first shots start the program's hot keys and warm both; then shot for shot, each
     // side first every other round.
-    for (int i = -2; options.shots && i < rounds; ++i) {
+    for (int i = options.brief ? -1 : -2; options.shots && i < rounds; ++i) {
       for (int side = 0; side < 2; ++side) {
         const bool kavroTurn = (side == 0) == (i % 2 == 0);
         clear();
@@ -515,7 +528,7 @@ bool compareOn(QSize size, const Options& options) {
                   qPrintable(loadAverage()));
     if (type == 4 && options.memory) {
       QString written;
-      for (; captures < 20; ++captures) {
+      for (const int total = options.brief ? 5 : 20; captures < total; ++captures) {
         clear();
         shot(keys, {XK_Control_L, XK_Shift_L, XK_d}, folder, kavroFile, &written);
         QThread::msleep(600);
@@ -525,12 +538,16 @@ bool compareOn(QSize size, const Options& options) {
       if (options.mappings) printMappings(kavro.processId());
       keepSmaps(kavro.processId(), options.smaps, label0, "after");
       // Once the space-to-edit prompt (5 s) has let the last shot go.
-      QThread::msleep(6000);
-      std::printf("%-16s kavro  resident 6 s later %s\n", qPrintable(label0), qPrintable(resident(kavro.processId())));
+      QThread::msleep(options.brief ? 1000 : 6000);
+      std::printf("%-16s kavro  resident %d s later %s\n", qPrintable(label0), options.brief ? 1 : 6,
+                  qPrintable(resident(kavro.processId())));
       if (options.mappings) printMappings(kavro.processId());
       keepSmaps(kavro.processId(), options.smaps, label0, "later");
     }
-    if (options.shots && ours.ms.empty()) std::printf("kavro said:\n%s\n", kavro.readAll().constData());
+    if (options.shots && ours.ms.empty()) {
+      std::printf("kavro said:\n%s\n", kavro.readAll().constData());
+      measuredAll = false;
+    }
     std::fflush(stdout);
     kavro.terminate();
     if (!kavro.waitForFinished(5000)) kavro.kill();
@@ -538,7 +555,8 @@ bool compareOn(QSize size, const Options& options) {
   }
   tray.terminate();
   tray.waitForFinished(3000);
-  return true;
+  if (!measuredAll) std::fprintf(stderr, "bench: a road at %s timed none of the program's shots\n", qPrintable(label0));
+  return measuredAll;
 }
 
 }  // namespace

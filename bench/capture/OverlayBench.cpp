@@ -30,6 +30,7 @@
 #include "settings/Setting.h"
 #include "support/BenchDisplay.h"
 #include "support/BenchMain.h"
+#include "support/Children.h"
 #include "support/X11TestWindow.h"
 
 namespace {
@@ -101,7 +102,7 @@ void BM_RequestToOverlayPainted(benchmark::State& state) {
   CaptureTrace::setListener({});
   report(state, samples);
 }
-BENCHMARK(BM_RequestToOverlayPainted)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestToOverlayPainted)->UseManualTime()->Iterations(kavro::bench::iterations(40, 2))->Unit(benchmark::kMillisecond);
 
 void fake(xcb_connection_t* c, uint8_t type, uint8_t detail, int x = 0, int y = 0) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
@@ -124,9 +125,20 @@ void BM_ReleaseToOverlayGone(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ordered = false;
-    CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea);
-    CaptureWindow* overlay = CaptureManager::currentInstance()->captureWindow();
-    spin([&] { return overlay->hasPointerGrab() && overlay->hasKeyboardGrab(); });
+    if (!CaptureManager::sharedInstance()->captureWithType(CaptureTypeArea)) {
+      state.SkipWithError("capture refused");
+      break;
+    }
+    // The overlay comes a few turns after the request (the pointer is held first).
+    CaptureWindow* overlay = nullptr;
+    if (!spin([&] {
+          CaptureManager* capture = CaptureManager::currentInstance();
+          overlay = capture ? capture->captureWindow() : nullptr;
+          return overlay && overlay->hasPointerGrab() && overlay->hasKeyboardGrab();
+        })) {
+      state.SkipWithError("the overlay did not take the pointer and keyboard");
+      break;
+    }
     fake(input, XCB_MOTION_NOTIFY, 0, 100, 100);
     fake(input, XCB_BUTTON_PRESS, 1);
     fake(input, XCB_MOTION_NOTIFY, 0, 300, 250);
@@ -153,7 +165,7 @@ void BM_ReleaseToOverlayGone(benchmark::State& state) {
   xcb_disconnect(input);
   report(state, samples);
 }
-BENCHMARK(BM_ReleaseToOverlayGone)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseToOverlayGone)->UseManualTime()->Iterations(kavro::bench::iterations(40, 2))->Unit(benchmark::kMillisecond);
 
 int runAtSize(int argc, char** argv) {
   qunsetenv("DISPLAY");
@@ -200,14 +212,18 @@ int main(int argc, char** argv) {
       return runAtSize(n, rest.data());
     }
   }
-  // One child per display size, each with its own X server.
-  int status = 0;
+  // One child per display size, each with its own X server; it ends with this one.
+  bool ok = true;
   for (const char* size : {"1920x1080", "3840x2160"}) {
-    std::string command = std::string("'") + argv[0] + "' --display-size=" + size;
-    for (int i = 1; i < argc; ++i) command += std::string(" '") + argv[i] + "'";
+    std::vector<std::string> arguments{std::string("--display-size=") + size};
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
     std::fprintf(stdout, "== %s\n", size);
     std::fflush(stdout);
-    status |= std::system(command.c_str());
+    const int status = kavro::bench::runSelf("/proc/self/exe", arguments);
+    if (status != 0) {
+      std::fprintf(stderr, "bench: the run at %s ended with %d%s\n", size, status, status > 128 ? " (a signal)" : "");
+      ok = false;
+    }
   }
-  return status == 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

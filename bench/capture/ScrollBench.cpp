@@ -54,7 +54,7 @@ void BM_ScrollCapture3000(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_ScrollCapture3000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollCapture3000)->UseManualTime()->Iterations(kavro::bench::iterations(5))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,9 @@
 //   library's own pthread_create (the peer), batch for batch (goal: within 20 us a thread).
 //
 //   crashreporter_bench [--rounds=N] [--program=PATH]
+//
+// KAVRO_BENCH_BRIEF=1: one round of each, without the warm-up start. The exit code is 1 when
+// a part measured nothing.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -80,7 +83,7 @@ double startOnce(const QString& program, const QString& home, bool crashAfter, b
   QProcess kavro;
   kavro.setProcessEnvironment(kavro::bench::sessionEnvironment(home));
   kavro.setProcessChannelMode(QProcess::MergedChannels);
-  kavro.setChildProcessModifier(noCoreFiles);
+  kavro::bench::endsWithBench(kavro, noCoreFiles);
   QElapsedTimer clock;
   const bool hadDump = !waitingDumps(home).isEmpty();
   const double ms = kavro::bench::startToIcon(kavro, program, {}, "kavro", &clock);
@@ -108,7 +111,7 @@ bool compareStarts(const QString& program, int rounds) {
   const QString clean = makeHome(work.filePath("clean")), crashed = makeHome(work.filePath("crashed"));
   bool read = false;
   // Both homes made once (and the files warm); the crashed one ends with its first dump.
-  startOnce(program, clean, false, &read);
+  if (!kavro::bench::brief()) startOnce(program, clean, false, &read);
   startOnce(program, crashed, true, &read);
   if (waitingDumps(crashed).size() != 1) {
     std::fprintf(stderr, "bench: the program left no crash dump\n");
@@ -134,6 +137,10 @@ bool compareStarts(const QString& program, int rounds) {
               pending.median() - none.median(), unread);
   tray.kill();
   tray.waitForFinished(3000);
+  if (none.ms.empty() || pending.ms.empty()) {
+    std::fprintf(stderr, "bench: no start reached the tray icon\n");
+    return false;
+  }
   return true;
 }
 
@@ -143,7 +150,7 @@ double crashOnce(const char* mode, const QString& data) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("XDG_DATA_HOME", data);
   child.setProcessEnvironment(env);
-  child.setChildProcessModifier(noCoreFiles);
+  kavro::bench::endsWithBench(child, noCoreFiles);
   child.start(KAVRO_CRASH_CHILD, {mode});
   if (!child.waitForFinished(30000)) {
     child.kill();
@@ -158,7 +165,7 @@ double crashOnce(const char* mode, const QString& data) {
   return fault > 0 && child.exitStatus() == QProcess::CrashExit ? double(ended - fault) / 1e6 : -1;
 }
 
-void timeCrashes(int rounds) {
+bool timeCrashes(int rounds) {
   QTemporaryDir work;
   Series idle, busy;
   crashOnce("idle20", work.filePath("warm"));
@@ -176,6 +183,7 @@ void timeCrashes(int rounds) {
   report("crash, 20 waiting threads", idle);
   report("crash, 20 spinning threads", busy);
   std::printf("(goal: under 200 ms, process teardown included)\n");
+  return !idle.ms.empty() && !busy.ms.empty();
 }
 
 void* nothing(void*) { return nullptr; }
@@ -223,7 +231,7 @@ void timeThreadStarts(int rounds) {
 int main(int argc, char** argv) {
   kavro::bench::preferOffscreenPlatform();
   QGuiApplication app(argc, argv);  // the wallpaper is drawn
-  int rounds = 9;
+  int rounds = kavro::bench::iterations(9);
   QString program = QStringLiteral(KAVRO_PROGRAM);
   for (const QString& a : app.arguments().mid(1)) {
     if (a.startsWith("--rounds="))
@@ -237,9 +245,10 @@ int main(int argc, char** argv) {
   }
   printLoad("before");
   timeThreadStarts(rounds);
-  timeCrashes(rounds);
+  bool ok = timeCrashes(rounds);
+  if (!ok) std::fprintf(stderr, "bench: no crash was timed\n");
   std::fflush(stdout);
-  const bool ok = compareStarts(program, rounds);
+  ok = compareStarts(program, rounds) && ok;
   printLoad("after");
   return ok ? 0 : 1;
 }

@@ -24,7 +24,8 @@ namespace {
 using namespace crashtest;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRequests = 10000;
+// A brief run sends 500.
+const int kRequests = kavro::bench::brief() ? 500 : 10000;
 
 std::vector<QByteArray> crashFrames(const QString& prefix) {
   std::vector<QByteArray> frames;

@@ -83,7 +83,7 @@ void BM_OpenToFirstPaint(benchmark::State& state) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   state.SetLabel("5120x2880 in a new window, laid out and painted");
 }
-BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_OpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(10));
 
 void BM_ReadOpenToFirstPaint(benchmark::State& state) {
   QTemporaryDir dir;
@@ -100,7 +100,7 @@ void BM_ReadOpenToFirstPaint(benchmark::State& state) {
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   state.SetLabel("the same read from a PNG file first");
 }
-BENCHMARK(BM_ReadOpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReadOpenToFirstPaint)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(5));
 
 void BM_ZoomStepWithRepaint(benchmark::State& state) {
   EditWindowController* c = openWindow();
@@ -143,10 +143,10 @@ void saveBenchmark(benchmark::State& state, platform::BitmapFileType type) {
 }
 
 void BM_SaveJpeg(benchmark::State& state) { saveBenchmark(state, platform::BitmapFileType::JPEG); }
-BENCHMARK(BM_SaveJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveJpeg)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(5));
 
 void BM_SavePng(benchmark::State& state) { saveBenchmark(state, platform::BitmapFileType::PNG); }
-BENCHMARK(BM_SavePng)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SavePng)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(5));
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "editor/canvas/EditView.h"
+#include "support/BenchMain.h"
 #include "support/DesktopFrame.h"
 #include "editwindow/EditWindowController.h"
 #include "editwindow/ImageFileOpener.h"
@@ -105,10 +106,10 @@ bool addGamma(const QString& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  kavro::bench::preferOffscreenPlatform();
   QApplication app(argc, argv);
   QString road = QStringLiteral("worker");
-  int side = 16000;
+  int side = kavro::bench::brief() ? 4000 : 16000;  // a brief run: a smaller picture
   bool desktop = false, gamma = false;
   const char* usage = "usage: large_open_bench [--road=worker|main] [--size=16000 | --desktop [--gamma]]\n";
   for (const QString& arg : app.arguments().mid(1)) {
@@ -175,7 +176,11 @@ int main(int argc, char** argv) {
     });
   }
   const qint64 returned = clock.elapsed();
-  while (!watch.painted && !failed) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (!watch.painted && !failed && clock.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (!watch.painted && !failed) {
+    std::fprintf(stderr, "the picture was not painted within 120 s\n");
+    return 1;
+  }
   const qint64 firstPaint = clock.elapsed();
   const qint64 now = clock.elapsed();
   longestStall = std::max(longestStall, now - lastTick);

@@ -165,14 +165,14 @@ void BM_FfmpegPaletteGenUsePerFrame(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Encode50DesktopFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Encode50PhotoFrames)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Encode50DesktopFrames)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(3));
+BENCHMARK(BM_Encode50PhotoFrames)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(3));
 BENCHMARK(BM_NearestColourMappingDesktop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NearestColourMappingPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildCutTable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodeStreamOneFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegPaletteGenUse)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_FfmpegPaletteGenUsePerFrame)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FfmpegPaletteGenUse)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(3))->UseRealTime();
+BENCHMARK(BM_FfmpegPaletteGenUsePerFrame)->Unit(benchmark::kMillisecond)->Iterations(kavro::bench::iterations(3))->UseRealTime();
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

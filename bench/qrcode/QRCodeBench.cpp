@@ -2,6 +2,8 @@
 // automatic version and mask, a 200 x 200 image.
 #include <benchmark/benchmark.h>
 
+#include "support/BenchMain.h"
+
 #include "qrcode/QREncoder.h"
 
 namespace {
@@ -46,4 +48,4 @@ BENCHMARK(BM_EncodeVersion40)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kavro::bench::runBenchmarks(argc, argv); }

@@ -3,6 +3,7 @@
 // window on each five times and prints the time from handing it the movie to the window showing
 // and its first frame painted (median and slowest), with the machine's load.
 // Goal: the window with its first frame within 0.25 s at 4K on a quiet machine.
+// KAVRO_BENCH_BRIEF=1: a 1 s recording at 1920x1080, opened once.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,7 +37,7 @@ bool writeRecording(const QString& path, int width, int height) {
     std::printf("cannot write the recording: %s\n", qPrintable(error));
     return false;
   }
-  for (int i = 0; i < 90; ++i) writer.writeFrame(giffixtures::desktopFrame(width, height, i), i, &error);
+  for (int i = 0; i < (kavro::bench::brief() ? 30 : 90); ++i) writer.writeFrame(giffixtures::desktopFrame(width, height, i), i, &error);
   if (!writer.finish(&error)) {
     std::printf("cannot finish the recording: %s\n", qPrintable(error));
     return false;
@@ -83,12 +84,14 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   bool ok = true;
-  for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
+  const QList<QSize> sizes = kavro::bench::brief() ? QList<QSize>{QSize(1920, 1080)}
+                                                   : QList<QSize>{QSize(1920, 1080), QSize(3840, 2160)};
+  for (const QSize size : sizes) {
     const QString path = home.path() + QString("/recording-%1.mov").arg(size.width());
     if (!writeRecording(path, size.width(), size.height())) return 1;
     std::vector<double> times;
     const QString before = load();
-    for (int i = 0; i < 5; ++i) times.push_back(openOnce(path));
+    for (int i = 0; i < kavro::bench::iterations(5); ++i) times.push_back(openOnce(path));
     std::sort(times.begin(), times.end());
     ok = ok && times.front() >= 0;
     std::printf("%dx%d: movie to its first frame painted in the window: median %.0f ms, slowest %.0f ms (load %s -> %s)\n",

@@ -2,6 +2,8 @@
 // entries), alone and as a whole upload: record, DES, envelope; and the reply check.
 #include <benchmark/benchmark.h>
 
+#include "support/BenchMain.h"
+
 #include "SampleRecords.h"
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/TeskAttributes.h"
 #include "Statistic/QUIB/QUIB+TESK/SerializationTESK/UniPacket.h"
@@ -84,4 +86,4 @@ BENCHMARK(BM_DecodeReply);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return kavro::bench::runBenchmarks(argc, argv); }

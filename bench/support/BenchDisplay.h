@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "support/Children.h"
+
 namespace kavro::bench {
 
 struct OwnDisplay {
@@ -21,6 +23,8 @@ struct OwnDisplay {
   // openbox (a config file).
   bool start(QSize size, const QStringList& wmArguments = {}) {
     QFile fd(dir.filePath("display"));
+    endsWithBench(xvfb);
+    endsWithBench(wm);
     xvfb.setStandardOutputFile(fd.fileName());
     xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                         "-nolisten", "tcp", "+extension", "Composite", "+extension", "RANDR"});
@@ -46,11 +50,14 @@ struct OwnDisplay {
     return false;
   }
 
+  // SIGTERM first: the server removes its lock file and socket.
   ~OwnDisplay() {
-    wm.kill();
-    wm.waitForFinished();
-    xvfb.kill();
-    xvfb.waitForFinished();
+    for (QProcess* p : {&wm, &xvfb}) {
+      if (p->state() == QProcess::NotRunning) continue;
+      p->terminate();
+      if (!p->waitForFinished(3000)) p->kill();
+      p->waitForFinished(3000);
+    }
   }
 };
 

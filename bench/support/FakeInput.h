@@ -13,6 +13,7 @@
 #include <QPoint>
 #include <QString>
 #include <QThread>
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <vector>
@@ -98,13 +99,31 @@ class FakeInput {
   xcb_window_t root_;
 };
 
+// Whether the picture file at `path` is whole: a PNG that ends with its IEND chunk, a JPEG with
+// its end-of-image marker; any other file once it has bytes.
+inline bool pictureComplete(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly) || f.size() == 0) return false;
+  const QByteArray head = f.read(8);
+  f.seek(std::max<qint64>(0, f.size() - 12));
+  const QByteArray tail = f.read(12);
+  if (head.startsWith("\x89PNG")) return tail == QByteArray("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  if (head.startsWith("\xff\xd8")) return tail.endsWith("\xff\xd9");
+  return true;
+}
+
 // Milliseconds from `act` to a complete file in `folder` whose name matches, or -1 after
-// 15 s. A file under its final name is complete when it was moved there (an atomic save) or
-// when the program that wrote it closed it.
+// 15 s. A file under its final name is complete when it was moved there (an atomic save), when
+// the program that wrote it closed it, or when it appeared under that name already whole (a
+// file written unnamed and linked into place, or a temporary linked to its name, shows only as
+// a creation).
 inline double untilFileComplete(const QString& folder, const std::function<bool(const QString&)>& matches,
                                 const std::function<void()>& act, QString* written) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  if (fd < 0 || inotify_add_watch(fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
   QElapsedTimer clock;
   clock.start();
   act();
@@ -117,11 +136,12 @@ inline double untilFileComplete(const QString& folder, const std::function<bool(
     for (ssize_t i = 0; i < n;) {
       const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
       const QString name = e->len ? QString::fromLocal8Bit(e->name) : QString();
-      if (ms < 0 && !name.startsWith('.') && matches(name)) {
-        ms = double(clock.nsecsElapsed()) / 1e6;
-        *written = folder + "/" + name;
-      }
       i += ssize_t(sizeof(inotify_event) + e->len);
+      if (ms >= 0 || name.isEmpty() || name.startsWith('.') || !matches(name)) continue;
+      // A creation by open() is followed by the writer's close; one by a link is whole now.
+      if ((e->mask & IN_CREATE) && !pictureComplete(folder + "/" + name)) continue;
+      ms = double(clock.nsecsElapsed()) / 1e6;
+      *written = folder + "/" + name;
     }
   }
   close(fd);

@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/Children.h"
+
 namespace kavro::bench {
 
 // The wallpaper as the root window's background, as a desktop program would set it.
@@ -47,6 +49,7 @@ inline bool setWallpaper(const QImage& image) {
 
 // A tray host (trayer) on the current display, waited for until its window exists.
 inline void startTrayHost(QProcess& tray) {
+  endsWithBench(tray);
   tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"});
   tray.waitForStarted(5000);
   for (int i = 0; i < 200; ++i) {
@@ -87,6 +90,7 @@ inline QProcessEnvironment sessionEnvironment(const QString& home) {
 class SessionBus {
  public:
   bool start() {
+    endsWithBench(daemon_);
     daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) address_ = daemon_.readLine().trimmed();
     return !address_.isEmpty();
@@ -168,6 +172,7 @@ class Terminals {
     const int cols = screen.width() >= 3840 ? 3 : 2;
     for (int i = 0; i < 6; ++i) {
       auto p = std::make_unique<QProcess>();
+      endsWithBench(*p);
       const int x = 60 + (i % cols) * (screen.width() / cols), y = 60 + (i / cols) * (screen.height() / 3);
       p->start("xterm", {"-geometry", QStringLiteral("110x36+%1+%2").arg(x).arg(y), "-fa", "DejaVu Sans Mono", "-fs",
                          screen.width() >= 3840 ? "13" : "8", "-e", "sh", "-c",
@@ -201,6 +206,7 @@ class Terminals {
 inline double startToIcon(QProcess& program, const QString& path, const QStringList& arguments, const QByteArray& cls,
                    QElapsedTimer* clock) {
   TrayWatch watch(cls);
+  if (!program.childProcessModifier()) endsWithBench(program);
   clock->start();
   program.start(path, arguments);
   if (!program.waitForStarted(5000)) return -1;

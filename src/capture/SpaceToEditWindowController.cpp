@@ -15,6 +15,11 @@ namespace {
 
 constexpr quint16 kSpaceKeyCode = platform::KeyCode::Space;
 
+// The body's dark grey, opaque on every desktop: a translucent black would show as that grey
+// only over a light window, and near black over a dark desktop where a compositing manager
+// blends it. Only the rounded corners are soft (with a compositor) or cut (without).
+constexpr QRgb kPromptFill = 0xff4d4d4d;
+
 QPainterPath promptShape(QSize size) {
   QPainterPath path;
   path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
@@ -25,9 +30,12 @@ QPainterPath promptShape(QSize size) {
 
 SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint |
-                           Qt::WindowDoesNotAcceptFocus),
+                           Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
       controller_(controller) {
   setWindowTitle(platform::appinfo::localizedDisplayName());
+  // Placed by the tray and never focused, the prompt needs no window manager. Managed, it would
+  // be framed and unframed for a few seconds' life, and a compositing manager that draws
+  // shadows may keep the shadow it drew for the frame after both have gone.
   setAttribute(Qt::WA_TranslucentBackground);
   // The prompt hears space through the global monitor; taking the focus would swallow what
   // the user types into the program they work in.
@@ -40,7 +48,7 @@ SpaceToEditWindow::SpaceToEditWindow(SpaceToEditWindowController* controller)
 void SpaceToEditWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(promptShape(size()), platform::panelFill(QColor::fromRgbF(0, 0, 0, 0.7f)));
+  painter.fillPath(promptShape(size()), QColor::fromRgba(kPromptFill));
   QFont font = painter.font();
   font.setPixelSize(14);
   // Light hinting runs FreeType's auto-hinter, whose first use on a CJK face loads a few
