@@ -19,8 +19,10 @@
 namespace platform::x11 {
 
 namespace {
-// A recording grabs many times a second; after it, the frame memory goes back.
-constexpr std::chrono::milliseconds kReleaseAfter{4000};
+// A recording grabs many times a second; after it, the frame memory goes back. Longer than a
+// countdown and the encoder's start together: the memory warmed before them is still there
+// for the first frames.
+constexpr std::chrono::milliseconds kReleaseAfter{10000};
 }  // namespace
 
 ComposedGrabber::ComposedGrabber(std::shared_ptr<Connection> connection)

@@ -56,7 +56,7 @@ class ComposedGrabber {
   // Sets up the memory a grab of rect reads the screen into (DisplayGrabber::warm).
   void warm(const QRect& rect);
   // The memory grabs read into goes back to the system once no grab came for that long
-  // (DisplayGrabber::releaseWhenIdle); a few seconds unless set.
+  // (DisplayGrabber::releaseWhenIdle); ten seconds unless set.
   void releaseWhenIdle(std::chrono::milliseconds idle);
   // Whether the last grab had to compose (a marked window reached into it).
   bool lastGrabComposed() const { return lastComposed_; }
