@@ -1,15 +1,19 @@
 // Records a 1920x1080 area of an animated display of its own for 10 s and prints the frame
 // rate, dropped frames, CPU and the time from finish to a finished file, then the same
-// figures for ffmpeg's own x11grab on the same area; first, what leaving our own windows out
-// of a whole-display frame costs at 1080p and 4K, quiet, behind a client that floods the
-// server and under a compositing manager, and a 4K whole-display recording both ways beside ffmpeg's: distinct frame rate and
-// waits over 250 ms between frames, and our peak resident memory in the countdown, the first
-// second and the rest. Goals: >= 29.5 fps on 8 cores, >= 25 on
-// 2, <= 1 core of CPU, finish to file <= 0.5 s. Last, a 60 s recording of a window that
-// flashes with a beep in the sound input, by us and by ffmpeg (x11grab with its pulse input)
-// at the same time: how far each puts the sound from its picture near the start and the end
-// (--sync runs only that; --area only the 1080p recordings; --whole WxH [--quiet-server] only the
-// whole-display recordings).
+// figures for ffmpeg's own x11grab on the same area. First, what leaving our own windows out
+// of a whole-display frame costs per frame at 1080p and 4K (quiet, behind a client that floods
+// the server, under a compositing manager), and whole-display recordings at 1080p and 4K on a
+// desktop with a wallpaper, without a compositing manager and under xcompmgr and picom, each
+// beside ffmpeg's x11grab at 30 fps: distinct frame rate, waits over 250 ms between frames,
+// cores and peak resident memory, and each composed road against the plain one (goals: >= 90 %
+// of the plain road's distinct frame rate at <= 1.2x its CPU, not behind ffmpeg). Goals of the
+// area recording: >= 29.5 fps on 8 cores, >= 25 on 2, <= 1 core of CPU, finish to file
+// <= 0.5 s. Last, a 60 s recording of a window that flashes with a beep in the sound input, by
+// us and by ffmpeg (x11grab with its pulse input) at the same time: how far each puts the sound
+// from its picture near the start and the end. --sync runs only that; --area only the 1080p
+// area recordings; --whole WxH [--flood] only the whole-display recordings of that size
+// (--flood: also behind a flooding client); --compose WxH only the cost per frame.
+// With KAVRO_BENCH_BRIEF=1 each road runs once for a few seconds, at 1080p only.
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,12 +37,14 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ZRRecordSDK/ZRRecordSDK.h"
 #include "flow/ZRRecordAgent.h"
 #include "flow/ZRRecordSetting.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/OneHeap.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/Desktop.h"
@@ -50,6 +56,8 @@
 #include "support/SoundServer.h"
 
 namespace {
+
+bool brief() { return qgetenv("KAVRO_BENCH_BRIEF") == "1"; }
 
 // Repainted whole 60 times a second; with `band`, only the bar's old and new places and the
 // clock, so a 4K animation does not itself keep the server busy.
@@ -225,7 +233,8 @@ void syncRun(const platform::DisplayInfo& d, int seconds, QTemporaryDir& home) {
   }
   qputenv("PULSE_SERVER", server.address());
   const QRect area(200, 200, 160, 120);
-  const std::vector<double> beeps{2, 4, 6, seconds - 6.0, seconds - 4.0, seconds - 2.0};
+  const std::vector<double> beeps = seconds >= 14 ? std::vector<double>{2, 4, 6, seconds - 6.0, seconds - 4.0, seconds - 2.0}
+                                                  : std::vector<double>{2, seconds - 2.0};
   kavro::testing::FlashAndBeep fixture(server.pipePath(), area, beeps);
   spin(500);
 
@@ -269,7 +278,7 @@ void syncRun(const platform::DisplayInfo& d, int seconds, QTemporaryDir& home) {
   qunsetenv("PULSE_SERVER");
   const QRect crop(area.x() + 48, area.y() + 28, 64, 64);
   std::printf("sync: %d s, both recording at once, beeps at %s s (load %s)\n", seconds,
-              "2 4 6 and 6 4 2 before the end", loadAverage().constData());
+              beeps.size() > 2 ? "2 4 6 and 6 4 2 before the end" : "2 and 2 before the end", loadAverage().constData());
   reportSync("ZRRecordAgent", ours, crop, beeps);
   reportSync("ffmpeg x11grab+pulse", theirs, crop, beeps);
 }
@@ -347,27 +356,99 @@ Motion motion(const QString& path) {
   return m;
 }
 
-// A whole-display recording of the given size, an animation filling the display and a window
-// of ours over its middle, for 10 s after a 3 s countdown, on a quiet server and behind a
-// flooding client, and ffmpeg's x11grab the same way: the frames each movie holds, how many of
-// them differ (distinct fps; 30 is every frame) and the waits between frames long enough to
-// lose a short event. `--whole WxH --quiet-server` leaves out the flooding client.
-int wholeDisplayRecording(const QSize& size, bool behindFlood, int argc, char** argv) {
-  constexpr int kSeconds = 10;
+// A wallpaper as wallpaper setters leave it: a pixmap the size of the screen (bands of colour
+// and a grid, so that a frame drawn off by a pixel shows), the root's background and published
+// for compositing managers to paint; given back at the end.
+class Wallpaper {
+ public:
+  explicit Wallpaper(const QSize& size) : c_(xcb_connect(nullptr, nullptr)) {
+    if (xcb_connection_has_error(c_)) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    root_ = screen->root;
+    pixmap_ = xcb_generate_id(c_);
+    xcb_create_pixmap(c_, screen->root_depth, pixmap_, root_, uint16_t(size.width()), uint16_t(size.height()));
+    const xcb_gcontext_t gc = xcb_generate_id(c_);
+    xcb_create_gc(c_, gc, pixmap_, 0, nullptr);
+    for (int band = 0; band < 32; ++band) {
+      const uint32_t pixel = uint32_t((40 + band * 6) << 16 | (90 + band * 4) << 8 | (160 - band * 3));
+      xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &pixel);
+      const xcb_rectangle_t r{0, int16_t(band * size.height() / 32), uint16_t(size.width()),
+                              uint16_t(size.height() / 32 + 1)};
+      xcb_poly_fill_rectangle(c_, pixmap_, gc, 1, &r);
+    }
+    const uint32_t line = 0xe0e0e0;
+    xcb_change_gc(c_, gc, XCB_GC_FOREGROUND, &line);
+    std::vector<xcb_segment_t> grid;
+    for (int x = 0; x < size.width(); x += 97) grid.push_back({int16_t(x), 0, int16_t(x), int16_t(size.height() - 1)});
+    for (int y = 0; y < size.height(); y += 89) grid.push_back({0, int16_t(y), int16_t(size.width() - 1), int16_t(y)});
+    xcb_poly_segment(c_, pixmap_, gc, uint32_t(grid.size()), grid.data());
+    xcb_free_gc(c_, gc);
+    xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXMAP, &pixmap_);
+    xcb_clear_area(c_, 0, root_, 0, 0, 0, 0);
+    const char* name = "_XROOTPMAP_ID";
+    xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+    atom_ = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(a);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom_, XCB_ATOM_PIXMAP, 32, 1, &pixmap_);
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+  }
+  ~Wallpaper() {
+    if (!xcb_connection_has_error(c_) && pixmap_) {
+      xcb_delete_property(c_, root_, atom_);
+      const uint32_t none = XCB_BACK_PIXMAP_NONE;
+      xcb_change_window_attributes(c_, root_, XCB_CW_BACK_PIXMAP, &none);
+      xcb_free_pixmap(c_, pixmap_);
+      free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    xcb_disconnect(c_);
+  }
+  Wallpaper(const Wallpaper&) = delete;
+  Wallpaper& operator=(const Wallpaper&) = delete;
+
+ private:
+  xcb_connection_t* c_;
+  xcb_window_t root_ = 0;
+  xcb_pixmap_t pixmap_ = 0;
+  xcb_atom_t atom_ = XCB_ATOM_NONE;
+};
+
+// One recording's figures: distinct frames a second, waits, cores, peak resident memory.
+struct Figures {
+  double distinctFps = 0, cores = 0, peakMiB = 0, frames = 0;
+};
+
+// Whole-display recordings of the given size on a desktop with a wallpaper, an animation over
+// three quarters of it and a window of ours over its middle: by us and by ffmpeg's x11grab at
+// 30 fps, without a compositing manager (our frames read the screen), then under xcompmgr and
+// picom (our frames are composed without our window): the frames each movie holds, how many
+// of them differ (distinct fps; 30 is every frame), the waits between frames long enough to
+// lose a short event, the cores and the peak memory of each recorder; last, each composed
+// road beside the plain one. `flood` adds the same behind a client that floods the server.
+// Returns the number of our recordings that measured nothing.
+int wholeDisplayRecording(const QSize& size, bool flood, int argc, char** argv) {
+  const bool brief = ::brief();
+  const int seconds = brief ? 2 : 10, countdownMs = brief ? 1000 : 3000;
   qunsetenv("DISPLAY");
   kavro::bench::OwnDisplay display;
-  if (!display.start(size)) return 1;
+  if (!display.start(size)) {
+    std::printf("  %dx%d: no X server\n", size.width(), size.height());
+    return 1;
+  }
   qputenv("QT_QPA_PLATFORM", "xcb");
   QTemporaryDir home;
   qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
   qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
   qputenv("KAVRO_TRACE", "1");
   QApplication app(argc, argv);
+  const Wallpaper wallpaper(size);
   QProcess animation;
   animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   animation.start(QCoreApplication::applicationFilePath(),
-                  {"--animate", QString("%1x%2").arg(size.width()).arg(size.height())});
-  if (!animation.waitForReadyRead(30000)) return 1;
+                  {"--animate", QString("%1x%2").arg(size.width() * 3 / 4).arg(size.height())});
+  if (!animation.waitForReadyRead(30000)) {
+    std::printf("  %dx%d: the animation did not start\n", size.width(), size.height());
+    return 1;
+  }
   platform::x11::Session session;
   auto conn = platform::x11::Connection::open(&session);
   if (!conn) return 1;
@@ -379,17 +460,20 @@ int wholeDisplayRecording(const QSize& size, bool behindFlood, int argc, char** 
   ZRRecordSetting::sharedInstance()->setCaptureAudioInput(server.ready());
   ZRRecordSetting::sharedInstance()->setMaximunRecordTimeInSeconds(600);
   const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
-  const auto print = [&](const char* who, const char* how, const QString& path) {
+  const auto print = [&](const char* who, const QString& how, const QString& path, Figures* f) {
     double frames = 0, duration = 0;
     if (!path.isEmpty()) probe(path, &frames, &duration);
     const Motion m = path.isEmpty() ? Motion{0, "no movie"} : motion(path);
-    std::printf("  %dx%d whole display, %s, %s: %.0f frames in %.2f s, %.1f distinct fps, %s (load %s)\n",
-                size.width(), size.height(), who, how, frames, duration, m.distinctFps, m.gaps.toUtf8().constData(),
-                loadAverage().constData());
-    std::fflush(stdout);
+    f->distinctFps = m.distinctFps;
+    f->frames = frames;
+    std::printf("  %dx%d whole display, %s, %s: %.0f frames in %.2f s, %.1f distinct fps, %s, %.2f cores, peak RSS "
+                "%.0f MiB (load %s)\n",
+                size.width(), size.height(), who, how.toUtf8().constData(), frames, duration, m.distinctFps,
+                m.gaps.toUtf8().constData(), f->cores, f->peakMiB, loadAverage().constData());
   };
   // As the program does: the grab starts with the countdown and writing at its end.
-  const auto record = [&](const char* how) {
+  const auto record = [&](const QString& how) {
+    Figures f;
     ZRRecordAgent* agent = ZRRecordAgent::sharedInstance();
     QString path;
     bool done = false;
@@ -401,21 +485,24 @@ int wholeDisplayRecording(const QSize& size, bool behindFlood, int argc, char** 
     spin(100);
     memory.enter(MemoryWatch::kCountdown);
     agent->setupRecordWithDisplayID(d.displayID, QRectF(0, 0, d.frame.width(), d.frame.height()));
-    spin(3000);
+    spin(countdownMs);
     memory.enter(MemoryWatch::kStarting);
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    QElapsedTimer wall;
+    wall.start();
     agent->startRecord();
     spin(1000);
     memory.enter(MemoryWatch::kSteady);
-    spin(kSeconds * 1000 - 1000);
+    spin(seconds * 1000 - 1000);
     platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
-    QElapsedTimer wall;
-    wall.start();
-    while (!done && wall.elapsed() < 60000) spin(10);
+    while (!done && wall.elapsed() < 60000 + seconds * 1000) spin(10);
+    f.cores = (cpuSeconds(RUSAGE_SELF) - cpu0) / std::max(0.001, wall.elapsed() / 1000.0);
     ZRRecordAgent::forceClean();
     spin(100);
     memory.enter(MemoryWatch::kAfter);
     spin(100);
-    print("ZRRecordAgent", how, path);
+    f.peakMiB = std::max(memory.peak(MemoryWatch::kStarting), memory.peak(MemoryWatch::kSteady));
+    print("ZRRecordAgent", how, path, &f);
     std::printf("    its memory (peak RSS, MiB): before %.0f, countdown %.0f, first second %.0f, then %.0f, after %.0f\n",
                 memory.peak(MemoryWatch::kBefore), memory.peak(MemoryWatch::kCountdown),
                 memory.peak(MemoryWatch::kStarting), memory.peak(MemoryWatch::kSteady), memory.peak(MemoryWatch::kAfter));
@@ -423,33 +510,80 @@ int wholeDisplayRecording(const QSize& size, bool behindFlood, int argc, char** 
       const auto video = streamSpan(path, "v"), audio = streamSpan(path, "a");
       std::printf("    its sound: %.3f-%.3f s, its picture %.3f-%.3f s: the sound ends %+.0f ms from the picture\n",
                   audio.first, audio.second, video.first, video.second, (audio.second - video.second) * 1000);
-      std::fflush(stdout);
     }
+    return f;
   };
-  const auto x11grab = [&](const char* how) {
+  const auto x11grab = [&](const QString& how) {
+    Figures f;
     const QString path = home.filePath(QString("x11grab-%1.mp4").arg(how).replace(' ', '-'));
     QProcess ffmpeg;
     ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double child0 = cpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer wall;
+    wall.start();
     ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size",
                             QString("%1x%2").arg(size.width()).arg(size.height()), "-framerate", "30", "-i",
-                            QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-t", QString::number(kSeconds), "-c:v",
+                            QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-t", QString::number(seconds), "-c:v",
                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", path});
     ffmpeg.waitForStarted(30000);
     kavro::bench::PeakWatch memory(pid_t(ffmpeg.processId()));
     ffmpeg.waitForFinished(120000);
-    print("ffmpeg x11grab", how, path);
-    std::printf("    its memory (peak RSS): %.0f MiB\n", memory.peakMiB());
+    f.cores = (cpuSeconds(RUSAGE_CHILDREN) - child0) / std::max(0.001, wall.elapsed() / 1000.0);
+    f.peakMiB = memory.peakMiB();
+    print("ffmpeg x11grab", how, path, &f);
+    return f;
   };
-  record("quiet server");
-  x11grab("quiet server");
-  if (behindFlood) {
-    Flood flood(size);
-    record("behind a flooding client");
-    x11grab("behind a flooding client");
+  struct Desktop {
+    const char* name;
+    QStringList manager;  // none: the screen as the server draws it
+  };
+  std::vector<Desktop> desktops = {{"no compositor", {}}, {"xcompmgr", {"xcompmgr"}}};
+  if (!brief) desktops.push_back({"picom", {"picom", "--config", "/dev/null", "--backend", "xrender"}});
+  struct Row {
+    QString desktop;
+    Figures ours, theirs;
+  };
+  std::vector<Row> rows;
+  int nothing = 0;
+  for (const Desktop& desktop : desktops) {
+    std::unique_ptr<kavro::testing::CompositingManager> composing;
+    if (!desktop.manager.isEmpty()) {
+      composing = std::make_unique<kavro::testing::CompositingManager>(desktop.manager);
+      if (!composing->error().isEmpty()) {
+        std::printf("  %dx%d under %s: %s\n", size.width(), size.height(), desktop.name,
+                    composing->error().toUtf8().constData());
+        continue;
+      }
+      spin(500);
+    }
+    const QString how = QString("%1, quiet server").arg(desktop.name);
+    Row row{desktop.name, record(how), x11grab(how)};
+    nothing += row.ours.frames <= 0;
+    rows.push_back(row);
+    if (flood && !brief) {
+      Flood busy(size);
+      const QString busyHow = QString("%1, behind a flooding client").arg(desktop.name);
+      record(busyHow);
+      x11grab(busyHow);
+    }
+  }
+  // Each composed road beside the plain one and beside ffmpeg on the same desktop.
+  if (!rows.empty() && rows.front().desktop == "no compositor") {
+    const Figures& plain = rows.front().ours;
+    for (const Row& row : rows) {
+      std::printf("  %dx%d %-14s ours %5.1f distinct fps %4.2f cores %4.0f MiB | ffmpeg %5.1f fps %4.2f cores %4.0f MiB",
+                  size.width(), size.height(), row.desktop.toUtf8().constData(), row.ours.distinctFps, row.ours.cores,
+                  row.ours.peakMiB, row.theirs.distinctFps, row.theirs.cores, row.theirs.peakMiB);
+      if (&row != &rows.front())
+        std::printf(" | against no compositor: %3.0f%% of the distinct fps (goal >= 90%%), %.2fx the CPU (goal <= 1.2x)",
+                    plain.distinctFps > 0 ? 100 * row.ours.distinctFps / plain.distinctFps : 0,
+                    plain.cores > 0 ? row.ours.cores / plain.cores : 0);
+      std::printf("\n");
+    }
   }
   animation.kill();
   animation.waitForFinished();
-  return 0;
+  return nothing;
 }
 
 // The cost per frame of leaving our windows out: a display of the given size with a few
@@ -519,13 +653,26 @@ int composeCost(const QSize& size) {
   xcb_unmap_window(c, cover);
   free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
   const double managerBare = perFrame([&] { reuse = underManager.grab(whole, std::move(reuse)); });
+  // As a recording grabs: lent frames, each let go before the next.
+  underManager.warm(whole);
+  const size_t mappings = platform::pixelbuffer::mappingsMade();
+  bool lentComposed = true;
+  const double managerLent = perFrame([&] {
+    const QImage frame = underManager.grabLent(whole);
+    lentComposed = lentComposed && !frame.isNull() && underManager.lastGrabComposed();
+  });
   std::printf("  %dx%d under xcompmgr: composed without our window %.1f ms where the desktop shows, %.1f ms where "
-              "windows cover it\n",
-              size.width(), size.height(), managerBare, managerCovered);
+              "windows cover it; lent as a recording takes them %.1f ms (%s), %zu new mappings in 41 frames\n",
+              size.width(), size.height(), managerBare, managerCovered, managerLent,
+              lentComposed ? "composed" : "NOT composed", platform::pixelbuffer::mappingsMade() - mappings);
   return 0;
 }
 
 int main(int argc, char** argv) {
+  // Each line as it comes, whatever stdout is (a file or a pipe as much as a terminal): the
+  // child processes below write to the same stdout, and a child that is killed at its
+  // deadline keeps what it printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Every heap setting as the program makes it, so the memory figures are the program's.
   platform::useOneHeapForAllThreads();
   if (argc > 2 && QByteArray(argv[1]) == "--compose") {
@@ -535,8 +682,8 @@ int main(int argc, char** argv) {
   // The animation runs in a child process of its own, so its painting is not counted as ours.
   if (argc > 2 && QByteArray(argv[1]) == "--whole") {
     const QList<QByteArray> wh = QByteArray(argv[2]).split('x');
-    const bool behindFlood = !(argc > 3 && QByteArray(argv[3]) == "--quiet-server");
-    return wholeDisplayRecording(QSize(wh.value(0).toInt(), wh.value(1).toInt()), behindFlood, argc, argv);
+    const bool flood = argc > 3 && QByteArray(argv[3]) == "--flood";
+    return wholeDisplayRecording(QSize(wh.value(0).toInt(), wh.value(1).toInt()), flood, argc, argv) ? 1 : 0;
   }
   if (argc > 1 && QByteArray(argv[1]) == "--animate") {
     QApplication app(argc, argv);
@@ -561,26 +708,34 @@ int main(int argc, char** argv) {
   CPU_ZERO(&usable);
   const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
                                                                        : int(std::thread::hardware_concurrency());
-  std::printf("record_bench: 1920x1080 for 10 s on %d cores, load %s\n", cores, loadAverage().constData());
+  const int seconds = brief() ? 2 : 10;
+  std::printf("record_bench: 1920x1080 for %d s on %d cores, load %s\n", seconds, cores, loadAverage().constData());
   const platform::DisplayInfo d = platform::Desktop::current().displays().value(0);
   if (argc > 1 && QByteArray(argv[1]) == "--sync") {
-    syncRun(d, 60, home);
+    syncRun(d, brief() ? 6 : 60, home);
     return 0;
   }
+  // Roads that measured nothing (a child that failed, a movie without frames).
+  int failed = 0;
+  // Each in a process of its own, on a display of its size; what it prints comes here.
+  const auto child = [&](const QStringList& arguments, int deadlineMs) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!p.waitForFinished(deadlineMs)) {
+      std::printf("  %s: still running after %d s, stopped\n", arguments.join(' ').toUtf8().constData(),
+                  deadlineMs / 1000);
+      p.kill();
+      p.waitForFinished();
+    }
+    failed += p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0;
+  };
   // --area: the 1080p recording beside ffmpeg's only.
   const bool areaOnly = argc > 1 && QByteArray(argv[1]) == "--area";
-  for (const char* size : {"1920x1080", "3840x2160"}) {
-    if (areaOnly) break;
-    QProcess cost;
-    cost.setProcessChannelMode(QProcess::ForwardedChannels);
-    cost.start(QCoreApplication::applicationFilePath(), {"--compose", size});
-    cost.waitForFinished(120000);
-  }
+  const QStringList sizes = brief() ? QStringList{"1920x1080"} : QStringList{"1920x1080", "3840x2160"};
   if (!areaOnly) {
-    QProcess whole;
-    whole.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-    whole.start(QCoreApplication::applicationFilePath(), {"--whole", "3840x2160"});
-    whole.waitForFinished(600000);
+    for (const QString& size : sizes) child({"--compose", size}, 300000);
+    for (const QString& size : sizes) child({"--whole", size}, 1200000);
   }
   QProcess animation;
   animation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -607,7 +762,7 @@ int main(int argc, char** argv) {
   wall.start();
   kavro::bench::PeakWatch ourMemory;
   agent->startRecord();
-  spin(10000);
+  spin(seconds * 1000);
   sinceFinish.start();
   platform::NotificationCenter::defaultCenter()->post(ZRNotificationEndRecord);
   while (finishMs < 0 && wall.elapsed() < 30000) {
@@ -618,13 +773,15 @@ int main(int argc, char** argv) {
   double frames = 0, duration = 0;
   if (!path.isEmpty()) probe(path, &frames, &duration);
   report("ZRRecordAgent", frames, duration, ourCpu, ourWall, finishMs);
+  failed += frames <= 0;
   std::printf("%-22s peak RSS while recording %.0f MiB (load %s)\n", "", ourMemory.peakMiB(), loadAverage().constData());
 
   // ffmpeg's own grabber on the same area, while the animation keeps running.
   const QString theirs = home.filePath("x11grab.mp4");
   QProcess ffmpeg;
   ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "x11grab", "-video_size", "1920x1080", "-framerate", "30", "-i",
-                          QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-t", "10", "-c:v", "libx264", "-preset",
+                          QString::fromUtf8(qgetenv("DISPLAY")) + "+0,0", "-t", QString::number(seconds), "-c:v",
+                          "libx264", "-preset",
                           "ultrafast", "-pix_fmt", "yuv420p", theirs});
   const double child0 = cpuSeconds(RUSAGE_CHILDREN);
   wall.restart();
@@ -637,6 +794,7 @@ int main(int argc, char** argv) {
   ZRRecordAgent::forceClean();
   animation.kill();
   animation.waitForFinished();
-  if (!areaOnly) syncRun(d, 60, home);
-  return 0;
+  if (!areaOnly) syncRun(d, brief() ? 6 : 60, home);
+  if (failed) std::printf("record_bench: %d of its roads measured nothing\n", failed);
+  return failed ? 1 : 0;
 }
