@@ -21,6 +21,7 @@ constexpr size_t kSmallPage = 4096;
 constexpr size_t kMappedFrom = size_t(4) << 20;
 
 std::atomic<size_t> g_mapped{0};
+std::atomic<size_t> g_mappings{0};
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -43,6 +44,7 @@ void* mapPages(size_t length) {
   void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (address == MAP_FAILED) return nullptr;
   g_mapped += length;
+  ++g_mappings;
   return address;
 }
 
@@ -60,6 +62,7 @@ void* mapAligned(size_t length) {
   void* address = reinterpret_cast<void*>(aligned);
   madvise(address, length, MADV_HUGEPAGE);  // a hint: without it the pages are merely small
   g_mapped += length;
+  ++g_mappings;
   return address;
 }
 
@@ -146,6 +149,8 @@ Scratch::~Scratch() {
 }
 
 size_t mappedBytes() { return g_mapped.load(); }
+
+size_t mappingsMade() { return g_mappings.load(); }
 
 namespace {
 std::mutex g_smallPagesLock;

@@ -43,6 +43,9 @@ void populate(uchar* address, size_t length);
 
 // The bytes mapped this way that have not been given back yet.
 size_t mappedBytes();
+// How many mappings were made this way since the process started: a road that keeps its
+// memory between frames makes none per frame.
+size_t mappingsMade();
 
 // While one exists, memory the process touches for the first time comes in small pages, even
 // where a library asked for huge ones. The H.264 encoder asks huge pages for buffers it fills

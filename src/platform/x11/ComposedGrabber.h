@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QRect>
 #include <QRegion>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,13 +47,17 @@ class ComposedGrabber {
   // that take the image are sent, again for each new try: what it asks of the server (its
   // time) is answered as the frame is taken, however long the windows took to read.
   QImage grab(const QRect& rect, QImage reuse = QImage(), const std::function<void()>& beforeImage = {});
-  // The same, with the screen's pixels left in the grabber's shared memory and lent to the
-  // image until it goes (DisplayGrabber::grabShared): no copy of the frame and no image of
-  // its size besides. Drop the image before the next grab, or that one takes other memory.
+  // The same, with the pixels (the screen's or the composed ones) left in the grabber's
+  // shared memory and lent to the image until it goes (DisplayGrabber::grabShared): no copy
+  // of the frame and no image of its size besides. Drop the image before the next grab, or
+  // that one takes other memory (never the held frame's).
   // The top byte of a depth-24 pixel is undefined: the image is for a reader of the colours.
   QImage grabLent(const QRect& rect, const std::function<void()>& beforeImage = {});
   // Sets up the memory a grab of rect reads the screen into (DisplayGrabber::warm).
   void warm(const QRect& rect);
+  // The memory grabs read into goes back to the system once no grab came for that long
+  // (DisplayGrabber::releaseWhenIdle); ten seconds unless set.
+  void releaseWhenIdle(std::chrono::milliseconds idle);
   // Whether the last grab had to compose (a marked window reached into it).
   bool lastGrabComposed() const { return lastComposed_; }
 
@@ -68,6 +73,8 @@ class ComposedGrabber {
   std::unique_ptr<Tree> tree_;
   // The screen read into `reuse`, or lent when lend_ is set.
   QImage readScreen(const QRect& rect, QImage reuse);
+  // The composed frame of that size in the target pixmap, the same way.
+  QImage readComposed(const QSize& size, QImage reuse);
 
   bool compose_ = false;
   bool lastComposed_ = false;

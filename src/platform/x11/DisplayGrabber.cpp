@@ -206,9 +206,10 @@ std::shared_ptr<DisplayGrabber::Segment> DisplayGrabber::segmentFor(const QRect&
   std::shared_ptr<Segment> idle;
   // Segments lent to images stay listed, so one whose image has gone serves the next grab (a
   // recording's grabs read into the same memory frame after frame); of those idle, one a
-  // rectangle is kept.
+  // size is kept. A segment serves any rectangle of its size, from the root or from a pixmap
+  // of ours (a composed frame), so both roads of a recording read into the same memory.
   for (auto it = segments_.begin(); it != segments_.end();) {
-    if ((*it)->rect != rect || (*it)->lent.load()) {
+    if ((*it)->rect.size() != rect.size() || (*it)->lent.load()) {
       ++it;
     } else if (idle) {
       it = segments_.erase(it);
@@ -306,12 +307,21 @@ QImage DisplayGrabber::grabShared(const QRect& requested, bool opaque) {
   if (!conn_) return {};
   const QRect rect = onScreen(requested);
   if (rect.isEmpty()) return {};
+  return lendFrom(0, rect, opaque);
+}
+
+QImage DisplayGrabber::grabSharedFrom(uint32_t drawable, const QRect& rect, bool opaque) {
+  if (!conn_ || rect.isEmpty()) return {};
+  return lendFrom(drawable, rect, opaque);
+}
+
+QImage DisplayGrabber::lendFrom(uint32_t drawable, const QRect& rect, bool opaque) {
   noteUse();
   {
     std::lock_guard lock(mutex_);
     if (useShm_) {
       if (std::shared_ptr<Segment> seg = segmentFor(rect, true)) {
-        const int depth = grabInto(*seg, rect);
+        const int depth = grabInto(*seg, rect, drawable);
         QImage::Format format = QImage::Format_Invalid;
         if (depth && bitsPerPixelForDepth(conn_->xcb(), depth) == 32)
           format = depth == 24 ? QImage::Format_RGB32 : depth == 32 ? QImage::Format_ARGB32_Premultiplied
@@ -324,14 +334,15 @@ QImage DisplayGrabber::grabShared(const QRect& requested, bool opaque) {
           if (!image.isNull()) return image;
         }
       }
-      if (QImage image = grabInStrips(rect); !image.isNull()) return image;
+      if (QImage image = grabInStrips(rect, drawable); !image.isNull()) return image;
     }
   }
-  return grab(rect);
+  return drawable ? grabFrom(drawable, rect) : grab(rect);
 }
 
-QImage DisplayGrabber::grabInStrips(const QRect& rect) {
+QImage DisplayGrabber::grabInStrips(const QRect& rect, uint32_t drawable) {
   xcb_connection_t* c = conn_->xcb();
+  // Our pixmaps are made at the root's depth.
   const int depth = conn_->screen()->root_depth;
   if ((depth != 24 && depth != 32) || bitsPerPixelForDepth(c, depth) != 32) return {};
   const QImage::Format format = depth == 24 ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
@@ -370,12 +381,15 @@ QImage DisplayGrabber::grabInStrips(const QRect& rect) {
   const auto ask = [&] {
     const int y = asked * rowsPerSlot;
     cookies[asked % kStripSlots] =
-        xcb_shm_get_image(c, conn_->root(), rect.x(), rect.y() + y, rect.width(), std::min(rowsPerSlot, rect.height() - y),
+        xcb_shm_get_image(c, drawable ? drawable : conn_->root(), rect.x(), rect.y() + y, rect.width(),
+                          std::min(rowsPerSlot, rect.height() - y),
                           ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, band->seg, uint32_t((asked % kStripSlots) * kSlotBytes));
     ++asked;
     xcb_flush(c);  // the server fills this slot while we copy the other one out
   };
   while (asked < std::min(kStripSlots, strips)) ask();
+  // The first strip dates the frame, as the one request of a whole grab would.
+  lastImageRequest_ = cookies[0].sequence;
   for (int k = 0; k < strips; ++k) {
     xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(c, cookies[k % kStripSlots], nullptr);
     const bool good = reply && reply->depth == depth;

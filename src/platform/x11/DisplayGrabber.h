@@ -39,6 +39,9 @@ class DisplayGrabber {
   // Not `opaque`: the unused top byte of a depth-24 pixel may be left as the server wrote it
   // in the segment, for a reader that never looks at it (a pass over the frame saved).
   QImage grabShared(const QRect& rect, bool opaque = true);
+  // The same from another drawable of the server (a pixmap of ours at the root's depth);
+  // rect lies inside it. It shares the segments of grabShared(): one of a size serves both.
+  QImage grabSharedFrom(uint32_t drawable, const QRect& rect, bool opaque = true);
   // Sets up the segment for rect and grabs into it once, so later grabs find everything
   // mapped on both sides; no image is made. Without MIT-SHM there is nothing to set up.
   void warm(const QRect& rect);
@@ -58,12 +61,14 @@ class DisplayGrabber {
   struct Frame;
   // rect clipped to the root.
   QRect onScreen(const QRect& rect) const;
-  // A segment for rect that no image holds (a new one unless `onlyIdle`); null when none
-  // can be had.
+  // A segment of rect's size that no image holds (a new one unless `onlyIdle`); null when
+  // none can be had.
   std::shared_ptr<Segment> segmentFor(const QRect& rect, bool onlyIdle = false);
   std::shared_ptr<Segment> newSegment(const QRect& rect, size_t bytes);
   // rect's pixels in a frame of ours, through the strip segment; null on failure.
-  QImage grabInStrips(const QRect& rect);
+  QImage grabInStrips(const QRect& rect, uint32_t drawable = 0);
+  // grabShared() and grabSharedFrom(): from the root when drawable is 0.
+  QImage lendFrom(uint32_t drawable, const QRect& rect, bool opaque);
   // Fills the segment with the root's pixels inside rect; the depth, or 0 on failure.
   // From the root, or from another drawable when one is given.
   int grabInto(Segment& seg, const QRect& rect, uint32_t drawable = 0);

@@ -8,6 +8,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/x11/ComposedGrabber.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/DisplayGrabber.h"
@@ -473,6 +475,121 @@ TEST(ComposedGrabberTest, UnderACompositingManagerTheDesktopBehindOurWindowIsThe
       EXPECT_EQ(firstDifference(frame, want).toStdString(), "");
       EXPECT_EQ(firstDifference(nearFrame, want.copy(near)).toStdString(), "") << "around our window";
     }
+  }
+}
+
+
+// Our process's shared-memory segments of that many bytes, as the system lists them.
+int ownSegmentsOfSize(qint64 bytes) {
+  QFile f("/proc/sysvipc/shm");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  int n = 0;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() > 4 && fields[3].toLongLong() == bytes && fields[4].toLongLong() == getpid()) ++n;
+  }
+  return n;
+}
+
+// A recording's lent frames under a compositing manager, composed without our window: each
+// lands in the memory the one before left (no mapping, no segment made per frame), a frame
+// still held is never written into, every frame shows the screen without our window, and the
+// memory goes back to the system once the grabs stop.
+TEST(ComposedGrabberTest, UnderACompositingManagerLentFramesShareOneMemoryThatGoesBackWhenIdle) {
+  kavro::testing::RootBackground background;
+  ASSERT_TRUE(background.ok());
+  background.setTile();
+  background.publishWallpaper("_XROOTPMAP_ID");
+  const QStringList managers[] = {{"xcompmgr"}, {"picom", "--config", "/dev/null", "--backend", "xrender"}};
+  for (const QStringList& manager : managers) {
+    SCOPED_TRACE(manager.first().toStdString());
+    const kavro::testing::CompositingManager composing(manager);
+    ASSERT_EQ(composing.error().toStdString(), "");
+    Session session;
+    const auto conn = Connection::open(&session);
+    ASSERT_TRUE(conn) << "no X display";
+    const QRect screen(0, 0, conn->screen()->width_in_pixels, conn->screen()->height_in_pixels);
+    const qint64 bytes = qint64(screen.width()) * screen.height() * 4;
+    Driver d;
+    ASSERT_TRUE(d.ok());
+    const xcb_window_t a = d.window(QRect(420, 240, 300, 200), 0x2060a0);
+    const xcb_window_t ours = d.window(QRect(300, 200, 210, 46), 0xffffff);
+    d.mark(ours, true);
+    for (xcb_window_t w : {a, ours}) xcb_map_window(d.c(), w);
+    d.sync();
+    DisplayGrabber plain(conn, false);
+    // The screen once it shows what is asked and then stands still (the manager paints in
+    // its own time).
+    const auto screenShows = [&](const std::function<bool(const QImage&)>& condition) {
+      QImage last;
+      for (QDeadlineTimer deadline(20000); !deadline.hasExpired(); QThread::msleep(5)) {
+        QImage now = plain.grab(screen);
+        if (!now.isNull() && condition(now) && now == last) return now;
+        last = std::move(now);
+      }
+      return QImage();
+    };
+    const auto rgb = [](const QImage& image, const QPoint& p) { return image.pixel(p) & 0xffffff; };
+    const QPoint myCorner(305, 205);
+    ASSERT_FALSE(screenShows([&](const QImage& now) { return rgb(now, myCorner) == 0xffffff; }).isNull());
+
+    ComposedGrabber grabber(conn);
+    ASSERT_TRUE(grabber.canCompose());
+    grabber.releaseWhenIdle(std::chrono::hours(1));
+    // As a recording starts: the memory made in the countdown, then a frame after frame.
+    grabber.warm(screen);
+    const size_t mappings = platform::pixelbuffer::mappingsMade();
+    const uchar* memory = nullptr;
+    QImage last;
+    for (int i = 0; i < 40; ++i) {
+      QImage frame = grabber.grabLent(screen);
+      ASSERT_FALSE(frame.isNull());
+      ASSERT_TRUE(grabber.lastGrabComposed());
+      if (!memory) memory = frame.constBits();
+      EXPECT_EQ(frame.constBits(), memory) << "frame " << i;
+      if (i == 39) last = frame.copy();
+    }
+    EXPECT_EQ(platform::pixelbuffer::mappingsMade(), mappings);
+    EXPECT_EQ(ownSegmentsOfSize(bytes), 1);
+
+    // A frame still held (an encoder reading it) keeps its pixels while the next is taken.
+    QImage held = grabber.grabLent(screen);
+    const QImage heldPixels = held.copy();
+    d.move(a, 380, 150);
+    d.sync();
+    ASSERT_FALSE(screenShows([&](const QImage& now) { return rgb(now, QPoint(385, 345)) != rgb(last, QPoint(385, 345)); })
+                     .isNull())
+        << "the window never moved";
+    QImage next = grabber.grabLent(screen);
+    ASSERT_FALSE(next.isNull());
+    EXPECT_NE(next.constBits(), held.constBits());
+    EXPECT_EQ(firstDifference(held, heldPixels).toStdString(), "") << "the held frame was written into";
+
+    // Each frame equals the screen without our window, wallpaper included.
+    xcb_unmap_window(d.c(), ours);
+    d.sync();
+    const QImage want = screenShows([&](const QImage& now) { return rgb(now, myCorner) != 0xffffff; });
+    ASSERT_FALSE(want.isNull()) << "our window never went";
+    EXPECT_EQ(firstDifference(next, want).toStdString(), "");
+    d.move(a, 420, 240);
+    d.sync();
+    const QImage wantBefore = screenShows([&](const QImage& now) { return rgb(now, QPoint(385, 345)) == rgb(last, QPoint(385, 345)); });
+    EXPECT_EQ(firstDifference(last, wantBefore).toStdString(), "");
+    xcb_map_window(d.c(), ours);
+    d.sync();
+
+    // Once the grabs stop, the memory goes back: the segment, and the frame of the grabber's
+    // own that the held frame made it take.
+    const size_t mapped = platform::pixelbuffer::mappedBytes();
+    held = next = QImage();
+    EXPECT_EQ(ownSegmentsOfSize(bytes), 1) << "given back before the idle while";
+    grabber.releaseWhenIdle(std::chrono::milliseconds(300));
+    const auto givenBack = [&] {
+      return ownSegmentsOfSize(bytes) == 0 && platform::pixelbuffer::mappedBytes() + size_t(bytes) <= mapped;
+    };
+    for (QDeadlineTimer deadline(10000); !givenBack() && !deadline.hasExpired();) QThread::msleep(20);
+    EXPECT_EQ(ownSegmentsOfSize(bytes), 0);
+    EXPECT_LE(platform::pixelbuffer::mappedBytes() + size_t(bytes), mapped);
   }
 }
 
