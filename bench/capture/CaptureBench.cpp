@@ -2,12 +2,21 @@
 // window manager): warm grabs of a 1920x1080 area and of the whole 3840x2160 root, the first
 // grab of a fresh segment for comparison, the window list with 50 windows, and the whole
 // snapshot (window list, front window's image, every display's image).
+// Then, printed plainly: the capture road's first and warm grabs of the 3840x2160 desktop (a
+// fresh grabber, then the same one again), and its first and warm dimmed buffer (new memory
+// written whole, then the kept memory written again).
+// KAVRO_BENCH_BRIEF=1: every benchmark briefly, the first and warm grabs three times.
 #include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cstring>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "capture/CaptureBuffers.h"
 #include "capture/WindowSnapshot.h"
 #include "platform/x11/DisplayGrabber.h"
 #include "platform/x11/Displays.h"
@@ -102,6 +111,58 @@ void BM_WholeSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeSnapshot)->Unit(benchmark::kMillisecond);
 
+double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The first and warm grabs and buffers of the capture road; false when nothing was timed.
+bool printFirstAndWarm(int times) {
+  auto conn = connection();
+  if (!conn) return false;
+  const QRect rect(0, 0, 3840, 2160);
+  std::vector<double> first, warm, firstBuffer, warmBuffer;
+  for (int i = 0; i < times; ++i) {
+    {
+      DisplayGrabber grabber(conn);
+      QElapsedTimer clock;
+      clock.start();
+      QImage image = grabber.grabShared(rect);
+      if (image.isNull()) return false;
+      first.push_back(msSince(clock));
+      image = QImage();
+      for (int n = 0; n < 3; ++n) {
+        clock.start();
+        image = grabber.grabShared(rect);
+        warm.push_back(msSince(clock));
+        image = QImage();
+      }
+    }
+    // The dimmed copy's memory, written whole as the dimming writes it.
+    CaptureBuffers::resetForTesting();
+    for (int n = 0; n < 4; ++n) {
+      QElapsedTimer clock;
+      clock.start();
+      QImage buffer = CaptureBuffers::shared().lend(rect.size(), QImage::Format_ARGB32_Premultiplied);
+      if (buffer.isNull()) return false;
+      std::memset(buffer.bits(), n, size_t(buffer.sizeInBytes()));
+      (n == 0 ? firstBuffer : warmBuffer).push_back(msSince(clock));
+    }
+    CaptureBuffers::resetForTesting();
+  }
+  std::printf("3840x2160 desktop grab (the capture's, MIT-SHM): first %.1f ms (median of %zu, fresh grabber), warm %.1f ms "
+              "(median of %zu)\n",
+              median(first), first.size(), median(warm), warm.size());
+  std::printf("3840x2160 dimmed buffer written whole: first %.1f ms (median of %zu, new memory), warm %.1f ms (median of "
+              "%zu, kept memory)\n",
+              median(firstBuffer), firstBuffer.size(), median(warmBuffer), warmBuffer.size());
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,5 +182,13 @@ int main(int argc, char** argv) {
   for (auto& w : windows) w->waitManaged();
   windows.back()->activate();
 
-  return kavro::bench::runBenchmarks(argc, argv);
+  const bool brief = qgetenv("KAVRO_BENCH_BRIEF") == "1";
+  std::vector<char*> args(argv, argv + argc);
+  static char briefTime[] = "--benchmark_min_time=0.01";
+  if (brief) args.push_back(briefTime);
+  int n = int(args.size());
+  const int status = kavro::bench::runBenchmarks(n, args.data());
+  std::fflush(stdout);
+  const bool timed = printFirstAndWarm(brief ? 3 : 9);
+  return status == 0 && timed ? 0 : 1;
 }

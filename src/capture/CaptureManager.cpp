@@ -15,14 +15,18 @@
 #include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"
 #include "capture/WindowSnapshot.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/ui/KeyCodes.h"
 #include "platform/x11/Desktop.h"
 #include "settings/Setting.h"
 
 namespace {
 
 constexpr double kPromptSeconds = 5.0;
+// The window list starts after the overlay's first paint, or after this long without one.
+constexpr double kWindowListLatest = 1.0;
 
 std::mutex instanceMutex;
 CaptureManager* instance = nullptr;
@@ -33,6 +37,11 @@ void toast(const QString& text, bool success) {
 }
 
 bool keptOnlyInTheEditor(unsigned saveType) { return !(saveType & (SaveTypeSaveToFile | SaveTypeCopyToClipboard)); }
+
+// The kinds that wait for the user's pointer.
+bool isInteractive(unsigned type) {
+  return type == CaptureTypeArea || type == CaptureTypeWindow || type == CaptureTypeScroll;
+}
 
 bool isCaptureType(unsigned type) {
   switch (type) {
@@ -79,6 +88,7 @@ CaptureManager::CaptureManager() = default;
 CaptureManager::~CaptureManager() {
   platform::NotificationCenter::defaultCenter()->removeObservers(this);
   if (timer_) timer_->invalidate();
+  if (hold_) hold_->release();
 }
 
 void CaptureManager::dropSharedInstance() {
@@ -118,6 +128,17 @@ bool CaptureManager::captureWithType(unsigned type) {
   if (isCapturing_ && timer_) resetCaptureManager();
   isCapturing_ = true;
   type_ = type;
+  // The pointer and keyboard are the user's selection from now on, before anything else
+  // (a press meanwhile starts the selection where it was pressed).
+  if (isInteractive(type)) {
+    earlyInput_.clear();
+    hold_ = InputHold::take();
+    QPointer<CaptureManager> self(this);
+    if (hold_)
+      hold_->deliverTo([self](const InputHold::Input& input) {
+        if (self) self->holdInput(input);
+      });
+  }
   if (type == CaptureTypeTimed) {
     if (CaptureEnds* ends = CaptureEnds::current()) ends->showCountDown();
     observe("timercapturewillstartnotification", &CaptureManager::timerCaptureWillStart);
@@ -152,23 +173,66 @@ void CaptureManager::showCaptureWindow() {
   int screen = CLogicCoordinate::mouseInScreen();
   const QRectF frame = CLogicCoordinate::frameWithScreen(screen >= 0 ? screen : 0);
   // A full-screen shot uses no window: it skips the window list and the window images. The
-  // other kinds take them on a worker once the desktop is frozen, while the overlay comes up.
+  // other kinds take them on a worker once the overlay has been painted: its requests would
+  // otherwise compete with the overlay's own for the X server.
   captureWindow_.reset(CaptureWindow::initWithContentRect(frame, nullptr, this).release());
-  if (!captureWindow_) return;
+  if (!captureWindow_) {
+    releaseHold();
+    return;
+  }
   if (type_ != CaptureTypeFullScreen) {
-    captureWindow_->captureView()->setWindowSnapshot(WindowSnapshot::takeInBackground());
-    CaptureTrace::mark("window list asked for");
+    std::shared_ptr<WindowSnapshot> snapshot = WindowSnapshot::takeWhenStarted();
+    captureWindow_->captureView()->setWindowSnapshot(snapshot);
+    captureWindow_->whenFirstPainted([snapshot] {
+      CaptureTrace::mark("window list asked for");
+      snapshot->start();
+    });
+    std::weak_ptr<WindowSnapshot> weak = snapshot;
+    platform::Scheduler::current().schedule(kWindowListLatest, [weak] {
+      if (auto s = weak.lock()) s->start();
+    });
   }
   // A full-screen capture needs no interaction: it finishes without showing the overlay.
   if (type_ != CaptureTypeFullScreen) captureWindow_->makeKeyAndOrderFront();
+  // The overlay's grabs (ours as well) have replaced the hold's.
+  if (hold_) hold_->handOver();
   CaptureTrace::mark("overlay shown");
   captureWindow_->capture();
+  // What the user did meanwhile, in order; it may end the capture.
+  const std::vector<InputHold::Input> early = std::exchange(earlyInput_, {});
+  bool pressed = false;
+  for (const InputHold::Input& input : early) {
+    if (!captureWindow_) return;
+    pressed = pressed || input.kind == InputHold::Input::Press;
+    captureWindow_->takeInput(input);
+  }
   // A pointer already resting on a window gets its outline without having to move.
-  if (captureWindow_ && (type_ == CaptureTypeArea || type_ == CaptureTypeWindow))
+  if (captureWindow_ && !pressed && (type_ == CaptureTypeArea || type_ == CaptureTypeWindow))
     captureWindow_->captureView()->mouseMoved(CLogicCoordinate::mouseLocation());
 }
 
+void CaptureManager::holdInput(const InputHold::Input& input) {
+  if (captureWindow_) {
+    captureWindow_->takeInput(input);
+    return;
+  }
+  if (input.kind == InputHold::Input::Key) {
+    if (input.keyCode == platform::KeyCode::Escape && isCapturing_ && !timer_) onCancelCapture();
+    return;
+  }
+  earlyInput_.push_back(input);
+}
+
+void CaptureManager::releaseHold() {
+  earlyInput_.clear();
+  if (!hold_) return;
+  hold_->release();
+  // Not inside its own event filter's call: freed on the next turn.
+  platform::dispatch::async([hold = std::move(hold_)] {});
+}
+
 void CaptureManager::releaseCaptureWindow() {
+  releaseHold();
   captureWindow_.reset();
   // The screen is frozen or the capture given up: our messages come back.
   CaptureWindow::returnOwnWindowsToScreen();

@@ -12,8 +12,10 @@
 //   SaveTypeCopyToClipboard: PNG data on the clipboard.
 #include <QObject>
 #include <memory>
+#include <vector>
 
 #include "capture/CaptureTypes.h"
+#include "capture/InputHold.h"
 #include "platform/graphics/Image.h"
 
 class CaptureWindow;
@@ -59,6 +61,9 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
   bool isClearingScreen() const { return clearingScreen_; }
   bool isPromptWaiting() const { return timer_ != nullptr; }
   platform::Image captureImage() const { return captureImage_; }
+  // The pointer and keyboard taken at the request, until the overlay takes them over; null
+  // when none is held (a full-screen or timed capture, no X display).
+  const InputHold* inputHold() const { return hold_.get(); }
 
   ~CaptureManager() override;
 
@@ -70,6 +75,10 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
   void saveImageWithDefaultSettings(const platform::Image& image);
   void saveImageToClipboard(const platform::Image& image);
   void releaseCaptureWindow();
+  // Input the hold received: the overlay's once it is there; before, Esc cancels and the
+  // rest waits for it.
+  void holdInput(const InputHold::Input& input);
+  void releaseHold();
   void observe(const char* name, void (CaptureManager::*method)());
   // Drops this coordinator as the shared one; it is freed on the next loop turn.
   void dropSharedInstance();
@@ -83,4 +92,6 @@ class CaptureManager : public QObject, public CaptureWindowDelegate {
   bool clearingScreen_ = false;
   std::shared_ptr<platform::Timer> timer_;
   platform::Image captureImage_;
+  std::shared_ptr<InputHold> hold_;
+  std::vector<InputHold::Input> earlyInput_;
 };

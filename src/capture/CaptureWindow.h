@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/CaptureTypes.h"
+#include "capture/InputHold.h"
 
 class CaptureView;
 class CaptureSurface;
@@ -42,6 +43,12 @@ class CaptureWindow : public QObject {
   // Virtual key codes: Esc (53) cancels, also a running scroll capture.
   void keyDown(quint16 keyCode);
 
+  // Input that reached the capture before the overlay could (InputHold), as if it had come to
+  // the overlay's windows: a press starts the selection where it was pressed.
+  void takeInput(const InputHold::Input& input);
+  // Runs `then` once a window of the overlay has been painted (at once when one has).
+  void whenFirstPainted(std::function<void()> then);
+
   // Redraws the part of the displays under a logic rectangle.
   void setNeedsDisplayInRect(const QRectF& logicRect);
 
@@ -72,6 +79,7 @@ class CaptureWindow : public QObject {
   void releaseGrabs();
   // One of the displays' windows, or a widget inside one.
   bool isOwnObject(const QObject* object) const;
+  void surfacePainted();
 
   CaptureView* captureView_ = nullptr;  // a child of the window object
   std::vector<std::unique_ptr<CaptureSurface>> surfaces_;
@@ -80,4 +88,6 @@ class CaptureWindow : public QObject {
   bool pointerGrabbed_ = false;
   bool pointerWanted_ = true;
   bool shown_ = false;
+  bool painted_ = false;
+  std::vector<std::function<void()>> firstPaint_;
 };

@@ -58,18 +58,27 @@ WindowSnapshot::WindowSnapshot() { createWindowInfoArray(platform::Desktop::curr
 WindowSnapshot::WindowSnapshot(Deferred) : taking_(std::make_shared<Taking>()) {}
 
 std::shared_ptr<WindowSnapshot> WindowSnapshot::takeInBackground() {
+  std::shared_ptr<WindowSnapshot> snapshot = takeWhenStarted();
+  snapshot->start();
+  return snapshot;
+}
+
+std::shared_ptr<WindowSnapshot> WindowSnapshot::takeWhenStarted() {
   std::shared_ptr<WindowSnapshot> snapshot(new WindowSnapshot(Deferred{}));
-  std::shared_ptr<Taking> taking = snapshot->taking_;
-  taking->frontName = platform::Desktop::current().frontProcessName();
+  snapshot->taking_->frontName = platform::Desktop::current().frontProcessName();
+  return snapshot;
+}
+
+void WindowSnapshot::start() {
+  if (!taking_ || std::exchange(started_, true)) return;
+  std::shared_ptr<Taking> taking = taking_;
   // The worker fills the snapshot only while it exists: its destructor waits for a claimed
   // list, so the raw pointer cannot dangle.
-  WindowSnapshot* target = snapshot.get();
-  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([taking, target] {
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([taking, target = this] {
     if (!taking->claim()) return;
     target->createWindowInfoArray(taking->frontName);
     taking->finish();
   });
-  return snapshot;
 }
 
 WindowSnapshot::~WindowSnapshot() {

@@ -20,6 +20,11 @@ class WindowSnapshot {
   // of ours takes the focus. Every question below waits for the list; isReady() and
   // whenReady() do not.
   static std::shared_ptr<WindowSnapshot> takeInBackground();
+  // The same, but the worker begins at start() (main thread; once), so that its requests
+  // (the window list, the front window's image) do not compete with the overlay's first
+  // paint for the X server. A question asked before start() builds the list itself.
+  static std::shared_ptr<WindowSnapshot> takeWhenStarted();
+  void start();
   // Waits for a list still being taken by its worker.
   ~WindowSnapshot();
   WindowSnapshot(const WindowSnapshot&) = delete;
@@ -61,4 +66,5 @@ class WindowSnapshot {
   QList<std::shared_ptr<WindowInfo>> infoArray_;
   bool hasInfoArray_ = false;
   std::shared_ptr<Taking> taking_;  // null when taken at once
+  bool started_ = false;
 };

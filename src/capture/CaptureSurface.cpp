@@ -1,0 +1,229 @@
+#include "capture/CaptureSurface.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "capture/CaptureBuffers.h"
+#include "capture/CaptureTrace.h"
+#include "capture/CaptureView.h"
+#include "capture/CaptureWindow.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/graphics/WorkerPool.h"
+#include "platform/ui/KeyCodes.h"
+
+namespace {
+
+// Weak: the application deletes what is left of them when it ends.
+// Never destroyed, like the surfaces it keeps for the next shot: as the process ends they are
+// still the pool's, not lost.
+std::vector<QPointer<CaptureSurface>>& surfacePool() {
+  static auto* pool = new std::vector<QPointer<CaptureSurface>>;
+  return *pool;
+}
+
+// Rows a worker dims at a time: enough to be worth a thread, few enough that every core helps.
+constexpr int kDimRows = 128;
+
+}  // namespace
+
+// Where Qt puts a display: the Qt screen that starts at the display's pixel origin, else the
+// display's pixels in points from that origin.
+QRect qtGeometryFor(const platform::DisplayInfo& display) {
+  for (QScreen* screen : QGuiApplication::screens()) {
+    const QRect g = screen->geometry();
+    const QSizeF pixels = QSizeF(g.size()) * screen->devicePixelRatio();
+    if (g.topLeft() == display.nativeGeometry.topLeft() &&
+        std::abs(pixels.width() - display.nativeGeometry.width()) < 1 &&
+        std::abs(pixels.height() - display.nativeGeometry.height()) < 1)
+      return g;
+  }
+  const double scale = display.scale > 0 ? display.scale : 1.0;
+  return QRect(display.nativeGeometry.topLeft(),
+               QSize(int(std::lround(display.nativeGeometry.width() / scale)),
+                     int(std::lround(display.nativeGeometry.height() / scale))));
+}
+
+std::shared_ptr<DimmedDisplay> dimInBackground(const CCompatibleHighQualityImage& desktop, const QRectF& logicFrame,
+                                               const QPointF& desktopOrigin, QSize pixels, double ratio) {
+  auto dimmed = std::make_shared<DimmedDisplay>();
+  if (desktop.isEmpty() || pixels.isEmpty()) return dimmed;
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([dimmed, desktop, logicFrame, desktopOrigin,
+                                                                             pixels, ratio] {
+    QImage image = CaptureBuffers::shared().lend(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return;
+    uchar* bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+    const QRectF area(QPointF(0, 0), logicFrame.size());
+    // In bands of rows on every free core: at 3840x2160 one thread takes tens of milliseconds,
+    // which the first paint would wait for.
+    const int bands = (pixels.height() + kDimRows - 1) / kDimRows;
+    platform::workerpool::parallelFor(bands, 1, [&](int first, int last) {
+      const int top = first * kDimRows, rows = std::min(last * kDimRows, pixels.height()) - top;
+      QImage band(bits + top * bytesPerLine, pixels.width(), rows, bytesPerLine, QImage::Format_ARGB32_Premultiplied);
+      QPainter painter(&band);
+      // The whole frame's y-up logic points, moved up by the rows above this band.
+      painter.translate(0, pixels.height() - top);
+      painter.scale(ratio, -ratio);
+      painter.fillRect(area, Qt::black);
+      desktop.drawInRect(painter, area, logicFrame.topLeft() - desktopOrigin, QPainter::CompositionMode_Source, 1.0);
+      painter.fillRect(area, CaptureView::dimColor());
+    });
+    image.setDevicePixelRatio(ratio);
+    std::lock_guard lock(dimmed->mutex);
+    dimmed->image = std::move(image);
+    dimmed->ready = true;
+  });
+  return dimmed;
+}
+
+CaptureSurface::CaptureSurface()
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                           Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setWindowTitle(QStringLiteral("Kavro capture"));
+}
+
+std::unique_ptr<CaptureSurface> CaptureSurface::fromPool(const QRect& geometry) {
+  auto& pool = surfacePool();
+  for (auto it = pool.begin(); it != pool.end(); ++it) {
+    if (!*it || (*it)->geometry() != geometry) continue;
+    std::unique_ptr<CaptureSurface> surface(it->data());
+    pool.erase(it);
+    return surface;
+  }
+  return std::make_unique<CaptureSurface>();
+}
+
+void CaptureSurface::keepForNextCapture(std::vector<std::unique_ptr<CaptureSurface>>& surfaces) {
+  auto& pool = surfacePool();
+  for (const QPointer<CaptureSurface>& old : pool) delete old.data();
+  pool.clear();
+  for (auto& s : surfaces) {
+    s->detach();
+    pool.emplace_back(s.release());
+  }
+  surfaces.clear();
+}
+
+void CaptureSurface::attach(CaptureWindow* owner, const QRectF& logicFrame, const QRect& geometry, const QRect& native) {
+  owner_ = owner;
+  logicFrame_ = logicFrame;
+  native_ = native;
+  dimmed_.reset();
+  leftDown_ = painted_ = false;
+  if (geometry != this->geometry()) setGeometry(geometry);
+}
+
+void CaptureSurface::detach() {
+  hide();
+  owner_ = nullptr;
+  dimmed_.reset();
+}
+
+QPointF CaptureSurface::logicPoint(const QPointF& local) const {
+  const double sx = width() > 0 ? logicFrame_.width() / width() : 1.0;
+  const double sy = height() > 0 ? logicFrame_.height() / height() : 1.0;
+  return QPointF(logicFrame_.x() + local.x() * sx, logicFrame_.y() + logicFrame_.height() - local.y() * sy);
+}
+
+QPointF CaptureSurface::logicPointForNative(const QPointF& root) const {
+  const double sx = native_.width() > 0 ? logicFrame_.width() / native_.width() : 1.0;
+  const double sy = native_.height() > 0 ? logicFrame_.height() / native_.height() : 1.0;
+  return QPointF(logicFrame_.x() + (root.x() - native_.x()) * sx,
+                 logicFrame_.y() + logicFrame_.height() - (root.y() - native_.y()) * sy);
+}
+
+QRect CaptureSurface::localRect(const QRectF& logic) const {
+  const double sx = logicFrame_.width() > 0 ? width() / logicFrame_.width() : 1.0;
+  const double sy = logicFrame_.height() > 0 ? height() / logicFrame_.height() : 1.0;
+  const QRectF r = logic.normalized();
+  const QRectF local((r.x() - logicFrame_.x()) * sx, (logicFrame_.y() + logicFrame_.height() - r.y() - r.height()) * sy,
+                     r.width() * sx, r.height() * sy);
+  return local.toAlignedRect();
+}
+
+void CaptureSurface::paintEvent(QPaintEvent* event) {
+  CaptureView* view = owner_ ? owner_->captureView() : nullptr;
+  if (!view) return;
+  QPainter painter(this);
+  painter.setClipRegion(event->region());
+  const QRect local = event->rect();
+  const QPointF a = logicPoint(local.topLeft()), b = logicPoint(QPointF(local.x() + local.width(), local.y() + local.height()));
+  const QRectF dirty = QRectF(a, b).normalized();
+  const QImage dimmed = dimmed_ ? dimmed_->take() : QImage();
+  if (!dimmed.isNull()) {
+    const double ratio = dimmed.devicePixelRatio();
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QRectF(local), dimmed,
+                      QRectF(local.x() * ratio, local.y() * ratio, local.width() * ratio, local.height() * ratio));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+  // Logic points, y up.
+  painter.translate(0, height());
+  painter.scale(width() / logicFrame_.width(), -height() / logicFrame_.height());
+  painter.translate(-logicFrame_.x(), -logicFrame_.y());
+  if (dimmed.isNull()) {
+    view->drawRect(painter, dirty);
+  } else {
+    const QRectF clear = view->clearPart(dirty);
+    if (!clear.isNull()) view->drawDesktop(painter, clear);
+    view->drawDecorations(painter, dirty);
+  }
+  painter.end();
+  if (!painted_) {
+    painted_ = true;
+    CaptureTrace::mark("overlay painted");
+    if (owner_) owner_->surfacePainted();
+  }
+}
+
+void CaptureSurface::pressAt(const QPointF& logic) {
+  if (!owner_) return;
+  leftDown_ = true;
+  owner_->captureView()->mouseDown(logic);
+}
+
+void CaptureSurface::moveAt(const QPointF& logic, bool leftHeld) {
+  if (!owner_) return;
+  if (leftDown_ && leftHeld)
+    owner_->captureView()->mouseDragged(logic);
+  else
+    owner_->captureView()->mouseMoved(logic);
+}
+
+void CaptureSurface::releaseAt(const QPointF& logic) {
+  if (!owner_ || !leftDown_) return;
+  leftDown_ = false;
+  CaptureTrace::begin("mouse released");
+  owner_->captureView()->mouseUp(logic);
+}
+
+void CaptureSurface::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !owner_) return;
+  pressAt(owner_->logicPointForGlobal(event->globalPosition(), this));
+}
+
+void CaptureSurface::mouseMoveEvent(QMouseEvent* event) {
+  if (!owner_) return;
+  moveAt(owner_->logicPointForGlobal(event->globalPosition(), this), event->buttons() & Qt::LeftButton);
+}
+
+void CaptureSurface::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !owner_) return;
+  releaseAt(owner_->logicPointForGlobal(event->globalPosition(), this));
+}
+
+void CaptureSurface::keyPressEvent(QKeyEvent* event) {
+  if (!owner_) return;
+  owner_->keyDown(platform::keyCodeForQtKey(event->key()));
+}
