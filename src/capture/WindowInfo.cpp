@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QThread>
 #include <cmath>
+#include <functional>
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -13,6 +14,10 @@
 #include "platform/x11/Desktop.h"
 #include "platform/x11/WindowShadow.h"
 #include "settings/Setting.h"
+
+namespace {
+constexpr int kHitTestBudgetMs = 400;
+}  // namespace
 
 WindowInfo::WindowInfo() = default;
 WindowInfo::~WindowInfo() = default;
@@ -137,6 +142,9 @@ bool WindowInfo::updateAreaUIElementAtPosition(const QPointF& point) {
       CLogicCoordinate::convertPointToScreenPoint(point));
   const Element app = windowUIElement();
   if (UIElementUtilities::isSupport() && !app.isNull()) {
+    // Asked as the pointer moves and on a click: a program slow to answer costs this much at
+    // most, and then counts as showing nothing to scroll.
+    platform::a11y::CallBudget budget(kHitTestBudgetMs);
     auto clear = [this] {
       setAreaUIElement({});
       setAreaDocumentUIElement({});
@@ -357,9 +365,26 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   watchWindow();
   storeScrollBarValue();
   const Element document = areaDocumentUIElement();
-  auto documentFrame = [&] { return CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(document)); };
+  std::function<QRectF()> documentFrame = [&] { return CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(document)); };
   QRectF D = documentFrame();
   if (D.isEmpty()) D = areaDoucmentFrame();
+  // Text edits and item views keep their own frame while their content moves: where the
+  // toolkit says where its content stands (first character, first cell), that is followed.
+  Element origin;
+  for (const Element& e : {area, document})
+    if (UIElementUtilities::valueOfAttribute(QStringLiteral("AXContentOrigin"), e).isValid()) {
+      origin = e;
+      break;
+    }
+  if (!origin.isNull()) {
+    const QSizeF size = D.size();
+    documentFrame = [&, origin, size] {
+      const QVariant at = UIElementUtilities::valueOfAttribute(QStringLiteral("AXContentOrigin"), origin);
+      if (!at.isValid()) return QRectF();
+      return CLogicCoordinate::convertRectToLogicRect(
+          UIElementUtilities::flippedScreenBounds(QRectF(at.toPointF(), size)));
+    };
+  }
 
   // The document's origin with the bar at its end (1) and at its start (0). A bar with
   // nothing to scroll that moves nothing counts as none; one with room that moves nothing
@@ -417,6 +442,11 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       columnTarget = x1;
     }
     if (horizontal) setScrollBarValue(hBar, (columnTarget - x0) / (x1 - x0), true);
+    const QRectF whole(column.x(), A.y(), column.width(), A.height());
+    // The column's previous grab, where its area stood in the image (bottom, points) and how
+    // high the image is filled from the bottom so far.
+    QImage previous;
+    double previousBottom = 0, filled = 0;
     double cy = y1;
     unsigned r = 0;
     while (S + cy - y0 > kEpsilon) {
@@ -430,8 +460,15 @@ bool WindowInfo::syncScrollArea(unsigned type) {
         row = QRectF(column.x(), column.y() + u, column.width(), A.height() - u);
         rowTarget = y0;
       }
-      if (vertical) setScrollBarValue(vBar, (rowTarget - y0) / (y1 - y0), true);
-      const platform::Image grab = grabWindowRect(row);
+      double at = rowTarget;
+      if (vertical) {
+        setScrollBarValue(vBar, (rowTarget - y0) / (y1 - y0), true);
+        // Bars that count lines or rows stop near the step, not on it: the grab goes where
+        // the content really stands.
+        const QRectF now = documentFrame();
+        if (!now.isEmpty() && std::fabs(now.y() - rowTarget) > 0.5) at = std::clamp(now.y(), y0, y1);
+      }
+      const platform::Image grab = grabWindowRect(whole);
       if (!grab.hasRepresentation()) {
         // The window went away: nothing more can be taken, and what was is incomplete.
         failed = true;
@@ -447,14 +484,30 @@ bool WindowInfo::syncScrollArea(unsigned type) {
         stopWatchingWindow();
         return false;
       }
-      // Column c, row r from the bottom of the image.
-      const QRectF target(c * A.width() * scale, context.height() - (r * S + row.height()) * scale,
-                          row.width() * scale, row.height() * scale);
+      const double areaBottom = y1 - at;  // where the area's bottom lands, from the image's bottom
+      const double bottom = areaBottom + (row.y() - A.y());
+      const double x = c * A.width() * scale;
       QPainter p(&context);
       p.setCompositionMode(QPainter::CompositionMode_Source);
       p.setRenderHint(QPainter::SmoothPixmapTransform);
-      p.drawImage(target, grab.qimage());
+      const double pixelsPerPoint = grab.pixelSize().height() / A.height();
+      // A step that went further than asked leaves a band above what is filled that only the
+      // previous grab's top (kept out of its row for the overlap) shows.
+      if (r > 0 && bottom - filled > 0.5 && !previous.isNull() && bottom <= previousBottom + A.height()) {
+        const QRectF band(0, (previousBottom + A.height() - bottom) * pixelsPerPoint, previous.width(),
+                          (bottom - filled) * pixelsPerPoint);
+        p.drawImage(QRectF(x, context.height() - bottom * scale, row.width() * scale, (bottom - filled) * scale),
+                    previous, band);
+      }
+      // Column c, row r from the bottom of the image: the row's part of the area.
+      const QRectF part(0, (A.y() + A.height() - row.y() - row.height()) * pixelsPerPoint, grab.pixelSize().width(),
+                        row.height() * pixelsPerPoint);
+      p.drawImage(QRectF(x, context.height() - (bottom + row.height()) * scale, row.width() * scale, row.height() * scale),
+                  grab.qimage(), part);
       p.end();
+      previous = grab.qimage();
+      previousBottom = areaBottom;
+      filled = bottom + row.height();
       ++r;
       cy -= S;
     }
