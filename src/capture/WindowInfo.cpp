@@ -419,7 +419,14 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   const double H = vertical ? A.height() + (y1 - y0) : A.height();
 
   const double overlap = vertical ? 100 : 0;
-  const double S = float(A.height() - overlap);
+  // What lies below the vertical bar's end (a frame, a bar across) stays put while the
+  // content moves: only the first row, at the content's end, takes it.
+  double below = 0;
+  if (vertical) {
+    const QRectF bar = CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(vBar));
+    if (bar.height() > 0) below = std::clamp(bar.y() - A.y(), 0.0, std::max(0.0, A.height() - overlap - 1));
+  }
+  const double S = float(A.height() - overlap - below);
   // The progress total counts the grabs the loops below make: rows overlap, so a low area
   // takes far more of them than the document has area heights.
   unsigned columns = 0, rows = 0;
@@ -451,12 +458,13 @@ bool WindowInfo::syncScrollArea(unsigned type) {
     unsigned r = 0;
     while (S + cy - y0 > kEpsilon) {
       if (cancelScrollAreaCapture()) break;
-      QRectF row(column.x(), column.y(), column.width(), A.height() - overlap);
+      const double skip = r == 0 ? 0 : below;
+      QRectF row(column.x(), column.y() + skip, column.width(), A.height() - overlap - skip);
       double rowTarget = cy;
       // The row at the bar's start is the last: it takes the area up to its top, also when
       // the travel is a whole number of steps (else the page's top rows stayed empty).
       if (cy - y0 < kEpsilon) {
-        const double u = std::max(0.0, y0 - cy);
+        const double u = std::max(skip, y0 - cy);
         row = QRectF(column.x(), column.y() + u, column.width(), A.height() - u);
         rowTarget = y0;
       }

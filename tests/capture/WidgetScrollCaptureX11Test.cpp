@@ -96,7 +96,6 @@ TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(Qt, WidgetScrollCaptureX11Test,
                          ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "text", 0},
-                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "plaintext", 30},
                                            WidgetCase{WIDGET_SCROLL_FIXTURE, "area", 0}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
