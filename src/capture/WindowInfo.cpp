@@ -372,7 +372,7 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   // toolkit says where its content stands (first character, first cell), that is followed.
   Element origin;
   for (const Element& e : {area, document})
-    if (UIElementUtilities::valueOfAttribute(QStringLiteral("AXContentOrigin"), e).isValid()) {
+    if (UIElementUtilities::attributeNamesOfUIElement(e).contains(QStringLiteral("AXContentOrigin"))) {
       origin = e;
       break;
     }
@@ -395,9 +395,18 @@ bool WindowInfo::syncScrollArea(unsigned type) {
                    double* atStart) {
     if (!(type & bit) || stuck) return;
     setScrollBarValue(bar, 1, true);
-    *atEnd = coordinate(documentFrame());
+    const QRectF end = documentFrame();
     setScrollBarValue(bar, 0, true);
-    *atStart = coordinate(documentFrame());
+    const QRectF start = documentFrame();
+    *atEnd = coordinate(end);
+    *atStart = coordinate(start);
+    if (!origin.isNull() && !start.isEmpty() && end.isEmpty()) {
+      // The first cell left the toolkit's sight at the end (a GTK tree view keeps no place
+      // for rows out of view): its bar counts points, as GTK's do.
+      const double low = UIElementUtilities::valueOfAttribute(QStringLiteral("AXMinValue"), bar).toDouble();
+      const double high = UIElementUtilities::valueOfAttribute(QStringLiteral("AXMaxValue"), bar).toDouble();
+      *atEnd = *atStart + direction * std::max(0.0, high - low);
+    }
     if (direction * (*atEnd - *atStart) > kEpsilon) return;
     type &= ~unsigned(bit);
     *atEnd = *atStart = 0;
@@ -418,6 +427,15 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   const double W = horizontal ? A.width() + (x0 - x1) : A.width();
   const double H = vertical ? A.height() + (y1 - y0) : A.height();
 
+  // A travel beyond any page's (a toolkit's stray numbers) would step on for ever.
+  constexpr double kMaxSide = 1e6;
+  if (!(W < kMaxSide && H < kMaxSide)) {
+    restoreScrollBarValue();
+    stopWatchingWindow();
+    setAreaImage({});
+    postAreaComplete();
+    return true;
+  }
   const double overlap = vertical ? 100 : 0;
   // What lies below the vertical bar's end (a frame, a bar across) stays put while the
   // content moves: only the first row, at the content's end, takes it.
@@ -484,6 +502,11 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       }
       if (context.isNull()) {
         context = QImage(int(scale * W), int(scale * H), QImage::Format_ARGB32_Premultiplied);
+        if (context.isNull()) {
+          // More than an image can hold: a travel no page has.
+          failed = true;
+          break;
+        }
         context.fill(Qt::transparent);
       }
       scrollAreaProgress(n + r, total);

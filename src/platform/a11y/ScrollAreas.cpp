@@ -1,5 +1,7 @@
 #include "platform/a11y/ScrollAreas.h"
 
+#include <cmath>
+
 namespace platform::a11y::atspi {
 
 namespace {
@@ -80,8 +82,11 @@ std::optional<QPointF> contentOriginOf(const Target& t, const QStringList& inter
     const ObjectRef ref = fromArgument<ObjectRef>(r.arguments().first());
     auto cell = target(Element::fromObject(ref.service, ref.path.path()));
     if (!cell) return std::nullopt;
+    // A cell scrolled out of sight may be given no place, or one at the ends of the integers.
     auto extents = extentsOf(*cell);
-    if (!extents || extents->isEmpty()) return std::nullopt;
+    constexpr double kFar = 1e6;
+    if (!extents || extents->isEmpty() || std::fabs(extents->x()) > kFar || std::fabs(extents->y()) > kFar)
+      return std::nullopt;
     return extents->topLeft();
   }
   return std::nullopt;
