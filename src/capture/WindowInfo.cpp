@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QThread>
 #include <cmath>
+#include <functional>
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -13,6 +14,10 @@
 #include "platform/x11/Desktop.h"
 #include "platform/x11/WindowShadow.h"
 #include "settings/Setting.h"
+
+namespace {
+constexpr int kHitTestBudgetMs = 400;
+}  // namespace
 
 WindowInfo::WindowInfo() = default;
 WindowInfo::~WindowInfo() = default;
@@ -137,6 +142,9 @@ bool WindowInfo::updateAreaUIElementAtPosition(const QPointF& point) {
       CLogicCoordinate::convertPointToScreenPoint(point));
   const Element app = windowUIElement();
   if (UIElementUtilities::isSupport() && !app.isNull()) {
+    // Asked as the pointer moves and on a click: a program slow to answer costs this much at
+    // most, and then counts as showing nothing to scroll.
+    platform::a11y::CallBudget budget(kHitTestBudgetMs);
     auto clear = [this] {
       setAreaUIElement({});
       setAreaDocumentUIElement({});
@@ -357,9 +365,26 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   watchWindow();
   storeScrollBarValue();
   const Element document = areaDocumentUIElement();
-  auto documentFrame = [&] { return CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(document)); };
+  std::function<QRectF()> documentFrame = [&] { return CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(document)); };
   QRectF D = documentFrame();
   if (D.isEmpty()) D = areaDoucmentFrame();
+  // Text edits and item views keep their own frame while their content moves: where the
+  // toolkit says where its content stands (first character, first cell), that is followed.
+  Element origin;
+  for (const Element& e : {area, document})
+    if (UIElementUtilities::attributeNamesOfUIElement(e).contains(QStringLiteral("AXContentOrigin"))) {
+      origin = e;
+      break;
+    }
+  if (!origin.isNull()) {
+    const QSizeF size = D.size();
+    documentFrame = [&, origin, size] {
+      const QVariant at = UIElementUtilities::valueOfAttribute(QStringLiteral("AXContentOrigin"), origin);
+      if (!at.isValid()) return QRectF();
+      return CLogicCoordinate::convertRectToLogicRect(
+          UIElementUtilities::flippedScreenBounds(QRectF(at.toPointF(), size)));
+    };
+  }
 
   // The document's origin with the bar at its end (1) and at its start (0). A bar with
   // nothing to scroll that moves nothing counts as none; one with room that moves nothing
@@ -370,9 +395,18 @@ bool WindowInfo::syncScrollArea(unsigned type) {
                    double* atStart) {
     if (!(type & bit) || stuck) return;
     setScrollBarValue(bar, 1, true);
-    *atEnd = coordinate(documentFrame());
+    const QRectF end = documentFrame();
     setScrollBarValue(bar, 0, true);
-    *atStart = coordinate(documentFrame());
+    const QRectF start = documentFrame();
+    *atEnd = coordinate(end);
+    *atStart = coordinate(start);
+    if (!origin.isNull() && !start.isEmpty() && end.isEmpty()) {
+      // The first cell left the toolkit's sight at the end (a GTK tree view keeps no place
+      // for rows out of view): its bar counts points, as GTK's do.
+      const double low = UIElementUtilities::valueOfAttribute(QStringLiteral("AXMinValue"), bar).toDouble();
+      const double high = UIElementUtilities::valueOfAttribute(QStringLiteral("AXMaxValue"), bar).toDouble();
+      *atEnd = *atStart + direction * std::max(0.0, high - low);
+    }
     if (direction * (*atEnd - *atStart) > kEpsilon) return;
     type &= ~unsigned(bit);
     *atEnd = *atStart = 0;
@@ -393,8 +427,24 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   const double W = horizontal ? A.width() + (x0 - x1) : A.width();
   const double H = vertical ? A.height() + (y1 - y0) : A.height();
 
+  // A travel beyond any page's (a toolkit's stray numbers) would step on for ever.
+  constexpr double kMaxSide = 1e6;
+  if (!(W < kMaxSide && H < kMaxSide)) {
+    restoreScrollBarValue();
+    stopWatchingWindow();
+    setAreaImage({});
+    postAreaComplete();
+    return true;
+  }
   const double overlap = vertical ? 100 : 0;
-  const double S = float(A.height() - overlap);
+  // What lies below the vertical bar's end (a frame, a bar across) stays put while the
+  // content moves: only the first row, at the content's end, takes it.
+  double below = 0;
+  if (vertical) {
+    const QRectF bar = CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(vBar));
+    if (bar.height() > 0) below = std::clamp(bar.y() - A.y(), 0.0, std::max(0.0, A.height() - overlap - 1));
+  }
+  const double S = float(A.height() - overlap - below);
   // The progress total counts the grabs the loops below make: rows overlap, so a low area
   // takes far more of them than the document has area heights.
   unsigned columns = 0, rows = 0;
@@ -417,21 +467,34 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       columnTarget = x1;
     }
     if (horizontal) setScrollBarValue(hBar, (columnTarget - x0) / (x1 - x0), true);
+    const QRectF whole(column.x(), A.y(), column.width(), A.height());
+    // The column's previous grab, where its area stood in the image (bottom, points) and how
+    // high the image is filled from the bottom so far.
+    QImage previous;
+    double previousBottom = 0, filled = 0;
     double cy = y1;
     unsigned r = 0;
     while (S + cy - y0 > kEpsilon) {
       if (cancelScrollAreaCapture()) break;
-      QRectF row(column.x(), column.y(), column.width(), A.height() - overlap);
+      const double skip = r == 0 ? 0 : below;
+      QRectF row(column.x(), column.y() + skip, column.width(), A.height() - overlap - skip);
       double rowTarget = cy;
       // The row at the bar's start is the last: it takes the area up to its top, also when
       // the travel is a whole number of steps (else the page's top rows stayed empty).
       if (cy - y0 < kEpsilon) {
-        const double u = std::max(0.0, y0 - cy);
+        const double u = std::max(skip, y0 - cy);
         row = QRectF(column.x(), column.y() + u, column.width(), A.height() - u);
         rowTarget = y0;
       }
-      if (vertical) setScrollBarValue(vBar, (rowTarget - y0) / (y1 - y0), true);
-      const platform::Image grab = grabWindowRect(row);
+      double at = rowTarget;
+      if (vertical) {
+        setScrollBarValue(vBar, (rowTarget - y0) / (y1 - y0), true);
+        // Bars that count lines or rows stop near the step, not on it: the grab goes where
+        // the content really stands.
+        const QRectF now = documentFrame();
+        if (!now.isEmpty() && std::fabs(now.y() - rowTarget) > 0.5) at = std::clamp(now.y(), y0, y1);
+      }
+      const platform::Image grab = grabWindowRect(whole);
       if (!grab.hasRepresentation()) {
         // The window went away: nothing more can be taken, and what was is incomplete.
         failed = true;
@@ -439,6 +502,11 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       }
       if (context.isNull()) {
         context = QImage(int(scale * W), int(scale * H), QImage::Format_ARGB32_Premultiplied);
+        if (context.isNull()) {
+          // More than an image can hold: a travel no page has.
+          failed = true;
+          break;
+        }
         context.fill(Qt::transparent);
       }
       scrollAreaProgress(n + r, total);
@@ -447,14 +515,30 @@ bool WindowInfo::syncScrollArea(unsigned type) {
         stopWatchingWindow();
         return false;
       }
-      // Column c, row r from the bottom of the image.
-      const QRectF target(c * A.width() * scale, context.height() - (r * S + row.height()) * scale,
-                          row.width() * scale, row.height() * scale);
+      const double areaBottom = y1 - at;  // where the area's bottom lands, from the image's bottom
+      const double bottom = areaBottom + (row.y() - A.y());
+      const double x = c * A.width() * scale;
       QPainter p(&context);
       p.setCompositionMode(QPainter::CompositionMode_Source);
       p.setRenderHint(QPainter::SmoothPixmapTransform);
-      p.drawImage(target, grab.qimage());
+      const double pixelsPerPoint = grab.pixelSize().height() / A.height();
+      // A step that went further than asked leaves a band above what is filled that only the
+      // previous grab's top (kept out of its row for the overlap) shows.
+      if (r > 0 && bottom - filled > 0.5 && !previous.isNull() && bottom <= previousBottom + A.height()) {
+        const QRectF band(0, (previousBottom + A.height() - bottom) * pixelsPerPoint, previous.width(),
+                          (bottom - filled) * pixelsPerPoint);
+        p.drawImage(QRectF(x, context.height() - bottom * scale, row.width() * scale, (bottom - filled) * scale),
+                    previous, band);
+      }
+      // Column c, row r from the bottom of the image: the row's part of the area.
+      const QRectF part(0, (A.y() + A.height() - row.y() - row.height()) * pixelsPerPoint, grab.pixelSize().width(),
+                        row.height() * pixelsPerPoint);
+      p.drawImage(QRectF(x, context.height() - (bottom + row.height()) * scale, row.width() * scale, row.height() * scale),
+                  grab.qimage(), part);
       p.end();
+      previous = grab.qimage();
+      previousBottom = areaBottom;
+      filled = bottom + row.height();
       ++r;
       cy -= S;
     }

@@ -4,10 +4,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "capture/CLogicCoordinate.h"
 #include "capture/SpecialWindowInfo.h"
+#include "platform/a11y/AXElement.h"
 #include "platform/foundation/AppInfo.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/x11/Desktop.h"
@@ -200,8 +202,16 @@ void WindowSnapshot::createWindowInfoArray(const QString& frontName) {
   infoArray_.append(WindowInfo::makeDesktopInfo(desktopFrame()));
 }
 
+namespace {
+constexpr int kScrollHitTestBudgetMs = 600;
+}  // namespace
+
 std::shared_ptr<WindowInfo> WindowSnapshot::windowInfoAtPosition(const QPointF& point, bool enableScroll) const {
   wait();
+  // Each window behind is asked too: however many there are, a hover or a click waits this long
+  // at most for the programs' answers.
+  std::optional<platform::a11y::CallBudget> budget;
+  if (enableScroll) budget.emplace(kScrollHitTestBudgetMs);
   for (const auto& info : infoArray_) {
     if (info == infoArray_.last()) break;
     if (!pointInRect(point, info->windowFrame())) continue;
@@ -213,6 +223,7 @@ std::shared_ptr<WindowInfo> WindowSnapshot::windowInfoAtPosition(const QPointF& 
 
 bool WindowSnapshot::canScrollCatpure(const QPointF& point) const {
   wait();
+  platform::a11y::CallBudget budget(kScrollHitTestBudgetMs);
   for (const auto& info : infoArray_)
     if (pointInRect(point, info->windowFrame()) && info->updateAreaUIElementAtPosition(point)) return true;
   return false;

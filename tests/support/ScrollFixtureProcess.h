@@ -21,31 +21,15 @@ class ScrollFixtureProcess {
   // come up.
   bool start(const QString& program, QPoint at, int areaHeight = 500, const QString& kind = QStringLiteral("page")) {
     if (!dir_.isValid()) return false;
-    process_.start(program, {QString::number(at.x()), QString::number(at.y()), dir_.filePath("page.png"),
-                             QString::number(areaHeight), kind});
-    if (!process_.waitForStarted(10000)) return false;
-    QByteArray out;
-    while (!out.contains("ready\n")) {
-      if (!process_.waitForReadyRead(15000)) return false;
-      out += process_.readAllStandardOutput();
-    }
-    const auto m = QRegularExpression("area (-?\\d+) (-?\\d+) (\\d+) (\\d+)\npage (\\d+) (\\d+)").match(QString::fromUtf8(out));
-    if (!m.hasMatch()) return false;
-    area_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
-    pageWidth_ = m.captured(5).toInt();
-    pageHeight_ = m.captured(6).toInt();
-    page_ = QImage(dir_.filePath("page.png"));
-    if (page_.isNull()) return false;
-    // Its window shows before its toolkit has joined the accessibility bus; a capture started
-    // in between finds nobody there.
-    if (!platform::a11y::isProcessTrusted()) return true;
-    QElapsedTimer waited;
-    waited.start();
-    while (!platform::a11y::applicationPids().contains(pid())) {
-      if (waited.elapsed() > 15000) return false;
-      QThread::msleep(20);
-    }
-    return true;
+    return launch(program, {QString::number(at.x()), QString::number(at.y()), dir_.filePath("page.png"),
+                            QString::number(areaHeight), kind}) &&
+           !page_.isNull();
+  }
+  // Starts a program that shows one widget of a kind and writes its whole content as the page
+  // (tests/support/app/WidgetScrollFixture.cpp, GtkScrollFixture.c); the area is the widget.
+  bool startWidget(const QString& program, QPoint at, const QString& kind) {
+    if (!dir_.isValid()) return false;
+    return launch(program, {QString::number(at.x()), QString::number(at.y()), dir_.filePath("page.png"), kind});
   }
   ~ScrollFixtureProcess() {
     if (process_.state() == QProcess::NotRunning) return;
@@ -75,6 +59,39 @@ class ScrollFixtureProcess {
   }
 
  private:
+  bool launch(const QString& program, const QStringList& arguments) {
+    process_.start(program, arguments);
+    if (!process_.waitForStarted(10000)) return false;
+    QByteArray out;
+    while (!out.contains("ready\n")) {
+      if (!process_.waitForReadyRead(15000)) return false;
+      out += process_.readAllStandardOutput();
+    }
+    const auto m = QRegularExpression("area (-?\\d+) (-?\\d+) (\\d+) (\\d+)\n").match(QString::fromUtf8(out));
+    if (!m.hasMatch()) return false;
+    area_ = QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt());
+    if (const auto p = QRegularExpression("page (\\d+) (\\d+)").match(QString::fromUtf8(out)); p.hasMatch()) {
+      pageWidth_ = p.captured(1).toInt();
+      pageHeight_ = p.captured(2).toInt();
+    }
+    // The GTK program writes no page: its judge is its own text, not a picture.
+    page_ = QImage(dir_.filePath("page.png"));
+    if (!page_.isNull() && !pageWidth_) {
+      pageWidth_ = page_.width();
+      pageHeight_ = page_.height();
+    }
+    // Its window shows before its toolkit has joined the accessibility bus; a capture started
+    // in between finds nobody there.
+    if (!platform::a11y::isProcessTrusted()) return true;
+    QElapsedTimer waited;
+    waited.start();
+    while (!platform::a11y::applicationPids().contains(pid())) {
+      if (waited.elapsed() > 15000) return false;
+      QThread::msleep(20);
+    }
+    return true;
+  }
+
   QTemporaryDir dir_;
   QProcess process_;
   QRect area_;

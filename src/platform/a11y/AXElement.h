@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
 namespace platform::a11y {
 
@@ -55,7 +56,11 @@ class Element {
   AXError pid(qint32* pid) const;
   AXError attributeNames(QStringList* names) const;
   // Values: QString, bool, double, QPointF (point), QSizeF (size), QRectF (rect), Range,
-  // Element, QVariantList of Element.
+  // Element, QVariantList of Element. Besides the usual names: "AXScrollArea" is the role of
+  // the scroll-pane role and of any element whose own subtree holds a showing scroll bar
+  // ("AXVerticalScrollBar", "AXHorizontalScrollBar"); "AXContentOrigin" (a point) is where a
+  // text's first character or a table's, list's or tree's first cell stands now, which
+  // follows the content as it scrolls.
   AXError attributeValue(const QString& attribute, QVariant* value) const;
   AXError isAttributeSettable(const QString& attribute, bool* settable) const;
   AXError setAttributeValue(const QString& attribute, const QVariant& value) const;
@@ -66,8 +71,28 @@ class Element {
   AXError elementAtPosition(float x, float y, Element* element) const;
 
  private:
+  std::optional<uint> cachedRole() const;
+  QStringList cachedInterfaces() const;
+  Element cachedScrollBar(bool vertical) const;
+  bool cachedIsScrollArea() const;
+
   struct Data;
   std::shared_ptr<Data> d_;
+};
+
+// Bounds the accessibility calls this thread makes while it lives: together they take at most
+// that long; once it is spent, calls fail at once as not answering. For the look-ups made while
+// the pointer moves, which must not hold the screen up. Scopes nest; the tighter end holds.
+class CallBudget {
+ public:
+  explicit CallBudget(int milliseconds);
+  ~CallBudget();
+  CallBudget(const CallBudget&) = delete;
+  CallBudget& operator=(const CallBudget&) = delete;
+  bool isSpent() const;
+
+ private:
+  qint64 previousEnd_;
 };
 
 // The session's accessibility switch (org.a11y.Status IsEnabled): applications expose their

@@ -1,0 +1,155 @@
+// Scroll capture of the toolkits' own scrolling widgets, as ordinary programs build them, through
+// the accessibility bus: the area under the pointer is found (the widget itself, its frame and
+// bar included), its whole content is stitched, and its bar ends where it stood. The Qt program
+// draws each widget's whole content itself at full height, which judges the picture pixel by
+// pixel; the GTK program's scrolled windows are judged by what the screen shows at their two
+// ends.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "capture/UIElementUtilities.h"
+#include "capture/WindowInfo.h"
+#include "capture/WindowSnapshot.h"
+#include "platform/a11y/AXElement.h"
+#include "settings/Setting.h"
+#include "support/ImageCompare.h"
+#include "support/ScrollFixtureProcess.h"
+#include "support/X11Driving.h"
+
+using kavro::testing::differingPixels;
+using kavro::testing::ScrollFixtureProcess;
+using kavro::testing::waitUntil;
+
+namespace {
+
+struct WidgetCase {
+  const char* program;
+  const char* kind;
+  // A bar that counts lines or rows leaves the rest of its last page below the content: the
+  // picture may be that much taller than the content.
+  int slack;
+};
+
+void PrintTo(const WidgetCase& c, std::ostream* os) { *os << c.kind; }
+
+class WidgetScrollCaptureX11Test : public ::testing::TestWithParam<WidgetCase> {
+ protected:
+  void SetUp() override {
+    Setting::resetSharedInstanceForTesting();
+    ASSERT_TRUE(platform::a11y::isProcessTrusted()) << "no accessibility bus";
+    kavro::testing::xdotool({"mousemove", "5", "1075"});
+    ASSERT_TRUE(fixture_.startWidget(GetParam().program, QPoint(300, 200), GetParam().kind))
+        << "the fixture program did not come up";
+    ASSERT_TRUE(waitUntil([&] { return (entry_ = entry()) != nullptr; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return entry_->updateAreaUIElementAtPosition(center()); }, 10000))
+        << "no scroll area under the pointer";
+  }
+
+  std::shared_ptr<WindowInfo> entry() {
+    snapshot_ = std::make_shared<WindowSnapshot>();
+    for (const auto& info : snapshot_->infoArray())
+      if (info->pid() == fixture_.pid()) return info;
+    return nullptr;
+  }
+  // Logic points are y up from the bottom of the 1080-pixel display.
+  QPointF center() const { return QPointF(fixture_.area().center().x(), 1080 - fixture_.area().center().y()); }
+  QRectF logicArea() const {
+    const QRect a = fixture_.area();
+    return QRectF(a.x(), 1080 - a.y() - a.height(), a.width(), a.height());
+  }
+  platform::a11y::Element verticalBar() {
+    return UIElementUtilities::valueOfAttribute("AXVerticalScrollBar", entry_->areaUIElement()).value<platform::a11y::Element>();
+  }
+
+  ScrollFixtureProcess fixture_;
+  std::shared_ptr<WindowSnapshot> snapshot_;
+  std::shared_ptr<WindowInfo> entry_;
+};
+
+}  // namespace
+
+TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
+  // The outline is the widget: frame and bar.
+  EXPECT_EQ(entry_->areaFrame(), logicArea());
+  ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  // The bar starts a third of the way down; it must end there.
+  UIElementUtilities::setStringValue("0.333333", "AXValue", verticalBar());
+  const QList<int> before = fixture_.scrollBar();
+  ASSERT_EQ(before.size(), 3);
+  ASSERT_GT(before[0], 0);
+
+  EXPECT_TRUE(entry_->genertateAreaImage());
+  ASSERT_TRUE(entry_->isAreaCaptureComplete());
+  const platform::Image image = entry_->areaImage();
+  ASSERT_TRUE(image.hasRepresentation());
+  const QImage& page = fixture_.page();
+  ASSERT_FALSE(page.isNull());
+  EXPECT_EQ(image.pixelSize().width(), fixture_.area().width());
+  const int chrome = 8;  // the frame below the content
+  EXPECT_GE(image.pixelSize().height(), page.height());
+  EXPECT_LE(image.pixelSize().height(), page.height() + chrome + GetParam().slack);
+  EXPECT_EQ(differingPixels(image.qimage().copy(0, 0, page.width(), page.height()), page), 0);
+  EXPECT_EQ(fixture_.scrollBar(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qt, WidgetScrollCaptureX11Test,
+                         ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "text", 0},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "area", 0}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+#ifdef GTK_SCROLL_FIXTURE
+namespace {
+
+// The area as the screen shows it once it has stopped changing.
+QImage settledArea(const QRect& area) {
+  QImage last;
+  QImage now = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  waitUntil([&] {
+    last = now;
+    now = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    return differingPixels(last, now) == 0;
+  });
+  return now;
+}
+
+class GtkScrollCaptureX11Test : public WidgetScrollCaptureX11Test {};
+
+}  // namespace
+
+// GTK draws only what shows: the picture's top is the view at the content's start, its bottom
+// (below the rows' overlap, where a header would repeat) the view at its end, and it is as
+// tall as the view plus the bar's travel (GTK's bars count pixels).
+TEST_P(GtkScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
+  EXPECT_EQ(entry_->areaFrame(), logicArea());
+  ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  const platform::a11y::Element bar = verticalBar();
+  const QRect area = fixture_.area();
+  UIElementUtilities::setStringValue("1.000000", "AXValue", bar);
+  ASSERT_TRUE(waitUntil([&] { const QList<int> v = fixture_.scrollBar(); return v.size() == 3 && v[0] == v[2]; }));
+  const QImage end = settledArea(area);
+  UIElementUtilities::setStringValue("0.000000", "AXValue", bar);
+  ASSERT_TRUE(waitUntil([&] { return fixture_.scrollBar().value(0, -1) == 0; }));
+  const QImage start = settledArea(area);
+  UIElementUtilities::setStringValue("0.333333", "AXValue", bar);
+  ASSERT_TRUE(waitUntil([&] { return fixture_.scrollBar().value(0) > 0; }));
+  const QList<int> before = fixture_.scrollBar();
+
+  EXPECT_TRUE(entry_->genertateAreaImage());
+  const QImage image = entry_->areaImage().qimage();
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(area.width(), area.height() + before[2]));
+  EXPECT_EQ(differingPixels(image.copy(0, 0, area.width(), area.height()), start), 0);
+  const int below = area.height() - 100;
+  EXPECT_EQ(differingPixels(image.copy(0, image.height() - below, area.width(), below),
+                            end.copy(0, area.height() - below, area.width(), below)),
+            0);
+  EXPECT_EQ(fixture_.scrollBar(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gtk, GtkScrollCaptureX11Test,
+                         ::testing::Values(WidgetCase{GTK_SCROLL_FIXTURE, "text", 0},
+                                           WidgetCase{GTK_SCROLL_FIXTURE, "list", 0}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+#endif
