@@ -125,7 +125,7 @@ TEST_F(PasteboardTest, ImagesFromPngOrAnotherTypeTheReaderWeighs) {
   ASSERT_TRUE(pb_->setData(hostile.readAll(), Pasteboard::kTypePNG));
   EXPECT_TRUE(pb_->readImage().isNull());
 
-  // WebP is weighed as the other types are: a small one is read, one declaring 16382 x 16382
+  // WebP is offered to the reader and weighed as the other types are: one declaring 16383 x 16383
   // in a few bytes is refused as too large, and the refusal says so.
   auto* webp = new QMimeData;
   webp->setData("image/webp", QByteArray::fromHex("524946462400000057454250565038"
@@ -142,8 +142,8 @@ TEST_F(PasteboardTest, ImagesFromPngOrAnotherTypeTheReaderWeighs) {
   platform::imageio::Refusal refusal;
   EXPECT_TRUE(pb_->readImage(&failure, &refusal).isNull());
   EXPECT_EQ(failure, platform::imageio::ReadFailure::TooManyPixels);
-  EXPECT_EQ(refusal.width, 16382);
-  EXPECT_EQ(refusal.height, 16382);
+  EXPECT_EQ(refusal.width, 16383);  // its header says 16382 + 1
+  EXPECT_EQ(refusal.height, 16383);
 }
 
 TEST_F(PasteboardTest, OtherThreadsAreRefused) {
