@@ -4,8 +4,9 @@
 //
 //   hostile_image_bench [--folder=DIR] [--limit=SECONDS]
 //
-// A read still going after the limit (60 s) is ended and shown as such. Google Benchmark's
-// flags, which runners pass to every bench, are accepted and ignored.
+// A read still going after the limit (60 s; 10 s with KAVRO_BENCH_BRIEF=1) is ended and
+// shown as such. Google Benchmark's flags, which runners pass to every bench, are accepted
+// and ignored. Exits non-zero when no file was measured.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/graphics/ImageIO.h"
@@ -66,7 +68,10 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QStringList args = app.arguments();
   QString folder = QStringLiteral(KAVRO_HOSTILE_IMAGES);
-  int limit = 60;
+  const bool brief = qgetenv("KAVRO_BENCH_BRIEF") == "1";
+  int limit = brief ? 10 : 60;
+  // Figures reach a pipe or file as they come.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   for (const QString& a : args) {
     if (a.startsWith("--one=")) return readOne(a.mid(6));
     if (a.startsWith("--folder=")) folder = a.mid(9);
@@ -76,6 +81,9 @@ int main(int argc, char** argv) {
   const QFileInfoList files = QDir(folder).entryInfoList({"*.png", "*.jpg", "*.tif", "*.gif", "*.bmp", "*.jp2", "*.j2k",
                                                           "*.webp", "*.tga", "*.svg"},
                                                          QDir::Files, QDir::Name);
+  int measured = 0;
+  qint64 slowest = 0;
+  double largest = 0;
   for (const QFileInfo& file : files) {
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {"--one=" + file.filePath()});
@@ -92,6 +100,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%-30s %8lld %9s %10.1f  %-16s %s\n", qPrintable(file.fileName()), file.size(), qPrintable(parts[0]),
                 parts[1].toDouble() / 1024.0, qPrintable(parts.mid(2).join(' ')), qPrintable(line.section(" | ", 1)));
+    ++measured;
+    slowest = std::max(slowest, parts[0].toLongLong());
+    largest = std::max(largest, parts[1].toDouble() / 1024.0);
   }
-  return 0;
+  std::printf("%d files measured; slowest answer %lld ms, largest peak %.1f MiB\n", measured, slowest, largest);
+  return measured > 0 ? 0 : 1;
 }

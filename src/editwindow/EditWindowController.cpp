@@ -1,5 +1,7 @@
 #include "editwindow/EditWindowController.h"
 
+#include "editwindow/ImageFileOpener.h"
+
 #include <QFileDialog>
 #include <QComboBox>
 #include <QFileInfo>
@@ -549,6 +551,11 @@ void EditWindowController::onPixelItemSelected() { editView_->panel()->resetPixe
 // --- ways in from the canvas and the drop target -------------------------------------------------------
 
 void EditWindowController::onImageCopied(const platform::Image& image) { editImageWithSaveCheck(image, QString()); }
+
+void EditWindowController::onImagePasteRefused(platform::imageio::ReadFailure failure,
+                                               const platform::imageio::Refusal& refusal) {
+  ImageFileOpener::showPasteError(failure, refusal, window_.data());
+}
 
 void EditWindowController::onImageDraggingEnd(const platform::Image& image, const QString& imageName) {
   editImageWithSaveCheck(image, imageName);

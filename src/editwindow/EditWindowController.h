@@ -256,6 +256,7 @@ class EditWindowController : public QObject,
   void zoomInStep() override;
   void copyToClipboard() override;
   void onImageCopied(const platform::Image& image) override;
+  void onImagePasteRefused(platform::imageio::ReadFailure failure, const platform::imageio::Refusal& refusal) override;
 
   // --- ImageDragDelegate ---------------------------------------------------------------
   void onImageDraggingEnd(const platform::Image& image, const QString& imageName) override;

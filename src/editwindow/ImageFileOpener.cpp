@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QWidget>
+#include <cmath>
 
 #include "editor/items/CurveKinds.h"
 #include "platform/foundation/AppInfo.h"
@@ -29,6 +31,10 @@ QString g_firstName;
 platform::Scheduler::Id g_showCall = 0;
 QPointer<QWidget> g_indicator;
 QPointer<QLabel> g_label;
+// What each path's last refused open found too large, for its alert.
+QHash<QString, platform::imageio::Refusal> g_refusals;
+
+void showError(const QString& name, const QString& reason, QWidget* parent);
 
 // A small panel that never takes the focus: typing goes on reaching the window that has it.
 QWidget* makeIndicator(const QString& name) {
@@ -88,16 +94,20 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
         platform::Image image;
         QString path, error;
         Failure failure = Failure::NotAnImage;  // no path at all
+        platform::imageio::Refusal refusal;
         for (const QString& candidate : paths) {
           path = candidate;
           error.clear();
+          refusal = {};
           // An image still being decoded as the program quits is given up: nothing would show it.
-          image = platform::imageio::read(candidate, &error, &failure, &platform::dispatch::quitting());
+          image = platform::imageio::read(candidate, &error, &failure, &platform::dispatch::quitting(), 0, &refusal);
           if (!image.isNull() || failure == Failure::Stopped) break;
         }
         if (image.isNull() && !error.isEmpty() && failure != Failure::Stopped) qInfo().noquote() << "kavro: cannot open an image:" << error;
-        platform::dispatch::async([image = std::move(image), path, failure, guard, hasContext, done = std::move(done)] {
+        platform::dispatch::async([image = std::move(image), path, failure, refusal, guard, hasContext, done = std::move(done)] {
           opened();
+          if (image.isNull() && failure == Failure::TooManyPixels) g_refusals.insert(path, refusal);
+          else g_refusals.remove(path);
           if ((hasContext && !guard) || failure == Failure::Stopped) return;
           if (done) done(image, path, image.isNull() ? failure : Failure::None);
           // The canvas's blur and mosaic copies of a large image take a while as well: made
@@ -111,7 +121,7 @@ void ImageFileOpener::open(const QStringList& paths, QObject* context, Done done
       });
 }
 
-QString ImageFileOpener::reasonText(Failure failure) {
+QString ImageFileOpener::reasonText(Failure failure, const platform::imageio::Refusal& refusal) {
   switch (failure) {
     case Failure::NoSuchFile: return QStringLiteral("文件不存在。");
     case Failure::NoPermission: return QStringLiteral("没有读取这个文件的权限。");
@@ -119,7 +129,26 @@ QString ImageFileOpener::reasonText(Failure failure) {
     case Failure::IsFolder: return QStringLiteral("这是一个文件夹，不是图片。");
     case Failure::NotRegularFile: return QStringLiteral("这不是一个普通文件。");
     case Failure::FileTooLarge: return QStringLiteral("文件太大，无法打开。");
-    case Failure::TooManyPixels: return QStringLiteral("图片太大，无法打开。");
+    case Failure::TooManyPixels: {
+      const QString size = QStringLiteral("%1 × %2").arg(refusal.width).arg(refusal.height);
+      const auto mib = [](qint64 bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); };
+      if (refusal.width <= 0 || refusal.height <= 0) return QStringLiteral("图片太大，无法打开。");
+      if (refusal.limitPixels > 0) {
+        const qint64 side = qint64(std::sqrt(double(refusal.limitPixels)));
+        return QStringLiteral("图片太大，无法打开：它有 %1 像素，最多只能打开 %2 像素的图片（如 %3 × %3）。")
+            .arg(size)
+            .arg(refusal.limitPixels)
+            .arg(side);
+      }
+      if (refusal.dataBytes >= 0)
+        return QStringLiteral("图片太大，无法打开：它有 %1 像素，数据却只有 %2 字节，解码要 %3 MiB 内存；"
+                              "这样的图片解码最多只能用 %4 MiB。")
+            .arg(size)
+            .arg(refusal.dataBytes)
+            .arg(mib(refusal.decodeBytes), mib(refusal.limitBytes));
+      return QStringLiteral("图片太大，无法打开：它有 %1 像素，解码要 %2 MiB 内存，最多只能用 %3 MiB。")
+          .arg(size, mib(refusal.decodeBytes), mib(refusal.limitBytes));
+    }
     case Failure::Damaged: return QStringLiteral("图片数据不完整或已损坏。");
     case Failure::OutOfMemory: return QStringLiteral("内存不足，无法打开这张图片。");
     case Failure::Unsupported: return QStringLiteral("不支持这种图片的编码方式。");
@@ -130,10 +159,24 @@ QString ImageFileOpener::reasonText(Failure failure) {
   return QStringLiteral("这个文件不是可以读取的图片。");
 }
 
+QString ImageFileOpener::pastedPictureName() { return QStringLiteral("剪贴板中的图片"); }
+
 void ImageFileOpener::showOpenError(const QString& path, Failure failure, QWidget* parent) {
+  const platform::imageio::Refusal refusal = g_refusals.take(path);
+  showError(QFileInfo(path).fileName(), reasonText(failure, refusal), parent);
+}
+
+void ImageFileOpener::showPasteError(Failure failure, const platform::imageio::Refusal& refusal, QWidget* parent) {
+  showError(pastedPictureName(), reasonText(failure, refusal), parent);
+}
+
+namespace {
+
+void showError(const QString& fileName, const QString& reason, QWidget* parent) {
   static QPointer<QMessageBox> shown;
   static QStringList lines;
-  const QString line = QStringLiteral("“%1”：%2").arg(platform::elidedPath(QFileInfo(path).fileName(), 80), reasonText(failure));
+  const QString name = platform::elidedPath(fileName, 80);
+  const QString line = QStringLiteral("“%1”：%2").arg(name, reason);
   // Files that fail together are told in one alert while it shows.
   if (shown && shown->isVisible()) {
     if (!lines.contains(line)) lines << line;
@@ -146,9 +189,8 @@ void ImageFileOpener::showOpenError(const QString& path, Failure failure, QWidge
   }
   lines = {line};
   auto* box = new QMessageBox(QMessageBox::Warning, platform::appinfo::localizedDisplayName(),
-                              QStringLiteral("无法打开“%1”。").arg(platform::elidedPath(QFileInfo(path).fileName(), 80)),
-                              QMessageBox::Ok, parent);
-  box->setInformativeText(reasonText(failure));
+                              QStringLiteral("无法打开“%1”。").arg(name), QMessageBox::Ok, parent);
+  box->setInformativeText(reason);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setObjectName(QStringLiteral("kavroOpenFileError"));
   // Never in the way of the tray, the hot keys or another window: modal to its editor at most.
@@ -160,6 +202,8 @@ void ImageFileOpener::showOpenError(const QString& path, Failure failure, QWidge
   box->raise();
   box->activateWindow();
 }
+
+}  // namespace
 
 int ImageFileOpener::openingCount() { return g_opening; }
 

@@ -34,9 +34,16 @@ class ImageFileOpener {
   // The alert for a file that did not open: its name, and the reason below it in the program's
   // language. Modal to `parent`'s window only (without one, modal to nothing); Return and Esc
   // dismiss it. Further files that fail while it shows are listed in the same alert.
+  // A picture too large is told with its size and the limit, as the open that refused it
+  // found them (the last open of that path).
   static void showOpenError(const QString& path, Failure failure, QWidget* parent = nullptr);
-  // The reason of a failed open as the user reads it.
-  static QString reasonText(Failure failure);
+  // The same alert for a picture pasted from the clipboard that cannot be read.
+  static void showPasteError(Failure failure, const platform::imageio::Refusal& refusal, QWidget* parent = nullptr);
+  // The reason of a failed open as the user reads it; for a picture too large, with its size
+  // and the limit when `refusal` has them.
+  static QString reasonText(Failure failure, const platform::imageio::Refusal& refusal = {});
+  // The name the alert gives a pasted picture.
+  static QString pastedPictureName();
 
   // Opens under way.
   static int openingCount();

@@ -457,7 +457,7 @@ void Tray::openImageFile() {
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setAcceptMode(QFileDialog::AcceptOpen);
-  panel->setNameFilter(QStringLiteral("图片 (*.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif *.jp2 *.j2k *.jpf *.jpx)"));
+  panel->setNameFilter(QStringLiteral("图片 (*.png *.jpg *.jpeg *.tif *.tiff *.bmp *.gif *.jp2 *.j2k *.jpf *.jpx *.webp)"));
   panel->setDirectory(QDir::homePath());
   platform::useProgramLanguage(panel);
   QObject::connect(panel, &QFileDialog::finished, panel, [panel](int result) {

@@ -1,6 +1,7 @@
 #pragma once
-// The hostile pictures of hostile-images/ (made by its make.py): each a few bytes to 64 KB,
-// declaring 16384 x 16384 or 65500 x 65500 pixels, and why the reader refuses it.
+// The hostile pictures of hostile-images/ (made by its make.py): each a few bytes to 64 KB
+// (a few of fill bytes or zeros to a megabyte), declaring up to 65500 x 65500 pixels, and
+// why the reader refuses it.
 #include <QString>
 
 #include "platform/graphics/ImageIO.h"
@@ -20,7 +21,7 @@ inline constexpr HostileImage kHostileImages[] = {
     {"png-gray1-65500.png", platform::imageio::ReadFailure::TooManyPixels},
     {"jpeg-baseline-16384.jpg", platform::imageio::ReadFailure::Damaged},
     {"jpeg-ycc-16384-64k.jpg", platform::imageio::ReadFailure::Damaged},
-    {"jpeg-progressive-16384.jpg", platform::imageio::ReadFailure::Damaged},
+    {"jpeg-progressive-16384.jpg", platform::imageio::ReadFailure::TooManyPixels},  // its coefficients
     {"jpeg-arithmetic-16384.jpg", platform::imageio::ReadFailure::TooManyPixels},
     {"jpeg-baseline-65500.jpg", platform::imageio::ReadFailure::TooManyPixels},
     {"tiff-cut-16384.tif", platform::imageio::ReadFailure::Damaged},
@@ -39,8 +40,20 @@ inline constexpr HostileImage kHostileImages[] = {
     {"jp2-16384.jp2", platform::imageio::ReadFailure::TooManyPixels},
     {"j2k-16384.j2k", platform::imageio::ReadFailure::TooManyPixels},
     {"j2k-65500.j2k", platform::imageio::ReadFailure::TooManyPixels},
+    // Data that holds less than it seems: strips that share their bytes, comments and tiny
+    // code blocks, fill bytes.
+    {"tiff-overlap-16384.tif", platform::imageio::ReadFailure::TooManyPixels},
+    {"tiff-overlap-planar-16384.tif", platform::imageio::ReadFailure::TooManyPixels},
+    {"tiff-overlap-none-16384.tif", platform::imageio::ReadFailure::TooManyPixels},
+    {"j2k-comments-8000.j2k", platform::imageio::ReadFailure::TooManyPixels},
+    {"j2k-cblk4-8000.j2k", platform::imageio::ReadFailure::TooManyPixels},
+    {"j2k-cblk4-2400.j2k", platform::imageio::ReadFailure::TooManyPixels},
+    {"jpeg-fill-16384.jpg", platform::imageio::ReadFailure::Damaged},
+    // Whole pictures whose decoding takes more than a picture may: 16-bit samples.
+    {"png16-rgb-16384x8192.png", platform::imageio::ReadFailure::TooManyPixels},
+    {"bigtiff.tif", platform::imageio::ReadFailure::Unsupported},
+    {"webp-16382.webp", platform::imageio::ReadFailure::TooManyPixels},
     // Kinds only a general image loader takes.
-    {"webp-16382.webp", platform::imageio::ReadFailure::NotAnImage},
     {"tga-16384.tga", platform::imageio::ReadFailure::NotAnImage},
     {"svg-65500.svg", platform::imageio::ReadFailure::NotAnImage},
 };

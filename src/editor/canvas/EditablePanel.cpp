@@ -583,13 +583,19 @@ void EditablePanel::paste() {
   platform::UndoManager::EventGroup group(undoManager_);
   platform::Pasteboard* board = platform::Pasteboard::generalPasteboard();
   // Only an image that can be read counts: an unreadable one would open an empty board in
-  // place of the edit and be thrown away.
-  const platform::Image image = board->canReadImage() ? board->readImage() : platform::Image();
+  // place of the edit and be thrown away. One that is refused is told, as a file is.
+  platform::imageio::ReadFailure failure = platform::imageio::ReadFailure::None;
+  platform::imageio::Refusal refusal;
+  const platform::Image image = board->canReadImage() ? board->readImage(&failure, &refusal) : platform::Image();
   if (image.hasRepresentation()) {
     if (PanelDelegate* d = delegate()) {
       d->onImageCopied(image);
       board->clearContents();
     }
+    return;
+  }
+  if (failure != platform::imageio::ReadFailure::None) {
+    if (PanelDelegate* d = delegate()) d->onImagePasteRefused(failure, refusal);
     return;
   }
   if (ItemPtr edited = editTextViewItem()) {

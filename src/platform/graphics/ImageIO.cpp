@@ -27,10 +27,16 @@ namespace {
 std::atomic<qint64> g_pixelBudget{kMaxDecodedPixels};
 }  // namespace
 
-bool withinBudget(qint64 width, qint64 height, qint64 budget, QString* message) {
+bool withinBudget(qint64 width, qint64 height, qint64 budget, QString* message, Refusal* refusal) {
   budget = budget > 0 ? std::min(budget, g_pixelBudget.load(std::memory_order_relaxed)) : g_pixelBudget.load();
   // Headers give up to 32 bits a side: the product may not fit 64 signed bits.
   if (width <= 0 || height <= 0 || width <= budget / height) return true;
+  if (refusal) {
+    *refusal = Refusal();
+    refusal->width = width;
+    refusal->height = height;
+    refusal->limitPixels = budget;
+  }
   if (message)
     *message = QStringLiteral("the image is %1 × %2 pixels, %3 MiB decoded; images up to %4 open")
                    .arg(width)
@@ -100,6 +106,7 @@ std::optional<BitmapFileType> typeOfData(const QByteArray& d) {
   if (d.startsWith("GIF87a") || d.startsWith("GIF89a")) return BitmapFileType::GIF;
   if (d.startsWith("BM")) return BitmapFileType::BMP;
   if (d.startsWith(QByteArray("II*\0", 4)) || d.startsWith(QByteArray("MM\0*", 4))) return BitmapFileType::TIFF;
+  if (d.startsWith(QByteArray("II+\0", 4)) || d.startsWith(QByteArray("MM\0+", 4))) return BitmapFileType::TIFF;  // BigTIFF
   if (isJp2File(d) || isJ2kCodestream(d)) return BitmapFileType::JPEG2000;
   return std::nullopt;
 }
@@ -217,7 +224,7 @@ class StoppableBuffer : public QBuffer {
 }  // namespace
 
 Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const std::atomic<bool>* stop,
-             qint64 maxPixels) {
+             qint64 maxPixels, Refusal* refusal) {
   auto fail = [failure](ReadFailure why) {
     if (failure) *failure = why;
     return Image();
@@ -229,24 +236,25 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
   };
   if (failure) *failure = ReadFailure::None;
   const std::optional<BitmapFileType> type = typeOfData(data);
-  if (!type) {
+  const bool webp = !type && isWebp(data);
+  if (!type && !webp) {
     setError(error, data.isEmpty() ? QStringLiteral("no image data") : QStringLiteral("unknown image format"));
     return fail(ReadFailure::NotAnImage);
   }
-  const char* format = qtFormat(*type);
+  const char* format = webp ? "webp" : qtFormat(*type);
   // Nothing is decoded, nor memory taken, for a picture its data cannot hold.
-  const Declared declared = declaredPicture(*type, data);
+  const Declared declared = webp ? webpDeclared(data) : declaredPicture(*type, data);
   ReadFailure refused = ReadFailure::None;
-  if (!admits(declared, format, data.size(), maxPixels, error, &refused)) return fail(refused);
+  if (!admits(declared, format, data.size(), maxPixels, error, &refused, refusal)) return fail(refused);
   QImage pixels;
-  if (*type == BitmapFileType::JPEG2000 || *type == BitmapFileType::JPEG) {
+  if (!webp && (*type == BitmapFileType::JPEG2000 || *type == BitmapFileType::JPEG)) {
     const CodecTable* codec = codecs(error);
     if (!codec) return fail(ReadFailure::NotAnImage);
     ReadFailure why = ReadFailure::None;
     pixels = *type == BitmapFileType::JPEG ? codec->decodeJpeg(data, stop, error, &why)
                                            : codec->decodeJpeg2000(data, error, &why);
     if (pixels.isNull()) return fail(stopped() ? ReadFailure::Stopped : why);
-  } else if (const CodecTable* codec = *type == BitmapFileType::PNG ? codecs(nullptr) : nullptr;
+  } else if (const CodecTable* codec = !webp && *type == BitmapFileType::PNG ? codecs(nullptr) : nullptr;
              codec && !(pixels = codec->decodePngFast(data, stop)).isNull()) {
     // The common kind of PNG, read by our own reader.
   } else {
@@ -254,13 +262,13 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
     QByteArray copy = data;  // QBuffer wants a non-const array; this shares the bytes
     // libtiff writes out of bounds when a read fails inside its RGBA reader: a TIFF is let
     // finish, and given up after.
-    StoppableBuffer buffer(&copy, *type == BitmapFileType::TIFF ? nullptr : stop);
+    StoppableBuffer buffer(&copy, !webp && *type == BitmapFileType::TIFF ? nullptr : stop);
     buffer.open(QIODevice::ReadOnly);
     // A tall scroll capture at 2x easily passes Qt's default limit of 256 MB; allow what
-    // the budget allows (2^28 pixels).
+    // a picture may take (a 16384 x 16384 GIF's canvas is a little over 1024 MB to Qt).
     static std::once_flag raised;
     std::call_once(raised, [] {
-      if (QImageReader::allocationLimit() < 1024) QImageReader::setAllocationLimit(1024);
+      if (QImageReader::allocationLimit() < int(kMaxDecodeBytes >> 20)) QImageReader::setAllocationLimit(int(kMaxDecodeBytes >> 20));
     });
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
@@ -269,7 +277,7 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
     // The reader reads the header its own way: it is held to the budget as well.
     const QSize size = reader.size();
     QString tooLarge;
-    if (size.isValid() && !withinBudget(size.width(), size.height(), maxPixels, &tooLarge)) {
+    if (size.isValid() && !withinBudget(size.width(), size.height(), maxPixels, &tooLarge, refusal)) {
       setError(error, QStringLiteral("cannot decode %1 data: %2").arg(QLatin1String(format), tooLarge));
       return fail(ReadFailure::TooManyPixels);
     }
@@ -315,7 +323,8 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
   return Image(pixels, 1.0);
 }
 
-Image read(const QString& path, QString* error, ReadFailure* failure, const std::atomic<bool>* stop, qint64 maxPixels) {
+Image read(const QString& path, QString* error, ReadFailure* failure, const std::atomic<bool>* stop, qint64 maxPixels,
+           Refusal* refusal) {
   const ReadResult file = readRegularFile(path, kMaxFileBytes);
   if (!file) {
     setError(error, describeFailure("open", path, file));
@@ -323,7 +332,7 @@ Image read(const QString& path, QString* error, ReadFailure* failure, const std:
     return {};
   }
   QString why;
-  Image img = decode(file.data, &why, failure, stop, maxPixels);
+  Image img = decode(file.data, &why, failure, stop, maxPixels, refusal);
   if (img.isNull()) setError(error, QStringLiteral("%1: %2").arg(elidedPath(QFileInfo(path).fileName()), why));
   return img;
 }

@@ -89,6 +89,17 @@ enum class ReadFailure {
   Stopped,         // `stop` was raised before the decoder was done
 };
 
+// What a picture refused as too large declared and what it was held to, for the user's
+// message. limitPixels is set where the pixels are over the budget; limitBytes where
+// decoding would take more memory than a picture may (decodeBytes), or where the data is
+// too sparse for that much (dataBytes).
+struct Refusal {
+  qint64 width = 0, height = 0;
+  qint64 limitPixels = 0;
+  qint64 decodeBytes = 0, limitBytes = 0;
+  qint64 dataBytes = -1;
+};
+
 // The image in the data, one pixel per point. Nothing is decoded for data that cannot hold a
 // complete picture of the size it declares, nor for a picture of more than `maxPixels`
 // pixels (0: kMaxDecodedPixels). Pixels come as ARGB32 premultiplied (RGB32 for
@@ -96,12 +107,13 @@ enum class ReadFailure {
 // frame of an animated GIF.
 // Once `stop` is raised the decoder gives up within a few rows (an image being opened as the
 // program quits).
+// A refusal for too many pixels fills `refusal`.
 Image decode(const QByteArray& data, QString* error = nullptr, ReadFailure* failure = nullptr,
-             const std::atomic<bool>* stop = nullptr, qint64 maxPixels = 0);
+             const std::atomic<bool>* stop = nullptr, qint64 maxPixels = 0, Refusal* refusal = nullptr);
 // The largest image file read: more is refused before a byte is read.
 constexpr qint64 kMaxFileBytes = qint64(512) << 20;
 // A regular file only (never a pipe or device), at most kMaxFileBytes.
 Image read(const QString& path, QString* error = nullptr, ReadFailure* failure = nullptr,
-           const std::atomic<bool>* stop = nullptr, qint64 maxPixels = 0);
+           const std::atomic<bool>* stop = nullptr, qint64 maxPixels = 0, Refusal* refusal = nullptr);
 
 }  // namespace platform::imageio

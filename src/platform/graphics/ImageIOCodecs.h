@@ -38,7 +38,7 @@ inline constexpr size_t kMappedFileFrom = size_t(1) << 20;
 
 // Whether an image of that size fits a budget of that many pixels (kMaxDecodedPixels and
 // the testing budget cap it); when it does not, message says what it would have taken.
-bool withinBudget(qint64 width, qint64 height, qint64 budget, QString* message);
+bool withinBudget(qint64 width, qint64 height, qint64 budget, QString* message, Refusal* refusal = nullptr);
 // Whether every pixel of a 32-bit image is opaque.
 bool allOpaque(const QImage& img);
 
@@ -55,15 +55,21 @@ struct Declared {
   // little, or whose data is in proportion, are let through.
   bool sparse = false;
   int bytesPerPixel = 4;                    // what decoding takes for each pixel, at most
+  qint64 workBytes = 0;                     // what the decoder takes besides (code blocks...)
   ReadFailure failure = ReadFailure::None;  // Damaged or Unsupported, found in the headers
   QString why;                              // its details, for logs
 };
 Declared declaredPicture(BitmapFileType type, const QByteArray& data);
 Declared declaredTiff(const QByteArray& data);
+// WebP, which the general reader's plug-in decodes: not one of the types images are saved as.
+bool isWebp(const QByteArray& data);
+Declared webpDeclared(const QByteArray& data);
 // Whether the declared picture may be decoded within `budget` pixels; when not, the error
 // (for logs, naming the type `format`) and the failure.
 bool admits(const Declared& declared, const char* format, qint64 fileBytes, qint64 budget, QString* error,
-            ReadFailure* failure);
+            ReadFailure* failure, Refusal* refusal = nullptr);
+// What the picture costs to decode, in bytes.
+long double decodeCost(const Declared& declared);
 
 // Deflate puts at most 1032 bytes into one (a 258-byte copy in two bits).
 inline constexpr qint64 kMaxDeflateRatio = 1032;
@@ -71,6 +77,9 @@ inline constexpr qint64 kMaxDeflateRatio = 1032;
 inline constexpr qint64 kSparsePixelsPerByte = 1024;
 // What decoding a sparse picture may take whatever its data.
 inline constexpr qint64 kSparseBytes = qint64(64) << 20;
+// What decoding any picture may take: the largest picture, and a quarter of that for the
+// decoder's own work (a palette image and its conversion, a progressive JPEG's coefficients).
+inline constexpr qint64 kMaxDecodeBytes = kMaxDecodedPixels * 4 + (qint64(256) << 20);
 
 QByteArray encodeJpeg2000(const QImage& source, double factor, QString* error);
 QImage decodeJpeg2000(const QByteArray& data, QString* error, ReadFailure* failure = nullptr);

@@ -63,6 +63,9 @@ Declared pngDeclared(const QByteArray& data) {
     if (std::memcmp(d + i + 4, "IEND", 4) == 0) break;
     i += 12 + len;
   }
+  // Only 8-bit RGB(A) decodes straight to 32 bits; the general reader gives 16-bit samples
+  // in 8 bytes a pixel, palette and grey in one, and the picture is converted beside them.
+  out.bytesPerPixel = depth == 16 ? 12 : depth == 8 && (colorType == 2 || colorType == 6) ? 4 : 5;
   const long double packed = (long double)out.width * out.height * channels * depth / 8;
   out.least = qint64(std::min<long double>(packed / kMaxDeflateRatio, 1e18L)) - 8;
   return out;
@@ -109,16 +112,21 @@ Declared jpegDeclared(const QByteArray& data) {
     if (m != 0xda) continue;
     ++scans;
     // Entropy-coded data runs to the next marker that is not a stuffed byte or a restart.
-    const qint64 start = i;
-    qint64 restarts = 0;
+    // Only coded bytes count: a stuffed 0xFF is one, restart markers and fill bytes (runs
+    // of 0xFF, which a decoder skips) none.
+    qint64 coded = 0;
     for (;;) {
       const void* ff = std::memchr(d + i, 0xff, size_t(n - i));
       if (!ff) return out;
-      i = static_cast<const uchar*>(ff) - d;
+      const qint64 at = static_cast<const uchar*>(ff) - d;
+      coded += at - i;
+      i = at;
       if (i + 1 >= n) return out;
       const uchar next = d[i + 1];
-      if (next == 0x00 || (next >= 0xd0 && next <= 0xd7)) {
-        restarts += next != 0x00;
+      if (next == 0x00) {
+        ++coded;
+        i += 2;
+      } else if (next >= 0xd0 && next <= 0xd7) {
         i += 2;
       } else if (next == 0xff) {
         i += 1;
@@ -126,7 +134,7 @@ Declared jpegDeclared(const QByteArray& data) {
         break;
       }
     }
-    out.coded += i - start - 2 * restarts;
+    out.coded += coded;
   }
   if (frame < 0) return damaged(out, QStringLiteral("no frame header"));
   if (frame == 0xc3 || frame == 0xc7 || frame == 0xcb || frame == 0xcf)
@@ -156,7 +164,7 @@ Declared jpegDeclared(const QByteArray& data) {
   out.sparse = frame >= 0xc9;  // arithmetic coding
   out.least = out.sparse ? 0 : blocks * (progressive ? 1 : 2) / 8;
   // A progressive image keeps two bytes of every coefficient until its last scan.
-  out.bytesPerPixel = 4 + (progressive ? 2 * int(components.size()) : 0);
+  if (progressive) out.workBytes = blocks * 64 * 2;
   return out;
 }
 
@@ -428,12 +436,15 @@ Declared jpeg2000Declared(const QByteArray& data) {
   // resolution levels and precinct size exponents (15 when the header sets none).
   int layers = 1;
   int levels[4] = {0, 0, 0, 0};
+  int blockW[4] = {6, 6, 6, 6}, blockH[4] = {6, 6, 6, 6};  // code block size exponents
   uchar precincts[4][33];
   std::memset(precincts, 0xff, sizeof precincts);
   bool componentSet[4] = {false, false, false, false};
   auto readStyle = [&](const uchar* p, qint64 left, bool custom, int c) {
-    if (left < 5 || p[0] > 32) return false;
+    if (left < 5 || p[0] > 32 || p[1] > 8 || p[2] > 8 || p[1] + p[2] > 8) return false;
     levels[c] = p[0];
+    blockW[c] = p[1] + 2;
+    blockH[c] = p[2] + 2;
     std::memset(precincts[c], 0xff, sizeof precincts[c]);
     if (custom) {
       if (left < 5 + p[0] + 1) return false;
@@ -441,12 +452,15 @@ Declared jpeg2000Declared(const QByteArray& data) {
     }
     return true;
   };
+  const qint64 end = start + length;  // of the codestream
   qint64 at = start + 4 + sizLength;
-  while (at + 4 <= n && be16(d + at) != 0xff90) {
+  qint64 packetData = 0;  // what the packets hold: comments and indexes do not count
+  while (at + 4 <= end && be16(d + at) != 0xff90) {
     const quint32 marker = be16(d + at);
     const qint64 markerLength = be16(d + at + 2);
-    if ((marker & 0xff00) != 0xff00 || markerLength < 2 || markerLength > n - at - 2)
+    if ((marker & 0xff00) != 0xff00 || markerLength < 2 || markerLength > end - at - 2)
       return damaged(out, QStringLiteral("damaged main header"));
+    if (marker == 0xff60) packetData += markerLength - 3;  // PPM: packet headers kept apart
     const uchar* body = d + at + 4;
     const qint64 left = markerLength - 2;
     if (marker == 0xff52) {  // COD
@@ -463,10 +477,31 @@ Declared jpeg2000Declared(const QByteArray& data) {
     }
     at += 2 + markerLength;
   }
+  // Tile-parts: the data after each one's SOD (and its packed packet headers) is what the
+  // decoder has to work with.
+  while (at + 12 <= end && be16(d + at) == 0xff90) {
+    const qint64 psot = be32(d + at + 6);
+    const qint64 partEnd = psot == 0 ? end - 2 : at + psot;
+    if (be16(d + at + 2) != 10 || (psot != 0 && psot < 14) || partEnd > end)
+      return damaged(out, QStringLiteral("damaged tile-part header"));
+    qint64 q = at + 12;
+    while (q + 2 <= partEnd && be16(d + q) != 0xff93) {
+      if (q + 4 > partEnd) return damaged(out, QStringLiteral("damaged tile-part header"));
+      const qint64 markerLength = be16(d + q + 2);
+      if (markerLength < 2 || q + 2 + markerLength > partEnd) return damaged(out, QStringLiteral("damaged tile-part header"));
+      if (be16(d + q) == 0xff61) packetData += markerLength - 3;  // PPT
+      q += 2 + markerLength;
+    }
+    if (q + 2 > partEnd) return damaged(out, QStringLiteral("a tile-part without data"));
+    packetData += partEnd - (q + 2);
+    at = partEnd;
+  }
+  out.coded = packetData;
 
   // Packets of one tile: per component and resolution, its precincts times the layers.
   const quint64 tileW = std::min<quint64>(xt, xsiz - xo), tileH = std::min<quint64>(yt, ysiz - yo);
   double perTile = 0;  // a double: the product below can pass 2^64
+  double blocksPerTile = 0;
   for (int c = 0; c < comps; ++c) {
     const quint64 cw = (tileW + subX[c] - 1) / subX[c], ch = (tileH + subY[c] - 1) / subY[c];
     for (int r = 0; r <= levels[c]; ++r) {
@@ -475,8 +510,18 @@ Declared jpeg2000Declared(const QByteArray& data) {
       const uchar pp = precincts[c][r];
       const int ppx = pp == 0xff ? 15 : pp & 0x0f, ppy = pp == 0xff ? 15 : pp >> 4;
       perTile += double((rw >> ppx) + 2) * double((rh >> ppy) + 2);
+      // Code blocks: no larger than half a precinct in the detail bands; the detail bands
+      // of a level are three of half its size each.
+      const int bw = std::max(0, std::min(blockW[c], r > 0 ? ppx - 1 : ppx));
+      const int bh = std::max(0, std::min(blockH[c], r > 0 ? ppy - 1 : ppy));
+      const double bandW = r > 0 ? double((rw + 1) / 2) : double(rw), bandH = r > 0 ? double((rh + 1) / 2) : double(rh);
+      blocksPerTile += (r > 0 ? 3 : 1) * std::ceil(bandW / double(1 << bw)) * std::ceil(bandH / double(1 << bh));
     }
   }
+  // What OpenJPEG sets up for each code block before it reads a byte of the tile (its state,
+  // segments and tag tree nodes), measured.
+  constexpr double kCodeBlockBytes = 400;
+  out.workBytes = qint64(std::min(blocksPerTile * double(tilesX * tilesY) * kCodeBlockBytes, 1e18));
   const double packets = perTile * std::max(layers, 1) * double(tilesX * tilesY);
   // Generous for real images (a 16k x 16k photo with 128-pixel precincts and 20 layers has
   // about 1.3 million), small against what a hostile header can declare.
@@ -487,6 +532,59 @@ Declared jpeg2000Declared(const QByteArray& data) {
 }
 
 }  // namespace
+
+// ---- WebP: RIFF chunks to the end of the data; the canvas a VP8X chunk declares, else the
+// frame's own size (lossy VP8 or lossless VP8L). Both codings can say a large picture in a
+// few bytes (a lossless colour cache, lossy blocks skipped).
+
+Declared webpDeclared(const QByteArray& data) {
+  const uchar* d = bytes(data);
+  const qint64 n = data.size();
+  Declared out;
+  if (n < 12 || !isWebp(data)) return out;
+  const qint64 riffEnd = 8 + qint64(le32(d + 4));
+  if (riffEnd > n) return out;  // cut short
+  bool sized = false, animated = false, frames = false;
+  for (qint64 i = 12; i < riffEnd;) {
+    if (i + 8 > riffEnd) return out;
+    const qint64 size = le32(d + i + 4), body = i + 8;
+    if (size > riffEnd - body) return out;
+    const uchar* p = d + body;
+    if (std::memcmp(d + i, "VP8X", 4) == 0 && size >= 10) {
+      animated = p[0] & 0x02;
+      out.width = qint64(p[4] | p[5] << 8 | p[6] << 16) + 1;
+      out.height = qint64(p[7] | p[8] << 8 | p[9] << 16) + 1;
+      sized = true;
+    } else if (std::memcmp(d + i, "VP8 ", 4) == 0) {
+      if (size < 10 || (p[0] & 1) != 0 || p[3] != 0x9d || p[4] != 0x01 || p[5] != 0x2a)
+        return damaged(out, QStringLiteral("a damaged lossy frame header"));
+      if (!sized) out.width = le16(p + 6) & 0x3fff, out.height = le16(p + 8) & 0x3fff, sized = true;
+      out.coded += size;
+      frames = true;
+    } else if (std::memcmp(d + i, "VP8L", 4) == 0) {
+      if (size < 5 || p[0] != 0x2f) return damaged(out, QStringLiteral("a damaged lossless frame header"));
+      const quint32 bits = le32(p + 1);
+      if (!sized) out.width = (bits & 0x3fff) + 1, out.height = ((bits >> 14) & 0x3fff) + 1, sized = true;
+      out.coded += size;
+      frames = true;
+    } else if (std::memcmp(d + i, "ANMF", 4) == 0 || std::memcmp(d + i, "ALPH", 4) == 0) {
+      out.coded += size;
+      frames = true;
+    }
+    i = body + size + (size & 1);
+  }
+  out.complete = true;
+  if (!sized || !frames) return damaged(out, QStringLiteral("no frame"));
+  out.sparse = true;
+  // The lossless decoder keeps a 32-bit copy of the picture besides the image it fills; an
+  // animation is put together on a canvas of its own.
+  out.bytesPerPixel = animated ? 12 : 8;
+  return out;
+}
+
+bool isWebp(const QByteArray& data) {
+  return data.size() >= 12 && data.startsWith("RIFF") && std::memcmp(data.constData() + 8, "WEBP", 4) == 0;
+}
 
 Declared declaredPicture(BitmapFileType type, const QByteArray& data) {
   switch (type) {
@@ -500,8 +598,12 @@ Declared declaredPicture(BitmapFileType type, const QByteArray& data) {
   return {};
 }
 
+long double decodeCost(const Declared& declared) {
+  return (long double)declared.width * declared.height * declared.bytesPerPixel + declared.workBytes;
+}
+
 bool admits(const Declared& declared, const char* format, qint64 fileBytes, qint64 budget, QString* error,
-            ReadFailure* failure) {
+            ReadFailure* failure, Refusal* refusal) {
   const auto refuse = [&](ReadFailure why, const QString& text) {
     setError(error, text);
     if (failure) *failure = why;
@@ -510,23 +612,47 @@ bool admits(const Declared& declared, const char* format, qint64 fileBytes, qint
   const QString type = QLatin1String(format);
   if (!declared.complete) return refuse(ReadFailure::Damaged, QStringLiteral("truncated or damaged %1 data").arg(type));
   QString tooLarge;
-  if (!withinBudget(declared.width, declared.height, budget, &tooLarge))
+  if (!withinBudget(declared.width, declared.height, budget, &tooLarge, refusal))
     return refuse(ReadFailure::TooManyPixels, QStringLiteral("cannot decode %1 data: %2").arg(type, tooLarge));
   if (declared.failure == ReadFailure::Damaged)
     return refuse(declared.failure, QStringLiteral("truncated or damaged %1 data: %2").arg(type, declared.why));
   if (declared.failure != ReadFailure::None)
     return refuse(declared.failure, QStringLiteral("cannot decode %1 data: %2").arg(type, declared.why));
-  const long double pixels = (long double)declared.width * declared.height;
+  const long double cost = decodeCost(declared);
+  const auto tooCostly = [&](qint64 limit, bool sparse) {
+    if (refusal) {
+      *refusal = Refusal();
+      refusal->width = declared.width;
+      refusal->height = declared.height;
+      refusal->decodeBytes = qint64(std::min<long double>(cost, 1e18L));
+      refusal->limitBytes = limit;
+      if (sparse) refusal->dataBytes = declared.coded;
+    }
+    return refuse(ReadFailure::TooManyPixels,
+                  sparse ? QStringLiteral("cannot decode %1 data: the image is %2 × %3 pixels in %4 bytes of data, "
+                                          "%5 MiB to decode; images coded as sparsely open up to %6 MiB")
+                               .arg(type)
+                               .arg(declared.width)
+                               .arg(declared.height)
+                               .arg(declared.coded)
+                               .arg(qint64(cost / (1 << 20)))
+                               .arg(limit >> 20)
+                         : QStringLiteral("cannot decode %1 data: the image is %2 × %3 pixels, %4 MiB to decode; "
+                                          "images open that take up to %5 MiB")
+                               .arg(type)
+                               .arg(declared.width)
+                               .arg(declared.height)
+                               .arg(qint64(cost / (1 << 20)))
+                               .arg(limit >> 20));
+  };
+  // What the decoder takes besides the picture (16-bit samples, a JPEG 2000 decoder's
+  // components and code blocks) counts as well.
+  if (cost > kMaxDecodeBytes) return tooCostly(kMaxDecodeBytes, false);
   if (declared.sparse) {
-    if (pixels * declared.bytesPerPixel > kSparseBytes && (long double)declared.coded * kSparsePixelsPerByte < pixels)
-      return refuse(ReadFailure::TooManyPixels,
-                    QStringLiteral("cannot decode %1 data: the image is %2 × %3 pixels in %4 bytes of data; images "
-                                   "coded as sparsely open up to %5 MiB")
-                        .arg(type)
-                        .arg(declared.width)
-                        .arg(declared.height)
-                        .arg(declared.coded)
-                        .arg(kSparseBytes >> 20));
+    // A byte of data for every 1024 pixels of four bytes: whatever the decoder spends on a
+    // pixel or a code block is weighed at that rate.
+    if (cost > kSparseBytes && (long double)declared.coded * kSparsePixelsPerByte * 4 < cost)
+      return tooCostly(kSparseBytes, true);
   } else if (declared.coded < declared.least) {
     return refuse(ReadFailure::Damaged, QStringLiteral("truncated or damaged %1 data: %2 × %3 pixels declared in %4 bytes")
                                             .arg(type)

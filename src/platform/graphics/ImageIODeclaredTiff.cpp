@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace platform::imageio::detail {
 namespace {
@@ -65,6 +67,13 @@ Declared declaredTiff(const QByteArray& data) {
   const quint64 version = t.u16(2);
   t.big = version == 43;
   if (t.big && (t.n < 16 || t.u16(4) != 8)) return out;
+  // libtiff would read it, but the reader's bounds are walked for classic TIFF only.
+  if (t.big) {
+    out.complete = true;
+    out.failure = ReadFailure::Unsupported;
+    out.why = QStringLiteral("BigTIFF");
+    return out;
+  }
   const quint64 ifd = t.big ? t.u64(8) : t.u32(4);
   const int countBytes = t.big ? 8 : 2, entryBytes = t.big ? 20 : 12, inlineBytes = t.big ? 8 : 4;
   if (!t.inside(ifd, quint64(countBytes))) return out;
@@ -128,11 +137,23 @@ Declared declaredTiff(const QByteArray& data) {
   const Entry& counts = tag(tiled ? kTileByteCounts : kStripByteCounts);
   if (!offsets.present || !counts.present || offsets.count < pieces || counts.count < pieces)
     return damagedBecause(QStringLiteral("%1 %2 declared, fewer located").arg(pieces).arg(tiled ? "tiles" : "strips"));
+  // Strips may all point at the same few bytes: what counts is the bytes they cover, each
+  // once. Pieces that share bytes make a picture of far more than its data.
+  std::vector<std::pair<quint64, quint64>> ranges;
+  ranges.reserve(size_t(pieces));
   for (quint64 i = 0; i < pieces; ++i) {
     const quint64 at = valueOf(t, offsets, i, quint64(t.n)), length = valueOf(t, counts, i, quint64(t.n));
     if (!t.inside(at, length)) return out;  // cut short
-    out.coded += qint64(length);
+    if (length > 0) ranges.emplace_back(at, at + length);
   }
+  std::sort(ranges.begin(), ranges.end());
+  quint64 covered = 0, reach = 0;
+  bool shared = false;
+  for (const auto& [from, to] : ranges) {
+    shared = shared || from < reach;
+    if (to > reach) covered += to - std::max(from, reach), reach = to;
+  }
+  out.coded = qint64(covered);
   out.complete = true;
 
   // The picture's samples, packed: subsampled colour carries two samples for each block.
@@ -159,6 +180,9 @@ Declared declaredTiff(const QByteArray& data) {
       out.failure = ReadFailure::Unsupported;
       out.why = QStringLiteral("compression %1").arg(compression);
   }
+  // Shared data is decoded once for every piece that points at it: the picture is as sparse
+  // as any coding that says much in little.
+  if (shared) out.sparse = true;
   return out;
 }
 

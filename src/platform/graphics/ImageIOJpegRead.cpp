@@ -6,6 +6,7 @@
 #include <jerror.h>  // after jpeglib.h: its messages depend on the library's configuration
 
 #include <QTransform>
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -111,6 +112,10 @@ bool run(jpeg_decompress_struct* info, Errors* errors, Job* job) {
 #else
   info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_ARGB;
 #endif
+  // The decoder's own memory (a progressive image's coefficients) is held to what a picture
+  // may take besides its pixels: past it libjpeg would want a backing store, and stops.
+  const qint64 pixelBytes = qint64(info->image_width) * info->image_height * 4;
+  info->mem->max_memory_to_use = long(std::max<qint64>(kMaxDecodeBytes - pixelBytes, qint64(16) << 20));
   jpeg_start_decompress(info);
   job->image = pixelbuffer::newImage(QSize(int(info->output_width), int(info->output_height)), QImage::Format_RGB32);
   if (job->image.isNull()) {
@@ -162,6 +167,8 @@ QImage decodeJpeg(const QByteArray& data, const std::atomic<bool>* stop, QString
   };
   if (job.stopped) return fail(ReadFailure::Stopped, QStringLiteral("stopped"));
   if (job.outOfMemory) return fail(ReadFailure::OutOfMemory, QStringLiteral("out of memory"));
+  if (!done && errors.base.msg_code == JERR_NO_BACKING_STORE)
+    return fail(ReadFailure::TooManyPixels, QStringLiteral("cannot decode jpeg data: it takes more memory than a picture may"));
   if (!done || errors.dataLost)
     return fail(ReadFailure::Damaged, QStringLiteral("truncated or damaged jpeg data: %1").arg(QString::fromUtf8(errors.message)));
   return oriented(std::move(job.image), job.orientation);

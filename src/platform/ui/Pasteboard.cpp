@@ -149,7 +149,7 @@ namespace {
 // before it decodes. Nothing else is read, for a general image loader takes any type (TGA,
 // WebP, SVG...) and decodes whatever size its data declares.
 constexpr const char* kImageTypes[] = {"image/png", "image/jpeg", "image/tiff", "image/gif",
-                                       "image/bmp", "image/x-bmp", "image/jp2"};
+                                       "image/bmp", "image/x-bmp", "image/jp2", "image/webp"};
 
 // A picture this process put on the clipboard as an image is already decoded: it is taken as
 // it stands, with nothing to weigh. Another program's offer always comes as a subclass that
@@ -161,15 +161,27 @@ bool ownImageOffer(const QMimeData* mime) {
 
 }  // namespace
 
-Image Pasteboard::readImage() const {
+Image Pasteboard::readImage() const { return readImage(nullptr); }
+
+Image Pasteboard::readImage(imageio::ReadFailure* failure, imageio::Refusal* refusal) const {
+  if (failure) *failure = imageio::ReadFailure::None;
   if (!usable()) return {};
   const QMimeData* mime = clipboard()->mimeData();
   if (!mime) return {};
   for (const char* type : kImageTypes) {
     if (!mime->hasFormat(QLatin1String(type))) continue;
     QString error;
-    Image img = imageio::decode(mime->data(QLatin1String(type)), &error);
-    if (!img.isNull()) return img;
+    imageio::ReadFailure why = imageio::ReadFailure::None;
+    imageio::Refusal size;
+    Image img = imageio::decode(mime->data(QLatin1String(type)), &error, &why, nullptr, 0, &size);
+    if (!img.isNull()) {
+      if (failure) *failure = imageio::ReadFailure::None;
+      return img;
+    }
+    if (failure && *failure == imageio::ReadFailure::None) {
+      *failure = why;
+      if (refusal) *refusal = size;
+    }
     qWarning().noquote() << "Pasteboard: unreadable" << type << "on the clipboard:" << error;
   }
   if (ownImageOffer(mime)) {
@@ -178,6 +190,7 @@ Image Pasteboard::readImage() const {
       if (q.format() != QImage::Format_ARGB32_Premultiplied && q.format() != QImage::Format_RGB32)
         q = q.convertToFormat(q.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
       q.setDevicePixelRatio(1.0);
+      if (failure) *failure = imageio::ReadFailure::None;
       return Image(q, 1.0);
     }
   }

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "platform/graphics/Image.h"
+#include "platform/graphics/ImageIO.h"
 
 namespace platform {
 
@@ -46,10 +47,13 @@ class Pasteboard : public QObject {
   // Null when there is no text.
   QString string() const;
   QList<QUrl> fileURLs() const;
-  // PNG data when offered, else JPEG, TIFF, GIF, BMP or JPEG 2000 data, read as image files
+  // PNG data when offered, else JPEG, TIFF, GIF, BMP, JPEG 2000 or WebP data, read as image files
   // are, or an image this process put there; null when there is none (a picture another
   // program offers only in another type is not read).
   Image readImage() const;
+  // As readImage(); when an offered picture is refused, why (the first refusal, in the order
+  // the types are taken) and, for a picture too large, its size and the limit.
+  Image readImage(imageio::ReadFailure* failure, imageio::Refusal* refusal = nullptr) const;
   bool canReadImage() const;
 
  private:

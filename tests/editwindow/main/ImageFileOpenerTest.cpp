@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <QLabel>
+#include <QClipboard>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -207,4 +209,69 @@ TEST_F(EditWindowTest, NoAnswerReachesAContextThatIsGone) {
   context.reset();
   ASSERT_TRUE(QTest::qWaitFor([] { return ImageFileOpener::openingCount() == 0; }, 10000));
   EXPECT_FALSE(result.done);
+}
+
+// A picture that cannot be read is told the same way whether it is opened from a file or
+// pasted: the same alert and the same reason, a picture too large with its size and the
+// limit it is held to.
+TEST_F(EditWindowTest, APastedPictureThatIsRefusedGetsTheAlertItsFileGets) {
+  using F = ImageFileOpener::Failure;
+  const auto alert = []() -> QMessageBox* {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "kavroOpenFileError" && w->isVisible()) return qobject_cast<QMessageBox*>(w);
+    return nullptr;
+  };
+  const struct {
+    const char* file;
+    const char* type;  // what another program offers it as
+    F failure;
+    const char* names;  // what the reason must say
+  } cases[] = {
+      {"png-rgba-16384.png", "image/png", F::Damaged, "图片数据不完整或已损坏。"},
+      {"gif-65500.gif", "image/gif", F::TooManyPixels, "65500 × 65500 像素，最多只能打开 268435456 像素"},
+      {"tiff-overlap-16384.tif", "image/tiff", F::TooManyPixels, "16384 × 16384 像素"},
+      {"j2k-comments-8000.j2k", "image/jp2", F::TooManyPixels, "8000 × 8000 像素"},
+  };
+  EditWindowController* c = open(edittest::testImage(QSizeF(60, 40)));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.file);
+    const QString path = QStringLiteral(KAVRO_HOSTILE_IMAGES "/") + k.file;
+    Result r;
+    ImageFileOpener::open({path}, nullptr, record(r));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.done; }, 10000));
+    EXPECT_EQ(int(r.failure), int(k.failure));
+    ImageFileOpener::showOpenError(path, r.failure);
+    QPointer<QMessageBox> opened = alert();
+    ASSERT_TRUE(opened);
+    const QString reason = opened->informativeText();
+    EXPECT_TRUE(reason.contains(QString::fromUtf8(k.names))) << reason.toStdString();
+    delete opened.data();
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(k.type), f.readAll());
+    QGuiApplication::clipboard()->setMimeData(mime);
+    c->editView()->panel()->paste();
+    QPointer<QMessageBox> pasted = alert();
+    ASSERT_TRUE(pasted) << "a refused paste said nothing";
+    EXPECT_EQ(pasted->text(), QStringLiteral("无法打开“%1”。").arg(ImageFileOpener::pastedPictureName()));
+    EXPECT_EQ(pasted->informativeText(), reason);
+    delete pasted.data();
+  }
+}
+
+// "Too large" says both the picture's size and the limit, whichever limit it meets.
+TEST_F(EditWindowTest, TooLargeNamesThePicturesSizeAndTheLimit) {
+  platform::imageio::Refusal pixels;
+  pixels.width = 20000, pixels.height = 16384, pixels.limitPixels = qint64(1) << 28;
+  EXPECT_EQ(ImageFileOpener::reasonText(ImageFileOpener::Failure::TooManyPixels, pixels),
+            QStringLiteral("图片太大，无法打开：它有 20000 × 16384 像素，最多只能打开 268435456 像素的图片（如 16384 × 16384）。"));
+  platform::imageio::Refusal memory;
+  memory.width = 16384, memory.height = 8192, memory.decodeBytes = qint64(1536) << 20, memory.limitBytes = qint64(1280) << 20;
+  EXPECT_EQ(ImageFileOpener::reasonText(ImageFileOpener::Failure::TooManyPixels, memory),
+            QStringLiteral("图片太大，无法打开：它有 16384 × 8192 像素，解码要 1536 MiB 内存，最多只能用 1280 MiB。"));
+  memory.dataBytes = 102;
+  EXPECT_TRUE(ImageFileOpener::reasonText(ImageFileOpener::Failure::TooManyPixels, memory)
+                  .contains(QStringLiteral("数据却只有 102 字节")));
 }

@@ -198,6 +198,9 @@ TEST_F(ImageBoundsTest, PicturesOfEveryCodingStillOpen) {
       {"rle8.bmp", {"-colors", "16", "-type", "Palette", "-compress", "RLE", "bmp3:"}, 0},
       {"rgb.jp2", {}, 0},
       {"rgb.j2k", {}, 0},
+      // Not a type images are saved as, read through Qt's plug-in under the same bounds.
+      {"lossless.webp", {"-define", "webp:lossless=true"}, 0},
+      {"lossy.webp", {"-quality", "90"}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

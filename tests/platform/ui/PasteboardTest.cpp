@@ -104,7 +104,7 @@ TEST_F(PasteboardTest, ImagesFromPngOrAnotherTypeTheReaderWeighs) {
   EXPECT_EQ(pb_->readImage().qimage().convertToFormat(QImage::Format_ARGB32), img);
 
   // Offered only in types a general loader would decode at any size they declare: no picture.
-  for (const char* file : {"tga-16384.tga", "svg-65500.svg", "webp-16382.webp"}) {
+  for (const char* file : {"tga-16384.tga", "svg-65500.svg"}) {
     SCOPED_TRACE(file);
     QFile f(kavro::testing::hostileImagePath(file));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -124,6 +124,26 @@ TEST_F(PasteboardTest, ImagesFromPngOrAnotherTypeTheReaderWeighs) {
   ASSERT_TRUE(hostile.open(QIODevice::ReadOnly));
   ASSERT_TRUE(pb_->setData(hostile.readAll(), Pasteboard::kTypePNG));
   EXPECT_TRUE(pb_->readImage().isNull());
+
+  // WebP is offered to the reader and weighed as the other types are: one declaring 16383 x 16383
+  // in a few bytes is refused as too large, and the refusal says so.
+  auto* webp = new QMimeData;
+  webp->setData("image/webp", QByteArray::fromHex("524946462400000057454250565038"
+                                                  "4c180000002f07c0010007d0ff2efe"
+                                                  "ff7fffbf00000000000000000000"));
+  QGuiApplication::clipboard()->setMimeData(webp);
+  EXPECT_TRUE(pb_->canReadImage());
+  QFile big(kavro::testing::hostileImagePath("webp-16382.webp"));
+  ASSERT_TRUE(big.open(QIODevice::ReadOnly));
+  auto* bigWebp = new QMimeData;
+  bigWebp->setData("image/webp", big.readAll());
+  QGuiApplication::clipboard()->setMimeData(bigWebp);
+  platform::imageio::ReadFailure failure = platform::imageio::ReadFailure::None;
+  platform::imageio::Refusal refusal;
+  EXPECT_TRUE(pb_->readImage(&failure, &refusal).isNull());
+  EXPECT_EQ(failure, platform::imageio::ReadFailure::TooManyPixels);
+  EXPECT_EQ(refusal.width, 16383);  // its header says 16382 + 1
+  EXPECT_EQ(refusal.height, 16383);
 }
 
 TEST_F(PasteboardTest, OtherThreadsAreRefused) {

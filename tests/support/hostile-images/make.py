@@ -13,8 +13,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 BIG, HUGE = 16384, 65500
 
 
-def write(name, data):
-    assert len(data) <= 64 * 1024 + 1024, (name, len(data))
+def write(name, data, most=64 * 1024 + 1024):
+    assert len(data) <= most, (name, len(data))
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(data)
 
@@ -203,6 +203,88 @@ def j2k_declaring(kind, width, height):
     return bytes(data)
 
 
+# --- data that lies about how much it holds --------------------------------------------------
+def tiff_shared_strips(width, height, compression, strip, rows, spp=3, bps=8, photometric=2, planar=1):
+    """Every strip (per plane when planar) points at the same bytes: a few KB standing for
+    the strips' sum."""
+    per_plane = (height + rows - 1) // rows
+    count = per_plane * (spp if planar == 2 else 1)
+    kind = 3 if count * 2 < 60000 else 4
+    data_at = 8 + 2 + 12 * 11 + 4 + 2 * spp + 2 * 4 * count + 16
+    entries = [(256, 4, [width]), (257, 4, [height]), (258, 3, [bps] * spp), (259, 3, [compression]),
+               (262, 3, [photometric]), (273, kind if data_at < 65536 else 4, [data_at] * count),
+               (277, 3, [spp]), (278, 4, [rows]), (279, kind if len(strip) < 65536 else 4, [len(strip)] * count),
+               (284, 3, [planar])]
+    return tiff(width, height, entries, data_at, strip)
+
+
+def bigtiff_small():
+    """A whole 16 x 16 BigTIFF, as ImageMagick writes one."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "small.tif")
+        subprocess.run(["convert", "-size", "16x16", "gradient:red-blue", "-compress", "Zip", "TIFF64:" + path],
+                       check=True)
+        return open(path, "rb").read()
+
+
+def j2k(width, height, padding=0, cblk=0, levels=5):
+    """A bare codestream of one grey component and one tile whose packets are all empty, with
+    2^(cblk+2)-pixel square code blocks and `padding` bytes of comments in its main header:
+    the decoder sets up every code block of the tile before it finds them empty."""
+    seg = lambda marker, body: struct.pack(">HH", marker, len(body) + 2) + body
+    siz = seg(0xFF51, struct.pack(">HIIIIIIIIH", 0, width, height, 0, 0, width, height, 0, 0, 1) + b"\x07\x01\x01")
+    cod = seg(0xFF52, bytes([0, 0]) + struct.pack(">H", 1) + bytes([0, levels, cblk, cblk, 0, 1]))
+    qcd = seg(0xFF5C, bytes([0x40]) + bytes([0x48] * (1 + 3 * levels)))
+    comments = b""
+    while padding > 0:
+        text = bytes([0x20]) * min(padding, 65000)
+        comments += seg(0xFF64, struct.pack(">H", 1) + text)
+        padding -= len(text)
+    packets = bytes(levels + 1)  # one empty packet a resolution
+    sot = struct.pack(">HHHIBB", 0xFF90, 10, 0, 12 + 2 + len(packets), 0, 1)
+    return b"\xff\x4f" + siz + cod + qcd + comments + sot + b"\xff\x93" + packets + b"\xff\xd9"
+
+
+def jpeg_of_fill(width, height, size):
+    """A grey baseline frame whose scan is all fill bytes (0xFF) up to the end marker."""
+    head = jpeg(width, height, entropy=0)[:-2]
+    return head + b"\xff" * (size - len(head) - 2) + b"\xff\xd9"
+
+
+def gif_whole(width, height):
+    """A complete GIF of zero pixels, every pixel of its one frame coded: after each clear the
+    literal 0, then each new code in turn, one pixel longer than the one before."""
+    codes, pixels, want, size = [], 0, width * height, 9
+    while pixels < want:
+        codes.append((size, 256))  # the clear, at the width reached
+        size = 9
+        codes.append((size, 0))
+        pixels, nxt, length = pixels + 1, 258, 1
+        while nxt < 4093 and pixels + length + 1 <= want:
+            codes.append((size, nxt))
+            length += 1
+            pixels += length
+            nxt += 1
+            if nxt + 1 > (1 << size) and size < 12:
+                size += 1
+    codes.append((size, 257))
+    return gif((width, height), (width, height), pack(codes, False))
+
+
+def png16(width, height):
+    """A complete 16-bit RGB PNG of zeros: data enough for its size, decoding to 8 bytes a pixel."""
+    row = bytes(1 + width * 6)
+    z = zlib.compressobj(9)
+    out = b"".join(z.compress(row) for _ in range(height)) + z.flush()
+    return png(width, height, 16, 2, out)
+
+
+def webp_vp8l(width, height):
+    vp8l = bytes([0x2F]) + struct.pack("<I", (width - 1) | ((height - 1) << 14))
+    body = b"WEBP" + b"VP8L" + struct.pack("<I", len(vp8l) + 20) + vp8l + bytes(20)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
 def main():
     write("png-rgba-16384.png", png(BIG, BIG, 8, 6, zlib.compress(bytes(1000))))
     write("png-rgb-16384-64k.png", png(BIG, BIG, 8, 2, zeros_deflated(64 * 1024 - 200)))
@@ -242,6 +324,20 @@ def main():
     body = b"WEBP" + b"VP8L" + struct.pack("<I", len(vp8l) + 20) + vp8l + bytes(20)
     write("webp-16382.webp", b"RIFF" + struct.pack("<I", len(body)) + body)
     write("tga-16384.tga", struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, BIG, BIG, 32, 8) + bytes(100))
+    write("tiff-overlap-16384.tif", tiff_shared_strips(BIG, BIG, 8, zlib.compress(bytes(BIG * 64 * 3), 9), 64))
+    write("tiff-overlap-planar-16384.tif",
+          tiff_shared_strips(BIG, BIG, 8, zlib.compress(bytes(BIG * 256), 9), 256, planar=2))
+    write("tiff-overlap-none-16384.tif", tiff_shared_strips(BIG, BIG, 1, bytes(BIG // 8 * 8), 8, spp=1, bps=1,
+                                                            photometric=0))
+    write("bigtiff.tif", bigtiff_small())
+    write("j2k-comments-8000.j2k", j2k(8000, 8000, padding=64 * 1024))
+    write("j2k-cblk4-8000.j2k", j2k(8000, 8000))
+    write("j2k-cblk4-2400.j2k", j2k(2400, 2400))
+    # These stand for what they declare with all the data it takes: over a megabyte before
+    # git packs them (to a few KB), as the fill bytes or zeros they are.
+    write("jpeg-fill-16384.jpg", jpeg_of_fill(BIG, BIG, (1 << 20) + (64 << 10)), most=1 << 21)
+    write("gif-whole-16384.gif", gif_whole(BIG, BIG), most=1 << 21)
+    write("png16-rgb-16384x8192.png", png16(BIG, BIG // 2), most=1 << 21)
     write("svg-65500.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="65500" height="65500">'
                            b'<rect width="65500" height="65500" fill="red"/></svg>\n')
 
