@@ -126,12 +126,13 @@ class Renderer {
     }
   }
 
+  // Read without waiting for a request under way.
   EndedRenderer lastEnded() {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(stateMutex_);
     return lastEnded_;
   }
   pid_t runningPid() {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(stateMutex_);
     return pid_;
   }
   void stop() {
@@ -172,6 +173,7 @@ class Renderer {
     }
     ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
     fd_ = ends[0];
+    const std::lock_guard state(stateMutex_);
     pid_ = pid;
     lastUse_ = Clock::now();
     return QString();
@@ -196,6 +198,7 @@ class Renderer {
       }
     }
     while (reaped == 0 || (reaped < 0 && errno == EINTR)) reaped = ::wait4(pid_, &status, 0, &usage);
+    const std::lock_guard state(stateMutex_);
     lastEnded_ = {pid_, usage.ru_maxrss,
                   double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
@@ -250,10 +253,11 @@ class Renderer {
     return {platform::Image(pixels, QSizeF(reply.pointWidth, reply.pointHeight)), QString(), false};
   }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // one request at a time
   int fd_ = -1;
-  pid_t pid_ = 0;
   Clock::time_point lastUse_;
+  std::mutex stateMutex_;  // what the accessors read
+  pid_t pid_ = 0;
   EndedRenderer lastEnded_;
 };
 

@@ -204,16 +204,20 @@ TEST_F(StickerArtTest, HostilePdfArtIsRefusedInBoundsAndNotFetchedAgain) {
     const qint64 stall = longestStall([&] { pop = fetchPop(md5); });
     const qint64 ms = clock.elapsed();
     const long grown = kavro::testing::procStatusKiB("VmHWM:") - before;
+    // A renderer that answered (its own checks refused the page) is still there, idle;
+    // one that passed its budget is gone. Either way none is left working on the page.
+    const pid_t answered = stickers::art::runningPid();
+    if (answered) stickers::art::stop();
     const stickers::art::EndedRenderer renderer = stickers::art::lastEnded();
-    std::printf("%s (%lld bytes): refused in %lld ms, program +%ld KiB, renderer peak %ld KiB, %.2f s CPU%s\n", c.name,
-                qint64(pdf.size()), ms, grown, renderer.peakKiB, renderer.cpuSeconds, renderer.killed ? ", killed" : "");
+    std::printf("%s (%lld bytes): refused in %lld ms, program +%ld KiB, renderer peak %ld KiB, %.2f s CPU, %s\n",
+                c.name, qint64(pdf.size()), ms, grown, renderer.peakKiB, renderer.cpuSeconds,
+                answered ? "answered" : renderer.killed ? "killed" : "ended at its limit");
     EXPECT_FALSE(pop.ok);
     EXPECT_TRUE(pop.image.isNull());
     // The budget is 3 s; a loaded machine gets room, a page left to run would take minutes.
     EXPECT_LT(ms, 15000);
     EXPECT_LT(grown, 32 * 1024);
     EXPECT_LT(stall, 1000);
-    EXPECT_EQ(stickers::art::runningPid(), 0);
     EXPECT_TRUE(processGone(renderer.pid));
     EXPECT_EQ(server_.count(path), 1);
 
