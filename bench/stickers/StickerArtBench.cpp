@@ -91,10 +91,19 @@ int main(int argc, char** argv) {
     const QByteArray pdf = c.make();
     const QString md5 = QStringLiteral("h%1").arg(++measured);
     server.answer("/stickers/preview/" + md5 + ".pdf", pdf);
+    stickers::art::stop();  // each page has a renderer of its own, so its figures are its own
     const Answer a = fetchPreview(md5);
+    // A renderer still there answered (its own checks refused the page); its figures come
+    // once it is ended.
+    const bool answered = stickers::art::runningPid() != 0;
+    stickers::art::stop();
     const stickers::art::EndedRenderer r = stickers::art::lastEnded();
     std::printf("%-28s %6lld %9lld %+12ld %14ld %9.2f  %s\n", c.name, qint64(pdf.size()), a.ms, a.grownKiB, r.peakKiB,
-                r.cpuSeconds, a.ok ? "drawn" : r.killed ? "refused, renderer killed" : "refused, renderer ended");
+                r.cpuSeconds,
+                a.ok         ? "drawn"
+                : answered   ? "refused by the renderer's checks"
+                : r.killed   ? "refused, renderer killed at 3 s"
+                             : "refused, renderer ended at its limit");
     std::fflush(stdout);
   }
 
