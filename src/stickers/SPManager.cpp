@@ -372,7 +372,7 @@ void SPManager::downloadImage(const QString& folder, const QString& md5, const Q
     // Art refused once (its name is its digest) is not fetched again.
     const QString key = stickers::refused::addressKey(request.url.toString());
     if (stickers::refused::contains(key)) {
-      DiscardLog("generate image fail: refused before", request.url.toString());
+      qInfo().noquote() << "stickers: not fetched, refused before:" << request.url.toString();
       if (completion) platform::dispatch::async([completion] { completion(false, {}, {}); });
       return;
     }
