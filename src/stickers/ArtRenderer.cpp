@@ -108,11 +108,7 @@ class Renderer {
       Io io = sendAll(fd_, reinterpret_cast<const char*>(&request), sizeof request, deadline);
       if (io == Io::Done) io = sendAll(fd_, data.constData(), size_t(data.size()), deadline);
       Reply reply{};
-      bool answered = false;
-      if (io == Io::Done) {
-        io = receiveAll(fd_, reinterpret_cast<char*>(&reply), sizeof reply, deadline);
-        answered = io == Io::Done;
-      }
+      if (io == Io::Done) io = receiveAll(fd_, reinterpret_cast<char*>(&reply), sizeof reply, deadline);
       if (io == Io::Done) return readReply(reply, data.startsWith("%PDF-"), box, bitmapPixels, deadline);
       if (io == Io::TimedOut) {
         end(true);
@@ -121,7 +117,7 @@ class Renderer {
       // The renderer went away: it ended for being idle just as the request came (once
       // more with a fresh one), or the art stopped it at a limit.
       const int status = end(false);
-      if (!answered && attempt == 0 && WIFEXITED(status) && WEXITSTATUS(status) == kExitIdle) continue;
+      if (attempt == 0 && WIFEXITED(status) && WEXITSTATUS(status) == kExitIdle) continue;
       return ended(status);
     }
   }
