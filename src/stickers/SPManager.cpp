@@ -19,6 +19,7 @@
 #include "platform/net/Http.h"
 #include "settings/Setting.h"
 #include "stickers/PackStore.h"
+#include "stickers/RefusedArt.h"
 #include "stickers/StickerImage.h"
 #include "stickers/StoreFiles.h"
 
@@ -368,14 +369,23 @@ void SPManager::downloadImage(const QString& folder, const QString& md5, const Q
   platform::net::Request request{QUrl(address(folder + '/' + md5 + suffix))};
   request.maxReplyBytes = kMaxImageBytes;
   platform::dispatch::globalQueue().async([request, use, progress = std::move(progress), completion = std::move(completion)] {
+    // Art refused once (its name is its digest) is not fetched again.
+    const QString key = stickers::refused::addressKey(request.url.toString());
+    if (stickers::refused::contains(key)) {
+      qInfo().noquote() << "stickers: not fetched, refused before:" << request.url.toString();
+      if (completion) platform::dispatch::async([completion] { completion(false, {}, {}); });
+      return;
+    }
     const platform::net::Reply reply = platform::net::perform(request, [&](const platform::net::Progress& p) {
       if (progress && p.fraction() >= 0) progress(float(p.fraction()));
     });
     platform::Image image;
     if (reply.succeeded() && !reply.body.isEmpty()) {
       QString why;
-      image = stickers::imageFromData(reply.body, use, &why);
+      bool artRefused = false;
+      image = stickers::imageFromData(reply.body, use, &why, &artRefused);
       if (image.isNull()) qInfo().noquote() << "stickers: not shown:" << request.url.toString() << "-" << why;
+      if (artRefused) stickers::refused::remember(key, why);
     } else {
       DiscardLog("Download error", (reply.succeeded() ? QStringLiteral("Nothing was downloaded.") : reply.failure()));
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Sticker artwork: PDF pages and the bitmap types, from the server or a downloaded pack. Each
 // is decoded only as large as where it shows needs: a PDF page is drawn at that size, a bitmap
-// declaring more pixels is refused before decoding.
+// declaring more pixels is refused before decoding. Both are decoded in the art renderer's
+// process, under its limits (ArtRenderer.h).
 #include <QByteArray>
 #include <QString>
 
@@ -19,10 +20,12 @@ int drawnPixels(ArtUse use);
 qint64 pixelBudget(ArtUse use);
 
 // A null image, with the reason, when the data is neither a PDF nor a readable bitmap, or is
-// larger than `use` allows.
-platform::Image imageFromData(const QByteArray& data, ArtUse use, QString* error = nullptr);
+// larger than `use` allows, or takes more than the art renderer's limits (ArtRenderer.h: it
+// blocks for up to its budget); *artRefused tells whether the art itself was refused rather
+// than the renderer unavailable.
+platform::Image imageFromData(const QByteArray& data, ArtUse use, QString* error = nullptr, bool* artRefused = nullptr);
 // A pack's sticker or icon file read with a size cap; a null image for a missing or
-// unreadable file.
+// unreadable file, and for one refused before (remembered by its content).
 platform::Image imageFromFile(const QString& path);
 
 // The stickers' own artwork of that name (":/images/<name>.svg" at twice its size); null when

@@ -4,9 +4,13 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <cstdio>
 
+#include "HostilePdfs.h"
 #include "StickerFixture.h"
+#include "stickers/ArtRenderer.h"
 #include "platform/x11/HotKeyCenter.h"
 #include "shell/Tray.h"
 #include "stickers/SPPopWindowController.h"
@@ -50,6 +54,55 @@ TEST_F(LaunchOfferTest, ANewPackIsOfferedUnderTheStatusIconAndInstalledOnAPress)
   ASSERT_TRUE(QTest::qWaitFor([&] { return c->checkImage()->isVisible(); }, 30000));
   EXPECT_EQ(manager()->stickersWithProductID("p7").size(), 2);
   EXPECT_TRUE(manager()->hasStickersDownloaded("p7"));
+}
+
+// A pop image that is a hostile page: the offer still shows, the start stays responsive, the
+// page is refused in the renderer's process, and a later start offering the pack again does
+// not fetch it again.
+TEST_F(LaunchOfferTest, AHostilePopImageIsRefusedAndNotFetchedAtTheNextStart) {
+  const qint64 later = QDateTime::currentSecsSinceEpoch() + 1000;
+  publish(2, QJsonArray{packObject("p8", later)});
+  server_.answer("/stickers/pop/popp8.gif", nestedFormsPdf());
+  launch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 20000));
+  ASSERT_NE(SPPopWindowController::current(), nullptr);
+  EXPECT_TRUE(SPPopWindowController::current()->window()->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return server_.count("/stickers/pop/popp8.gif") == 1; }, 10000));
+  // While the renderer works on it, the event loop turns and the offer stays up.
+  QElapsedTimer clock;
+  clock.start();
+  int turns = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
+  tick.start(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stickers::art::lastEnded().killed; }, 15000));
+  std::printf("the hostile pop image was refused after %lld ms; %d turns of a 50 ms timer meanwhile\n",
+              qint64(clock.elapsed()), turns);
+  EXPECT_GT(turns, clock.elapsed() / 50 / 2);
+  EXPECT_NE(SPPopWindowController::current(), nullptr);
+  EXPECT_TRUE(SPPopWindowController::current()->iconImageView()->pixmap().isNull());
+
+  // The next start sees a newer list offering the pack again.
+  SPPopWindowController::showWithSticerModel(nullptr);
+  Tray::resetSharedInstanceForTesting();
+  SPManager::resetSharedInstanceForTesting();
+  stickers::refused::reloadForTesting();
+  publish(3, QJsonArray{packObject("p8", later)});
+  checked_ = false;
+  launch();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 20000));
+  ASSERT_NE(SPPopWindowController::current(), nullptr);
+  EXPECT_EQ(SPPopWindowController::current()->model().productId, "p8");
+  // The offer asked for its image as it showed; an ask of our own, queued after it, ends
+  // without a request too.
+  bool done = false, ok = true;
+  manager()->downloadPopImageToDiskWithMd5("popp8", nullptr, [&](bool success, const platform::Image&, const QByteArray&) {
+    ok = success;
+    done = true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(server_.count("/stickers/pop/popp8.gif"), 1) << "refused art was fetched again";
 }
 
 TEST_F(LaunchOfferTest, AHangingServerDoesNotHoldUpTheStart) {

@@ -2,9 +2,14 @@
 // bitmaps declaring more are refused before decoding, PDF pages are drawn at the size they
 // show, and a page whose images outweigh their data, or whose drawing never ends, is refused.
 #include <QElapsedTimer>
+#include <QTimer>
+#include <signal.h>
 #include <cstdio>
 
+#include "HostilePdfs.h"
 #include "StickerFixture.h"
+#include "stickers/ArtRenderer.h"
+#include "stickers/RefusedArt.h"
 #include "platform/graphics/ImageIO.h"
 #include "stickers/StickerImage.h"
 #include "support/HostileImages.h"
@@ -35,6 +40,9 @@ class StickerArtTest : public StickerTest {
   Fetched fetchPop(const QByteArray& data) {
     const QString md5 = QStringLiteral("p%1").arg(++served_);
     server_.answer("/stickers/pop/" + md5 + ".gif", data);
+    return fetchPop(md5);
+  }
+  Fetched fetchPop(const QString& md5) {
     Fetched r;
     manager()->downloadPopImageToDiskWithMd5(md5, nullptr, [&](bool ok, const platform::Image& image, const QByteArray&) {
       r = {true, ok, image};
@@ -157,6 +165,102 @@ TEST_F(StickerArtTest, PdfPagesWhoseImagesOutweighTheirDataAreRefused) {
     EXPECT_LT(qRed(middle), 30);
     EXPECT_GT(qGreen(middle), 220);
   }
+}
+
+// The longest the event loop went without turning while `wait` ran.
+template <typename F>
+qint64 longestStall(F wait) {
+  QElapsedTimer sinceTick;
+  sinceTick.start();
+  qint64 longest = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, sinceTick.restart());
+  });
+  tick.start(10);
+  wait();
+  return std::max(longest, sinceTick.elapsed());
+}
+
+bool processGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Hostile pages from the server are refused within the renderer's budget, in its process: the
+// program's memory stays where it was, its event loop keeps turning, the renderer is killed,
+// and the art is not fetched again at the next start. Ordinary art still draws afterwards.
+TEST_F(StickerArtTest, HostilePdfArtIsRefusedInBoundsAndNotFetchedAgain) {
+  for (const HostilePdf& c : kHostilePdfs) {
+    SCOPED_TRACE(c.name);
+    const QByteArray pdf = c.make();
+    ASSERT_TRUE(pdf.startsWith("%PDF-"));
+    EXPECT_LT(pdf.size(), 4096);
+    const QString md5 = QStringLiteral("hostile%1").arg(++served_);
+    const QString path = "/stickers/pop/" + md5 + ".gif";
+    server_.answer(path, pdf);
+    ASSERT_TRUE(kavro::testing::resetPeakMemory());
+    const long before = kavro::testing::procStatusKiB("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    Fetched pop;
+    const qint64 stall = longestStall([&] { pop = fetchPop(md5); });
+    const qint64 ms = clock.elapsed();
+    const long grown = kavro::testing::procStatusKiB("VmHWM:") - before;
+    // A renderer that answered (its own checks refused the page) is still there, idle;
+    // one that passed its budget is gone. Either way none is left working on the page.
+    const pid_t answered = stickers::art::runningPid();
+    if (answered) stickers::art::stop();
+    const stickers::art::EndedRenderer renderer = stickers::art::lastEnded();
+    std::printf("%s (%lld bytes): refused in %lld ms, program +%ld KiB, renderer peak %ld KiB, %.2f s CPU, %s\n",
+                c.name, qint64(pdf.size()), ms, grown, renderer.peakKiB, renderer.cpuSeconds,
+                answered ? "answered" : renderer.killed ? "killed" : "ended at its limit");
+    EXPECT_FALSE(pop.ok);
+    EXPECT_TRUE(pop.image.isNull());
+    // The budget is 3 s; a loaded machine gets room, a page left to run would take minutes.
+    EXPECT_LT(ms, 15000);
+    EXPECT_LT(grown, 32 * 1024);
+    EXPECT_LT(stall, 1000);
+    EXPECT_TRUE(processGone(renderer.pid));
+    EXPECT_EQ(server_.count(path), 1);
+
+    // The next start: a fresh manager, the refusals read from disk.
+    SPManager::resetSharedInstanceForTesting();
+    stickers::refused::reloadForTesting();
+    EXPECT_FALSE(fetchPop(md5).ok);
+    EXPECT_EQ(server_.count(path), 1) << "refused art was fetched again";
+  }
+  QFile remembered(stickers::refused::filePath());
+  ASSERT_TRUE(remembered.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QJsonDocument::fromJson(remembered.readAll()).object().value("refused").toArray().size(),
+            qsizetype(std::size(kHostilePdfs)));
+
+  const QString ordinary = "/stickers/preview/ordinary.pdf";
+  server_.answer(ordinary, makePdf(Qt::red, QSizeF(100, 50)));
+  Fetched preview;
+  manager()->downloadPreviewImageToDiskWithMd5("ordinary", nullptr,
+                                               [&](bool ok, const platform::Image& image, const QByteArray&) {
+                                                 preview = {true, ok, image};
+                                               });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return preview.done; }, 20000));
+  ASSERT_TRUE(preview.ok);
+  EXPECT_EQ(preview.image.pixelSize(), QSize(726, 363));
+  EXPECT_EQ(preview.image.qimage().pixel(363, 181), qRgb(255, 0, 0));
+}
+
+// A pack's sticker that the renderer refused is not drawn again each time the side bar asks:
+// it is remembered by its bytes.
+TEST_F(StickerArtTest, ARefusedPackFileIsNotDrawnAgain) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("forms.pdf");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(nestedFormsPdf());
+  f.close();
+  EXPECT_TRUE(stickers::imageFromFile(path).isNull());
+  const stickers::art::EndedRenderer killed = stickers::art::lastEnded();
+  EXPECT_TRUE(killed.killed);
+  stickers::refused::reloadForTesting();
+  EXPECT_TRUE(stickers::imageFromFile(path).isNull());
+  EXPECT_EQ(stickers::art::lastEnded().pid, killed.pid);
+  EXPECT_EQ(stickers::art::runningPid(), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "platform/foundation/ServiceConfig.h"
 #include "settings/Setting.h"
+#include "stickers/RefusedArt.h"
 #include "stickers/SPManager.h"
 #include "support/FreshSettings.h"
 #include "support/TestHttpServer.h"
@@ -143,6 +144,7 @@ class StickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(settings_.start());
+    stickers::refused::reloadForTesting();  // what another home's program remembered is not ours
     ASSERT_TRUE(server_.isRunning());
     configure(server_.baseUrl() + "/stickers/");
   }

@@ -182,11 +182,8 @@ class ImageCensus : public OutputDev {
 
 }  // namespace
 
-// The first page drawn to fit a square of `box` pixels; false, with the reason, when it
-// cannot be. Its images may decode to `imagePixels` in all.
-extern "C" __attribute__((visibility("default"))) bool kavro_pdf_first_page(const QByteArray& data, int box,
-                                                                           qint64 imagePixels, QImage* pixels,
-                                                                           QSizeF* points, QString* error) {
+bool pdfFirstPage(const QByteArray& data, int box, qint64 imagePixels, QImage* pixels, QSizeF* points,
+                  QString* error) {
   // Poppler sets process-wide colour profiles as it begins each page drawing, without a lock:
   // two documents drawn at once on two threads free each other's. One document at a time.
   static std::mutex poppler;

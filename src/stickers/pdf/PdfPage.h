@@ -1,14 +1,12 @@
 #pragma once
-// What the PDF module offers, looked up by name once it is loaded.
+// PDF sticker art drawn with poppler. Only the sticker art renderer (a process of its own,
+// ArtRendererMain.cpp) links it: a hostile page there costs at most that process's limits.
 #include <QByteArray>
 #include <QImage>
 #include <QSizeF>
 #include <QString>
 
-#define KAVRO_PDF_MODULE "libkavro_pdf.so"
-#define KAVRO_PDF_FIRST_PAGE "kavro_pdf_first_page"
-
 // The first page drawn to fit a square of `box` pixels, its images decoding to `imagePixels`
-// in all at most; its size in points.
-using KavroPdfFirstPage = bool (*)(const QByteArray& data, int box, qint64 imagePixels, QImage* pixels, QSizeF* points,
-                                   QString* error);
+// in all at most, and its size in points; false, with the reason, when it cannot be.
+bool pdfFirstPage(const QByteArray& data, int box, qint64 imagePixels, QImage* pixels, QSizeF* points,
+                  QString* error);

@@ -1,4 +1,4 @@
-// A pack image as downloaded: a PDF (rendered through poppler) or a bitmap.
+// A pack image as downloaded: a PDF or a bitmap, drawn by the sticker art renderer.
 #include "FuzzSupport.h"
 #include "platform/graphics/ImageIO.h"
 #include "stickers/StickerImage.h"
