@@ -30,8 +30,8 @@ inline constexpr HostileImage kHostileImages[] = {
     {"tiff-lzw-16384.tif", platform::imageio::ReadFailure::Damaged},
     {"tiff-fax-16384.tif", platform::imageio::ReadFailure::TooManyPixels},
     {"tiff-65500.tif", platform::imageio::ReadFailure::TooManyPixels},
-    {"gif-16384.gif", platform::imageio::ReadFailure::Damaged},
-    {"gif-16384-64k.gif", platform::imageio::ReadFailure::Damaged},
+    {"gif-16384.gif", platform::imageio::ReadFailure::TooManyPixels},
+    {"gif-16384-64k.gif", platform::imageio::ReadFailure::TooManyPixels},
     {"gif-screen-16384-frame-1.gif", platform::imageio::ReadFailure::TooManyPixels},
     {"gif-65500.gif", platform::imageio::ReadFailure::TooManyPixels},
     {"bmp-rle8-16384.bmp", platform::imageio::ReadFailure::TooManyPixels},
@@ -51,6 +51,7 @@ inline constexpr HostileImage kHostileImages[] = {
     {"jpeg-fill-16384.jpg", platform::imageio::ReadFailure::Damaged},
     // Whole pictures whose decoding takes more than a picture may: 16-bit samples.
     {"png16-rgb-16384x8192.png", platform::imageio::ReadFailure::TooManyPixels},
+    {"gif-whole-16384.gif", platform::imageio::ReadFailure::TooManyPixels},  // whole and valid
     {"bigtiff.tif", platform::imageio::ReadFailure::Unsupported},
     {"webp-16382.webp", platform::imageio::ReadFailure::TooManyPixels},
     // Kinds only a general image loader takes.

@@ -242,6 +242,12 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
     return fail(ReadFailure::NotAnImage);
   }
   const char* format = webp ? "webp" : qtFormat(*type);
+  // Qt's GIF reader gives up on a canvas of 2^28 pixels or more: such a picture is too large
+  // here, whatever its data.
+  if (!webp && *type == BitmapFileType::GIF) {
+    constexpr qint64 kGifMaxPixels = (qint64(1) << 28) - 1;
+    maxPixels = maxPixels > 0 ? std::min(maxPixels, kGifMaxPixels) : kGifMaxPixels;
+  }
   // Nothing is decoded, nor memory taken, for a picture its data cannot hold.
   const Declared declared = webp ? webpDeclared(data) : declaredPicture(*type, data);
   ReadFailure refused = ReadFailure::None;
