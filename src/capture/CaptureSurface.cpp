@@ -1,5 +1,6 @@
 #include "capture/CaptureSurface.h"
 
+#include <QBackingStore>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -15,6 +16,8 @@
 #include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/graphics/PixelBuffer.h"
 #include "platform/graphics/WorkerPool.h"
 #include "platform/ui/KeyCodes.h"
 
@@ -26,6 +29,19 @@ namespace {
 std::vector<QPointer<CaptureSurface>>& surfacePool() {
   static auto* pool = new std::vector<QPointer<CaptureSurface>>;
   return *pool;
+}
+
+// The pool's windows go (and their backing stores with them) this long after the last capture.
+platform::Scheduler::Id& poolRelease() {
+  static platform::Scheduler::Id id = 0;
+  return id;
+}
+
+void dropPool() {
+  poolRelease() = 0;
+  auto& pool = surfacePool();
+  for (const QPointer<CaptureSurface>& old : pool) delete old.data();
+  pool.clear();
 }
 
 // Rows a worker dims at a time: enough to be worth a thread, few enough that every core helps.
@@ -105,14 +121,44 @@ std::unique_ptr<CaptureSurface> CaptureSurface::fromPool(const QRect& geometry) 
 }
 
 void CaptureSurface::keepForNextCapture(std::vector<std::unique_ptr<CaptureSurface>>& surfaces) {
+  platform::Scheduler& scheduler = platform::Scheduler::current();
+  if (poolRelease()) scheduler.cancel(poolRelease());
+  dropPool();
   auto& pool = surfacePool();
-  for (const QPointer<CaptureSurface>& old : pool) delete old.data();
-  pool.clear();
   for (auto& s : surfaces) {
     s->detach();
     pool.emplace_back(s.release());
   }
   surfaces.clear();
+  if (!pool.empty()) poolRelease() = scheduler.schedule(CaptureBuffers::idleSeconds(), dropPool);
+}
+
+int CaptureSurface::pooledCount() {
+  int count = 0;
+  for (const QPointer<CaptureSurface>& s : surfacePool()) count += s ? 1 : 0;
+  return count;
+}
+
+void CaptureSurface::prepareBackingStore() {
+  winId();  // the native window, and with it the backing store
+  QBackingStore* store = backingStore();
+  if (!store) return;
+  // At the size the first paint asks for, so that it keeps this memory.
+  if (store->size() != size()) store->resize(size());
+  QPaintDevice* device = store->paintDevice();
+  if (!device || device->devType() != QInternal::Image) return;
+  const auto* image = static_cast<const QImage*>(device);
+  if (image->isNull() || image->constBits() == preparedStore_) return;  // warm from the last capture
+  // constBits: bits() could detach the store's image into a copy of its own.
+  platform::pixelbuffer::populate(const_cast<uchar*>(image->constBits()), size_t(image->sizeInBytes()));
+  preparedStore_ = image->constBits();
+}
+
+const uchar* CaptureSurface::backingStoreBits() {
+  QBackingStore* store = backingStore();
+  QPaintDevice* device = store ? store->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return nullptr;
+  return static_cast<const QImage*>(device)->constBits();
 }
 
 void CaptureSurface::attach(CaptureWindow* owner, const QRectF& logicFrame, const QRect& geometry, const QRect& native) {

@@ -44,7 +44,17 @@ class CaptureSurface : public QWidget {
   static std::unique_ptr<CaptureSurface> fromPool(const QRect& geometry);
   // Keeps the windows, hidden, for the next capture: a new window over a large display costs
   // a fresh backing store, which the first paint pays for. The current displays only.
+  // They go, backing stores and all, CaptureBuffers::idleSeconds() after the last capture.
   static void keepForNextCapture(std::vector<std::unique_ptr<CaptureSurface>>& surfaces);
+  static int pooledCount();
+
+  // Makes the native window and its backing store at the window's size, still hidden, with
+  // the store's memory faulted in on the worker pool: a fresh 4K store otherwise costs the
+  // first paint a page fault per page on the main thread. Nothing to do for a store kept
+  // from the last capture.
+  void prepareBackingStore();
+  // The backing store's pixels, null before there is one (tests: the store is kept).
+  const uchar* backingStoreBits();
 
   // Serves one capture over one display (`native`: its pixels in the root window).
   void attach(CaptureWindow* owner, const QRectF& logicFrame, const QRect& geometry, const QRect& native);
@@ -81,4 +91,5 @@ class CaptureSurface : public QWidget {
   std::shared_ptr<DimmedDisplay> dimmed_;
   bool leftDown_ = false;
   bool painted_ = false;
+  const uchar* preparedStore_ = nullptr;
 };

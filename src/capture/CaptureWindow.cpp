@@ -51,6 +51,7 @@ std::unique_ptr<CaptureWindow> CaptureWindow::initWithContentRect(const QRectF& 
     const double ratio = surface->devicePixelRatioF();
     surface->setDimmed(dimInBackground(window->captureView_->desktopImage(), logic,
                                        window->captureView_->displayFrame().topLeft(), surface->size() * ratio, ratio));
+    surface->prepareBackingStore();
     window->surfaces_.push_back(std::move(surface));
   }
   return window;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -13,11 +14,14 @@
 #include <xcb/xcb.h>
 
 #include "CaptureRecorder.h"
+#include "capture/CaptureBuffers.h"
+#include "capture/CaptureSurface.h"
 #include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"
 #include "capture/WindowSnapshot.h"
 #include "settings/Setting.h"
 #include "support/ImageCompare.h"
+#include "support/ManualScheduler.h"
 #include "support/ScreenJudge.h"
 #include "support/X11Driving.h"
 #include "support/X11TestWindow.h"
@@ -155,6 +159,49 @@ TEST_F(OverlayX11Test, AClickOnTheBareDesktopInAWindowCaptureTakesTheWholeDeskto
   ASSERT_EQ(recorder.images.size(), 1);
   EXPECT_EQ(recorder.images.first().pixelSize(), QSize(1920, 1080));
   EXPECT_EQ(differingPixels(recorder.images.first().qimage(), before), 0);
+}
+
+namespace {
+// Whether the address lies in a mapping of this process (a backing store's shared segment too).
+bool isMapped(const void* address) {
+  QFile maps("/proc/self/maps");
+  if (!maps.open(QIODevice::ReadOnly)) return false;
+  const auto at = reinterpret_cast<quintptr>(address);
+  for (const QByteArray& line : maps.readAll().split('\n')) {
+    const QList<QByteArray> range = line.split(' ').value(0).split('-');
+    if (range.size() == 2 && at >= range[0].toULongLong(nullptr, 16) && at < range[1].toULongLong(nullptr, 16))
+      return true;
+  }
+  return false;
+}
+}  // namespace
+
+// Overlays that follow each other paint into one backing store, made before the first of them
+// was shown; it is given back once no overlay has come for the idle delay.
+TEST_F(OverlayX11Test, BackToBackOverlaysPaintIntoOneKeptBackingStoreThatGoesWhenIdle) {
+  kavro::testing::ManualScheduler clock;
+  const uchar* store = nullptr;
+  for (int shot = 0; shot < 3; ++shot) {
+    SCOPED_TRACE(shot);
+    CaptureRecorder recorder(CaptureTypeArea);
+    open(recorder);
+    bool painted = false;
+    window_->whenFirstPainted([&] { painted = true; });
+    ASSERT_TRUE(waitUntil([&] { return painted; }));
+    auto* surface = static_cast<CaptureSurface*>(window_->displayWindows().first());
+    const uchar* bits = surface->backingStoreBits();
+    ASSERT_NE(bits, nullptr);
+    if (!store) store = bits;
+    EXPECT_EQ(bits, store) << "a fresh backing store for this overlay";
+    window_->orderOut();
+    window_.reset();
+    EXPECT_EQ(CaptureSurface::pooledCount(), 1);
+    clock.advance(CaptureBuffers::idleSeconds() / 2);  // the next comes before the delay runs out
+  }
+  EXPECT_TRUE(isMapped(store));
+  clock.advance(CaptureBuffers::idleSeconds() / 2 + 0.01);
+  EXPECT_EQ(CaptureSurface::pooledCount(), 0);
+  EXPECT_FALSE(isMapped(store)) << "the backing store outlived the idle delay";
 }
 
 TEST_F(OverlayX11Test, EscCancelsWithoutAnImage) {
