@@ -10,6 +10,7 @@
 #include "capture/CLogicCoordinate.h"
 #include "capture/CSystemCoordinate.h"
 #include "capture/CaptureTypes.h"
+#include "capture/ScrollShift.h"
 #include "capture/UIElementUtilities.h"
 #include "platform/x11/Desktop.h"
 #include "platform/x11/WindowShadow.h"
@@ -453,9 +454,48 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   const unsigned total = std::max(1u, columns * rows);
   const double scale = scaleFactor();
 
+  // Where the content really moved between two grabs is judged by their pixels: the bar's
+  // own numbers (lines, rows) and the toolkit's positions only guess it. The judged rows are
+  // the vertical bar's height, its columns left out (its handle moves).
+  QRect band;
+  if (vertical) {
+    const QRectF bar = CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(vBar));
+    const QRectF in = bar & A;
+    double left = 0, right = A.width(), top = 0, bottom = A.height();
+    if (in.width() > 0 && in.height() > 0) {
+      if (in.x() - A.x() > A.x() + A.width() - in.x() - in.width()) right = in.x() - A.x();
+      else left = in.x() + in.width() - A.x();
+      top = A.y() + A.height() - in.y() - in.height();
+      bottom = A.y() + A.height() - in.y();
+    }
+    band = QRect(QPoint(int(std::ceil(left * scale)), int(std::ceil(top * scale))),
+                 QPoint(int(std::floor(right * scale)) - 1, int(std::floor(bottom * scale)) - 1));
+  }
+  ScrollShift shift;
   QImage context;
+  // Points from the image's bottom to its top; the toolkit's travel is its first guess.
+  double height = H;
+  auto fit = [&](double points) {
+    if (points * scale <= context.height() + 0.5) return true;
+    QImage taller(context.width(), int(std::ceil(points * scale)), QImage::Format_ARGB32_Premultiplied);
+    if (taller.isNull()) return false;
+    taller.fill(Qt::transparent);
+    QPainter p(&taller);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, taller.height() - context.height(), context);
+    p.end();
+    context = std::move(taller);
+    return true;
+  };
+  auto refuse = [&] {
+    restoreScrollBarValue();
+    stopWatchingWindow();
+    setAreaImage({});
+    setRefusal(QString::fromUtf8(kContentNotInStepText));
+    return false;
+  };
   bool failed = false;
-  double cx = x0;
+  double cx = x0, top = A.height();
   unsigned c = 0, n = 0;
   while (A.width() + cx - x1 > kEpsilon && !failed) {
     if (cancelScrollAreaCapture()) break;
@@ -468,31 +508,24 @@ bool WindowInfo::syncScrollArea(unsigned type) {
     }
     if (horizontal) setScrollBarValue(hBar, (columnTarget - x0) / (x1 - x0), true);
     const QRectF whole(column.x(), A.y(), column.width(), A.height());
-    // The column's previous grab, where its area stood in the image (bottom, points) and how
-    // high the image is filled from the bottom so far.
+    // The column's previous grab, where its area stood in the image (bottom, points), where
+    // the toolkit had it, and how high the image is filled from the bottom so far.
     QImage previous;
-    double previousBottom = 0, filled = 0;
-    double cy = y1;
-    unsigned r = 0;
-    while (S + cy - y0 > kEpsilon) {
+    double previousBottom = 0, previousAt = y1, filled = 0;
+    // The bar's place (1: its end) and the step to the next, as a share of its travel; the
+    // step follows what the content really moved per share.
+    double place = 1, step = vertical && y1 - y0 > kEpsilon ? S / (y1 - y0) : 1;
+    unsigned r = 0, retries = 0;
+    for (;;) {
       if (cancelScrollAreaCapture()) break;
-      const double skip = r == 0 ? 0 : below;
-      QRectF row(column.x(), column.y() + skip, column.width(), A.height() - overlap - skip);
-      double rowTarget = cy;
-      // The row at the bar's start is the last: it takes the area up to its top, also when
-      // the travel is a whole number of steps (else the page's top rows stayed empty).
-      if (cy - y0 < kEpsilon) {
-        const double u = std::max(skip, y0 - cy);
-        row = QRectF(column.x(), column.y() + u, column.width(), A.height() - u);
-        rowTarget = y0;
-      }
-      double at = rowTarget;
+      const double target = r == 0 || !vertical ? 1 : std::max(0.0, place - step);
+      const bool last = !vertical || target <= 0;
+      double at = y0 + target * (y1 - y0);
       if (vertical) {
-        setScrollBarValue(vBar, (rowTarget - y0) / (y1 - y0), true);
-        // Bars that count lines or rows stop near the step, not on it: the grab goes where
-        // the content really stands.
+        setScrollBarValue(vBar, target, true);
+        // Bars that count lines or rows stop near the step, not on it.
         const QRectF now = documentFrame();
-        if (!now.isEmpty() && std::fabs(now.y() - rowTarget) > 0.5) at = std::clamp(now.y(), y0, y1);
+        if (!now.isEmpty()) at = std::clamp(now.y(), y0, y1);
       }
       const platform::Image grab = grabWindowRect(whole);
       if (!grab.hasRepresentation()) {
@@ -500,8 +533,37 @@ bool WindowInfo::syncScrollArea(unsigned type) {
         failed = true;
         break;
       }
+      const double pixelsPerPoint = grab.pixelSize().height() / A.height();
+      double areaBottom = 0;  // where the area's bottom lands, from the image's bottom
+      if (r > 0) {
+        const int guess = int(std::lround((previousAt - at) * pixelsPerPoint));
+        const std::optional<int> moved = shift.measure(previous, grab.qimage(), band, guess);
+        if (!moved) {
+          // A step past the view shows nothing to match: a shorter one may. Content that
+          // moves otherwise than as a block is never stitched.
+          if (retries++ < 6 && place - target > kEpsilon) {
+            step /= 2;
+            continue;
+          }
+          return refuse();
+        }
+        retries = 0;
+        if (*moved == 0) {
+          // The bar moved within a line: nothing new shows yet.
+          if (last) {
+            top = std::max(top, filled);
+            break;
+          }
+          place = target;
+          continue;
+        }
+        areaBottom = previousBottom + *moved / pixelsPerPoint;
+        step = std::min(1.0, S * (place - target) * pixelsPerPoint / *moved);
+        if (r == 1) height = std::max(height, A.height() + (*moved / pixelsPerPoint) / (place - target));
+        if (areaBottom + A.height() > kMaxSide) return refuse();
+      }
       if (context.isNull()) {
-        context = QImage(int(scale * W), int(scale * H), QImage::Format_ARGB32_Premultiplied);
+        context = QImage(int(scale * W), int(std::ceil(scale * H)), QImage::Format_ARGB32_Premultiplied);
         if (context.isNull()) {
           // More than an image can hold: a travel no page has.
           failed = true;
@@ -509,28 +571,35 @@ bool WindowInfo::syncScrollArea(unsigned type) {
         }
         context.fill(Qt::transparent);
       }
+      if (!fit(std::max(height, areaBottom + A.height()))) {
+        failed = true;
+        break;
+      }
       scrollAreaProgress(n + r, total);
       if (cancelScrollAreaCapture()) {
         restoreScrollBarValue();
         stopWatchingWindow();
         return false;
       }
-      const double areaBottom = y1 - at;  // where the area's bottom lands, from the image's bottom
-      const double bottom = areaBottom + (row.y() - A.y());
+      // Each row takes the area above what stays put below (but the first, at the content's
+      // end) up to the overlap (but the last, at its start, which takes it all).
+      const double skip = r == 0 ? 0 : below;
+      const double rowTop = last ? A.height() : A.height() - overlap;
+      if (rowTop <= skip) return refuse();
+      const QRectF row(column.x(), column.y() + skip, column.width(), rowTop - skip);
+      const double bottom = areaBottom + skip;
       const double x = c * A.width() * scale;
       QPainter p(&context);
       p.setCompositionMode(QPainter::CompositionMode_Source);
       p.setRenderHint(QPainter::SmoothPixmapTransform);
-      const double pixelsPerPoint = grab.pixelSize().height() / A.height();
-      // A step that went further than asked leaves a band above what is filled that only the
-      // previous grab's top (kept out of its row for the overlap) shows.
+      // A step that went further than the overlap leaves a band above what is filled that only
+      // the previous grab's top (kept out of its row for the overlap) shows.
       if (r > 0 && bottom - filled > 0.5 && !previous.isNull() && bottom <= previousBottom + A.height()) {
-        const QRectF band(0, (previousBottom + A.height() - bottom) * pixelsPerPoint, previous.width(),
-                          (bottom - filled) * pixelsPerPoint);
+        const QRectF gap(0, (previousBottom + A.height() - bottom) * pixelsPerPoint, previous.width(),
+                         (bottom - filled) * pixelsPerPoint);
         p.drawImage(QRectF(x, context.height() - bottom * scale, row.width() * scale, (bottom - filled) * scale),
-                    previous, band);
+                    previous, gap);
       }
-      // Column c, row r from the bottom of the image: the row's part of the area.
       const QRectF part(0, (A.y() + A.height() - row.y() - row.height()) * pixelsPerPoint, grab.pixelSize().width(),
                         row.height() * pixelsPerPoint);
       p.drawImage(QRectF(x, context.height() - (bottom + row.height()) * scale, row.width() * scale, row.height() * scale),
@@ -538,16 +607,26 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       p.end();
       previous = grab.qimage();
       previousBottom = areaBottom;
+      previousAt = at;
       filled = bottom + row.height();
+      place = target;
       ++r;
-      cy -= S;
+      if (last) {
+        top = std::max(top, filled);
+        break;
+      }
     }
     n += r;
     cx -= A.width();
     ++c;
   }
 
-  setAreaImage(failed || context.isNull() ? platform::Image() : platform::Image(context, QSizeF(W, H)));
+  // The picture is as tall as the content measured: the toolkit's travel may have guessed more.
+  if (!failed && !context.isNull() && top * scale + 0.5 < context.height()) {
+    const int rows = int(std::lround(top * scale));
+    context = context.copy(0, context.height() - rows, context.width(), rows);
+  }
+  setAreaImage(failed || context.isNull() ? platform::Image() : platform::Image(context, QSizeF(W, context.height() / scale)));
   restoreScrollBarValue();
   stopWatchingWindow();
   postAreaComplete();
