@@ -27,7 +27,8 @@ std::optional<int> ScrollShift::measure(const QImage& previous, const QImage& no
   int lo = 0, hi = h;
   while (lo < hi && previous_[size_t(lo)] == now_[size_t(lo)]) ++lo;
   while (hi > lo && previous_[size_t(hi - 1)] == now_[size_t(hi - 1)]) --hi;
-  if (lo == hi) return 0;  // nothing moved
+  // Alike in place throughout: nothing moved, or a blank stretch moved; only the guess tells.
+  if (lo == hi) return guess >= 0 ? std::optional<int>(guess) : std::nullopt;
   // Whether the rows compared tell shifts apart at all: all alike, any shift fits.
   bool telling = false;
   for (int k = lo + 1; k < hi && !telling; ++k) telling = previous_[size_t(k)] != previous_[size_t(lo)];

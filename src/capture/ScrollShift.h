@@ -13,8 +13,8 @@ class ScrollShift {
   // row k + d equals previous's row k inside band (the moving content; a bar's columns left
   // out). Rows that stay put at the band's top and bottom (a frame, a header) are left out of
   // the judgement. Nothing when no shift fits near enough, or when the content shows nothing
-  // to tell shifts apart and no guess is given. Of equally fitting shifts, the one nearest
-  // the guess wins.
+  // to tell shifts apart (all alike, or alike in place) and no guess is given (-1). Of equally
+  // fitting shifts, the one nearest the guess wins.
   std::optional<int> measure(const QImage& previous, const QImage& now, const QRect& band, int guess);
 
  private:

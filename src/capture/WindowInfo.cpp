@@ -518,7 +518,7 @@ bool WindowInfo::syncScrollArea(unsigned type) {
     unsigned r = 0, retries = 0;
     for (;;) {
       if (cancelScrollAreaCapture()) break;
-      const double target = r == 0 || !vertical ? 1 : std::max(0.0, place - step);
+      const double target = r == 0 || !vertical ? 1 : place - step > kEpsilon ? place - step : 0;
       const bool last = !vertical || target <= 0;
       double at = y0 + target * (y1 - y0);
       if (vertical) {
@@ -548,18 +548,15 @@ bool WindowInfo::syncScrollArea(unsigned type) {
           return refuse();
         }
         retries = 0;
-        if (*moved == 0) {
+        if (*moved == 0 && !last) {
           // The bar moved within a line: nothing new shows yet.
-          if (last) {
-            top = std::max(top, filled);
-            break;
-          }
           place = target;
           continue;
         }
         areaBottom = previousBottom + *moved / pixelsPerPoint;
-        step = std::min(1.0, S * (place - target) * pixelsPerPoint / *moved);
-        if (r == 1) height = std::max(height, A.height() + (*moved / pixelsPerPoint) / (place - target));
+        if (*moved > 0) step = std::min(1.0, S * (place - target) * pixelsPerPoint / *moved);
+        if (r == 1 && *moved > 0)
+          height = std::max(height, A.height() + (*moved / pixelsPerPoint) / (place - target));
         if (areaBottom + A.height() > kMaxSide) return refuse();
       }
       if (context.isNull()) {
