@@ -269,7 +269,7 @@ bool WindowInfo::syncScrollArea(unsigned type) {
   // Where the content really moved between two grabs is judged by their pixels: the bar's
   // own numbers (lines, rows) and the toolkit's positions only guess it. The judged rows are
   // the vertical bar's height, its columns left out (its handle moves).
-  QRect band;
+  QRectF band;  // points from the area's top left
   if (vertical) {
     const QRectF bar = CLogicCoordinate::convertRectToLogicRect(UIElementUtilities::frameOfUIElement(vBar));
     const QRectF in = bar & A;
@@ -280,9 +280,13 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       top = A.y() + A.height() - in.y() - in.height();
       bottom = A.y() + A.height() - in.y();
     }
-    band = QRect(QPoint(int(std::ceil(left * scale)), int(std::ceil(top * scale))),
-                 QPoint(int(std::floor(right * scale)) - 1, int(std::floor(bottom * scale)) - 1));
+    band = QRectF(left, top, right - left, bottom - top);
   }
+  // The band in a grab's pixels, inside whole pixels only.
+  auto bandIn = [&band](double pixelsPerPoint) {
+    return QRect(QPoint(int(std::ceil(band.left() * pixelsPerPoint)), int(std::ceil(band.top() * pixelsPerPoint))),
+                 QPoint(int(std::floor(band.right() * pixelsPerPoint)) - 1, int(std::floor(band.bottom() * pixelsPerPoint)) - 1));
+  };
   ScrollShift shift;
   QImage context;
   // Points from the image's bottom to its top; the toolkit's travel is its first guess.
@@ -349,7 +353,7 @@ bool WindowInfo::syncScrollArea(unsigned type) {
       double areaBottom = 0;  // where the area's bottom lands, from the image's bottom
       if (r > 0) {
         const int guess = int(std::lround((previousAt - at) * pixelsPerPoint));
-        const std::optional<int> moved = shift.measure(previous, grab.qimage(), band, guess);
+        const std::optional<int> moved = shift.measure(previous, grab.qimage(), bandIn(pixelsPerPoint), guess);
         if (!moved) {
           // A step past the view shows nothing to match: a shorter one may. Content that
           // moves otherwise than as a block is never stitched.
