@@ -43,3 +43,5 @@ inline constexpr const char* kNoAccessibilityBusText = "无法滚动截图：桌
 // (The toast fits about twenty characters: the browser's flag is named in the README.)
 inline constexpr const char* kBrowserNotScrolledText = "无法滚动截图：浏览器没有开启远程调试端口";
 inline constexpr const char* kBarCannotMoveText = "无法滚动截图：这个区域的滚动条无法移动";
+// The content did not move as one block with the bar (it changes by itself, or moves in parts).
+inline constexpr const char* kContentNotInStepText = "无法滚动截图：这个区域的内容没有随滚动条整体移动";

@@ -60,6 +60,7 @@ const ScrollCase kCases[] = {
     {"AnAreaWhosePageFitsIsTakenOnce", Scene::Area, "short", true, Outcome::TheAreaAsShown, nullptr},
     {"ABarSwitchedOffOverALongerPageSaysSo", Scene::Area, "disabled", true, Outcome::Message, kBarCannotMoveText},
     {"ABarThatMovesNothingSaysSo", Scene::Area, "still", true, Outcome::Message, kBarCannotMoveText},
+    {"APageThatChangesAsItMovesSaysSo", Scene::Area, "changing", true, Outcome::Message, kContentNotInStepText},
     {"ABrowserPageThatFitsIsTakenOnce", Scene::Browser, "page", false, Outcome::TheBrowserPage, nullptr},
     {"ABrowserWithoutItsDebuggingPortSaysSo", Scene::BrowserNoPort, "page", false, Outcome::Message,
      kBrowserNotScrolledText},

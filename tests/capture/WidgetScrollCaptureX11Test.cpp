@@ -96,7 +96,9 @@ TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
 
 INSTANTIATE_TEST_SUITE_P(Qt, WidgetScrollCaptureX11Test,
                          ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "text", 0},
-                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "area", 0}),
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "area", 0},
+                                           // Counts lines, and misplaces its text by a pixel a line.
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "plaintext", 24}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 #ifdef GTK_SCROLL_FIXTURE

@@ -5,7 +5,8 @@
 //   short     a 300-pixel page: it fits, and the bar stands with nothing to move;
 //   barless   the short page with no bar shown;
 //   disabled  the tall page under a bar that is switched off;
-//   still     the tall page under a bar that moves but leaves the page where it is.
+//   still     the tall page under a bar that moves but leaves the page where it is;
+//   changing  the tall page, scrolled, but tinted by where it stands: it never moves as a block.
 // It writes the page as it paints it to document.png, then prints the area in root pixels,
 // the page's width and height, and "ready"; each input line answers with the vertical bar's
 // value, minimum and maximum.
@@ -44,16 +45,33 @@ class Page : public QWidget {
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
     p.drawImage(e->rect(), image_, e->rect());
+    if (tint_ >= 0) p.fillRect(e->rect(), QColor::fromHsv(tint_ * 47 % 360, 255, 255, 90));
+  }
+
+ public:
+  void tintFor(int value) {
+    tint_ = value;
+    update();
   }
 
  private:
   QImage image_;
+  int tint_ = -1;
 };
 
 // A scroll area whose bar moves without moving what it shows.
 class StillArea : public QScrollArea {
  protected:
   void scrollContentsBy(int, int) override {}
+};
+
+// A scroll area whose page changes its look at every move.
+class ChangingArea : public QScrollArea {
+ protected:
+  void scrollContentsBy(int dx, int dy) override {
+    QScrollArea::scrollContentsBy(dx, dy);
+    static_cast<Page*>(widget())->tintFor(verticalScrollBar()->value());
+  }
 };
 
 }  // namespace
@@ -71,7 +89,9 @@ int main(int argc, char** argv) {
   window.setWindowTitle("scroll fixture");
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  QScrollArea* area = !std::strcmp(kind, "still") ? new StillArea : new QScrollArea;
+  QScrollArea* area = !std::strcmp(kind, "still")      ? new StillArea
+                      : !std::strcmp(kind, "changing") ? static_cast<QScrollArea*>(new ChangingArea)
+                                                       : new QScrollArea;
   area->setFrameShape(QFrame::NoFrame);
   area->setVerticalScrollBarPolicy(!std::strcmp(kind, "barless") ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
