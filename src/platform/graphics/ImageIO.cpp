@@ -242,16 +242,26 @@ Image decode(const QByteArray& data, QString* error, ReadFailure* failure, const
     return fail(ReadFailure::NotAnImage);
   }
   const char* format = webp ? "webp" : qtFormat(*type);
-  // Qt's GIF reader gives up on a canvas of 2^28 pixels or more: such a picture is too large
-  // here, whatever its data.
-  if (!webp && *type == BitmapFileType::GIF) {
-    constexpr qint64 kGifMaxPixels = (qint64(1) << 28) - 1;
-    maxPixels = maxPixels > 0 ? std::min(maxPixels, kGifMaxPixels) : kGifMaxPixels;
-  }
   // Nothing is decoded, nor memory taken, for a picture its data cannot hold.
   const Declared declared = webp ? webpDeclared(data) : declaredPicture(*type, data);
   ReadFailure refused = ReadFailure::None;
   if (!admits(declared, format, data.size(), maxPixels, error, &refused, refusal)) return fail(refused);
+  // Qt's GIF reader gives up on a canvas of 2^28 pixels or more, whatever its data: such a
+  // picture is too large here, not damaged.
+  if (constexpr qint64 kGifCanvasPixels = qint64(1) << 28;
+      !webp && *type == BitmapFileType::GIF && declared.width * declared.height >= kGifCanvasPixels) {
+    if (refusal) {
+      *refusal = Refusal();
+      refusal->width = declared.width;
+      refusal->height = declared.height;
+      refusal->limitPixels = kGifCanvasPixels - 1;
+    }
+    setError(error, QStringLiteral("cannot decode gif data: the image is %1 × %2 pixels; GIF images open below %3 pixels")
+                        .arg(declared.width)
+                        .arg(declared.height)
+                        .arg(kGifCanvasPixels));
+    return fail(ReadFailure::TooManyPixels);
+  }
   QImage pixels;
   if (!webp && (*type == BitmapFileType::JPEG2000 || *type == BitmapFileType::JPEG)) {
     const CodecTable* codec = codecs(error);

@@ -122,12 +122,13 @@ TEST_F(CanvasTest, AnUnreadableImageOnTheClipboardIsNoImage) {
   QGuiApplication::clipboard()->setMimeData(data);
   key(Qt::Key_V, Qt::ControlModifier);
   // The edit is not replaced by an empty board and the clipboard keeps what it holds; the
-  // copied item is pasted as with no image there.
-  EXPECT_TRUE(delegate.calls.isEmpty());
+  // window is told why, as for a file, and the item copied earlier is not pasted in its place.
+  EXPECT_EQ(delegate.calls,
+            QStringList{QString("onImagePasteRefused %1").arg(int(platform::imageio::ReadFailure::NotAnImage))});
   const QMimeData* kept = QGuiApplication::clipboard()->mimeData();
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->hasFormat("image/png"));
-  EXPECT_EQ(canvas->itemArray().size(), 2);
+  EXPECT_EQ(canvas->itemArray().size(), 1);
 }
 
 TEST_F(CanvasTest, ShortcutKeysReachTheDelegateAndTheUndoManager) {

@@ -128,6 +128,9 @@ class RecordingDelegate : public QObject, public PanelDelegate {
   void onImageCopied(const platform::Image& image) override {
     calls << QString("onImageCopied %1x%2").arg(image.pixelSize().width()).arg(image.pixelSize().height());
   }
+  void onImagePasteRefused(platform::imageio::ReadFailure failure, const platform::imageio::Refusal&) override {
+    calls << QString("onImagePasteRefused %1").arg(int(failure));
+  }
   QStringList calls;
 };
 

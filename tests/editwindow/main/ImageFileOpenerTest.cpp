@@ -228,7 +228,7 @@ TEST_F(EditWindowTest, APastedPictureThatIsRefusedGetsTheAlertItsFileGets) {
     const char* names;  // what the reason must say
   } cases[] = {
       {"png-rgba-16384.png", "image/png", F::Damaged, "图片数据不完整或已损坏。"},
-      {"gif-65500.gif", "image/gif", F::TooManyPixels, "65500 × 65500 像素，最多只能打开 268435455 像素"},
+      {"gif-65500.gif", "image/gif", F::TooManyPixels, "65500 × 65500 像素，最多只能打开 268435456 像素"},
       {"tiff-overlap-16384.tif", "image/tiff", F::TooManyPixels, "16384 × 16384 像素"},
       {"j2k-comments-8000.j2k", "image/jp2", F::TooManyPixels, "8000 × 8000 像素"},
   };
