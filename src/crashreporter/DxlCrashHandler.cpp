@@ -109,6 +109,9 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
     const QRegularExpressionMatch m = claim.match(name);
     if (!m.hasMatch() || m.captured(2) == own) continue;
     const QString claimed = folder + '/' + name, original = folder + '/' + m.captured(1);
+    // A reader that lives holds its dump locked: another program on this home reading it now.
+    const std::unique_ptr<dxlfile::FileLock> heldLeftover = dxlfile::FileLock::tryTake(claimed);
+    if (!heldLeftover) continue;
     bool readerCrashed = false;
     for (const QString& suffix : {QStringLiteral(".dump"), QStringLiteral("-again.dump")}) {
       const auto head = platform::readRegularFileHead(folder + '/' + m.captured(2) + suffix, 4096);
@@ -135,8 +138,11 @@ int DxlCrashHandler::processPendingDumps(const DumpLimits& limits) {
   for (const QString& name : pending) {
     if (name.startsWith(own)) continue;  // this run's own crash, being written
     const QString path = folder + '/' + name;
-    // Its writer holds it locked while it lives: another program on this home crashing now.
-    if (dxlfile::isLockedByWriter(path)) continue;
+    // Its writer holds it locked while it lives (another program on this home crashing now),
+    // and so does a reader: the lock, taken before the claim's rename and held until the dump
+    // has served, keeps two programs starting together from storing one crash twice.
+    const std::unique_ptr<dxlfile::FileLock> held = dxlfile::FileLock::tryTake(path);
+    if (!held) continue;
     const QString claimed = path + reading;
     if (!QFile::rename(path, claimed)) continue;  // gone, or taken by another reader
     // A run whose handler faulted may have written its crash again: one crash per run. The

@@ -61,13 +61,17 @@ int capSetAside(const QString& folder, int maxCount, qint64 maxAgeSeconds) {
   return removed;
 }
 
-bool isLockedByWriter(const QString& path) {
+std::unique_ptr<FileLock> FileLock::tryTake(const QString& path) {
   const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return locked;
+  if (fd < 0) return nullptr;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<FileLock>(new FileLock(fd));
 }
+
+FileLock::~FileLock() { ::close(fd_); }
 
 std::unique_ptr<HeldLock> HeldLock::tryTake(const QString& path) {
   const QByteArray name = QFile::encodeName(path);

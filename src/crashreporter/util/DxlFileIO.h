@@ -31,9 +31,20 @@ constexpr qint64 kSetAsideSeconds = 30 * 86400;
 // maxCount; the number removed.
 int capSetAside(const QString& folder, int maxCount = kMaxSetAside, qint64 maxAgeSeconds = kSetAsideSeconds);
 
-// Whether another process holds the file locked (flock), as a crash handler holds the dump it
-// is writing.
-bool isLockedByWriter(const QString& path);
+// A lock on a file itself, held while this process reads it: it follows the file through its
+// renames, so another program neither takes the file nor mistakes it for a dead reader's. Null
+// when another process (a writer or a reader) holds it, or it cannot be opened.
+class FileLock {
+ public:
+  static std::unique_ptr<FileLock> tryTake(const QString& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // A lock file held by this process alone for the object's life, across the programs that
 // share a home; it goes when let go (a holder that dies lets go all the same, its file stays

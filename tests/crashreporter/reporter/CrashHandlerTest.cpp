@@ -385,6 +385,31 @@ TEST_F(CrashHandlerTest, ADumpWhoseReadingEndedItsReaderIsSetAsideAnyOtherIsRead
   EXPECT_EQ(left, QStringList{".raw_crash_1-1.dump" + DxlCrashHandler::kSetAsideSuffix});
 }
 
+// Programs that share a home start together: a dump another one is reading (its lock held)
+// is neither taken over as a dead reader's nor read a second time.
+TEST_F(CrashHandlerTest, ADumpAnotherProgramIsReadingIsLeftToIt) {
+  const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
+  const QByteArray good = "KAVRO-CRASH-DUMP 1\nsignal 11\ncode 1\naddr 0x10\ntime 5\ntid 7\nend\n";
+  const QString beingRead = folder + "/.raw_crash_1-1.dump.reading-.raw_crash_9-9-42";
+  const QString waiting = folder + "/.raw_crash_2-1.dump";
+  ASSERT_TRUE(dxlfile::write(beingRead, good));
+  ASSERT_TRUE(dxlfile::write(waiting, "KAVRO-CRASH-DUMP 1\nsignal 7\ncode 2\naddr 0x20\ntime 6\ntid 8\nend\n"));
+  {
+    const auto reader = dxlfile::FileLock::tryTake(beingRead);
+    const auto other = dxlfile::FileLock::tryTake(waiting);
+    ASSERT_TRUE(reader && other);
+    EXPECT_EQ(handler()->processPendingDumps(), 0);
+    EXPECT_TRUE(QFile::exists(beingRead));
+    EXPECT_TRUE(QFile::exists(waiting));
+    EXPECT_EQ(stored(), 0);
+  }
+  // Their reader gone without finishing: both are read now, once each.
+  EXPECT_EQ(handler()->processPendingDumps(), 2);
+  EXPECT_EQ(stored(), 2);
+  EXPECT_EQ(handler()->processPendingDumps(), 0);
+  EXPECT_TRUE(QDir(folder).entryList({".raw_crash_*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
 // Set-aside files are for a person to look at, not to fill the disk: a few, for a while.
 TEST_F(CrashHandlerTest, SetAsideFilesAreCappedInNumberAndAge) {
   const QString folder = DxlFilePersistHandler::sharedInstance()->folderPath();
