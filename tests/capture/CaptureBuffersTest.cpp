@@ -6,6 +6,7 @@
 #include <QFile>
 #include <cstring>
 
+#include "support/OwnMemory.h"
 #include "capture/CaptureBuffers.h"
 #include "support/ManualScheduler.h"
 
@@ -13,18 +14,6 @@ namespace {
 
 constexpr QSize k4K(3840, 2160);
 
-// Whether the address lies in a mapping of this process.
-bool isMapped(const void* address) {
-  QFile maps("/proc/self/maps");
-  if (!maps.open(QIODevice::ReadOnly)) return false;
-  const auto at = reinterpret_cast<quintptr>(address);
-  for (const QByteArray& line : maps.readAll().split('\n')) {
-    const QList<QByteArray> range = line.split(' ').value(0).split('-');
-    if (range.size() == 2 && at >= range[0].toULongLong(nullptr, 16) && at < range[1].toULongLong(nullptr, 16))
-      return true;
-  }
-  return false;
-}
 
 class CaptureBuffersTest : public ::testing::Test {
  protected:
@@ -53,12 +42,12 @@ TEST_F(CaptureBuffersTest, BackToBackCapturesReuseOneBufferAndItGoesAfterTheIdle
     clock_.advance(CaptureBuffers::idleSeconds() / 2);  // the next one comes before the delay runs out
   }
   EXPECT_EQ(buffers_.buffersMade(), 1);
-  EXPECT_TRUE(isMapped(first));
+  EXPECT_TRUE(kavro::testing::isMapped(first));
   EXPECT_GE(buffers_.keptBytes(), size_t(k4K.width()) * k4K.height() * 4);
 
   clock_.advance(CaptureBuffers::idleSeconds() / 2 + 0.01);
   EXPECT_EQ(buffers_.keptBytes(), 0u);
-  EXPECT_FALSE(isMapped(first));
+  EXPECT_FALSE(kavro::testing::isMapped(first));
   EXPECT_EQ(clock_.pendingCount(), 0);
 }
 
@@ -75,11 +64,11 @@ TEST_F(CaptureBuffersTest, ABufferStillLentStaysUntilItsImageGoesAndTheDelayRuns
   other = QImage();
 
   clock_.advance(CaptureBuffers::idleSeconds() + 0.01);
-  EXPECT_TRUE(isMapped(memory)) << "given back under an image that still shows it";
+  EXPECT_TRUE(kavro::testing::isMapped(memory)) << "given back under an image that still shows it";
   EXPECT_EQ(buffers_.keptBytes(), size_t(copy.sizeInBytes()));
   copy = QImage();
   clock_.advance(CaptureBuffers::idleSeconds() + 0.01);
-  EXPECT_FALSE(isMapped(memory));
+  EXPECT_FALSE(kavro::testing::isMapped(memory));
   EXPECT_EQ(buffers_.keptBytes(), 0u);
 }
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <xcb/xcb.h>
 
+#include "support/OwnMemory.h"
 #include "CaptureRecorder.h"
 #include "capture/CaptureBuffers.h"
 #include "capture/CaptureSurface.h"
@@ -161,21 +162,6 @@ TEST_F(OverlayX11Test, AClickOnTheBareDesktopInAWindowCaptureTakesTheWholeDeskto
   EXPECT_EQ(differingPixels(recorder.images.first().qimage(), before), 0);
 }
 
-namespace {
-// Whether the address lies in a mapping of this process (a backing store's shared segment too).
-bool isMapped(const void* address) {
-  QFile maps("/proc/self/maps");
-  if (!maps.open(QIODevice::ReadOnly)) return false;
-  const auto at = reinterpret_cast<quintptr>(address);
-  for (const QByteArray& line : maps.readAll().split('\n')) {
-    const QList<QByteArray> range = line.split(' ').value(0).split('-');
-    if (range.size() == 2 && at >= range[0].toULongLong(nullptr, 16) && at < range[1].toULongLong(nullptr, 16))
-      return true;
-  }
-  return false;
-}
-}  // namespace
-
 // Overlays that follow each other paint into one backing store, made before the first of them
 // was shown; it is given back once no overlay has come for the idle delay.
 TEST_F(OverlayX11Test, BackToBackOverlaysPaintIntoOneKeptBackingStoreThatGoesWhenIdle) {
@@ -198,10 +184,10 @@ TEST_F(OverlayX11Test, BackToBackOverlaysPaintIntoOneKeptBackingStoreThatGoesWhe
     EXPECT_EQ(CaptureSurface::pooledCount(), 1);
     clock.advance(CaptureBuffers::idleSeconds() / 2);  // the next comes before the delay runs out
   }
-  EXPECT_TRUE(isMapped(store));
+  EXPECT_TRUE(kavro::testing::isMapped(store));
   clock.advance(CaptureBuffers::idleSeconds() / 2 + 0.01);
   EXPECT_EQ(CaptureSurface::pooledCount(), 0);
-  EXPECT_FALSE(isMapped(store)) << "the backing store outlived the idle delay";
+  EXPECT_FALSE(kavro::testing::isMapped(store)) << "the backing store outlived the idle delay";
 }
 
 TEST_F(OverlayX11Test, EscCancelsWithoutAnImage) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "KavroSession.h"
+#include "support/OwnMemory.h"
 #include "platform/graphics/ImageIO.h"
 #include "support/HostileImages.h"
 #include "support/TestHttpServer.h"
@@ -27,14 +28,6 @@ namespace {
 
 constexpr long kMaxGrowthKiB = 100 * 1024;
 
-// A field of a process's /proc status in KiB ("VmRSS:", "VmHWM:"), or -1.
-long statusKiB(qint64 pid, const char* field) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
 
 // The process's peak starts again from what it holds now.
 bool resetPeak(qint64 pid) {
@@ -80,7 +73,7 @@ TEST(HostilePicturesProgramTest, AHostileFileHandedToTheRunningProgramIsRefusedW
   QImage(32, 32, QImage::Format_RGB32).save(ordinary);
   ASSERT_EQ(session.startAgain({ordinary}), 0);
   ASSERT_TRUE(waitUntil([] { return !e2e::run("xdotool", {"search", "--onlyvisible", "--name", "ordinary.png"}).trimmed().isEmpty(); }, 15000));
-  const long idle = statusKiB(pid, "VmRSS:");
+  const long idle = kavro::testing::procStatusKiB("VmRSS:", pid);
   ASSERT_GT(idle, 0);
   for (const HostileImage& c : kavro::testing::kHostileImages) {
     SCOPED_TRACE(c.file);
@@ -100,7 +93,7 @@ TEST(HostilePicturesProgramTest, AHostileFileHandedToTheRunningProgramIsRefusedW
         15000))
         << session.output().mid(logged).toStdString();
     const qint64 ms = clock.elapsed();
-    const long grown = statusKiB(pid, "VmHWM:") - idle;
+    const long grown = kavro::testing::procStatusKiB("VmHWM:", pid) - idle;
     std::printf("%-30s refused in %4lld ms, peak %6.1f MiB above idle: %s\n", c.file, ms, grown / 1024.0,
                 qPrintable(line.section(": ", 1)));
     EXPECT_TRUE(line.contains(refusalWords(c.failure))) << line.toStdString();
@@ -146,7 +139,7 @@ TEST(HostilePicturesProgramTest, AHostilePopImageFromTheStickerServerIsRefusedWi
     } else {
       EXPECT_TRUE(waitUntil(offerShows, 20000)) << "no offer\n" << session.output().toStdString();
     }
-    const long peak = statusKiB(pid, "VmHWM:");
+    const long peak = kavro::testing::procStatusKiB("VmHWM:", pid);
     session.stopKavro();
     return peak;
   };

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "KavroSession.h"
+#include "support/OwnMemory.h"
 #include "stickers/HostilePdfs.h"
 #include "support/TestHttpServer.h"
 
@@ -22,13 +23,6 @@ using e2e::waitUntil;
 
 namespace {
 
-long statusKiB(qint64 pid, const char* field) {
-  QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLong();
-  return -1;
-}
 
 // The process's own processor time (user and system), in seconds.
 double cpuSeconds(qint64 pid) {
@@ -86,7 +80,7 @@ TEST(StickerArtProgramTest, AHostilePdfPopImageIsRefusedInBoundsAndNotFetchedAtT
       s.said = session.output().mid(logged).section(awaited, 1).section('\n', 0, 0);
     }
     s.ms = clock.elapsed();
-    s.peakKiB = statusKiB(pid, "VmHWM:");
+    s.peakKiB = kavro::testing::procStatusKiB("VmHWM:", pid);
     s.cpu = cpuSeconds(pid);
     EXPECT_TRUE(offerShows()) << "the offer went while its image was drawn";
     session.stopKavro();
