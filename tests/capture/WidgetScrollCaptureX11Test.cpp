@@ -104,13 +104,18 @@ INSTANTIATE_TEST_SUITE_P(Qt, WidgetScrollCaptureX11Test,
 #ifdef GTK_SCROLL_FIXTURE
 namespace {
 
-// The area as the screen shows it once it has stopped changing.
-QImage settledArea(const QRect& area) {
+// The area as the screen shows it once it has left what it showed before (GTK draws a moved
+// bar's content at its next frame, after the value has changed) and stopped changing.
+QImage settledArea(const QRect& area, const QImage& before) {
+  auto grab = [&] {
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  };
+  QImage now = grab();
+  waitUntil([&] { return differingPixels(now = grab(), before) != 0; });
   QImage last;
-  QImage now = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
   waitUntil([&] {
     last = now;
-    now = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    now = grab();
     return differingPixels(last, now) == 0;
   });
   return now;
@@ -128,14 +133,16 @@ TEST_P(GtkScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
   ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical));
   const platform::a11y::Element bar = verticalBar();
   const QRect area = fixture_.area();
+  const QImage first = settledArea(area, QImage());
   UIElementUtilities::setStringValue("1.000000", "AXValue", bar);
   ASSERT_TRUE(waitUntil([&] { const QList<int> v = fixture_.scrollBar(); return v.size() == 3 && v[0] == v[2]; }));
-  const QImage end = settledArea(area);
+  const QImage end = settledArea(area, first);
   UIElementUtilities::setStringValue("0.000000", "AXValue", bar);
   ASSERT_TRUE(waitUntil([&] { return fixture_.scrollBar().value(0, -1) == 0; }));
-  const QImage start = settledArea(area);
+  const QImage start = settledArea(area, end);
   UIElementUtilities::setStringValue("0.333333", "AXValue", bar);
   ASSERT_TRUE(waitUntil([&] { return fixture_.scrollBar().value(0) > 0; }));
+  settledArea(area, start);
   const QList<int> before = fixture_.scrollBar();
 
   EXPECT_TRUE(entry_->genertateAreaImage());
