@@ -14,8 +14,9 @@
 // Exits 1 when one of our exports failed or none was timed.
 // Goals: the MP4 export at least as fast as ffmpeg's with the same settings, at most 150 MiB.
 //
-//   export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T[s]:S:L:A,...]
+//   export_bench [--seconds=N] [--rounds=N] [--before=PATH] [--threading=T[s]:S:L:A,...] [--trimmed]
 //
+// --trimmed times the trimmed MP4 and MOV exports alone.
 // --before names another build of this program whose export runs in the same turns (the
 // code before a change, on the same file and machine).
 // --threading prints, before the rest, the trade-off of the encoder's threading: for each
@@ -212,7 +213,8 @@ int main(int argc, char** argv) {
                   "  --before    another build of this program, run in the same turns\n"
                   "  --threading T frame threads (Ts: slice threads) keeping S frames ahead, look-ahead L\n"
                   "              on A threads (-1 or left out: the export's own), beside ffmpeg at each\n"
-                  "              look-ahead\n");
+                  "              look-ahead\n"
+                  "  --trimmed   the trimmed MP4 and MOV exports alone\n");
       return 0;
     }
   kavro::bench::preferOffscreenPlatform();
@@ -223,7 +225,9 @@ int main(int argc, char** argv) {
   if (argc >= 6 && QByteArray(argv[1]) == "--export") {
     QTemporaryDir home;
     kavro::bench::useHome(home.path());
-    QApplication app(argc, argv);
+    // The export needs no windows: a core application, as ffmpeg's figures have no toolkit's
+    // start and end in them either (the program's own export runs in its running toolkit).
+    QCoreApplication app(argc, argv);
     ZRRecordSetting::sharedInstance()->setPreferredGIFTimescale(0.2f);
     ZRExportManager::EncoderThreading threading;
     if (argc > 9) {
@@ -304,8 +308,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("MP4 export of the whole %d s, in turns (ours, then ffmpeg with the same settings):\n", seconds);
-  for (int round = 0; round < rounds; ++round) {
+  const bool trimmedOnly = std::any_of(argv + 1, argv + argc, [](const char* a) { return QByteArray(a) == "--trimmed"; });
+  if (!trimmedOnly) std::printf("MP4 export of the whole %d s, in turns (ours, then ffmpeg with the same settings):\n", seconds);
+  for (int round = 0; round < rounds && !trimmedOnly; ++round) {
     print("ours", ours(home.path() + "/ours.mp4", 0, seconds), seconds);
     if (!before.isEmpty()) print("ours before (--before)", ours(home.path() + "/before.mp4", 0, seconds, before), seconds);
     if (ffmpeg.isEmpty()) continue;
@@ -333,6 +338,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       const Run mine = ours(home.path() + "/ours-trim." + container, trimStart, trimLength);
       print("ours", mine, trimLength);
+      if (!before.isEmpty())
+        print("ours before (--before)", ours(home.path() + "/before-trim." + container, trimStart, trimLength, before),
+              trimLength);
       if (ffmpeg.isEmpty()) continue;
       const Run other = theirs({"-ss", QString::number(trimStart), "-t", QString::number(trimLength)}, same,
                                home.path() + "/ff-trim." + container);
@@ -345,6 +353,14 @@ int main(int argc, char** argv) {
                   ratios[ratios.size() / 2]);
       std::fflush(stdout);
     }
+  }
+  if (trimmedOnly) {
+    if (failed > 0 || timed == 0) {
+      std::printf("export_bench: %d of our exports failed, %d timed\n", failed, timed);
+      std::fflush(stdout);
+      return 1;
+    }
+    return 0;
   }
   const double gifSeconds = std::min(10, seconds);
   const double gifTrimmed = std::min(gifSeconds, seconds - trimStart);
