@@ -91,7 +91,7 @@ ZRError zrExportError(const QString& what, int systemError) {
 
 std::shared_ptr<const ZRAsset> ZRAsset::assetWithURL(const QUrl& url, QString* error) {
   ZRMovieReader reader;
-  if (!reader.open(url.toLocalFile(), error)) return nullptr;
+  if (!reader.openQuickly(url.toLocalFile(), error)) return nullptr;
   auto asset = std::make_shared<ZRAsset>();
   asset->url = url;
   asset->naturalSize = reader.size();
@@ -168,15 +168,18 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
     return;
   }
   const QString temporaryPath = temporaryURL.toLocalFile();
+  // The frame on screen at the start opens the movie; each frame lasts until the next one
+  // starts, and the last one until the end of the range. They are decoded on a thread of
+  // their own while the encoder works on the ones before; the decoding starts now, so the
+  // seek and the frames from the key frame before the start overlap the encoder's making.
+  ZRFramePrefetch frames(asset.url.toLocalFile(), range.start, range.start + range.duration);
   QString error;
   QSize size;
   double frameRate = 0;
   {
-    // Its size and rate only: the frames are decoded by the prefetch below.
+    // Its size and rate only: the frames are decoded by the prefetch.
     ZRMovieReader reader;
-    ZRMovieReader::OpenOptions light;
-    light.frameThreads = false;
-    if (!reader.open(asset.url.toLocalFile(), &error, light)) {
+    if (!reader.openQuickly(asset.url.toLocalFile(), &error)) {
       removeFile(temporaryPath);
       completionHandler({}, zrExportError(error));
       return;
@@ -240,10 +243,6 @@ void ZRExportManager::exportVedioFromAsset(const ZRAsset& asset, const QString& 
     completionHandler({}, zrExportError(error));
     return;
   }
-  // The frame on screen at the start opens the movie; each frame lasts until the next one
-  // starts, and the last one until the end of the range. They are decoded on a thread of
-  // their own while the encoder works on the ones before.
-  ZRFramePrefetch frames(asset.url.toLocalFile(), range.start, range.start + range.duration);
   float reported = -1;
   ZRFramePrefetch::Frame f;
   while (error.isEmpty() && frames.next(&f, &error)) {

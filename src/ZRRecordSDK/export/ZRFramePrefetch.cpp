@@ -64,9 +64,7 @@ void ZRFramePrefetch::run(const QString& path, double start, double end) {
     ZRMovieReader reader;
     // The threads share each frame: frame threads would hold a frame each, and this thread
     // alone decodes faster than the encoder takes them.
-    ZRMovieReader::OpenOptions options;
-    options.frameThreads = false;
-    const AVFrame* frame = reader.open(path, &error, options) ? reader.frameAtTime(start, &error) : nullptr;
+    const AVFrame* frame = reader.openQuickly(path, &error) ? reader.frameAtTime(start, &error) : nullptr;
     double time = frame ? std::max(reader.timeOfFrame(frame), start) : 0;
     while (frame && error.isEmpty()) {
       // The decoder's picture is shared, not copied: the reader's next decode writes elsewhere.

@@ -189,6 +189,20 @@ bool ZRMovieReader::open(const QString& path, QString* error, const OpenOptions&
   return true;
 }
 
+bool ZRMovieReader::openQuickly(const QString& path, QString* error) {
+  OpenOptions options;
+  options.frameThreads = false;
+  options.probe = false;
+  if (open(path, error, options)) {
+    const AVStream* stream = d_->format->streams[d_->streamIndex];
+    if (stream->start_time != AV_NOPTS_VALUE && stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
+      return true;
+  }
+  error->clear();
+  options.probe = true;
+  return open(path, error, options);
+}
+
 double ZRMovieReader::duration() const { return d_->duration; }
 QSize ZRMovieReader::size() const { return d_->codec ? QSize(d_->codec->width, d_->codec->height) : QSize(); }
 double ZRMovieReader::frameRate() const { return d_->frameRate; }

@@ -30,6 +30,10 @@ class ZRMovieReader {
   // False, with the reason in *error, when the file holds no decodable video.
   bool open(const QString& path, QString* error) { return open(path, error, OpenOptions()); }
   bool open(const QString& path, QString* error, const OpenOptions& options);
+  // Opens as the player does: no frame threads and, where the container tells all (the start,
+  // the rate), no probing decode, which costs a tenth of a second and more at 1080p; a file
+  // whose header leaves something out is probed.
+  bool openQuickly(const QString& path, QString* error);
 
   // Seconds; 0 before open.
   double duration() const;
