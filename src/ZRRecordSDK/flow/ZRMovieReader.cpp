@@ -222,8 +222,13 @@ const AVFrame* ZRMovieReader::frameAtTime(double seconds, QString* error) {
   const bool forward = s.hasLast && s.timeOf(s.last) <= seconds + kTimeSlack &&
                        seconds - s.timeOf(s.last) <= kForwardDecodeLimit;
   if (!forward) {
-    if (!s.seek(seconds, error)) return nullptr;
-    if (!s.advance(error)) return nullptr;  // no frame at all, or a failure
+    // Some containers (a transport stream) land on a key frame after the time asked for:
+    // from further back then, at worst from the start, so the frame on screen is found.
+    for (double back = 0;; back = back > 0 ? back * 2 : 1) {
+      if (!s.seek(seconds - back, error)) return nullptr;
+      if (!s.advance(error)) return nullptr;  // no frame at all, or a failure
+      if (s.timeOf(s.last) <= seconds + kTimeSlack || seconds - back <= 0) break;
+    }
   }
   // Decode on while the next frame still starts at or before the time.
   for (;;) {

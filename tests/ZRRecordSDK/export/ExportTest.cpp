@@ -148,6 +148,34 @@ TEST_F(ExportTest, AssetProbeReadsSizeAndDuration) {
   EXPECT_NEAR(asset->duration, kSeconds, 0.05);
 }
 
+// A movie whose container tells neither its start nor its rate before its packets are read
+// (an MPEG transport stream, starting at 1.4 s, whose seeks land on the key frame after the
+// time) is probed: its size, its length and a trimmed export of it come out as for a
+// recording, from the range's first frame on.
+TEST_F(ExportTest, AMovieWhoseHeaderTellsLittleIsProbed) {
+  const QString stream = home.path() + "/stream.ts";
+  run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3",
+                 "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-bf", "0", "-f", "mpegts", stream});
+  QString error;
+  asset = ZRAsset::assetWithURL(QUrl::fromLocalFile(stream), &error);
+  ASSERT_TRUE(asset) << error.toStdString();
+  EXPECT_EQ(asset->naturalSize, QSize(320, 240));
+  EXPECT_NEAR(asset->duration, 3.0, 0.05);
+  const Result r = exportTo("from-stream.mp4", false, {0.4, 2.0});
+  ASSERT_TRUE(r.completed);
+  ASSERT_FALSE(r.error) << r.error->localizedDescription.toStdString();
+  const QString file = out + "/from-stream.mp4";
+  const QString counted = QString::fromUtf8(run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                            "-show_entries", "stream=nb_read_frames", "-of",
+                                                            "default=noprint_wrappers=1:nokey=1", file}))
+                              .trimmed();
+  EXPECT_EQ(counted.toInt(), 50);
+  const QString probed = probe(file, "stream=r_frame_rate,start_time,duration");
+  EXPECT_EQ(field(probed, "r_frame_rate"), "25/1");
+  EXPECT_EQ(field(probed, "start_time").toDouble(), 0.0);
+  EXPECT_NEAR(field(probed, "duration").toDouble(), 2.0, 0.05);
+}
+
 TEST_F(ExportTest, MoviesKeepTheSizeAndLastAsLongAsTheTrimmedRange) {
   struct Case {
     const char* name;
@@ -201,8 +229,9 @@ double meanDifference(const QImage& a, const QImage& b, const QRect& strip) {
 }
 
 // A range that starts between key frames (every 2 s) opens with the very frame on screen at
-// its start, not the key frame the decoding began at nor a neighbour, and holds the range's
-// frames, no more: ffmpeg decodes both files, and the walking bar tells frames apart.
+// its start, not the key frame the decoding began at nor a neighbour, ends with the last frame
+// that starts inside it, and holds the range's frames, no more, timed from 0: ffmpeg decodes
+// both files, and the walking bar tells frames apart.
 TEST_F(ExportTest, TrimmedMoviesOpenWithTheFrameAtTheRangeStartAndHoldTheRangesFrames) {
   struct Case {
     const char* name;
@@ -214,30 +243,40 @@ TEST_F(ExportTest, TrimmedMoviesOpenWithTheFrameAtTheRangeStartAndHoldTheRangesF
     ASSERT_TRUE(r.completed);
     ASSERT_FALSE(r.error) << r.error->localizedDescription.toStdString();
     const QString file = out + "/" + c.name;
-    const QString stream = probe(file, "stream=nb_read_frames,duration");
+    const QString stream = probe(file, "stream=nb_read_frames,duration,start_time");
     const QString counted = QString::fromUtf8(run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0",
                                                               "-show_entries", "stream=nb_read_frames", "-of",
                                                               "default=noprint_wrappers=1:nokey=1", file}))
                                 .trimmed();
-    EXPECT_EQ(counted.toInt(), int(std::lround(c.range.duration * kFps)));
+    const int frames = int(std::lround(c.range.duration * kFps));
+    EXPECT_EQ(counted.toInt(), frames);
     EXPECT_NEAR(field(stream, "duration").toDouble(), c.range.duration, 0.05);
+    EXPECT_EQ(field(stream, "start_time").toDouble(), 0.0) << field(stream, "start_time").toStdString();
     const int startFrame = int(std::lround(c.range.start * kFps));
-    const QImage first = ffmpegFrameAt(file, 0, kWidth, kHeight);
-    ASSERT_FALSE(first.isNull());
     const QRect strip(0, 0, kWidth, 40);
-    double differences[3];
-    for (int k = 0; k < 3; ++k) {
-      const QImage source = ffmpegFrameAt(movie, (startFrame + k - 1 - 0.1) / kFps, kWidth, kHeight);
-      ASSERT_FALSE(source.isNull());
-      differences[k] = meanDifference(first, source, strip);
-    }
-    // The bar moves 20 pixels a frame: a neighbour differs by about 800 pixels of the strip.
-    EXPECT_LT(differences[1], 3.0) << "the frame at the start";
-    EXPECT_GT(differences[0], 3 * differences[1] + 3.0) << "the frame before";
-    EXPECT_GT(differences[2], 3 * differences[1] + 3.0) << "the frame after";
-    // The key frame the decoding began at is not the first frame either.
-    const QImage key = ffmpegFrameAt(movie, 2.0 * std::floor(c.range.start / 2.0), kWidth, kHeight);
-    EXPECT_GT(meanDifference(first, key, strip), 3 * differences[1] + 3.0);
+    // The export's frame `index` is the recording's frame `source`, not one beside it.
+    const auto expectFrame = [&](int index, int source, const char* which) {
+      SCOPED_TRACE(which);
+      const QImage frame = ffmpegFrameAt(file, (index - 0.1) / kFps, kWidth, kHeight);
+      ASSERT_FALSE(frame.isNull());
+      double differences[3];
+      for (int k = 0; k < 3; ++k) {
+        const QImage original = ffmpegFrameAt(movie, (source + k - 1 - 0.1) / kFps, kWidth, kHeight);
+        ASSERT_FALSE(original.isNull());
+        differences[k] = meanDifference(frame, original, strip);
+      }
+      // The bar moves 20 pixels a frame: a neighbour differs by about 800 pixels of the strip.
+      EXPECT_LT(differences[1], 3.0) << "the frame itself";
+      EXPECT_GT(differences[0], 3 * differences[1] + 3.0) << "the frame before";
+      EXPECT_GT(differences[2], 3 * differences[1] + 3.0) << "the frame after";
+      if (index == 0) {
+        // The key frame the decoding began at is not the first frame either.
+        const QImage key = ffmpegFrameAt(movie, 2.0 * std::floor(c.range.start / 2.0), kWidth, kHeight);
+        EXPECT_GT(meanDifference(frame, key, strip), 3 * differences[1] + 3.0);
+      }
+    };
+    expectFrame(0, startFrame, "the first frame");
+    expectFrame(frames - 1, startFrame + frames - 1, "the last frame");
   }
 }
 
