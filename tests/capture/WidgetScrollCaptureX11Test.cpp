@@ -1,6 +1,8 @@
 // Scroll capture of the toolkits' own scrolling widgets, as ordinary programs build them, through
 // the accessibility bus: the area under the pointer is found (the widget itself, its frame and
-// bar included), its whole content is stitched, and its bar ends where it stood. The Qt program
+// bar included), its whole content is stitched, and its bar ends where it stood. Qt's item
+// views keep their bars out of the bus's tree: a turn of the wheel over them finds the bar,
+// and neither their current item, nor their selection, nor the pointer may be left changed. The Qt program
 // draws each widget's whole content itself at full height, which judges the picture pixel by
 // pixel; the GTK program's scrolled windows are judged by what the screen shows at their two
 // ends.
@@ -13,6 +15,7 @@
 #include "capture/WindowInfo.h"
 #include "capture/WindowSnapshot.h"
 #include "platform/a11y/AXElement.h"
+#include "platform/x11/WheelInput.h"
 #include "settings/Setting.h"
 #include "support/ImageCompare.h"
 #include "support/ScrollFixtureProcess.h"
@@ -73,7 +76,14 @@ class WidgetScrollCaptureX11Test : public ::testing::TestWithParam<WidgetCase> {
 TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
   // The outline is the widget: frame and bar.
   EXPECT_EQ(entry_->areaFrame(), logicArea());
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  ASSERT_TRUE(pointer.has_value());
+  const QString items = fixture_.itemState();
+  const QList<int> untouched = fixture_.scrollBar();
   ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  // Finding the bar left everything as it was.
+  EXPECT_EQ(fixture_.scrollBar(), untouched);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
   // The bar starts a third of the way down; it must end there.
   UIElementUtilities::setStringValue("0.333333", "AXValue", verticalBar());
   const QList<int> before = fixture_.scrollBar();
@@ -92,13 +102,54 @@ TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
   EXPECT_LE(image.pixelSize().height(), page.height() + chrome + GetParam().slack);
   EXPECT_EQ(differingPixels(image.qimage().copy(0, 0, page.width(), page.height()), page), 0);
   EXPECT_EQ(fixture_.scrollBar(), before);
+  EXPECT_EQ(fixture_.itemState(), items);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Qt, WidgetScrollCaptureX11Test,
                          ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "text", 0},
                                            WidgetCase{WIDGET_SCROLL_FIXTURE, "area", 0},
                                            // Counts lines, and misplaces its text by a pixel a line.
-                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "plaintext", 24}),
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "plaintext", 24},
+                                           // Item views count rows.
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "list", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "tree", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "table", 24}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+namespace {
+class ItemViewScrollCaptureX11Test : public WidgetScrollCaptureX11Test {};
+}  // namespace
+
+// The view may stand anywhere when the capture starts: a row down (its first row still within
+// its frame, under the header), at its end (where the wheel can only go back), or between the
+// places a notch of the wheel reaches. Finding its bar leaves it there, and the capture too.
+TEST_P(ItemViewScrollCaptureX11Test, TheViewIsLeftWhereItStood) {
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  const QList<int> range = fixture_.scrollBar();
+  ASSERT_EQ(range.size(), 3);
+  for (const int start : {1, range[2], range[2] - 1, 2}) {
+    SCOPED_TRACE(start);
+    // A fresh entry: the bar found for one start must not stand in for finding it again.
+    ASSERT_TRUE(waitUntil([&] { return (entry_ = entry()) != nullptr; }));
+    const QList<int> before = fixture_.setScrollBar(start);
+    ASSERT_EQ(before.value(0), start);
+    ASSERT_TRUE(entry_->updateAreaUIElementAtPosition(center()));
+    EXPECT_EQ(entry_->areaFrame(), logicArea());
+    ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical));
+    EXPECT_FALSE(verticalBar().isNull());
+    EXPECT_EQ(fixture_.scrollBar(), before);
+    EXPECT_TRUE(entry_->genertateAreaImage());
+    EXPECT_TRUE(entry_->areaImage().hasRepresentation());
+    EXPECT_EQ(fixture_.scrollBar(), before);
+    EXPECT_EQ(platform::x11::pointerPosition(), pointer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qt, ItemViewScrollCaptureX11Test,
+                         ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "list", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "tree", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "table", 24}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 #ifdef GTK_SCROLL_FIXTURE
