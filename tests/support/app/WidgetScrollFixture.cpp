@@ -6,6 +6,8 @@
 //   text       a QTextEdit of 300 lines;
 //   plaintext  a QPlainTextEdit of 300 lines;
 //   list       a QListWidget of 200 rows;
+//   shortlist  a QListWidget of 10 rows, all shown;
+//   disabledlist  a QListWidget of 200 rows, switched off;
 //   tree       a QTreeWidget of 40 parents with 4 children each, expanded, with its header;
 //   table      a QTableWidget of 200 rows and 3 columns, with both headers;
 //   area       a QScrollArea around a tall column of labels.
@@ -107,9 +109,11 @@ QAbstractScrollArea* makeUnmarked(const char* kind) {
     }
     return w;
   }
-  if (!std::strcmp(kind, "list")) {
+  if (!std::strcmp(kind, "list") || !std::strcmp(kind, "shortlist") || !std::strcmp(kind, "disabledlist")) {
     auto* list = new QListWidget;
-    for (int i = 0; i < 200; ++i) list->addItem(QStringLiteral("Row %1 of the list").arg(i + 1));
+    const int rows = std::strcmp(kind, "shortlist") ? 200 : 10;
+    for (int i = 0; i < rows; ++i) list->addItem(QStringLiteral("Row %1 of the list").arg(i + 1));
+    list->setEnabled(std::strcmp(kind, "disabledlist") != 0);
     return list;
   }
   if (!std::strcmp(kind, "tree")) {
