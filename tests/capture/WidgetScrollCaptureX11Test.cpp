@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "capture/CaptureTypes.h"
 #include "capture/UIElementUtilities.h"
 #include "capture/WindowInfo.h"
 #include "capture/WindowSnapshot.h"
@@ -20,6 +21,7 @@
 #include "support/ImageCompare.h"
 #include "support/ScrollFixtureProcess.h"
 #include "support/X11Driving.h"
+#include "support/X11TestWindow.h"
 
 using kavro::testing::differingPixels;
 using kavro::testing::ScrollFixtureProcess;
@@ -152,6 +154,50 @@ INSTANTIATE_TEST_SUITE_P(Qt, ItemViewScrollCaptureX11Test,
                                            WidgetCase{WIDGET_SCROLL_FIXTURE, "table", 24}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
+// The wheel goes only to the view's own program: where another program's window covers the
+// view, nothing is sent, nothing scrolls, and the capture says the bar cannot be moved.
+TEST_P(ItemViewScrollCaptureX11Test, AWindowOverTheViewKeepsTheWheel) {
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  const QList<int> before = fixture_.setScrollBar(4);
+  const uint32_t colors[4] = {0x336699, 0x993366, 0x669933, 0x996633};
+  kavro::testing::X11TestWindow cover(fixture_.area(), colors, "cover");
+  ASSERT_TRUE(cover.waitManaged());
+  EXPECT_EQ(entry_->getAreaScrollType(), 0u);
+  EXPECT_EQ(entry_->whyAreaCannotScroll(), QString::fromUtf8(kBarCannotMoveText));
+  EXPECT_EQ(fixture_.scrollBar(), before);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
+}
+
+namespace {
+class WideItemViewScrollCaptureX11Test : public WidgetScrollCaptureX11Test {};
+}  // namespace
+
+// A table wider than its view: both its bars are found, one notch each, and put back. The
+// stitcher cannot yet place such a table's columns (its grabs across do not line up as one
+// block), so the capture ends with that message rather than a wrong picture, and leaves the
+// table as it was.
+TEST_P(WideItemViewScrollCaptureX11Test, BothBarsAreFoundAndTheTableLeftAsItWas) {
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  const QList<int> down = fixture_.setScrollBar(7), across = fixture_.acrossBar();
+  ASSERT_EQ(across.size(), 3);
+  ASSERT_GT(across[2], 0);
+  const QString items = fixture_.itemState();
+  ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical | ScrollTypeHorizontal));
+  EXPECT_EQ(fixture_.scrollBar(), down);
+  EXPECT_EQ(fixture_.acrossBar(), across);
+  EXPECT_FALSE(entry_->genertateAreaImage());
+  EXPECT_EQ(entry_->whyAreaCannotScroll(), QString::fromUtf8(kContentNotInStepText));
+  EXPECT_FALSE(entry_->areaImage().hasRepresentation());
+  EXPECT_EQ(fixture_.scrollBar(), down);
+  EXPECT_EQ(fixture_.acrossBar(), across);
+  EXPECT_EQ(fixture_.itemState(), items);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qt, WideItemViewScrollCaptureX11Test,
+                         ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "widetable", 24}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
 #ifdef GTK_SCROLL_FIXTURE
 namespace {
 
@@ -196,7 +242,7 @@ TEST_P(GtkScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
   settledArea(area, start);
   const QList<int> before = fixture_.scrollBar();
 
-  EXPECT_TRUE(entry_->genertateAreaImage());
+  EXPECT_TRUE(entry_->genertateAreaImage()) << entry_->whyAreaCannotScroll().toStdString();
   const QImage image = entry_->areaImage().qimage();
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(area.width(), area.height() + before[2]));

@@ -54,6 +54,11 @@ class ScrollFixtureProcess {
     const QList<QByteArray> parts = ask("?").split(' ');
     return parts.size() == 4 ? QList<int>{parts[1].toInt(), parts[2].toInt(), parts[3].toInt()} : QList<int>();
   }
+  // Value, minimum and maximum of the widget program's bar across.
+  QList<int> acrossBar() {
+    const QList<QByteArray> parts = ask("across").split(' ');
+    return parts.size() == 4 ? QList<int>{parts[1].toInt(), parts[2].toInt(), parts[3].toInt()} : QList<int>();
+  }
   // Sets the vertical bar's value from within the widget program, and answers as scrollBar().
   QList<int> setScrollBar(int value) {
     const QList<QByteArray> parts = ask(QByteArray("set ") + QByteArray::number(value)).split(' ');

@@ -193,7 +193,10 @@ bool Element::cachedOverflows(bool vertical) const {
   const std::optional<uint> role = cachedRole();
   const QStringList interfaces = cachedInterfaces();
   std::pair<bool, bool> overflows;
-  if (role) overflows = {itemViewOverflows(*t, *role, interfaces, true), itemViewOverflows(*t, *role, interfaces, false)};
+  if (role) {
+    const Overflow o = itemViewOverflows(*t, *role, interfaces);
+    overflows = {o.vertical, o.horizontal};
+  }
   QMutexLocker lock(&d_->cacheMutex);
   d_->overflows = overflows;
   d_->overflowsAt.start();

@@ -192,26 +192,29 @@ void putBack(const Target& bar, const Element& first, bool vertical, double want
 
 }  // namespace
 
-bool itemViewOverflows(const Target& view, uint role, const QStringList& interfaces, bool vertical) {
-  if (!isItemView(role, interfaces)) return false;
+Overflow itemViewOverflows(const Target& view, uint role, const QStringList& interfaces) {
+  if (!isItemView(role, interfaces)) return {};
   // A view in a scroll pane (GTK's) is moved by the pane's bars.
   if (auto parent = property(view.service, view.path, kAccessible, QStringLiteral("Parent"))) {
     const ObjectRef ref = fromArgument<ObjectRef>(*parent);
     if (auto up = target(Element::fromObject(ref.service, ref.path.path())); up && roleOf(*up) == RoleScrollPane)
-      return false;
+      return {};
   }
   const int rows = tableCount(view, "NRows").value_or(0), columns = tableCount(view, "NColumns").value_or(0);
-  if (rows <= 0 || columns <= 0) return false;
+  if (rows <= 0 || columns <= 0) return {};
   auto extents = extentsOf(view);
   auto first = extentsOfCell(cellAt(view, 0, 0));
-  auto last = extentsOfCell(vertical ? cellAt(view, rows - 1, 0) : cellAt(view, 0, columns - 1));
-  if (!extents || !first || !last) return false;
+  if (!extents || !first) return {};
+  auto lastRow = extentsOfCell(cellAt(view, rows - 1, 0));
+  auto lastColumn = columns > 1 ? extentsOfCell(cellAt(view, 0, columns - 1)) : first;
+  // Beyond its frame, or more than it could show.
   constexpr double kRoom = 0.5;
-  if (vertical)
-    return first->top() < extents->top() - kRoom || last->bottom() > extents->bottom() + kRoom ||
-           last->bottom() - first->top() > extents->height();
-  return first->left() < extents->left() - kRoom || last->right() > extents->right() + kRoom ||
-         last->right() - first->left() > extents->width();
+  Overflow out;
+  out.vertical = lastRow && (first->top() < extents->top() - kRoom || lastRow->bottom() > extents->bottom() + kRoom ||
+                             lastRow->bottom() - first->top() > extents->height());
+  out.horizontal = lastColumn && (first->left() < extents->left() - kRoom || lastColumn->right() > extents->right() + kRoom ||
+                                  lastColumn->right() - first->left() > extents->width());
+  return out;
 }
 
 Element revealScrollBar(const Target& view, bool vertical, quint32 topLevelWindow) {

@@ -9,8 +9,11 @@
 namespace platform::a11y::atspi {
 
 // Whether the element is an item view (a list, table or tree with the Table interface) whose
-// cells reach past its own extents that way: there is more than it shows.
-bool itemViewOverflows(const Target& view, uint role, const QStringList& interfaces, bool vertical);
+// cells reach past its own extents, down and across: there is more than it shows.
+struct Overflow {
+  bool vertical = false, horizontal = false;
+};
+Overflow itemViewOverflows(const Target& view, uint role, const QStringList& interfaces);
 
 // The view's scroll bar of that orientation, found from the value change its toolkit announces
 // when the wheel turns one notch over one of the view's cells. The view's content is put back

@@ -10,6 +10,8 @@
 //   disabledlist  a QListWidget of 200 rows, switched off;
 //   tree       a QTreeWidget of 40 parents with 4 children each, expanded, with its header;
 //   table      a QTableWidget of 200 rows and 3 columns, with both headers;
+//   widetable  a QTableWidget of 200 rows and 12 columns, wider than its view, with a bar
+//              across always shown (its value is the answer to a line "across");
 //   area       a QScrollArea around a tall column of labels.
 // The item views have a current item (the sixth row) and a selection (the sixth and eighth
 // rows' first cells) of their own, drawn alike on the screen and in the picture.
@@ -127,6 +129,12 @@ QAbstractScrollArea* makeUnmarked(const char* kind) {
     tree->expandAll();
     return tree;
   }
+  if (!std::strcmp(kind, "widetable")) {
+    auto* table = new QTableWidget(200, 12);
+    for (int r = 0; r < 200; ++r)
+      for (int c = 0; c < 12; ++c) table->setItem(r, c, new QTableWidgetItem(QStringLiteral("r%1 c%2").arg(r + 1).arg(c + 1)));
+    return table;
+  }
   if (!std::strcmp(kind, "table")) {
     auto* table = new QTableWidget(200, 3);
     table->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Count"), QStringLiteral("Note")});
@@ -199,7 +207,7 @@ int main(int argc, char** argv) {
   QAbstractScrollArea* widget = make(kind);
   if (!widget) return 2;
   widget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widget->setHorizontalScrollBarPolicy(std::strcmp(kind, "widetable") ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("widget scroll fixture"));
@@ -229,6 +237,12 @@ int main(int argc, char** argv) {
     if (!std::strncmp(line, "items", 5)) {
       auto* view = dynamic_cast<QAbstractItemView*>(widget);
       std::printf("%s\n", view ? qPrintable(itemState(view)) : "items none");
+      std::fflush(stdout);
+      return;
+    }
+    if (!std::strncmp(line, "across", 6)) {
+      QScrollBar* across = widget->horizontalScrollBar();
+      std::printf("value %d %d %d\n", across->value(), across->minimum(), across->maximum());
       std::fflush(stdout);
       return;
     }
