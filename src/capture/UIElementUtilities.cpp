@@ -143,6 +143,10 @@ QRectF UIElementUtilities::flippedScreenBounds(const QRectF& bounds) {
   return QRectF(bounds.x(), double(f) - bounds.y() - bounds.height(), bounds.width(), bounds.height());
 }
 
+AXError UIElementUtilities::revealScrollBar(const Element& element, bool vertical, quint32 topLevelWindow) {
+  return element.revealScrollBar(vertical, topLevelWindow);
+}
+
 QString UIElementUtilities::titleOfUIElement(const Element& element) {
   return valueOfAttribute(QStringLiteral("AXTitle"), element).toString();
 }

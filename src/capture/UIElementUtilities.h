@@ -44,6 +44,12 @@ class UIElementUtilities {
   // rounded to a float.
   static QRectF flippedScreenBounds(const QRectF& bounds);
 
+  // Finds the scroll bar of that orientation of a view whose toolkit keeps it out of the tree,
+  // by one turn of the wheel over the view, in the program's window `topLevelWindow`; the
+  // view's content is put back. Success when the bar is known, NoValue when the view has
+  // nothing more to show that way, CannotComplete when it has but no bar could be found.
+  static platform::a11y::AXError revealScrollBar(const Element& element, bool vertical, quint32 topLevelWindow);
+
   static QString titleOfUIElement(const Element& element);
   static QStringList actionNamesOfUIElement(const Element& element);
   static QString descriptionOfAction(const QString& action, const Element& element);

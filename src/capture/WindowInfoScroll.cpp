@@ -51,7 +51,20 @@ unsigned WindowInfo::getAreaScrollType() {
   const QRectF document = areaDoucmentFrame();
   unsigned type = 0;
   for (const ScrollType bit : {ScrollTypeHorizontal, ScrollTypeVertical}) {
-    const Element bar = barOf(area, bit);
+    Element bar = barOf(area, bit);
+    if (bar.isNull()) {
+      // An item view that keeps its bar to itself (Qt's) gives it away when the wheel turns.
+      switch (UIElementUtilities::revealScrollBar(area, bit == ScrollTypeVertical, windowID_)) {
+        case platform::a11y::AXError::Success:
+          bar = barOf(area, bit);
+          break;
+        case platform::a11y::AXError::CannotComplete:
+          setRefusal(QString::fromUtf8(kBarCannotMoveText));
+          return 0;
+        default:
+          break;
+      }
+    }
     if (bar.isNull() || !barHasRoom(bar, bit, document, frame)) continue;  // nothing to scroll that way
     if (!barCanBeSet(bar)) {
       // A page that goes on where we cannot follow: one screen of it would pass for all.

@@ -22,6 +22,7 @@
 #include "capture/WindowSnapshot.h"
 #include "platform/a11y/AXElement.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/x11/WheelInput.h"
 #include "settings/Setting.h"
 #include "support/ImageCompare.h"
 #include "support/ScreenJudge.h"
@@ -40,8 +41,9 @@ enum class Scene {
   Area,            // the fixture's area of the case's kind
   Browser,         // chromium with its debugging port, on a page that fits its window
   BrowserNoPort,   // chromium started without the port
+  QtWidget,        // the widget program's widget of the case's kind
 };
-enum class Outcome { TheDesktop, TheAreaAsShown, TheBrowserPage, Message };
+enum class Outcome { TheDesktop, TheAreaAsShown, TheBrowserPage, TheWholeContent, Message };
 
 struct ScrollCase {
   const char* name;
@@ -61,6 +63,13 @@ const ScrollCase kCases[] = {
     {"ABarSwitchedOffOverALongerPageSaysSo", Scene::Area, "disabled", true, Outcome::Message, kBarCannotMoveText},
     {"ABarThatMovesNothingSaysSo", Scene::Area, "still", true, Outcome::Message, kBarCannotMoveText},
     {"APageThatChangesAsItMovesSaysSo", Scene::Area, "changing", true, Outcome::Message, kContentNotInStepText},
+    // Qt's item views: the wheel that finds their bar must reach them through the overlay
+    // and the tip over them.
+    {"AQtListIsStitchedWhole", Scene::QtWidget, "list", true, Outcome::TheWholeContent, nullptr},
+    // One that shows all its rows is no scrolling area: a click on it is an ordinary capture.
+    {"AClickOnAQtListThatFitsTakesTheWholeDesktop", Scene::QtWidget, "shortlist", false, Outcome::TheDesktop, nullptr},
+    {"ASwitchedOffQtListOverMoreRowsSaysSo", Scene::QtWidget, "disabledlist", true, Outcome::Message,
+     kBarCannotMoveText},
     {"ABrowserPageThatFitsIsTakenOnce", Scene::Browser, "page", false, Outcome::TheBrowserPage, nullptr},
     {"ABrowserWithoutItsDebuggingPortSaysSo", Scene::BrowserNoPort, "page", false, Outcome::Message,
      kBrowserNotScrolledText},
@@ -120,8 +129,11 @@ TEST_P(ScrollOutcomesX11Test, GivesItsPictureOrSaysWhy) {
   // the browser's window).
   const bool browserScene = c.scene == Scene::Browser || c.scene == Scene::BrowserNoPort;
   kavro::testing::ScrollFixtureProcess fixture;
-  ASSERT_TRUE(fixture.start(SCROLL_FIXTURE, browserScene ? QPoint(1200, 200) : QPoint(300, 200), 500, c.kind))
-      << "the fixture program did not come up";
+  if (c.scene == Scene::QtWidget)
+    ASSERT_TRUE(fixture.startWidget(WIDGET_SCROLL_FIXTURE, QPoint(300, 200), c.kind)) << "the widget program did not come up";
+  else
+    ASSERT_TRUE(fixture.start(SCROLL_FIXTURE, browserScene ? QPoint(1200, 200) : QPoint(300, 200), 500, c.kind))
+        << "the fixture program did not come up";
   ASSERT_TRUE(waitUntil([&] { return entryOf(fixture.pid()) != nullptr; }, 10000));
   const QRect area = fixture.area();
   QPoint click = area.center();
@@ -157,6 +169,7 @@ TEST_P(ScrollOutcomesX11Test, GivesItsPictureOrSaysWhy) {
     UIElementUtilities::setStringValue("0.500000", "AXValue", bar);
   }
   const QList<int> barBefore = fixture.scrollBar();
+  const QString itemsBefore = fixture.itemState();
   const QImage before = kavro::testing::stillScreen();
   ASSERT_FALSE(before.isNull());
 
@@ -175,6 +188,7 @@ TEST_P(ScrollOutcomesX11Test, GivesItsPictureOrSaysWhy) {
     ASSERT_NO_FATAL_FAILURE(pointAt(click));
   }
   xdotool({"click", "1"});
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
   ASSERT_TRUE(waitUntil([&] { return !CaptureManager::currentInstance() && (!ends_.edited.isEmpty() || !ends_.toasts.isEmpty()); },
                         30000))
       << "the capture did not end";
@@ -184,6 +198,8 @@ TEST_P(ScrollOutcomesX11Test, GivesItsPictureOrSaysWhy) {
     EXPECT_TRUE(ends_.edited.isEmpty());
     EXPECT_EQ(completed_.load(), 0);
     EXPECT_EQ(fixture.scrollBar(), barBefore);
+    EXPECT_EQ(fixture.itemState(), itemsBefore);
+    EXPECT_EQ(platform::x11::pointerPosition(), pointer);
     // The screen is given back as it was where the user clicked: no dimming, no tip.
     const QRect around = QRect(click - QPoint(100, 60), QSize(200, 120));
     EXPECT_TRUE(waitUntil([&] { return differingPixels(kavro::testing::readScreen().copy(around), before.copy(around)) == 0; },
@@ -217,6 +233,20 @@ TEST_P(ScrollOutcomesX11Test, GivesItsPictureOrSaysWhy) {
         for (int x : {0, m->innerWidth / 2, m->innerWidth - 1})
           EXPECT_EQ(picture.pixel(x, y) & 0xffffff, y < 100 ? kBand : 0xffffffu) << x << "," << y;
       EXPECT_EQ(completed_.load(), 1);
+      break;
+    }
+    case Outcome::TheWholeContent: {
+      // As the widget draws all of it, down to its last row, below which only the frame and
+      // what is left of the last page show.
+      const QImage& page = fixture.page();
+      ASSERT_EQ(picture.width(), area.width());
+      EXPECT_GE(picture.height(), page.height());
+      EXPECT_LE(picture.height(), page.height() + 8 + 24);
+      EXPECT_EQ(differingPixels(picture.copy(0, 0, page.width(), page.height()), page.convertToFormat(QImage::Format_RGB32)), 0);
+      EXPECT_EQ(completed_.load(), 1);
+      EXPECT_EQ(fixture.scrollBar(), barBefore);
+      EXPECT_EQ(fixture.itemState(), itemsBefore);
+      EXPECT_EQ(platform::x11::pointerPosition(), pointer);
       break;
     }
     case Outcome::Message:

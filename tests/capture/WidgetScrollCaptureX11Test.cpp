@@ -1,6 +1,8 @@
 // Scroll capture of the toolkits' own scrolling widgets, as ordinary programs build them, through
 // the accessibility bus: the area under the pointer is found (the widget itself, its frame and
-// bar included), its whole content is stitched, and its bar ends where it stood. The Qt program
+// bar included), its whole content is stitched, and its bar ends where it stood. Qt's item
+// views keep their bars out of the bus's tree: a turn of the wheel over them finds the bar,
+// and neither their current item, nor their selection, nor the pointer may be left changed. The Qt program
 // draws each widget's whole content itself at full height, which judges the picture pixel by
 // pixel; the GTK program's scrolled windows are judged by what the screen shows at their two
 // ends.
@@ -9,14 +11,17 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "capture/CaptureTypes.h"
 #include "capture/UIElementUtilities.h"
 #include "capture/WindowInfo.h"
 #include "capture/WindowSnapshot.h"
 #include "platform/a11y/AXElement.h"
+#include "platform/x11/WheelInput.h"
 #include "settings/Setting.h"
 #include "support/ImageCompare.h"
 #include "support/ScrollFixtureProcess.h"
 #include "support/X11Driving.h"
+#include "support/X11TestWindow.h"
 
 using kavro::testing::differingPixels;
 using kavro::testing::ScrollFixtureProcess;
@@ -73,7 +78,14 @@ class WidgetScrollCaptureX11Test : public ::testing::TestWithParam<WidgetCase> {
 TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
   // The outline is the widget: frame and bar.
   EXPECT_EQ(entry_->areaFrame(), logicArea());
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  ASSERT_TRUE(pointer.has_value());
+  const QString items = fixture_.itemState();
+  const QList<int> untouched = fixture_.scrollBar();
   ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical));
+  // Finding the bar left everything as it was.
+  EXPECT_EQ(fixture_.scrollBar(), untouched);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
   // The bar starts a third of the way down; it must end there.
   UIElementUtilities::setStringValue("0.333333", "AXValue", verticalBar());
   const QList<int> before = fixture_.scrollBar();
@@ -92,13 +104,98 @@ TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
   EXPECT_LE(image.pixelSize().height(), page.height() + chrome + GetParam().slack);
   EXPECT_EQ(differingPixels(image.qimage().copy(0, 0, page.width(), page.height()), page), 0);
   EXPECT_EQ(fixture_.scrollBar(), before);
+  EXPECT_EQ(fixture_.itemState(), items);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Qt, WidgetScrollCaptureX11Test,
                          ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "text", 0},
                                            WidgetCase{WIDGET_SCROLL_FIXTURE, "area", 0},
                                            // Counts lines, and misplaces its text by a pixel a line.
-                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "plaintext", 24}),
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "plaintext", 24},
+                                           // Item views count rows.
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "list", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "tree", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "table", 24}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+namespace {
+class ItemViewScrollCaptureX11Test : public WidgetScrollCaptureX11Test {};
+}  // namespace
+
+// The view may stand anywhere when the capture starts: a row down (its first row still within
+// its frame, under the header), at its end (where the wheel can only go back), or between the
+// places a notch of the wheel reaches. Finding its bar leaves it there, and the capture too.
+TEST_P(ItemViewScrollCaptureX11Test, TheViewIsLeftWhereItStood) {
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  const QList<int> range = fixture_.scrollBar();
+  ASSERT_EQ(range.size(), 3);
+  for (const int start : {1, range[2], range[2] - 1, 2}) {
+    SCOPED_TRACE(start);
+    // A fresh entry: the bar found for one start must not stand in for finding it again.
+    ASSERT_TRUE(waitUntil([&] { return (entry_ = entry()) != nullptr; }));
+    const QList<int> before = fixture_.setScrollBar(start);
+    ASSERT_EQ(before.value(0), start);
+    ASSERT_TRUE(entry_->updateAreaUIElementAtPosition(center()));
+    EXPECT_EQ(entry_->areaFrame(), logicArea());
+    ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical));
+    EXPECT_FALSE(verticalBar().isNull());
+    EXPECT_EQ(fixture_.scrollBar(), before);
+    EXPECT_TRUE(entry_->genertateAreaImage());
+    EXPECT_TRUE(entry_->areaImage().hasRepresentation());
+    EXPECT_EQ(fixture_.scrollBar(), before);
+    EXPECT_EQ(platform::x11::pointerPosition(), pointer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Qt, ItemViewScrollCaptureX11Test,
+                         ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "list", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "tree", 24},
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "table", 24}),
+                         [](const auto& info) { return std::string(info.param.kind); });
+
+// The wheel goes only to the view's own program: where another program's window covers the
+// view, nothing is sent, nothing scrolls, and the capture says the bar cannot be moved.
+TEST_P(ItemViewScrollCaptureX11Test, AWindowOverTheViewKeepsTheWheel) {
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  const QList<int> before = fixture_.setScrollBar(4);
+  const uint32_t colors[4] = {0x336699, 0x993366, 0x669933, 0x996633};
+  kavro::testing::X11TestWindow cover(fixture_.area(), colors, "cover");
+  ASSERT_TRUE(cover.waitManaged());
+  EXPECT_EQ(entry_->getAreaScrollType(), 0u);
+  EXPECT_EQ(entry_->whyAreaCannotScroll(), QString::fromUtf8(kBarCannotMoveText));
+  EXPECT_EQ(fixture_.scrollBar(), before);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
+}
+
+namespace {
+class WideItemViewScrollCaptureX11Test : public WidgetScrollCaptureX11Test {};
+}  // namespace
+
+// A table wider than its view: both its bars are found, one notch each, and put back. The
+// stitcher cannot yet place such a table's columns (its grabs across do not line up as one
+// block), so the capture ends with that message rather than a wrong picture, and leaves the
+// table as it was.
+TEST_P(WideItemViewScrollCaptureX11Test, BothBarsAreFoundAndTheTableLeftAsItWas) {
+  const std::optional<QPoint> pointer = platform::x11::pointerPosition();
+  const QList<int> down = fixture_.setScrollBar(7), across = fixture_.acrossBar();
+  ASSERT_EQ(across.size(), 3);
+  ASSERT_GT(across[2], 0);
+  const QString items = fixture_.itemState();
+  ASSERT_EQ(entry_->getAreaScrollType(), unsigned(ScrollTypeVertical | ScrollTypeHorizontal));
+  EXPECT_EQ(fixture_.scrollBar(), down);
+  EXPECT_EQ(fixture_.acrossBar(), across);
+  EXPECT_FALSE(entry_->genertateAreaImage());
+  EXPECT_EQ(entry_->whyAreaCannotScroll(), QString::fromUtf8(kContentNotInStepText));
+  EXPECT_FALSE(entry_->areaImage().hasRepresentation());
+  EXPECT_EQ(fixture_.scrollBar(), down);
+  EXPECT_EQ(fixture_.acrossBar(), across);
+  EXPECT_EQ(fixture_.itemState(), items);
+  EXPECT_EQ(platform::x11::pointerPosition(), pointer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qt, WideItemViewScrollCaptureX11Test,
+                         ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "widetable", 24}),
                          [](const auto& info) { return std::string(info.param.kind); });
 
 #ifdef GTK_SCROLL_FIXTURE
@@ -145,7 +242,7 @@ TEST_P(GtkScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
   settledArea(area, start);
   const QList<int> before = fixture_.scrollBar();
 
-  EXPECT_TRUE(entry_->genertateAreaImage());
+  EXPECT_TRUE(entry_->genertateAreaImage()) << entry_->whyAreaCannotScroll().toStdString();
   const QImage image = entry_->areaImage().qimage();
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(area.width(), area.height() + before[2]));

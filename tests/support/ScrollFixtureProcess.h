@@ -51,14 +51,31 @@ class ScrollFixtureProcess {
   // Value, minimum and maximum of the vertical bar as the program sees them; empty when it
   // does not answer.
   QList<int> scrollBar() {
-    process_.write("?\n");
-    QByteArray out;
-    while (!out.contains('\n') && process_.waitForReadyRead(5000)) out += process_.readAllStandardOutput();
-    const QList<QByteArray> parts = out.trimmed().split(' ');
+    const QList<QByteArray> parts = ask("?").split(' ');
     return parts.size() == 4 ? QList<int>{parts[1].toInt(), parts[2].toInt(), parts[3].toInt()} : QList<int>();
   }
+  // Value, minimum and maximum of the widget program's bar across.
+  QList<int> acrossBar() {
+    const QList<QByteArray> parts = ask("across").split(' ');
+    return parts.size() == 4 ? QList<int>{parts[1].toInt(), parts[2].toInt(), parts[3].toInt()} : QList<int>();
+  }
+  // Sets the vertical bar's value from within the widget program, and answers as scrollBar().
+  QList<int> setScrollBar(int value) {
+    const QList<QByteArray> parts = ask(QByteArray("set ") + QByteArray::number(value)).split(' ');
+    return parts.size() == 4 ? QList<int>{parts[1].toInt(), parts[2].toInt(), parts[3].toInt()} : QList<int>();
+  }
+  // An item view's current cell and selected cells, as the widget program says them
+  // ("items 5,0 5,0;7,0"); empty when it does not answer.
+  QString itemState() { return QString::fromUtf8(ask("items")); }
 
  private:
+  QByteArray ask(const QByteArray& line) {
+    process_.write(line);
+    process_.write("\n");
+    QByteArray out;
+    while (!out.contains('\n') && process_.waitForReadyRead(5000)) out += process_.readAllStandardOutput();
+    return out.trimmed();
+  }
   bool launch(const QString& program, const QStringList& arguments) {
     process_.start(program, arguments);
     if (!process_.waitForStarted(10000)) return false;

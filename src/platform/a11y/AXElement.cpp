@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/a11y/AtspiBus.h"
+#include "platform/a11y/HiddenScrollBars.h"
 #include "platform/a11y/ScrollAreas.h"
 
 namespace platform::a11y {
@@ -62,6 +63,11 @@ struct Element::Data {
   std::optional<QStringList> interfaces;
   std::optional<std::pair<Element, Element>> bars;  // vertical, horizontal
   QElapsedTimer barsAt;
+  // An item view's: whether its cells reach past it (vertical, horizontal), asked with the
+  // bars; and the bars found by revealScrollBar(), kept while the element lives.
+  std::optional<std::pair<bool, bool>> overflows;
+  QElapsedTimer overflowsAt;
+  Element revealedBars[2];  // vertical, horizontal
 
   // Finds the application of pid among the registry's children. A miss is remembered for
   // a moment only: the application may register with the bus later.
@@ -170,9 +176,31 @@ Element Element::cachedScrollBar(bool vertical) const {
   if (role && *role != RoleScrollBar && *role != RoleApplication)
     bars = {scrollBarOf(*t, true), scrollBarOf(*t, false)};
   QMutexLocker lock(&d_->cacheMutex);
+  if (bars.first.isNull()) bars.first = d_->revealedBars[0];
+  if (bars.second.isNull()) bars.second = d_->revealedBars[1];
   d_->bars = bars;
   d_->barsAt.start();
   return vertical ? bars.first : bars.second;
+}
+
+bool Element::cachedOverflows(bool vertical) const {
+  auto t = target(*this);
+  if (!t) return false;
+  {
+    QMutexLocker lock(&d_->cacheMutex);
+    if (d_->overflows && d_->overflowsAt.elapsed() < 1000) return vertical ? d_->overflows->first : d_->overflows->second;
+  }
+  const std::optional<uint> role = cachedRole();
+  const QStringList interfaces = cachedInterfaces();
+  std::pair<bool, bool> overflows;
+  if (role) {
+    const Overflow o = itemViewOverflows(*t, *role, interfaces);
+    overflows = {o.vertical, o.horizontal};
+  }
+  QMutexLocker lock(&d_->cacheMutex);
+  d_->overflows = overflows;
+  d_->overflowsAt.start();
+  return vertical ? overflows.first : overflows.second;
 }
 
 bool Element::cachedIsScrollArea() const {
@@ -183,7 +211,8 @@ bool Element::cachedIsScrollArea() const {
     case RoleApplication: case RoleFrame: case RoleWindow: case RoleDialog: case RoleScrollBar:
       return false;
     default:
-      return !cachedScrollBar(true).isNull() || !cachedScrollBar(false).isNull();
+      return !cachedScrollBar(true).isNull() || !cachedScrollBar(false).isNull() || cachedOverflows(true) ||
+             cachedOverflows(false);
   }
 }
 
@@ -389,6 +418,19 @@ AXError Element::elementAtPosition(float x, float y, Element* out) const {
     current = next;
   }
   *out = current;
+  return AXError::Success;
+}
+
+AXError Element::revealScrollBar(bool vertical, quint32 topLevelWindow) const {
+  auto t = target(*this);
+  if (!t) return AXError::InvalidElement;
+  if (!cachedScrollBar(vertical).isNull()) return AXError::Success;
+  if (!cachedOverflows(vertical)) return AXError::NoValue;
+  const Element bar = atspi::revealScrollBar(*t, vertical, topLevelWindow);
+  if (bar.isNull()) return AXError::CannotComplete;
+  QMutexLocker lock(&d_->cacheMutex);
+  d_->revealedBars[vertical ? 0 : 1] = bar;
+  d_->bars.reset();
   return AXError::Success;
 }
 

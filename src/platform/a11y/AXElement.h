@@ -57,8 +57,9 @@ class Element {
   AXError attributeNames(QStringList* names) const;
   // Values: QString, bool, double, QPointF (point), QSizeF (size), QRectF (rect), Range,
   // Element, QVariantList of Element. Besides the usual names: "AXScrollArea" is the role of
-  // the scroll-pane role and of any element whose own subtree holds a showing scroll bar
-  // ("AXVerticalScrollBar", "AXHorizontalScrollBar"); "AXContentOrigin" (a point) is where a
+  // the scroll-pane role, of any element whose own subtree holds a showing scroll bar
+  // ("AXVerticalScrollBar", "AXHorizontalScrollBar"), and of an item view whose cells reach
+  // past its extents; "AXContentOrigin" (a point) is where a
   // text's first character or a table's, list's or tree's first cell stands now, which
   // follows the content as it scrolls.
   AXError attributeValue(const QString& attribute, QVariant* value) const;
@@ -69,11 +70,19 @@ class Element {
   AXError performAction(const QString& action) const;
   // The deepest element of this application at a point (window-list coordinates).
   AXError elementAtPosition(float x, float y, Element* element) const;
+  // For an item view whose toolkit keeps its scroll bar of that orientation out of the tree
+  // (Qt's): finds it by turning the wheel one notch over one of its cells, over the program's
+  // top-level window `topLevelWindow`, and puts the content back where it stood. From then on
+  // the bar is this element's ("AXVerticalScrollBar", "AXHorizontalScrollBar"). Success when
+  // the bar is known; NoValue when the view shows all there is that way; CannotComplete when
+  // it has more but no bar answered (no wheel reaches it, or it does not move).
+  AXError revealScrollBar(bool vertical, quint32 topLevelWindow) const;
 
  private:
   std::optional<uint> cachedRole() const;
   QStringList cachedInterfaces() const;
   Element cachedScrollBar(bool vertical) const;
+  bool cachedOverflows(bool vertical) const;
   bool cachedIsScrollArea() const;
 
   struct Data;

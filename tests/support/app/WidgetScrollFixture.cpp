@@ -6,15 +6,25 @@
 //   text       a QTextEdit of 300 lines;
 //   plaintext  a QPlainTextEdit of 300 lines;
 //   list       a QListWidget of 200 rows;
+//   shortlist  a QListWidget of 10 rows, all shown;
+//   disabledlist  a QListWidget of 200 rows, switched off;
 //   tree       a QTreeWidget of 40 parents with 4 children each, expanded, with its header;
 //   table      a QTableWidget of 200 rows and 3 columns, with both headers;
+//   widetable  a QTableWidget of 200 rows and 12 columns, wider than its view, with a bar
+//              across always shown (its value is the answer to a line "across");
 //   area       a QScrollArea around a tall column of labels.
+// The item views have a current item (the sixth row) and a selection (the sixth and eighth
+// rows' first cells) of their own, drawn alike on the screen and in the picture.
 // It writes the widget's whole content, drawn by the widget itself at its full height, to
 // content.png: from the widget's top left (its frame included) to the content's right edge and
 // to its end (below the end, a view that scrolls by lines or rows shows what is left of its
 // last page). Then it prints the widget in root pixels and "ready"; each input line answers
-// with the vertical bar's value, minimum and maximum.
+// with the vertical bar's value, minimum and maximum (after setting it, for a line "set N"),
+// but a line "items", which answers with an item view's current cell and its selected cells
+// ("items 5,0 5,0;7,0").
 #include <QApplication>
+#include <QItemSelectionModel>
+#include <QPalette>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -29,6 +39,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -51,8 +62,36 @@ QString lineText(int i) {
   return QStringLiteral("Line %1: the quick brown fox jumps over the lazy dog %2").arg(i + 1).arg(QString(i % 7 + 1, QChar('#')));
 }
 
+// The current item and the selection the test expects to find unchanged.
+void markItems(QAbstractItemView* view) {
+  QAbstractItemModel* model = view->model();
+  view->selectionModel()->setCurrentIndex(model->index(5, 0), QItemSelectionModel::NoUpdate);
+  view->selectionModel()->select(model->index(5, 0), QItemSelectionModel::Select);
+  view->selectionModel()->select(model->index(7, 0), QItemSelectionModel::Select);
+  // Without the keyboard's focus the current item has no focus frame, which the twin drawn
+  // off the screen would lack.
+  view->setFocusPolicy(Qt::NoFocus);
+}
+
+QString itemState(QAbstractItemView* view) {
+  const QModelIndex current = view->selectionModel()->currentIndex();
+  QModelIndexList selected = view->selectionModel()->selectedIndexes();
+  std::sort(selected.begin(), selected.end());
+  QStringList cells;
+  for (const QModelIndex& i : selected) cells << QStringLiteral("%1,%2").arg(i.row()).arg(i.column());
+  return QStringLiteral("items %1,%2 %3").arg(current.row()).arg(current.column()).arg(cells.join(';'));
+}
+
+QAbstractScrollArea* makeUnmarked(const char* kind);
+
 // Builds the widget of a kind, filled; null for an unknown kind.
 QAbstractScrollArea* make(const char* kind) {
+  QAbstractScrollArea* w = makeUnmarked(kind);
+  if (auto* view = dynamic_cast<QAbstractItemView*>(w)) markItems(view);
+  return w;
+}
+
+QAbstractScrollArea* makeUnmarked(const char* kind) {
   if (!std::strcmp(kind, "text") || !std::strcmp(kind, "plaintext")) {
     QStringList lines;
     for (int i = 0; i < 300; ++i) lines << lineText(i);
@@ -72,9 +111,11 @@ QAbstractScrollArea* make(const char* kind) {
     }
     return w;
   }
-  if (!std::strcmp(kind, "list")) {
+  if (!std::strcmp(kind, "list") || !std::strcmp(kind, "shortlist") || !std::strcmp(kind, "disabledlist")) {
     auto* list = new QListWidget;
-    for (int i = 0; i < 200; ++i) list->addItem(QStringLiteral("Row %1 of the list").arg(i + 1));
+    const int rows = std::strcmp(kind, "shortlist") ? 200 : 10;
+    for (int i = 0; i < rows; ++i) list->addItem(QStringLiteral("Row %1 of the list").arg(i + 1));
+    list->setEnabled(std::strcmp(kind, "disabledlist") != 0);
     return list;
   }
   if (!std::strcmp(kind, "tree")) {
@@ -87,6 +128,12 @@ QAbstractScrollArea* make(const char* kind) {
     }
     tree->expandAll();
     return tree;
+  }
+  if (!std::strcmp(kind, "widetable")) {
+    auto* table = new QTableWidget(200, 12);
+    for (int r = 0; r < 200; ++r)
+      for (int c = 0; c < 12; ++c) table->setItem(r, c, new QTableWidgetItem(QStringLiteral("r%1 c%2").arg(r + 1).arg(c + 1)));
+    return table;
   }
   if (!std::strcmp(kind, "table")) {
     auto* table = new QTableWidget(200, 3);
@@ -150,12 +197,17 @@ int main(int argc, char** argv) {
   qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
   QApplication app(argc, argv);
   if (argc < 5) return 2;
+  // The selection looks the same whether the window is active or not, on the screen and off.
+  QPalette palette = QApplication::palette();
+  for (const auto role : {QPalette::Highlight, QPalette::HighlightedText})
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  QApplication::setPalette(palette);
   const int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
   const char* kind = argv[4];
   QAbstractScrollArea* widget = make(kind);
   if (!widget) return 2;
   widget->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  widget->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  widget->setHorizontalScrollBarPolicy(std::strcmp(kind, "widetable") ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("widget scroll fixture"));
@@ -182,7 +234,23 @@ int main(int argc, char** argv) {
       app.quit();
       return;
     }
+    if (!std::strncmp(line, "items", 5)) {
+      auto* view = dynamic_cast<QAbstractItemView*>(widget);
+      std::printf("%s\n", view ? qPrintable(itemState(view)) : "items none");
+      std::fflush(stdout);
+      return;
+    }
+    if (!std::strncmp(line, "across", 6)) {
+      QScrollBar* across = widget->horizontalScrollBar();
+      std::printf("value %d %d %d\n", across->value(), across->minimum(), across->maximum());
+      std::fflush(stdout);
+      return;
+    }
     QScrollBar* bar = widget->verticalScrollBar();
+    if (!std::strncmp(line, "set ", 4)) {
+      bar->setValue(std::atoi(line + 4));
+      widget->viewport()->repaint();
+    }
     std::printf("value %d %d %d\n", bar->value(), bar->minimum(), bar->maximum());
     std::fflush(stdout);
   });
