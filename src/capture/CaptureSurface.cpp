@@ -15,6 +15,7 @@
 #include "capture/CaptureTrace.h"
 #include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"
+#include "capture/QtXcb.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/graphics/PixelBuffer.h"
@@ -140,7 +141,14 @@ int CaptureSurface::pooledCount() {
 }
 
 void CaptureSurface::prepareBackingStore() {
-  winId();  // the native window, and with it the backing store
+  const auto window = quint32(winId());  // the native window, and with it the backing store
+  if (window != directWindow_) {
+    // Made on Qt's connection, left out of the redirection on the desktop's: the server
+    // must have the window first.
+    capturexcb::syncWithServer();
+    platform::Desktop::current().drawWindowDirectly(window);
+    directWindow_ = window;
+  }
   QBackingStore* store = backingStore();
   if (!store) return;
   // At the size the first paint asks for, so that it keeps this memory.

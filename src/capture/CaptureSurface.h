@@ -92,4 +92,5 @@ class CaptureSurface : public QWidget {
   bool leftDown_ = false;
   bool painted_ = false;
   const uchar* preparedStore_ = nullptr;
+  quint32 directWindow_ = 0;  // the native window taken out of the desktop's redirection
 };

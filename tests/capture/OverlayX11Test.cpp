@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <QWidget>
 #include <QTemporaryDir>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
 
 #include "support/OwnMemory.h"
@@ -20,6 +21,7 @@
 #include "capture/CaptureView.h"
 #include "capture/CaptureWindow.h"
 #include "capture/WindowSnapshot.h"
+#include "platform/x11/Desktop.h"
 #include "settings/Setting.h"
 #include "support/ImageCompare.h"
 #include "support/ManualScheduler.h"
@@ -188,6 +190,57 @@ TEST_F(OverlayX11Test, BackToBackOverlaysPaintIntoOneKeptBackingStoreThatGoesWhe
   clock.advance(CaptureBuffers::idleSeconds() / 2 + 0.01);
   EXPECT_EQ(CaptureSurface::pooledCount(), 0);
   EXPECT_FALSE(kavro::testing::isMapped(store)) << "the backing store outlived the idle delay";
+}
+
+namespace {
+
+// Whether the server keeps an off-screen copy of the top-level window holding `window`
+// (Composite names a pixmap only for a redirected window).
+bool isRedirected(xcb_window_t window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_window_t top = window;
+  for (;;) {
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : root;
+    free(tree);
+    if (parent == root || parent == XCB_WINDOW_NONE) break;
+    top = parent;
+  }
+  free(xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  xcb_generic_error_t* error = xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top, pixmap));
+  const bool redirected = error == nullptr;
+  free(error);
+  if (redirected) xcb_free_pixmap(c, pixmap);
+  xcb_disconnect(c);
+  return redirected;
+}
+
+}  // namespace
+
+// The overlay goes straight to the screen: a display-sized off-screen copy of it would be made
+// by the server as it maps, which after an idle while costs the first paint hundreds of
+// milliseconds at 4K. The other windows keep theirs, so covered windows can still be read.
+// Also for the first overlay after the idle delay, in a window made anew.
+TEST_F(OverlayX11Test, TheOverlayIsDrawnStraightToTheScreenWhileOtherWindowsStayRedirected) {
+  kavro::testing::ManualScheduler clock;
+  ASSERT_TRUE(platform::Desktop::current().isAvailable());  // the desktop redirects from its start
+  X11TestWindow w(QRect(400, 300, 320, 240), kRed);
+  ASSERT_TRUE(w.waitManaged());
+  ASSERT_TRUE(isRedirected(w.id())) << "no window images without the desktop's redirection";
+  for (int shot = 0; shot < 2; ++shot) {
+    SCOPED_TRACE(shot);
+    CaptureRecorder recorder(CaptureTypeArea);
+    open(recorder);
+    const auto overlay = xcb_window_t(window_->displayWindows().first()->winId());
+    EXPECT_FALSE(isRedirected(overlay));
+    EXPECT_TRUE(isRedirected(w.id()));
+    window_->orderOut();
+    window_.reset();
+    clock.advance(CaptureBuffers::idleSeconds() + 0.01);  // the window and its store go
+    ASSERT_EQ(CaptureSurface::pooledCount(), 0);
+  }
 }
 
 TEST_F(OverlayX11Test, EscCancelsWithoutAnImage) {

@@ -93,6 +93,12 @@ class Desktop {
   // Gives back now the memory kept for the next display images (otherwise kept until a few
   // idle seconds have passed); images still held keep theirs.
   virtual void releaseDisplayImageMemory() {}
+  // A window of ours, created and not yet mapped, that covers whole displays and is redrawn
+  // often (the capture overlay): drawn straight to the screen, without the off-screen copy
+  // window images need of other windows. That copy is display-sized, made by the server as
+  // the window is mapped, and at 4K a fresh one costs the server hundreds of milliseconds of
+  // page faults. A compositing manager's own redirection stays.
+  virtual void drawWindowDirectly(quint32 windowID) { (void)windowID; }
 
   // The process's desktop: the real X11 one unless a test installed another.
   static Desktop& current();

@@ -55,6 +55,13 @@ WindowGrabber::~WindowGrabber() {
   }
 }
 
+void WindowGrabber::leaveUnredirected(xcb_window_t window) {
+  if (!conn_ || !redirected_ || window == XCB_WINDOW_NONE) return;
+  xcb_connection_t* c = conn_->xcb();
+  // Each child of the root carries its own share of our redirection: only this one goes.
+  free(xcb_request_check(c, xcb_composite_unredirect_window_checked(c, window, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+}
+
 QImage WindowGrabber::grab(xcb_window_t client, QRect* frameOut) {
   if (!conn_) return {};
   xcb_connection_t* c = conn_->xcb();

@@ -24,6 +24,11 @@ class WindowGrabber {
   // window is gone or not mapped. frame, when given, receives the frame in root pixels.
   QImage grab(xcb_window_t client, QRect* frame = nullptr);
   bool usesComposite() const { return redirected_; }
+  // Takes one top-level window out of the redirection (see Desktop::drawWindowDirectly);
+  // its image is then what the screen shows. Waits until the server has done it, so a map
+  // that follows on another connection finds it done. A window made before the grabber, or
+  // gone, is left as it is.
+  void leaveUnredirected(xcb_window_t window);
 
  private:
   std::shared_ptr<Connection> conn_;

@@ -55,6 +55,10 @@ void X11Desktop::releaseDisplayImageMemory() {
   if (displayGrabber_) displayGrabber_->release();
 }
 
+void X11Desktop::drawWindowDirectly(quint32 windowID) {
+  if (windowGrabber_) windowGrabber_->leaveUnredirected(windowID);
+}
+
 Image X11Desktop::displayImage(const DisplayInfo& display) {
   if (!conn_) return {};
   // The shared-memory segment itself: a capture neither allocates nor copies a frame.

@@ -36,6 +36,7 @@ class X11Desktop : public Desktop {
   QPointF mouseLocation() override;
   QString frontProcessName() override;
   void releaseDisplayImageMemory() override;
+  void drawWindowDirectly(quint32 windowID) override;
 
   // Grabs every current display once, so the next grabs in a row find their memory mapped.
   void warm();
