@@ -464,6 +464,10 @@ TEST_F(CrashCapture, ADumpCutShortIsStoredAsFarAsItGoes) {
                                    "\nfact.freeMemory ", "\nthread ", "\nend\n"};
   for (int i = 1; i < order.size(); ++i) ASSERT_GT(d.indexOf(order[i]), d.indexOf(order[i - 1])) << order[i].data();
   const qsizetype mapsEnd = d.indexOf("maps-end\n");
+  // The other threads' stacks are there only when they answered the sampling in time (a loaded
+  // machine may leave them out): the cut falls in a stack line, else in a thread's line.
+  const qsizetype threads = d.indexOf("\nthread "), stack = d.indexOf("\nstack ", threads);
+  const qsizetype inThreads = (stack > 0 ? stack : threads) + 10;
   struct Cut {
     const char* where;
     qsizetype at;
@@ -475,7 +479,7 @@ TEST_F(CrashCapture, ADumpCutShortIsStoredAsFarAsItGoes) {
                            {"in its context", d.indexOf("context-begin\n") + 20, true, false},
                            {"in its crashed thread's frames", d.indexOf("\nframe ") + 10, true, false},
                            {"in its module map", d.lastIndexOf('\n', (d.indexOf("maps-begin\n") + mapsEnd) / 2) + 1, true, false},
-                           {"in its threads", d.indexOf("\nstack ", d.indexOf("\nthread ")) + 10, true, true},
+                           {"in its threads", inThreads, true, true},
                            {"before its end line", d.size() - 4, true, true},
                            {"before the end line's newline", d.size() - 1, true, true}};
   for (const Cut& c : cuts) {
