@@ -328,8 +328,28 @@ bool compareOn(QSize size, const Options& options) {
       for (const QString& n : QDir(folder).entryList(QDir::Files)) QFile::remove(folder + "/" + n);
     };
     kavro::bench::Series atIcon, settled, later, afterIdle;
-    // Round -1 leaves the hot keys' file for the launcher to hold them early, and fills the
-    // page cache.
+    // The launcher holds the hot keys early only when a start before it left their file: a
+    // press at the icon of a first start ever reaches no one. The start road above stops the
+    // program after a fixed while, which on a busy machine may come before it has written the
+    // file, so a start waits here until the file is there.
+    const QString combos = home + "/.config/Kavro/hotkeys";
+    if (!QFileInfo::exists(combos)) {
+      QProcess kavro;
+      QElapsedTimer sinceStart;
+      if (!startDocked(kavro, &sinceStart)) return false;
+      QElapsedTimer waited;
+      waited.start();
+      while (!QFileInfo::exists(combos)) {
+        if (waited.elapsed() > 30000) {
+          std::fprintf(stderr, "bench: %s left no hot keys file in 30 s\n", qPrintable(options.program));
+          stop(kavro);
+          return false;
+        }
+        QThread::msleep(20);
+      }
+      stop(kavro);
+    }
+    // Round -1 fills the page cache.
     const std::vector<int> waits = options.brief ? std::vector<int>{0} : std::vector<int>{0, 3000};
     for (int i = options.brief ? 0 : -1; i < options.firsts; ++i) {
       for (const int waitMs : waits) {
@@ -337,6 +357,7 @@ bool compareOn(QSize size, const Options& options) {
         QElapsedTimer sinceStart;
         if (!startDocked(kavro, &sinceStart)) return false;
         QThread::msleep(waitMs);
+        QByteArray missedSaid;
         // Five in a row, then one after the program has idled long enough to give its memory
         // back (as most of a user's shots come).
         for (int n = 0; n < (options.brief ? 2 : waitMs ? 6 : 5); ++n) {
@@ -351,8 +372,10 @@ bool compareOn(QSize size, const Options& options) {
             else
               s.ms.push_back(ms);
           }
+          if (ms < 0) missedSaid += kavro.readAll();
           QThread::msleep(600);
         }
+        if (!missedSaid.isEmpty()) std::printf("kavro said around a missed shot:\n%s\n", missedSaid.constData());
         if (options.trace && i >= 0) {
           while (kavro.waitForReadyRead(300)) {
           }

@@ -63,6 +63,9 @@ TEST_F(LaunchOfferTest, AHostilePopImageIsRefusedAndNotFetchedAtTheNextStart) {
   const qint64 later = QDateTime::currentSecsSinceEpoch() + 1000;
   publish(2, QJsonArray{packObject("p8", later)});
   server_.answer("/stickers/pop/popp8.gif", nestedFormsPdf());
+  // The renderer that ended last is kept for the process: an earlier test's, or this test's in
+  // a repeated run, must not be taken for the one that refuses this art.
+  const pid_t endedBefore = stickers::art::lastEnded().pid;
   launch();
   ASSERT_TRUE(QTest::qWaitFor([&] { return checked_; }, 20000));
   ASSERT_NE(SPPopWindowController::current(), nullptr);
@@ -75,7 +78,8 @@ TEST_F(LaunchOfferTest, AHostilePopImageIsRefusedAndNotFetchedAtTheNextStart) {
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ++turns; });
   tick.start(50);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return stickers::art::lastEnded().killed; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stickers::art::lastEnded().pid != endedBefore; }, 15000));
+  ASSERT_TRUE(stickers::art::lastEnded().killed);
   std::printf("the hostile pop image was refused after %lld ms; %d turns of a 50 ms timer meanwhile\n",
               qint64(clock.elapsed()), turns);
   EXPECT_GT(turns, clock.elapsed() / 50 / 2);
