@@ -166,11 +166,24 @@ bool WindowInfo::updateAreaUIElementAtPosition(const QPointF& point) {
         // Toolkits put a viewport between the area and its content; the viewport keeps its
         // size while the content moves, so the content is the document.
         const Element viewport = areaDocumentUIElement();
-        if (!below.isNull() && UIElementUtilities::roleOfUIElement(viewport) == QLatin1String("AXGroup")) {
+        if (UIElementUtilities::roleOfUIElement(viewport) == QLatin1String("AXGroup")) {
           const QRectF v = UIElementUtilities::frameOfUIElement(viewport);
           if (v.width() <= areaFrame.width() && v.height() <= areaFrame.height()) {
-            setAreaDocumentUIElement(below);
-            setAreaDoucmentFrame(UIElementUtilities::frameOfUIElement(below));
+            // Pointed beside a content narrower than the view (a scroll area that keeps its
+            // widget's own width): the content is the viewport's child that reaches past it.
+            if (below.isNull())
+              for (const QVariant& child : UIElementUtilities::valueOfAttribute(QStringLiteral("AXChildren"), viewport).toList()) {
+                const Element c = child.value<Element>();
+                const QRectF f = UIElementUtilities::frameOfUIElement(c);
+                if (f.height() > v.height() + 0.5 || f.width() > v.width() + 0.5) {
+                  below = c;
+                  break;
+                }
+              }
+            if (!below.isNull()) {
+              setAreaDocumentUIElement(below);
+              setAreaDoucmentFrame(UIElementUtilities::frameOfUIElement(below));
+            }
           }
         }
         return true;

@@ -111,6 +111,8 @@ TEST_P(WidgetScrollCaptureX11Test, TheWholeContentIsStitchedAndTheBarPutBack) {
 INSTANTIATE_TEST_SUITE_P(Qt, WidgetScrollCaptureX11Test,
                          ::testing::Values(WidgetCase{WIDGET_SCROLL_FIXTURE, "text", 0},
                                            WidgetCase{WIDGET_SCROLL_FIXTURE, "area", 0},
+                                           // Pointed beside its content, which keeps its own width.
+                                           WidgetCase{WIDGET_SCROLL_FIXTURE, "fixedarea", 0},
                                            // Counts lines, and misplaces its text by a pixel a line.
                                            WidgetCase{WIDGET_SCROLL_FIXTURE, "plaintext", 24},
                                            // Item views count rows.

@@ -12,7 +12,9 @@
 //   table      a QTableWidget of 200 rows and 3 columns, with both headers;
 //   widetable  a QTableWidget of 200 rows and 12 columns, wider than its view, with a bar
 //              across always shown (its value is the answer to a line "across");
-//   area       a QScrollArea around a tall column of labels.
+//   area       a QScrollArea around a tall column of labels;
+//   fixedarea  the same, keeping the column's own width (narrower than the view: the middle
+//              of the view is beside it).
 // The item views have a current item (the sixth row) and a selection (the sixth and eighth
 // rows' first cells) of their own, drawn alike on the screen and in the picture.
 // It writes the widget's whole content, drawn by the widget itself at its full height, to
@@ -143,13 +145,15 @@ QAbstractScrollArea* makeUnmarked(const char* kind) {
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     return table;
   }
-  if (!std::strcmp(kind, "area")) {
+  if (!std::strcmp(kind, "area") || !std::strcmp(kind, "fixedarea")) {
+    const bool fixed = kind[0] == 'f';
     auto* area = new QScrollArea;
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
-    for (int i = 0; i < 60; ++i) layout->addWidget(new QLabel(QStringLiteral("Label %1 in a scroll area").arg(i + 1)));
+    for (int i = 0; i < 60; ++i)
+      layout->addWidget(new QLabel(fixed ? QStringLiteral("Label %1").arg(i + 1) : QStringLiteral("Label %1 in a scroll area").arg(i + 1)));
     area->setWidget(column);
-    area->setWidgetResizable(true);
+    area->setWidgetResizable(!fixed);
     return area;
   }
   return nullptr;
