@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <QDateTime>
 #include <QImage>
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cstdio>
 
 #include "KavroSession.h"
+#include "StickerOffer.h"
 #include "support/OwnMemory.h"
 #include "platform/graphics/ImageIO.h"
 #include "support/HostileImages.h"
 #include "support/TestHttpServer.h"
 
 using e2e::KavroSession;
+using e2e::offerShows;
 using e2e::waitUntil;
 using kavro::testing::HostileImage;
 using platform::imageio::ReadFailure;
@@ -54,12 +52,6 @@ bool startAndWaitForHotKeys(KavroSession& session) {
   return started;
 }
 
-// Whether the launch offer shows: the program's window of its size (266 x 100) on the screen.
-bool offerShows() {
-  for (const QString& id : e2e::run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
-    if (KavroSession::windowGeometry(id).size() == QSize(266, 100)) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -106,24 +98,14 @@ TEST(HostilePicturesProgramTest, AHostilePopImageFromTheStickerServerIsRefusedWi
   KavroSession session(QJsonObject{});
   kavro::testing::TestHttpServer server;
   ASSERT_TRUE(server.isRunning());
-  {
-    QFile services(session.home() + "/.config/Kavro/services.json");
-    ASSERT_TRUE(services.open(QIODevice::WriteOnly));
-    services.write(QJsonDocument(QJsonObject{{"stickers", QJsonObject{{"baseUrl", server.baseUrl() + "/stickers/"}}}}).toJson());
-  }
+  ASSERT_TRUE(e2e::useStickerServer(session, server));
   ASSERT_TRUE(session.startTrayHost());
   // Each start is offered a new pack (a newer list than the last start saw) whose pop image
   // is the picture given; the program's peak over the whole start, in KiB.
   int version = 0;
   const auto startOffering = [&](const QByteArray& pop, const char* name, QString* refusal) -> long {
-    ++version;
-    const QString md5 = QStringLiteral("pop%1").arg(version);
-    QJsonObject pack{{"productId", "pk" + QString::number(version)}, {"name", "Pack"},
-                     {"createTime", QDateTime::currentSecsSinceEpoch() + 100000}, {"desc", "a pack"},
-                     {"md5OfPopImage", md5}, {"md5OfTitleImage", "t"}, {"md5OfPreviewImage", "p"}, {"md5OfZip", "z"}};
-    server.answer("/stickers/version.json", QJsonDocument(QJsonObject{{"version", version}}).toJson());
-    server.answer(QStringLiteral("/stickers/list/%1.json").arg(version),
-                  QJsonDocument(QJsonObject{{"More", QJsonArray{pack}}}).toJson());
+    const QString md5 = QStringLiteral("pop%1").arg(++version);
+    e2e::offerPack(server, version, md5);
     server.answer("/stickers/pop/" + md5 + ".gif", pop);
     if (!startAndWaitForHotKeys(session)) return -1;
     const qint64 pid = session.kavroPid();

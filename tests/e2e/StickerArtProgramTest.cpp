@@ -5,20 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <cstdio>
 
 #include "KavroSession.h"
+#include "StickerOffer.h"
 #include "support/OwnMemory.h"
 #include "stickers/HostilePdfs.h"
 #include "support/TestHttpServer.h"
 
 using e2e::KavroSession;
+using e2e::offerShows;
 using e2e::waitUntil;
 
 namespace {
@@ -32,11 +30,6 @@ double cpuSeconds(qint64 pid) {
   return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-bool offerShows() {
-  for (const QString& id : e2e::run("xdotool", {"search", "--onlyvisible", "--class", "kavro"}).split('\n', Qt::SkipEmptyParts))
-    if (KavroSession::windowGeometry(id).size() == QSize(266, 100)) return true;
-  return false;
-}
 
 }  // namespace
 
@@ -44,11 +37,7 @@ TEST(StickerArtProgramTest, AHostilePdfPopImageIsRefusedInBoundsAndNotFetchedAtT
   KavroSession session(QJsonObject{});
   kavro::testing::TestHttpServer server;
   ASSERT_TRUE(server.isRunning());
-  {
-    QFile services(session.home() + "/.config/Kavro/services.json");
-    ASSERT_TRUE(services.open(QIODevice::WriteOnly));
-    services.write(QJsonDocument(QJsonObject{{"stickers", QJsonObject{{"baseUrl", server.baseUrl() + "/stickers/"}}}}).toJson());
-  }
+  ASSERT_TRUE(e2e::useStickerServer(session, server));
   ASSERT_TRUE(session.startTrayHost());
   int version = 0;
   struct Start {
@@ -60,13 +49,7 @@ TEST(StickerArtProgramTest, AHostilePdfPopImageIsRefusedInBoundsAndNotFetchedAtT
   // A start offered a newer list holding one pack whose pop image is pop/<md5>.gif; it runs
   // until the program has said `awaited` about that image (or, when empty, the offer shows).
   const auto start = [&](const QString& md5, const QString& awaited) {
-    ++version;
-    QJsonObject pack{{"productId", "pk" + QString::number(version)}, {"name", "Pack"},
-                     {"createTime", QDateTime::currentSecsSinceEpoch() + 100000}, {"desc", "a pack"},
-                     {"md5OfPopImage", md5}, {"md5OfTitleImage", "t"}, {"md5OfPreviewImage", "p"}, {"md5OfZip", "z"}};
-    server.answer("/stickers/version.json", QJsonDocument(QJsonObject{{"version", version}}).toJson());
-    server.answer(QStringLiteral("/stickers/list/%1.json").arg(version),
-                  QJsonDocument(QJsonObject{{"More", QJsonArray{pack}}}).toJson());
+    e2e::offerPack(server, ++version, md5);
     Start s;
     const qsizetype logged = session.output().size();
     if (!session.startKavro()) return s;

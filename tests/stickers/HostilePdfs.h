@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QList>
 
+#include "PdfFile.h"
 #include "support/HostileImages.h"
 
 namespace stickertest {
@@ -20,18 +21,7 @@ inline QByteArray pdfOfObjects(const QByteArray& content, const QByteArray& reso
           "] /Resources " + resources + " /Contents 4 0 R >>",
       "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream"};
   objects += extra;
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  for (qsizetype i = 0; i < objects.size(); ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype at : offsets) pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return pdfFile(objects);
 }
 
 inline QByteArray streamObject(const QByteArray& dictionary, const QByteArray& data) {

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <future>
 
+#include "PdfFile.h"
 #include "platform/foundation/ServiceConfig.h"
 #include "settings/Setting.h"
 #include "stickers/RefusedArt.h"
@@ -101,18 +102,7 @@ inline QByteArray handMadePdf(const QByteArray& content, const QByteArray& image
           stream + "\nendstream",
       "<< /Type /XObject /Subtype /Image " + imageEntries + " /Length " + QByteArray::number(imageData.size()) +
           " >>\nstream\n" + imageData + "\nendstream"};
-  QByteArray pdf = "%PDF-1.4\n";
-  QList<qsizetype> offsets;
-  for (qsizetype i = 0; i < objects.size(); ++i) {
-    offsets << pdf.size();
-    pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const qsizetype xref = pdf.size();
-  pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (qsizetype at : offsets) pdf += QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n";
-  pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         QByteArray::number(xref) + "\n%%EOF\n";
-  return pdf;
+  return pdfFile(objects);
 }
 
 // A pack archive: its pack file and images, all below `prefix` ("" for the top level).
