@@ -21,6 +21,7 @@
 #include "platform/ui/StatusItem.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/InternAtom.h"
+#include "platform/x11/TopLevel.h"
 
 using capturexcb::qtConnection;
 using capturexcb::syncWithServer;
@@ -38,19 +39,6 @@ bool viewable(xcb_connection_t* c, xcb_window_t w) {
   return shown;
 }
 
-// The child of the root above `parent`, the window manager's frame around a window.
-xcb_window_t topOfTree(xcb_connection_t* c, xcb_window_t parent) {
-  for (int depth = 0; parent && depth < 8; ++depth) {
-    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr);
-    if (!tree) return XCB_WINDOW_NONE;
-    const xcb_window_t up = tree->parent, root = tree->root;
-    free(tree);
-    if (up == root || up == XCB_WINDOW_NONE) return parent;
-    parent = up;
-  }
-  return XCB_WINDOW_NONE;
-}
-
 // The shown frames the window manager keeps around these windows of ours. Asked on a
 // connection whose requests the server handles after our unmaps.
 QList<xcb_window_t> shownFramesAround(xcb_connection_t* c, const QList<xcb_window_t>& clients) {
@@ -63,7 +51,7 @@ QList<xcb_window_t> shownFramesAround(xcb_connection_t* c, const QList<xcb_windo
     const xcb_window_t parent = tree && tree->parent != tree->root ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
     free(tree);
     if (!parent) continue;
-    const xcb_window_t top = topOfTree(c, parent);
+    const xcb_window_t top = platform::x11::topLevelOf(c, parent);
     if (top && viewable(c, top)) frames.append(top);
   }
   return frames;

@@ -390,9 +390,8 @@ AXError Element::elementAtPosition(float x, float y, Element* out) const {
   // Our own windows answer from the thread that would be asking: never ask them.
   if (isOwnService(t->service)) return AXError::CannotComplete;
   const Mapping m = mapping();
-  const int px = int(std::lround(x * m.scale + m.origin.x()));
-  const int py = int(std::lround(y * m.scale + m.origin.y()));
   const QPointF point(x, y);
+  const QPoint pixel = m.toPixel(point);
   // An application has no position of its own: start from its top-level window under the
   // point, then descend child by child.
   Element current;
@@ -410,7 +409,7 @@ AXError Element::elementAtPosition(float x, float y, Element* out) const {
     auto ct = target(current);
     if (!ct) break;
     QDBusMessage r = call(ct->service, ct->path, kComponent, QStringLiteral("GetAccessibleAtPoint"),
-                          {px, py, uint(0)});
+                          {pixel.x(), pixel.y(), uint(0)});
     if (!ok(r)) break;
     const ObjectRef ref = fromArgument<ObjectRef>(r.arguments().first());
     const Element next = Element::fromObject(ref.service, ref.path.path());

@@ -6,12 +6,14 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QMetaType>
+#include <QPoint>
 #include <QPointF>
 #include <QList>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <cmath>
 #include <optional>
 
 #include "platform/a11y/AXElement.h"
@@ -90,6 +92,10 @@ T fromArgument(const QVariant& v) {
 struct Mapping {
   QPointF origin;
   double scale = 1.0;
+  // A point of the window list as a pixel of the root window, where the bus places things.
+  QPoint toPixel(const QPointF& p) const {
+    return QPoint(int(std::lround(p.x() * scale + origin.x())), int(std::lround(p.y() * scale + origin.y())));
+  }
 };
 Mapping mapping();
 QRectF toPoints(const Extents& e);

@@ -146,8 +146,8 @@ std::optional<QPointF> pointOverCell(const Target& view, const QRectF& extents, 
       candidates.append(QPointF(extents.x() + extents.width() * fx, extents.y() + extents.height() * fy));
   for (const QPointF& p : candidates) {
     if (!extents.contains(p)) continue;
-    const int px = int(std::lround(p.x() * m.scale + m.origin.x())), py = int(std::lround(p.y() * m.scale + m.origin.y()));
-    QDBusMessage r = call(view.service, view.path, kComponent, QStringLiteral("GetAccessibleAtPoint"), {px, py, uint(0)});
+    const QPoint pixel = m.toPixel(p);
+    QDBusMessage r = call(view.service, view.path, kComponent, QStringLiteral("GetAccessibleAtPoint"), {pixel.x(), pixel.y(), uint(0)});
     if (!ok(r)) continue;
     const ObjectRef ref = fromArgument<ObjectRef>(r.arguments().first());
     if (ref.service != view.service || ref.path.path() == view.path || ref.path.path() == kNullPath) continue;
@@ -235,7 +235,7 @@ Element revealScrollBar(const Target& view, bool vertical, quint32 topLevelWindo
   const QPointF pointerPoints = pointer ? (QPointF(*pointer) - m.origin) / m.scale : QPointF(-1e9, -1e9);
   const std::optional<QPointF> point = pointOverCell(view, *extents, pointerPoints);
   if (!point) return {};
-  const QPoint pixel(int(std::lround(point->x() * m.scale + m.origin.x())), int(std::lround(point->y() * m.scale + m.origin.y())));
+  const QPoint pixel = m.toPixel(*point);
 
   ValueChanges changes(view.service);
   if (!changes.isListening()) return {};

@@ -5,12 +5,13 @@
 #include <xcb/xtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 #include <unistd.h>
 
 #include "platform/x11/Connection.h"
+#include "platform/x11/InternAtom.h"
+#include "platform/x11/TopLevel.h"
 
 namespace platform::x11 {
 
@@ -23,11 +24,6 @@ Reply<T> take(T* reply) {
   return Reply<T>(reply, &std::free);
 }
 
-xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
-  auto r = take(xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
-  return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
 bool isOurs(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom) {
   if (pidAtom == XCB_ATOM_NONE) return false;
   auto r = take(xcb_get_property_reply(c, xcb_get_property(c, 0, w, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr));
@@ -35,15 +31,22 @@ bool isOurs(xcb_connection_t* c, xcb_window_t w, xcb_atom_t pidAtom) {
          *static_cast<const uint32_t*>(xcb_get_property_value(r.get())) == uint32_t(::getpid());
 }
 
-// The child of the root that holds `w`: the window itself, or the window manager's frame.
-xcb_window_t topOfTree(xcb_connection_t* c, xcb_window_t w) {
-  for (int depth = 0; w && depth < 8; ++depth) {
-    auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
-    if (!tree) return XCB_WINDOW_NONE;
-    if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE) return w;
-    w = tree->parent;
-  }
-  return XCB_WINDOW_NONE;
+// A connection of its own and its screen's root; none without a display.
+struct Display {
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c{nullptr, &xcb_disconnect};
+  xcb_window_t root = XCB_WINDOW_NONE;
+};
+
+std::optional<Display> openDisplay() {
+  int screenNumber = 0;
+  Display d;
+  d.c.reset(connectXcb(nullptr, &screenNumber));
+  if (!d.c || xcb_connection_has_error(d.c.get())) return std::nullopt;
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(d.c.get()));
+  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
+  if (!screens.rem) return std::nullopt;
+  d.root = screens.data->root;
+  return d;
 }
 
 // A window of ours made to let the pointer through, and how to give its input back.
@@ -56,25 +59,20 @@ struct Opened {
 }  // namespace
 
 bool turnWheel(QPoint at, Wheel wheel, quint32 topLevel) {
-  int screenNumber = 0;
-  xcb_connection_t* c = connectXcb(nullptr, &screenNumber);
-  if (!c) return false;
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(c, &xcb_disconnect);
-  if (xcb_connection_has_error(c)) return false;
+  const std::optional<Display> display = openDisplay();
+  if (!display) return false;
+  xcb_connection_t* c = display->c.get();
+  const xcb_window_t root = display->root;
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(c, &xcb_test_id);
   const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
   if (!xtest || !xtest->present) return false;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return false;
-  const xcb_window_t root = screens.data->root;
-  const xcb_window_t target = topOfTree(c, topLevel);
+  const xcb_window_t target = topLevelOf(c, topLevel);
   if (target == XCB_WINDOW_NONE) return false;
 
   // Our windows stacked above the program's at the point.
   std::vector<Opened> opened;
   if (shape && shape->present) {
-    const xcb_atom_t pidAtom = internAtom(c, "_NET_WM_PID");
+    const xcb_atom_t pidAtom = internAtom(c, "_NET_WM_PID", true);
     auto tree = take(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
     if (!tree) return false;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
@@ -139,15 +137,10 @@ bool turnWheel(QPoint at, Wheel wheel, quint32 topLevel) {
 }
 
 std::optional<QPoint> pointerPosition() {
-  int screenNumber = 0;
-  xcb_connection_t* c = connectXcb(nullptr, &screenNumber);
-  if (!c) return std::nullopt;
-  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(c, &xcb_disconnect);
-  if (xcb_connection_has_error(c)) return std::nullopt;
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);
-  if (!screens.rem) return std::nullopt;
-  auto pointer = take(xcb_query_pointer_reply(c, xcb_query_pointer(c, screens.data->root), nullptr));
+  const std::optional<Display> display = openDisplay();
+  if (!display) return std::nullopt;
+  xcb_connection_t* c = display->c.get();
+  auto pointer = take(xcb_query_pointer_reply(c, xcb_query_pointer(c, display->root), nullptr));
   if (!pointer || !pointer->same_screen) return std::nullopt;
   return QPoint(pointer->root_x, pointer->root_y);
 }
