@@ -198,7 +198,7 @@ bool ZRMovieReader::openQuickly(const QString& path, QString* error) {
     if (stream->start_time != AV_NOPTS_VALUE && stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
       return true;
   }
-  error->clear();
+  if (error) error->clear();
   options.probe = true;
   return open(path, error, options);
 }
