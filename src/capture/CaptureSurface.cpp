@@ -172,8 +172,9 @@ void CaptureSurface::showFirstFrame() {
   // The store's memory is new to the server too, which would fault it in page by page as it
   // reads the first flush: the dimmed desktop goes through a small segment of its own first.
   const QImage dimmed = dimmed_ ? dimmed_->waitFor(kDimWait) : QImage();
-  if (!dimmed.isNull() && dimmed.size() == size() * devicePixelRatioF())
-    platform::x11::putImageInStrips(capturexcb::qtConnection(), quint32(winId()), dimmed);
+  if (!dimmed.isNull() && dimmed.size() == size() * devicePixelRatioF() &&
+      platform::x11::putImageInStrips(capturexcb::qtConnection(), quint32(winId()), dimmed))
+    CaptureTrace::mark("first frame put in strips");
   QBackingStore* store = backingStore();
   QPaintDevice* device = store ? store->paintDevice() : nullptr;
   if (!device || device->devType() != QInternal::Image) return;
