@@ -13,8 +13,11 @@
 // Also shots after 6 s without one (the program has given its buffers back by then).
 //
 //   hotkey_to_pointer_bench [--rounds=N] [--idle=N] [--sizes=1920x1080,3840x2160] [--program=PATH] [--trace]
+//                           [--compositor=xcompmgr|picom]
 //
 // --trace prints the program's trace lines of every shot.
+// --compositor runs that compositing manager on the bench's display (the desktop most people
+// have): the overlay is then drawn off the screen first and shown by the manager.
 //
 // KAVRO_BENCH_BRIEF=1: one timed round at 1920x1080, no idle shots.
 #include <X11/keysym.h>
@@ -32,9 +35,11 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "support/BenchDisplay.h"
+#include "support/CompositingManager.h"
 #include "support/DesktopFrame.h"
 #include "support/FakeInput.h"
 #include "support/Series.h"
@@ -50,6 +55,7 @@ struct Options {
   bool trace = false;
   QString program = QStringLiteral(KAVRO_PROGRAM);
   QList<QSize> sizes{QSize(1920, 1080), QSize(3840, 2160)};
+  QStringList compositor;  // none when empty
 };
 
 QString loadAverage() {
@@ -152,6 +158,14 @@ int compareOn(QSize size, const Options& options) {
   if (!terminals.start(size)) return 0;
   kavro::bench::SessionBus bus;
   if (!bus.start()) return 0;
+  std::unique_ptr<kavro::testing::CompositingManager> composing;
+  if (!options.compositor.isEmpty()) {
+    composing = std::make_unique<kavro::testing::CompositingManager>(options.compositor);
+    if (!composing->error().isEmpty()) {
+      std::fprintf(stderr, "bench: %s\n", qPrintable(composing->error()));
+      return 0;
+    }
+  }
   QProcessEnvironment env = kavro::bench::sessionEnvironment(home);
   bus.addTo(env);
   env.insert("KAVRO_TRACE_CAPTURE", "1");
@@ -285,6 +299,10 @@ int main(int argc, char** argv) {
       options.trace = true;
     } else if (a.startsWith("--program=")) {
       options.program = QString::fromLocal8Bit(a.mid(10));
+    } else if (a == "--compositor=xcompmgr") {
+      options.compositor = {"xcompmgr"};
+    } else if (a == "--compositor=picom") {
+      options.compositor = {"picom", "--config", "/dev/null", "--backend", "xrender"};
     } else if (a.startsWith("--sizes=")) {
       options.sizes.clear();
       for (const QByteArray& s : a.mid(8).split(','))
@@ -292,15 +310,18 @@ int main(int argc, char** argv) {
           options.sizes.append(QSize(wh[0].toInt(), wh[1].toInt()));
     } else {
       std::fprintf(stderr,
-                   "usage: hotkey_to_pointer_bench [--rounds=N] [--idle=N] [--sizes=WxH,...] [--program=PATH] [--trace]\n");
+                   "usage: hotkey_to_pointer_bench [--rounds=N] [--idle=N] [--sizes=WxH,...] [--program=PATH] [--trace] "
+                   "[--compositor=xcompmgr|picom]\n");
       return 1;
     }
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   std::printf("hotkey_to_pointer_bench: area hot key (XTest) -> pointer held and -> overlay painted, against scrot -s "
-              "start -> pointer held; %d rounds, interleaved; load average %s\n",
-              options.rounds, qPrintable(loadAverage()));
+              "start -> pointer held; %d rounds, interleaved; %s; load average %s\n",
+              options.rounds,
+              options.compositor.isEmpty() ? "no compositing manager" : qPrintable(options.compositor.first()),
+              qPrintable(loadAverage()));
   std::fflush(stdout);
   int timed = 0;
   for (const QSize& size : options.sizes) {

@@ -21,6 +21,7 @@
 #include "platform/graphics/PixelBuffer.h"
 #include "platform/graphics/WorkerPool.h"
 #include "platform/ui/KeyCodes.h"
+#include "platform/x11/StripPut.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ void dropPool() {
 // Rows a worker dims at a time: enough to be worth a thread, few enough that every core helps.
 constexpr int kDimRows = 128;
 
+// How long a fresh window's first frame waits for its dimmed copy: the paint would otherwise
+// draw it on the main thread, which takes longer.
+constexpr auto kDimWait = std::chrono::milliseconds(100);
+
 }  // namespace
 
 // Where Qt puts a display: the Qt screen that starts at the display's pixel origin, else the
@@ -74,7 +79,10 @@ std::shared_ptr<DimmedDisplay> dimInBackground(const CCompatibleHighQualityImage
   platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([dimmed, desktop, logicFrame, desktopOrigin,
                                                                              pixels, ratio] {
     QImage image = CaptureBuffers::shared().lend(pixels, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return;
+    if (image.isNull()) {
+      dimmed->finish({});
+      return;
+    }
     uchar* bits = image.bits();
     const qsizetype bytesPerLine = image.bytesPerLine();
     const QRectF area(QPointF(0, 0), logicFrame.size());
@@ -93,9 +101,7 @@ std::shared_ptr<DimmedDisplay> dimInBackground(const CCompatibleHighQualityImage
       painter.fillRect(area, CaptureView::dimColor());
     });
     image.setDevicePixelRatio(ratio);
-    std::lock_guard lock(dimmed->mutex);
-    dimmed->image = std::move(image);
-    dimmed->ready = true;
+    dimmed->finish(std::move(image));
   });
   return dimmed;
 }
@@ -149,6 +155,7 @@ void CaptureSurface::prepareBackingStore() {
     platform::Desktop::current().drawWindowDirectly(window);
     directWindow_ = window;
   }
+  freshStore_ = false;
   QBackingStore* store = backingStore();
   if (!store) return;
   // At the size the first paint asks for, so that it keeps this memory.
@@ -156,7 +163,23 @@ void CaptureSurface::prepareBackingStore() {
   QPaintDevice* device = store->paintDevice();
   if (!device || device->devType() != QInternal::Image) return;
   const auto* image = static_cast<const QImage*>(device);
-  if (image->isNull() || image->constBits() == preparedStore_) return;  // warm from the last capture
+  freshStore_ = !image->isNull() && image->constBits() != preparedStore_;  // else warm from the last capture
+}
+
+void CaptureSurface::showFirstFrame() {
+  if (!freshStore_) return;
+  freshStore_ = false;
+  // The store's memory is new to the server too, which would fault it in page by page as it
+  // reads the first flush: the dimmed desktop goes through a small segment of its own first.
+  const QImage dimmed = dimmed_ ? dimmed_->waitFor(kDimWait) : QImage();
+  if (!dimmed.isNull() && dimmed.size() == size() * devicePixelRatioF() &&
+      platform::x11::putImageInStrips(capturexcb::qtConnection(), quint32(winId()), dimmed))
+    CaptureTrace::mark("first frame put in strips");
+  QBackingStore* store = backingStore();
+  QPaintDevice* device = store ? store->paintDevice() : nullptr;
+  if (!device || device->devType() != QInternal::Image) return;
+  const auto* image = static_cast<const QImage*>(device);
+  if (image->isNull()) return;
   // constBits: bits() could detach the store's image into a copy of its own.
   platform::pixelbuffer::populate(const_cast<uchar*>(image->constBits()), size_t(image->sizeInBytes()));
   preparedStore_ = image->constBits();

@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QRectF>
 #include <QWidget>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -18,12 +20,26 @@ class CaptureWindow;
 // windows are being shown, so the first paint is a plain copy.
 struct DimmedDisplay {
   std::mutex mutex;
+  std::condition_variable done;
   QImage image;  // device pixels of the display's window
-  bool ready = false;
+  bool ready = false;  // also when it could not be made (a null image)
 
   QImage take() {
     std::lock_guard lock(mutex);
     return ready ? image : QImage();
+  }
+  QImage waitFor(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex);
+    done.wait_for(lock, most, [this] { return ready; });
+    return ready ? image : QImage();
+  }
+  void finish(QImage made) {
+    {
+      std::lock_guard lock(mutex);
+      image = std::move(made);
+      ready = true;
+    }
+    done.notify_all();
   }
 };
 
@@ -48,11 +64,13 @@ class CaptureSurface : public QWidget {
   static void keepForNextCapture(std::vector<std::unique_ptr<CaptureSurface>>& surfaces);
   static int pooledCount();
 
-  // Makes the native window and its backing store at the window's size, still hidden, with
-  // the store's memory faulted in on the worker pool: a fresh 4K store otherwise costs the
-  // first paint a page fault per page on the main thread. Nothing to do for a store kept
-  // from the last capture.
+  // Makes the native window and its backing store at the window's size, still hidden.
   void prepareBackingStore();
+  // Once shown, for a store new since the last capture: the first frame goes to the screen
+  // through a small segment (the server would otherwise fault the store in page by page as
+  // it reads the first flush), then the store's memory is faulted in at once rather than page
+  // by page as the first paint writes it. Nothing to do for a store kept from the last capture.
+  void showFirstFrame();
   // The backing store's pixels, null before there is one (tests: the store is kept).
   const uchar* backingStoreBits();
 
@@ -92,5 +110,6 @@ class CaptureSurface : public QWidget {
   bool leftDown_ = false;
   bool painted_ = false;
   const uchar* preparedStore_ = nullptr;
+  bool freshStore_ = false;
   quint32 directWindow_ = 0;  // the native window taken out of the desktop's redirection
 };

@@ -85,6 +85,7 @@ void CaptureWindow::makeKeyAndOrderFront() {
     s->show();
     s->raise();
   }
+  for (const auto& s : surfaces_) s->showFirstFrame();
   // The key window: the display under the pointer, else the first.
   CaptureSurface* key = surfaces_.front().get();
   const QPointF mouse = CLogicCoordinate::mouseLocation();

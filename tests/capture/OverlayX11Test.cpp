@@ -243,6 +243,44 @@ TEST_F(OverlayX11Test, TheOverlayIsDrawnStraightToTheScreenWhileOtherWindowsStay
   }
 }
 
+// A fresh window's backing store is new memory to the server, whose first read of it would
+// fault it in page by page: the first overlay after an idle while is on the screen, dimmed,
+// before Qt has painted it, and Qt's paint then leaves the same picture.
+TEST_F(OverlayX11Test, AFreshOverlayShowsTheDimmedDesktopBeforeItsFirstPaint) {
+  kavro::testing::ManualScheduler clock;
+  clock.advance(CaptureBuffers::idleSeconds() + 0.01);  // no window kept from an earlier test
+  ASSERT_EQ(CaptureSurface::pooledCount(), 0);
+  X11TestWindow w(QRect(600, 300, 400, 300), kRed);
+  ASSERT_TRUE(w.waitManaged());
+  CaptureRecorder recorder(CaptureTypeArea);
+  window_ = CaptureWindow::initWithContentRect(QRectF(0, 0, 1920, 1080), std::make_shared<WindowSnapshot>(), &recorder);
+  ASSERT_TRUE(window_);
+  const QImage frozen = window_->captureView()->desktopImage().image().qimage().convertToFormat(QImage::Format_RGB32);
+  bool painted = false;
+  window_->whenFirstPainted([&] { painted = true; });
+  window_->makeKeyAndOrderFront();
+  // No event of ours is handled meanwhile, so Qt has not painted.
+  const QImage first = kavro::testing::readScreen();
+  EXPECT_FALSE(painted);
+  ASSERT_TRUE(waitUntil([&] { return painted; }));
+  const QImage later = kavro::testing::stillScreen();
+  ASSERT_FALSE(first.isNull() || later.isNull() || frozen.isNull());
+  // Each quadrant of the test window, and the desktop around it.
+  const QPoint points[] = {{700, 375}, {900, 375}, {700, 525}, {900, 525}, {300, 800}, {1500, 200}};
+  for (const QPoint p : points) {
+    SCOPED_TRACE(testing::Message() << p.x() << "," << p.y());
+    const QRgb desktop = frozen.pixel(p), a = first.pixel(p), b = later.pixel(p);
+    EXPECT_NEAR(qRed(a), qRed(desktop) * 0.6, 2);
+    EXPECT_NEAR(qGreen(a), qGreen(desktop) * 0.6, 2);
+    EXPECT_NEAR(qBlue(a), qBlue(desktop) * 0.6, 2);
+    EXPECT_NEAR(qRed(b), qRed(a), 1);
+    EXPECT_NEAR(qGreen(b), qGreen(a), 1);
+    EXPECT_NEAR(qBlue(b), qBlue(a), 1);
+  }
+  window_->orderOut();
+  window_.reset();
+}
+
 TEST_F(OverlayX11Test, EscCancelsWithoutAnImage) {
   CaptureRecorder recorder(CaptureTypeArea);
   open(recorder);
