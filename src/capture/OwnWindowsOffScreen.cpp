@@ -277,10 +277,6 @@ class HiddenMessages : public QObject {
   QList<QPointer<QWidget>> windows_;
 };
 
-}  // namespace
-
-namespace {
-
 // Our floating windows on the screen now (menus, prompts, toasts), which a capture hides.
 QList<QPointer<QWidget>> floatingWindowsShown() {
   const Qt::WindowFlags floating = Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
@@ -294,6 +290,10 @@ QList<QPointer<QWidget>> floatingWindowsShown() {
   }
   return shown;
 }
+
+// How often the windows a capture hid were given back (main thread): a capture that ended
+// while its clearing hopped to a worker hides nothing afterwards, it would never come back.
+int returnsToScreen = 0;
 
 void hideAndWait(const QList<QPointer<QWidget>>& leaving, std::shared_ptr<ScreenRepaintWatch> repaint,
                  std::function<void()> then) {
@@ -320,13 +320,19 @@ void CaptureWindow::clearOwnWindowsFromScreen(std::function<void()> then) {
   for (const QPointer<QWidget>& w : leaving)
     if (QWindow* handle = w->windowHandle(); handle && handle->handle()) windows.push_back(uint32_t(handle->winId()));
   CaptureTrace::mark("watching the compositing manager");
-  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([windows, leaving, then = std::move(then)] {
+  const int returns = returnsToScreen;
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([windows, leaving, returns,
+                                                                             then = std::move(then)] {
     std::shared_ptr<ScreenRepaintWatch> repaint = ScreenRepaintWatch::start(windows);
-    platform::dispatch::mainQueue().async([leaving, repaint, then] { hideAndWait(leaving, repaint, then); });
+    platform::dispatch::mainQueue().async([leaving, repaint, returns, then] {
+      if (returns != returnsToScreen) return then();
+      hideAndWait(leaving, repaint, then);
+    });
   });
 }
 
 void CaptureWindow::returnOwnWindowsToScreen() {
+  ++returnsToScreen;
   for (const QPointer<QWidget>& w : HiddenMessages::instance().take()) {
     if (!w || w->isVisible()) continue;
     // Back as they were, without taking the focus from the editor the capture may open.
