@@ -59,8 +59,9 @@ class CaptureWindow : public QObject {
 
   // Hides our own floating windows (menus, prompts, toasts), then runs `then` on the main
   // thread once they are off the screen (the window manager may take a moment to remove their
-  // frames; that wait, at most 1 s, runs on a worker), so a capture's frozen desktop never shows
-  // them. `then` runs at once when there is nothing to wait for.
+  // frames, at most 1 s; a compositing manager then to paint where they were, at most 250 ms;
+  // those waits run on a worker), so a capture's frozen desktop never shows them. `then` runs
+  // at once when there is nothing to wait for.
   static void clearOwnWindowsFromScreen(std::function<void()> then);
   // Brings back, where they were, the message windows (notices, toasts) the last clearing hid
   // that have not closed since (their time ran on meanwhile). Once the capture has ended.

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "capture/CaptureTrace.h"
 #include "capture/CaptureWindow.h"
@@ -19,8 +21,10 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/DesktopNotification.h"
 #include "platform/ui/StatusItem.h"
+#include "platform/ui/WindowShape.h"
 #include "platform/x11/Connection.h"
 #include "platform/x11/InternAtom.h"
+#include "platform/x11/ScreenRepaint.h"
 #include "platform/x11/TopLevel.h"
 
 using capturexcb::qtConnection;
@@ -31,6 +35,13 @@ namespace {
 // How long a capture waits for the window manager to take down the frames of our hidden
 // windows; a manager that never does costs each shot this much.
 constexpr auto kFrameWait = std::chrono::milliseconds(1000);
+// How long a capture then waits for a compositing manager to paint where our windows were (the
+// screen shows them until it does). A manager paints within a frame or two, a few more on a
+// loaded machine; one that has not after this is stalled or fades windows out slowly, and a
+// longer wait would be felt between the hot key and the overlay.
+constexpr auto kRepaintWait = std::chrono::milliseconds(250);
+
+using platform::x11::ScreenRepaintWatch;
 
 bool viewable(xcb_connection_t* c, xcb_window_t w) {
   auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
@@ -172,9 +183,11 @@ QList<xcb_window_t> hiddenClients() {
 // A managed window we hid is unmapped at once, but its frame stays on the screen, blank, until
 // the window manager has handled the unmap (openbox gives the window back to the root before
 // it takes the frame down): wait (bounded) for the manager, then for any frame still shown.
+// Under a compositing manager `repaint` (when there is one) then waits until the manager has
+// painted where the windows were.
 // The wait runs on a worker; `then` runs on the main thread, at once when there is nothing to
 // wait for.
-void afterFramesOfHiddenWindows(bool justHidden, std::function<void()> then) {
+void afterFramesOfHiddenWindows(bool justHidden, std::shared_ptr<ScreenRepaintWatch> repaint, std::function<void()> then) {
   xcb_connection_t* c = qtConnection();
   if (!c || !qApp) return then();
   static OwnWindowHides hides;
@@ -204,6 +217,7 @@ void afterFramesOfHiddenWindows(bool justHidden, std::function<void()> then) {
   }
   CaptureTrace::mark("waiting for window frames");
   platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([askManager, clients, frames, deadline,
+                                                                             repaint = std::move(repaint),
                                                                              then = std::move(then)]() mutable {
     {
       WindowManagerProbe& manager = WindowManagerProbe::shared();
@@ -223,6 +237,10 @@ void afterFramesOfHiddenWindows(bool justHidden, std::function<void()> then) {
         }
       }
     }
+    // Counted from here: the manager paints only once the frames have gone.
+    if (repaint && !repaint->waitUntilRepainted(std::chrono::steady_clock::now() + kRepaintWait))
+      std::fprintf(stderr, "kavro: the compositing manager had not painted over our windows in time\n");
+    repaint.reset();
     platform::dispatch::mainQueue().async(std::move(then));
   });
 }
@@ -259,27 +277,62 @@ class HiddenMessages : public QObject {
   QList<QPointer<QWidget>> windows_;
 };
 
-}  // namespace
-
-void CaptureWindow::clearOwnWindowsFromScreen(std::function<void()> then) {
+// Our floating windows on the screen now (menus, prompts, toasts), which a capture hides.
+QList<QPointer<QWidget>> floatingWindowsShown() {
   const Qt::WindowFlags floating = Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
-  bool hidden = false;
+  QList<QPointer<QWidget>> shown;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     // The tray icon is embedded in the tray host; hiding it would withdraw it from the tray.
     if (!w->isVisible() || platform::StatusItem::isIconWindow(w)) continue;
     const Qt::WindowType type = w->windowType();
-    if ((w->windowFlags() & floating) || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) {
-      w->hide();
-      hidden = true;
-      if (platform::isMessageWindow(w)) HiddenMessages::instance().add(w);
-    }
+    if ((w->windowFlags() & floating) || type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen)
+      shown.append(w);
+  }
+  return shown;
+}
+
+// How often the windows a capture hid were given back (main thread): a capture that ended
+// while its clearing hopped to a worker hides nothing afterwards, it would never come back.
+int returnsToScreen = 0;
+
+void hideAndWait(const QList<QPointer<QWidget>>& leaving, std::shared_ptr<ScreenRepaintWatch> repaint,
+                 std::function<void()> then) {
+  bool hidden = false;
+  for (const QPointer<QWidget>& w : leaving) {
+    if (!w || !w->isVisible()) continue;
+    w->hide();
+    hidden = true;
+    if (platform::isMessageWindow(w)) HiddenMessages::instance().add(w);
   }
   if (hidden) syncWithServer();
   // Prompts closed just before (a new capture closes the last one's) count as well.
-  afterFramesOfHiddenWindows(hidden, std::move(then));
+  afterFramesOfHiddenWindows(hidden, std::move(repaint), std::move(then));
+}
+
+}  // namespace
+
+void CaptureWindow::clearOwnWindowsFromScreen(std::function<void()> then) {
+  QList<QPointer<QWidget>> leaving = floatingWindowsShown();
+  if (leaving.isEmpty() || !platform::compositorRunning()) return hideAndWait(leaving, nullptr, std::move(then));
+  // A compositing manager keeps showing them until it repaints: the watch for that starts, on
+  // a worker, before they are hidden.
+  std::vector<uint32_t> windows;
+  for (const QPointer<QWidget>& w : leaving)
+    if (QWindow* handle = w->windowHandle(); handle && handle->handle()) windows.push_back(uint32_t(handle->winId()));
+  CaptureTrace::mark("watching the compositing manager");
+  const int returns = returnsToScreen;
+  platform::dispatch::globalQueue(platform::dispatch::Priority::High).async([windows, leaving, returns,
+                                                                             then = std::move(then)] {
+    std::shared_ptr<ScreenRepaintWatch> repaint = ScreenRepaintWatch::start(windows);
+    platform::dispatch::mainQueue().async([leaving, repaint, returns, then] {
+      if (returns != returnsToScreen) return then();
+      hideAndWait(leaving, repaint, then);
+    });
+  });
 }
 
 void CaptureWindow::returnOwnWindowsToScreen() {
+  ++returnsToScreen;
   for (const QPointer<QWidget>& w : HiddenMessages::instance().take()) {
     if (!w || w->isVisible()) continue;
     // Back as they were, without taking the focus from the editor the capture may open.

@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -79,6 +80,25 @@ class CompositingManager {
 
   // Empty once the manager composes the screen; else why not.
   QString error() const { return error_; }
+
+  // Stops the manager for `ms` (a process of its own resumes it, even if the test dies): a
+  // manager that lags behind and has not painted yet. True once it is stopped.
+  bool hold(int ms) {
+    if (process_.state() != QProcess::Running) return false;
+    const qint64 pid = process_.processId();
+    const QString script = QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1").arg(pid).arg(ms / 1000.0);
+    if (!QProcess::startDetached("sh", {"-c", script})) return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    for (QDeadlineTimer deadline(10000); !deadline.hasExpired(); QThread::msleep(1)) {
+      // The state follows the command's name in parentheses.
+      if (stat.open(QIODevice::ReadOnly)) {
+        const bool stopped = stat.readAll().contains(") T ");
+        stat.close();
+        if (stopped) return true;
+      }
+    }
+    return false;
+  }
 
  private:
   xcb_window_t owner() {
