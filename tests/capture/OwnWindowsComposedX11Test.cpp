@@ -33,11 +33,7 @@ using kavro::testing::waitUntil;
 
 namespace {
 
-struct Desktop {
-  const char* name;
-  QStringList manager;
-};
-void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
+using kavro::testing::Desktop;
 
 class OwnWindowsComposedX11Test : public ::testing::TestWithParam<Desktop> {
  protected:
@@ -106,7 +102,6 @@ TEST_P(OwnWindowsComposedX11Test, AShotWhileOurMessagesShowHasNoneOfThemWhenTheM
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OwnWindowsComposedX11Test,
-                         ::testing::Values(Desktop{"xcompmgr", {"xcompmgr", "-c"}},
-                                           Desktop{"picom", {"picom", "--config", "/dev/null", "--backend",
-                                                             "xrender", "--shadow"}}),
+                         ::testing::Values(kavro::testing::xcompmgrDesktop(),
+                                           kavro::testing::picomDesktop()),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -33,10 +33,7 @@ constexpr uint32_t kBehind = 0x2060a0;
 // The prompt's body as it shows without a compositing manager.
 constexpr int kPromptGrey = 77;
 
-struct Desktop {
-  const char* name;
-  QStringList manager;  // empty: none
-};
+using kavro::testing::Desktop;
 
 class SpacePromptLookX11Test : public ::testing::TestWithParam<Desktop> {};
 
@@ -117,7 +114,6 @@ TEST_P(SpacePromptLookX11Test, ShowsItsDarkGreyAndLeavesNothingBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, SpacePromptLookX11Test,
-                         ::testing::Values(Desktop{"none", {}}, Desktop{"xcompmgr", {"xcompmgr", "-c"}},
-                                           Desktop{"picom", {"picom", "--config", "/dev/null", "--backend",
-                                                             "xrender", "--shadow"}}),
+                         ::testing::Values(kavro::testing::plainDesktop(), kavro::testing::xcompmgrDesktop(),
+                                           kavro::testing::picomDesktop()),
                          [](const auto& info) { return std::string(info.param.name); });

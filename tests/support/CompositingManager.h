@@ -14,6 +14,7 @@
 #include <QThread>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 
 namespace kavro::testing {
 
@@ -129,5 +130,18 @@ class CompositingManager {
   bool started_ = false;
   QString error_;
 };
+
+// A desktop a test runs on: its name (in the test's name) and the command of its compositing
+// manager, none when empty. Shadows on, as desktops with one usually have them.
+struct Desktop {
+  const char* name;
+  QStringList manager;
+};
+inline void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
+inline Desktop plainDesktop() { return {"none", {}}; }
+inline Desktop xcompmgrDesktop() { return {"xcompmgr", {"xcompmgr", "-c"}}; }
+inline Desktop picomDesktop() {
+  return {"picom", {"picom", "--config", "/dev/null", "--backend", "xrender", "--shadow"}};
+}
 
 }  // namespace kavro::testing

@@ -193,10 +193,7 @@ void ComposedGrabber::paste(QImage* frame, const QRect& rect, const QRegion& our
                             const void* reply) {
   const auto* r = static_cast<const xcb_get_image_reply_t*>(reply);
   xcb_connection_t* c = conn_->xcb();
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  int bpp = 0;
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == r->depth) bpp = it.data->bits_per_pixel;
+  const int bpp = bitsPerPixelForDepth(c, r->depth);
   const int length = xcb_get_image_data_length(r);
   const QImage under = imageFromZPixmap(xcb_get_image_data(r), patch.width(), patch.height(), r->depth, bpp,
                                         patch.height() ? length / patch.height() : 0);

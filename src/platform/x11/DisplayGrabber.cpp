@@ -50,13 +50,6 @@ constexpr size_t kSlotBytes = size_t(1) << 20;
 #define MADV_POPULATE_WRITE 23
 #endif
 
-int bitsPerPixelForDepth(xcb_connection_t* c, int depth) {
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
-  return 0;
-}
-
 // 16 bytes at a time at any alignment (odd widths): a 4K frame in a few milliseconds where
 // the plain loop, left unvectorized, takes several times that.
 using Lanes = uint32_t __attribute__((vector_size(16), aligned(4)));
@@ -111,6 +104,13 @@ QImage lend(std::shared_ptr<Held> held, uint8_t* data, QSize size, qsizetype byt
 }
 
 }  // namespace
+
+int bitsPerPixelForDepth(xcb_connection_t* c, int depth) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it))
+    if (it.data->depth == depth) return it.data->bits_per_pixel;
+  return 0;
+}
 
 QImage imageFromZPixmap(const uint8_t* data, int width, int height, int depth,
                         int bitsPerPixel, int bytesPerLine, QImage reuse) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace platform::x11 {
 
@@ -90,6 +91,9 @@ class DisplayGrabber {
   bool holding_ = false, stopping_ = false, idleRunning_ = false;
   std::thread idleThread_;
 };
+
+// Bits a pixel of the server's ZPixmap images of that depth; 0 for a depth it does not have.
+int bitsPerPixelForDepth(xcb_connection_t* c, int depth);
 
 // Wraps ZPixmap data of the given depth (24 or 32 bits at 32 bits per pixel, the server's
 // byte order) into a QImage of its own (`reuse` when it fits, see grab); null for other formats.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/x11/DisplayGrabber.h"
+
 namespace platform::x11 {
 
 namespace {
@@ -15,12 +17,6 @@ namespace {
 // Two bands: we fill one while the server reads the other.
 constexpr int kSlots = 2;
 constexpr size_t kSlotBytes = size_t(1) << 20;
-
-int bitsPerPixel(xcb_connection_t* c, int depth) {
-  for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
-  return 0;
-}
 
 bool fitsImage(const QImage& image) {
   switch (image.format()) {
@@ -39,7 +35,7 @@ int matchingDepth(xcb_connection_t* c, uint32_t drawable) {
   auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, drawable), nullptr);
   const int depth = geometry ? geometry->depth : 0;
   free(geometry);
-  if ((depth != 24 && depth != 32) || bitsPerPixel(c, depth) != 32) return 0;
+  if ((depth != 24 && depth != 32) || bitsPerPixelForDepth(c, depth) != 32) return 0;
   return depth;
 }
 

@@ -13,12 +13,6 @@ namespace platform::x11 {
 
 namespace {
 
-int bitsPerPixel(xcb_connection_t* c, int depth) {
-  for (auto it = xcb_setup_pixmap_formats_iterator(xcb_get_setup(c)); it.rem; xcb_format_next(&it))
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
-  return 0;
-}
-
 QImage readDrawable(xcb_connection_t* c, xcb_drawable_t d, const QRect& r) {
   auto* reply = xcb_get_image_reply(
       c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, d, r.x(), r.y(), r.width(), r.height(), ~0u),
@@ -28,7 +22,7 @@ QImage readDrawable(xcb_connection_t* c, xcb_drawable_t d, const QRect& r) {
   QImage image;
   if (length >= r.width() * r.height() * 4)
     image = imageFromZPixmap(xcb_get_image_data(reply), r.width(), r.height(), reply->depth,
-                             bitsPerPixel(c, reply->depth), length / r.height());
+                             bitsPerPixelForDepth(c, reply->depth), length / r.height());
   free(reply);
   return image;
 }

@@ -24,11 +24,7 @@ namespace {
 constexpr uint32_t kBeneath = 0x2060a0;
 constexpr uint32_t kOurs = 0xff00ff;
 
-struct Desktop {
-  const char* name;
-  QStringList manager;  // empty: none
-};
-void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
+using kavro::testing::Desktop;
 
 class ScreenRepaintTest : public ::testing::TestWithParam<Desktop> {};
 
@@ -106,7 +102,6 @@ TEST_P(ScreenRepaintTest, AWindowThatLeftIsRepaintedOverOnceTheWatchSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ScreenRepaintTest,
-                         ::testing::Values(Desktop{"none", {}}, Desktop{"xcompmgr", {"xcompmgr", "-c"}},
-                                           Desktop{"picom", {"picom", "--config", "/dev/null", "--backend",
-                                                             "xrender", "--shadow"}}),
+                         ::testing::Values(kavro::testing::plainDesktop(), kavro::testing::xcompmgrDesktop(),
+                                           kavro::testing::picomDesktop()),
                          [](const auto& info) { return std::string(info.param.name); });
