@@ -8,14 +8,15 @@
 #include <QTest>
 #include <QWidget>
 #include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
 
 #include "editwindow/ImageFileOpener.h"
 
 namespace {
 
-// The managed windows from bottom to top, as the window manager publishes them.
-QList<xcb_window_t> stacking() {
+// A list of windows the window manager publishes on the root.
+QList<xcb_window_t> rootWindows(const char* property) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   QList<xcb_window_t> out;
   if (xcb_connection_has_error(c)) {
@@ -23,8 +24,8 @@ QList<xcb_window_t> stacking() {
     return out;
   }
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-  const char name[] = "_NET_CLIENT_LIST_STACKING";
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr);
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(property)), property), nullptr);
   if (atom && atom->atom != XCB_ATOM_NONE) {
     xcb_get_property_reply_t* p =
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 4096), nullptr);
@@ -39,10 +40,13 @@ QList<xcb_window_t> stacking() {
   return out;
 }
 
+// The managed windows from bottom to top.
 bool onTop(QWidget* w) {
-  const QList<xcb_window_t> order = stacking();
+  const QList<xcb_window_t> order = rootWindows("_NET_CLIENT_LIST_STACKING");
   return !order.isEmpty() && order.last() == xcb_window_t(w->winId());
 }
+
+bool focused(QWidget* w) { return rootWindows("_NET_ACTIVE_WINDOW") == QList<xcb_window_t>{xcb_window_t(w->winId())}; }
 
 QMessageBox* openErrorBox() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -64,7 +68,9 @@ TEST(OpenErrorX11Test, ARefusalJoiningAnAlertBehindAnotherWindowBringsItToTheFro
   other.show();
   other.raise();
   other.activateWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return onTop(&other); }, 10000)) << "the other window never went over it";
+  // The user works in it: the window manager lets a window of the same program come forward.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return onTop(&other) && focused(&other); }, 10000))
+      << "the other window never went over it";
 
   ImageFileOpener::showOpenError("/tmp/second.tiff", ImageFileOpener::Failure::NoSuchFile);
   EXPECT_EQ(openErrorBox(), box.data()) << "one alert for both";
