@@ -188,11 +188,30 @@ TEST(ProgramGatesTest, ABurstOfLaterStartsAtTheFirstMomentOfAStartIsAllHandedOve
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a picture");
   }
-  ASSERT_TRUE(session.startKavro());
-  const QDir run(session.home() + "/run");
-  ASSERT_TRUE(waitUntil([&] { return !run.entryList({"*.socket.lock"}, QDir::Files).isEmpty(); }, 20000))
-      << "the start never took its lock\n" << session.output().toStdString();
-  ASSERT_TRUE(run.entryList({"*.socket"}, QDir::System | QDir::Files).isEmpty()) << "not the first moment any more";
+  QDir run(session.home() + "/run");
+  const auto has = [&](const char* pattern) {
+    return !run.entryList({pattern}, QDir::System | QDir::Files).isEmpty();
+  };
+  // On an idle machine the start takes its lock and opens its socket a few milliseconds apart:
+  // watched closely, and started again (in a runtime folder of its own) when the socket came first.
+  bool firstMoment = false;
+  for (int attempt = 0; attempt < 10 && !firstMoment; ++attempt) {
+    if (attempt) {
+      session.stopKavro();
+      const QString folder = session.home() + QStringLiteral("/run%1").arg(attempt);
+      ASSERT_TRUE(QDir().mkpath(folder));
+      QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+      session.setEnvironment("XDG_RUNTIME_DIR", folder);
+      run.setPath(folder);
+    }
+    ASSERT_TRUE(session.startKavro());
+    QElapsedTimer waited;
+    waited.start();
+    while (!has("*.socket.lock") && waited.elapsed() < 20000) QThread::usleep(200);
+    ASSERT_TRUE(has("*.socket.lock")) << "the start never took its lock\n" << session.output().toStdString();
+    firstMoment = !has("*.socket");
+  }
+  ASSERT_TRUE(firstMoment) << "not the first moment any more, in ten starts";
   std::vector<std::unique_ptr<QProcess>> starts;
   for (const QString& file : files) {
     starts.push_back(std::make_unique<QProcess>());
