@@ -155,41 +155,35 @@ void CaptureSurface::prepareBackingStore() {
     platform::Desktop::current().drawWindowDirectly(window);
     directWindow_ = window;
   }
-  freshStore_ = false;
   QBackingStore* store = backingStore();
-  if (!store) return;
   // At the size the first paint asks for, so that it keeps this memory.
-  if (store->size() != size()) store->resize(size());
-  QPaintDevice* device = store->paintDevice();
-  if (!device || device->devType() != QInternal::Image) return;
-  const auto* image = static_cast<const QImage*>(device);
-  freshStore_ = !image->isNull() && image->constBits() != preparedStore_;  // else warm from the last capture
+  if (store && store->size() != size()) store->resize(size());
 }
 
 void CaptureSurface::showFirstFrame() {
-  if (!freshStore_) return;
-  freshStore_ = false;
+  const QImage* image = storeImage();
+  if (!image || image->isNull() || image->constBits() == preparedStore_) return;  // warm from the last capture
   // The store's memory is new to the server too, which would fault it in page by page as it
   // reads the first flush: the dimmed desktop goes through a small segment of its own first.
   const QImage dimmed = dimmed_ ? dimmed_->waitFor(kDimWait) : QImage();
   if (!dimmed.isNull() && dimmed.size() == size() * devicePixelRatioF() &&
       platform::x11::putImageInStrips(capturexcb::qtConnection(), quint32(winId()), dimmed))
     CaptureTrace::mark("first frame put in strips");
-  QBackingStore* store = backingStore();
-  QPaintDevice* device = store ? store->paintDevice() : nullptr;
-  if (!device || device->devType() != QInternal::Image) return;
-  const auto* image = static_cast<const QImage*>(device);
-  if (image->isNull()) return;
   // constBits: bits() could detach the store's image into a copy of its own.
   platform::pixelbuffer::populate(const_cast<uchar*>(image->constBits()), size_t(image->sizeInBytes()));
   preparedStore_ = image->constBits();
 }
 
-const uchar* CaptureSurface::backingStoreBits() {
+const QImage* CaptureSurface::storeImage() {
   QBackingStore* store = backingStore();
   QPaintDevice* device = store ? store->paintDevice() : nullptr;
   if (!device || device->devType() != QInternal::Image) return nullptr;
-  return static_cast<const QImage*>(device)->constBits();
+  return static_cast<const QImage*>(device);
+}
+
+const uchar* CaptureSurface::backingStoreBits() {
+  const QImage* image = storeImage();
+  return image ? image->constBits() : nullptr;
 }
 
 void CaptureSurface::attach(CaptureWindow* owner, const QRectF& logicFrame, const QRect& geometry, const QRect& native) {

@@ -103,6 +103,9 @@ class CaptureSurface : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  // The backing store's image, null before there is one or when it is no image.
+  const QImage* storeImage();
+
   QPointer<CaptureWindow> owner_;
   QRectF logicFrame_;
   QRect native_;
@@ -110,6 +113,5 @@ class CaptureSurface : public QWidget {
   bool leftDown_ = false;
   bool painted_ = false;
   const uchar* preparedStore_ = nullptr;
-  bool freshStore_ = false;
   quint32 directWindow_ = 0;  // the native window taken out of the desktop's redirection
 };

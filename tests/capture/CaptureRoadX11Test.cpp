@@ -400,10 +400,7 @@ TEST_F(CaptureRoadX11Test, AShotWhileTheLastOnesPromptShowsHasNoneOfOurWindows) 
   // their frames stay up, blank, until it catches up.
   ASSERT_TRUE(holdWindowManager(300));
   ASSERT_NO_FATAL_FAILURE(startCapture(CaptureTypeFullScreen));
-  kavro::testing::waitForBackgroundSaves();
-  const QStringList files = QDir(platform::folders::downloads()).entryList(QDir::Files);
-  ASSERT_EQ(files.size(), 1);
-  const QImage shot = QImage(platform::folders::downloads() + "/" + files.first()).convertToFormat(QImage::Format_RGB32);
+  const QImage shot = kavro::testing::theOnlySavedPicture();
   ASSERT_EQ(shot.size(), before.size());
   for (const QRect& r : ours) EXPECT_EQ(differingPixels(shot.copy(r), before.copy(r)), 0) << r.x() << "," << r.y();
 }

@@ -192,10 +192,7 @@ TEST_P(EarlyInputX11Test, APressAndDragBeforeTheOverlayStartTheSelectionWherePre
 
   input_.button(false);
   ASSERT_TRUE(waitUntil([] { return !CaptureManager::currentInstance() || !CaptureManager::currentInstance()->captureWindow(); }));
-  kavro::testing::waitForBackgroundSaves();
-  const QStringList files = QDir(platform::folders::downloads()).entryList(QDir::Files);
-  ASSERT_EQ(files.size(), 1);
-  const QImage saved(platform::folders::downloads() + "/" + files.first());
+  const QImage saved = kavro::testing::theOnlySavedPicture();
   ASSERT_EQ(saved.size(), QSize(240, 180));
   EXPECT_EQ(differingPixels(saved, before.copy(100, 100, 240, 180)), 0);
   // Finished: another program can have the pointer and the keyboard again.

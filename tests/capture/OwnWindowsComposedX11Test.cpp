@@ -93,10 +93,7 @@ TEST_P(OwnWindowsComposedX11Test, AShotWhileOurMessagesShowHasNoneOfThemWhenTheM
     CaptureManager* c = CaptureManager::currentInstance();
     return !c || !c->isClearingScreen();
   }));
-  kavro::testing::waitForBackgroundSaves();
-  const QStringList files = QDir(platform::folders::downloads()).entryList(QDir::Files);
-  ASSERT_EQ(files.size(), 1);
-  const QImage shot = QImage(platform::folders::downloads() + "/" + files.first()).convertToFormat(QImage::Format_RGB32);
+  const QImage shot = kavro::testing::theOnlySavedPicture();
   ASSERT_EQ(shot.size(), before.size());
   for (const QRect& r : ours) EXPECT_EQ(differingPixels(shot.copy(r), before.copy(r)), 0) << r.x() << "," << r.y();
 }
